@@ -1,0 +1,31 @@
+#pragma once
+// Small string helpers shared by every layer. Strings are UTF-8 (the system code page here).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skylift {
+
+// ASCII-only case folding: the names compared this way (keys, sections, extensions) are ASCII.
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+bool StartsWithText(std::string_view s, std::string_view prefix);
+bool EndsWithText(std::string_view s, std::string_view suffix);
+// Position of the first case-insensitive match, or npos.
+size_t FindText(std::string_view haystack, std::string_view needle);
+
+// Trims spaces and control characters (<= 0x20) at both ends.
+std::string Trim(std::string_view s);
+
+std::vector<std::string> SplitString(std::string_view s, char sep);
+
+// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+std::u16string Utf8ToUtf16(std::string_view s);
+
+// Decimal integer in the whole (trimmed) text; false when it is not a number or out of range.
+bool TryStrToInt(std::string_view s, long long& out);
+
+}  // namespace skylift

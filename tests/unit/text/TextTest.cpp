@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "text/Digest.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+TEST(Md5Hex, KnownVectors) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MD5Hex(c.in), c.out) << c.in;
+}
+
+TEST(Base64, RoundTripAndRejects) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    std::string back;
+    ASSERT_TRUE(Base64Decode(Base64Encode(s), back)) << s;
+    EXPECT_EQ(back, s);
+  }
+  EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
+  std::string out;
+  for (const char* bad : {"Zm9", "Zm9v!A==", "Zm 9v"}) EXPECT_FALSE(Base64Decode(bad, out)) << bad;
+}
+
+TEST(StrUtil, CaseInsensitiveHelpers) {
+  EXPECT_TRUE(SameText("Open_Viewer", "OPEN_viewer"));
+  EXPECT_FALSE(SameText("abc", "abcd"));
+  EXPECT_LT(CompareText("apple", "Banana"), 0);
+  EXPECT_EQ(CompareText("ABC", "abc"), 0);
+  EXPECT_EQ(FindText("xxOPEN_yy", "open_"), 2u);
+  EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+}
+
+TEST(StrUtil, Utf16RoundTrip) {
+  const std::string s = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\xB7";
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(StrUtil, TryStrToInt) {
+  long long n = 0;
+  EXPECT_TRUE(TryStrToInt(" 42 ", n));
+  EXPECT_EQ(n, 42);
+  EXPECT_TRUE(TryStrToInt("-1", n));
+  EXPECT_EQ(n, -1);
+  for (const char* bad : {"", "abc", "12abc", "99999999999999999999"}) EXPECT_FALSE(TryStrToInt(bad, n)) << bad;
+}
+
+}  // namespace
+}  // namespace skylift
