@@ -9,6 +9,10 @@ namespace skylift {
 
 class TextCipher {
  public:
+  // PBKDF2-HMAC-SHA256 rounds over a fixed salt. Part of the stored format: changing it makes
+  // every stored text unreadable.
+  static constexpr int kKdfIterations = 600000;
+
   // Derives the key once; keep the object rather than making one per call.
   explicit TextCipher(std::string_view passPhrase);
   ~TextCipher();
@@ -27,7 +31,8 @@ class TextCipher {
 
 // The process-wide cipher behind EncryptText/DecryptText. Set once at start from the service
 // configuration (see PassPhrase.h); until then a cipher over the configured pass phrase is made
-// on first use.
+// on first use. When no pass phrase can be had, ProcessCipher and EncryptText throw
+// std::runtime_error with the reason, and DecryptText reports failure.
 void SetProcessCipher(std::string_view passPhrase);
 const TextCipher& ProcessCipher();
 
