@@ -1,0 +1,134 @@
+#include "app/OpenApplication.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "app/ProfileFile.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+constexpr std::string_view kSectionFiles = "FILES";
+constexpr std::string_view kSectionFilterPresets = "FILTERPRESETS";
+
+// Whole file, or nothing when it cannot be read, is not a regular file or is too large.
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  // O_NONBLOCK: should the path have turned into a FIFO since it was checked, open must not hang.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> result;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxHandOffFileBytes) {
+    std::string bytes;
+    char buf[8192];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<size_t>(n) > kMaxHandOffFileBytes) {
+        ok = false;  // grew while being read
+        break;
+      }
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    if (ok) result = std::move(bytes);
+  }
+  close(fd);
+  return result;
+}
+
+}  // namespace
+
+bool HandOffFileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string TOpenApplication::SectionNameFor(std::string_view path) {
+  std::string_view name = path;
+  if (const size_t slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  std::string section(name);
+  constexpr std::string_view kOpen = "Open_";
+  if (const size_t at = FindText(section, kOpen); at != std::string::npos) section.erase(at, kOpen.size());
+  return UpperCase(section);
+}
+
+void TOpenApplication::Begin(const std::string& path) {
+  FHandOffPath = path;
+  FSectionName = SectionNameFor(path);
+  FLangName.clear();
+  FColorScheme = -1;
+  FFiles.clear();
+  FFilterPresets.clear();
+}
+
+bool TOpenApplication::Read(const ProfileFile& pf) {
+  if (!pf.HasSection(FSectionName)) return false;
+  FLangName = pf.ReadString(FSectionName, "Language");
+  // Out of the 16-bit range counts as not a number rather than wrapping to some other scheme.
+  const long long scheme = pf.ReadInteger(FSectionName, "Color_scheme", -1);
+  FColorScheme = (scheme >= std::numeric_limits<int16_t>::min() && scheme <= std::numeric_limits<int16_t>::max())
+                     ? static_cast<int16_t>(scheme)
+                     : int16_t{-1};
+  if (pf.HasSection(kSectionFiles)) {
+    for (const auto& key : pf.Keys(kSectionFiles)) {
+      const std::string value = pf.ReadString(kSectionFiles, key);
+      const size_t bar = value.find('|');
+      FFiles.push_back(bar == std::string::npos ? std::string() : value.substr(0, bar));
+    }
+  }
+  if (pf.HasSection(kSectionFilterPresets)) FFilterPresets = pf.Keys(kSectionFilterPresets);
+  return true;
+}
+
+bool TOpenApplication::LoadFromFile(const std::string& path) {
+  if (!HandOffFileExists(path)) return false;
+  Begin(path);
+  // A file that cannot be read gives the defaults, as an empty one does.
+  const auto bytes = ReadSmallFile(path);
+  return Read(ProfileFile::Parse(bytes ? std::string_view(*bytes) : std::string_view()));
+}
+
+bool TOpenApplication::LoadFromText(const std::string& path, std::string_view bytes) {
+  Begin(path);
+  return Read(ProfileFile::Parse(bytes));
+}
+
+TOpenFileResult ProcessOpenFile(TOpenApplication& reader, const std::string& path) {
+  TOpenFileResult r;
+  if (!HandOffFileExists(path)) return r;
+  r.Found = true;
+  r.Loaded = reader.LoadFromFile(path);
+  if (r.Loaded) {
+    r.LangName = reader.LangName();
+    r.ColorScheme = reader.ColorScheme();
+  }
+  // Gone whether or not it could be used; a failed delete is not reported to anyone.
+  unlink(path.c_str());
+  return r;
+}
+
+std::optional<std::string> COpenHandOffPath(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[0] != "COPEN") return std::nullopt;
+  if (!HandOffFileExists(args[1])) return std::nullopt;
+  return args[1];
+}
+
+std::optional<std::string> COpenHandOffPath(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc && argv && argv[i]; ++i) args.emplace_back(argv[i]);
+  return COpenHandOffPath(args);
+}
+
+}  // namespace skylift

@@ -1,0 +1,82 @@
+#pragma once
+// Hand-off files: small profile files in which sibling programs pass a language, a colour
+// scheme and a list of image files, either on the command line ("COPEN <file>") or to the
+// running instance through the hand-off channel.
+//
+//   [VIEWER]                  own section, named after the file (Open_Viewer.tmp)
+//   Language=Deutsch
+//   Color_scheme=2
+//   [FILES]
+//   1=/home/me/a.jpg|anything  the path is the text before the first "|"
+//   [FILTERPRESETS]           key names kept, otherwise unused
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skylift {
+
+class ProfileFile;
+
+// Hand-off files are a few kilobytes; anything larger is treated as unreadable.
+inline constexpr size_t kMaxHandOffFileBytes = 16u << 20;
+
+// True when path names a regular file (symbolic links followed). Directories, FIFOs and
+// devices never count as hand-off files: reading one could block or never end.
+bool HandOffFileExists(const std::string& path);
+
+class TOpenApplication {
+ public:
+  // File name without folder and extension, the first "Open_" (any case) removed, upper-cased:
+  // Open_Viewer.tmp -> VIEWER, Open_open_Studio.ini -> OPEN_STUDIO.
+  static std::string SectionNameFor(std::string_view path);
+
+  // Reads a hand-off file; true when it exists and has its own section. Taking a file that
+  // exists first forgets what the previous one carried, so an old file list is never queued
+  // a second time by a later hand-off without "FILES".
+  bool LoadFromFile(const std::string& path);
+  // The same over bytes already in memory; path only names the file.
+  bool LoadFromText(const std::string& path, std::string_view bytes);
+
+  const std::string& LangName() const { return FLangName; }
+  // -1: leave the colour scheme as it is.
+  int16_t ColorScheme() const { return FColorScheme; }
+  const std::string& SectionName() const { return FSectionName; }
+  // Paths to queue, in file order; an entry without "|" is an empty path.
+  const std::vector<std::string>& Files() const { return FFiles; }
+  const std::string& HandOffPath() const { return FHandOffPath; }
+  const std::vector<std::string>& FilterPresets() const { return FFilterPresets; }
+
+ private:
+  void Begin(const std::string& path);
+  bool Read(const ProfileFile& pf);
+
+  std::string FLangName;
+  int16_t FColorScheme = -1;
+  std::string FSectionName;
+  std::vector<std::string> FFiles;
+  std::string FHandOffPath;
+  std::vector<std::string> FFilterPresets;
+};
+
+// What the main window must apply after a hand-off file was taken.
+struct TOpenFileResult {
+  bool Found = false;   // the file existed; it has been deleted (or the delete was tried)
+  bool Loaded = false;  // it had its own section
+  // Apply with SetLanguage when Loaded and not empty.
+  std::string LangName;
+  // Apply with SetColorScheme when Loaded and not -1.
+  int16_t ColorScheme = -1;
+};
+
+// Reads the hand-off file into reader and deletes it, whether or not it could be used.
+// A path that names no hand-off file is left alone and gives Found = false.
+TOpenFileResult ProcessOpenFile(TOpenApplication& reader, const std::string& path);
+
+// The command line "COPEN <hand-off file>": args without the program name. The first must be
+// "COPEN" in this exact case and the second an existing file; otherwise a normal start.
+std::optional<std::string> COpenHandOffPath(const std::vector<std::string>& args);
+std::optional<std::string> COpenHandOffPath(int argc, const char* const* argv);
+
+}  // namespace skylift
