@@ -1,0 +1,169 @@
+#pragma once
+// Account records, the account list with its current account, and the account file.
+//
+// Texts are held plain in memory; the five secret texts of each account are enciphered only
+// while the file is written (settings/TextCipher.h). The cipher texts read from the file are
+// kept beside the plain texts and written back as they were while the plain text is unchanged,
+// so reading and writing a file keeps its bytes, and texts that do not decipher are not lost.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounts/PropertyStream.h"
+
+namespace skylift {
+
+// Stored in the account file and the settings: the numbers are fixed.
+enum TServiceKind : int32_t { skFlickr = 0, skPicasa = 1, skFacebook = 2 };
+
+inline constexpr std::array<std::string_view, 3> ServiceNames{"Flickr", "Picasa", "FaceBook"};
+// The display name of a service number; empty for a number that names no service.
+std::string_view ServiceName(int32_t service);
+
+struct TAccnt {
+  int32_t Service = skFlickr;  // a TServiceKind; -1 in GetCurrent's answer when there is no account
+  std::string AccntName;       // unique in the list, compared exactly
+  std::string UserName;
+  std::string EMail;
+  std::string Password;
+  std::string SessionId;
+  std::string SessionKey;
+  int32_t AlbumIndex = 0;            // default album: index into Albums, -1 for none
+  std::vector<std::string> Albums;   // "name=id" lines; the first '=' separates name and id
+  bool KeepInfo = true;              // written to the account file; false: this run only
+};
+
+// The name part of an album line: the text before the first '='; a line without '=' is a
+// name without an id.
+std::string_view AlbumLineName(std::string_view line);
+
+// $XDG_DATA_HOME/Corvane/Common/skylift.dat (XDG_DATA_HOME defaults to ~/.local/share).
+std::string AccountFilePath();
+
+struct AccountFileLoad {
+  enum class Status {
+    kOk,         // read as written (accounts may still need a new log-in, see needNewLogIn)
+    kNoFile,     // no account file: the list is unchanged
+    kDamaged,    // read in part: what could be read is kept, the file was moved aside
+    kReadError,  // the file could not be read at all; it is kept and never overwritten
+  };
+  Status status = Status::kOk;
+  std::string message;       // what happened, for the log or a message box; empty when all is well
+  std::string movedTo;       // where a damaged file now lies; empty when it was not moved
+  int accountsRead = 0;
+  int needNewLogIn = 0;      // accounts whose texts did not decipher
+};
+
+struct AccountFileSave {
+  bool ok = false;
+  std::string message;  // why it failed, or a warning (e.g. no backup could be kept)
+};
+
+class TAccntList : public TBaseObject {
+ public:
+  static constexpr int32_t kFormatVersion = 2;
+
+  // `filePath` empty: AccountFilePath().
+  explicit TAccntList(std::string filePath = {});
+  TAccntList(const TAccntList&) = delete;
+  TAccntList& operator=(const TAccntList&) = delete;
+
+  // Called with the list after SetCurrent (and so Add) replaced the current account's record.
+  std::function<void(TAccntList&)> OnChange;
+
+  int Count() const { return static_cast<int>(accnts_.size()); }
+  // Read access to one account; throws std::out_of_range for a bad index.
+  const TAccnt& Accnt(int index) const;
+
+  // Appends an account with Rec's contents, makes it current; returns its index.
+  int Add(const TAccnt& rec);
+  // Removes an account; later ones move down. AccntIndex is left as it is (the caller sets it
+  // first). A bad index does nothing.
+  void Delete(int index);
+
+  int32_t AccntIndex() const { return accntIndex_; }
+  // Value when it is below Count (a negative value is kept as it is), else -1.
+  void SetAccntIndex(int32_t value);
+  bool HasCurrent() const { return accntIndex_ >= 0 && accntIndex_ < Count(); }
+
+  // Rec := a copy of the current account. Without one only Rec.Service is set, to -1.
+  // The copy's album list is the caller's own; edit the account's list with SetAlbums.
+  void GetCurrent(TAccnt& rec) const;
+  // Replaces the current account's texts, service and KeepInfo by Rec's and its album list by
+  // a copy of Rec's; AlbumIndex becomes 0; then OnChange. Nothing without a current account.
+  void SetCurrent(const TAccnt& rec);
+
+  // First account whose name equals `name` exactly (case counts), -1 when none.
+  int IndexOfAccnt(std::string_view name) const;
+  // "Account #n" with the smallest n from 1 that no account has as its exact name.
+  std::string NewAccntName() const;
+
+  // The current account's album list, edited in place (nothing without a current account).
+  void SetAlbums(const std::vector<std::string>& albums);
+  // AlbumIndex := first album whose name equals `name` without regard to case, -1 when none.
+  void SetDefaultAlbum(std::string_view name);
+  // The name part of the current account's default album; empty when there is none.
+  std::string DefaultAlbumName() const;
+
+  // True when the account's texts did not decipher at load: it keeps its cipher texts (written
+  // back unchanged) until SetCurrent gives it new texts, and needs a new log-in.
+  bool NeedsNewLogIn(int index) const;
+
+  int32_t Version() const { return version_; }
+  const std::string& TestString() const { return testString_; }
+
+  const std::string& FilePath() const { return filePath_; }
+
+  // The whole file in memory. SaveToBytes sets Version to 2 and enciphers on the way out;
+  // accounts without KeepInfo are left out. Throws when a text cannot be enciphered.
+  std::string SaveToBytes();
+  // Reads a whole file from memory; the problems found (none when it was read as written).
+  std::vector<std::string> LoadFromBytes(std::string_view bytes);
+
+  // Reads the account file. Never throws for a bad file: see AccountFileLoad.
+  AccountFileLoad LoadFromFile();
+  // Writes the account file through a temporary file in the same folder, flushed and renamed
+  // over the old one, which is kept as "<file>.bak". User-only permissions. On failure the old
+  // file is left as it was and no temporary file remains.
+  AccountFileSave SaveToFile();
+
+ protected:
+  void WritePublished(PropertyWriter& writer) const override;
+  void DefineProperties(PropertyWriter& writer) const override;
+  void BeginLoad() override;
+  bool ReadProperty(std::string_view name, const PropertyValue& value,
+                    std::vector<std::string>& problems) override;
+
+ private:
+  static constexpr size_t kSecretCount = 5;
+
+  struct Stored {
+    TAccnt rec;
+    // Cipher texts as read from the file and the plain texts they gave.
+    bool fromFile = false;
+    std::array<std::string, kSecretCount> cipher;
+    std::array<std::string, kSecretCount> plainRead;
+    bool undeciphered = false;
+  };
+
+  static std::array<const std::string*, kSecretCount> Secrets(const TAccnt& rec);
+  std::string WriteBlock() const;
+  void ReadBlock(std::string_view block, bool truncated, std::vector<std::string>& problems);
+  bool ReadRecord(ByteCursor& cursor, Stored& out) const;
+  bool MoveDamagedAside(std::string& movedTo, std::string& error);
+
+  std::vector<Stored> accnts_;
+  std::string testString_;
+  int32_t version_ = 0;
+  int32_t accntIndex_ = -1;
+  std::string filePath_;
+  // While loading: an account block was read already.
+  bool blockSeen_ = false;
+  // The file at filePath_ could not be read and could not be moved aside: never overwrite it.
+  bool keepDamagedFile_ = false;
+};
+
+}  // namespace skylift
