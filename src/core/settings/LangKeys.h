@@ -1,0 +1,108 @@
+#pragma once
+// Every language key the program looks up. Each file in lang/ provides all of them; the
+// language-file test checks that, so a new lookup goes into this list first.
+#include <array>
+#include <string_view>
+
+namespace skylift {
+
+inline constexpr std::array<std::string_view, 84> kLangKeys = {
+    "ALS_ABORT",
+    "ALS_ABORTING",
+    "ALS_ACCNT_NAME",
+    "ALS_ADDING_FILES",
+    "ALS_ADD_FILES",
+    "ALS_ADD_FOLDER",
+    "ALS_ALBUM_NAME",
+    "ALS_APPLY_NEXT",
+    "ALS_AUTH_FAIL",
+    "ALS_AUTH_SUCC",
+    "ALS_AUTH_WITH_BROWSER",
+    "ALS_CANT_CON_SERVICE",
+    "ALS_CONVERT_ERR",
+    "ALS_COPY_AND_REPLACE",
+    "ALS_COPY_NOTE",
+    "ALS_CREATE_NEW_ACCNT",
+    "ALS_DEFAULT",
+    "ALS_DEF_FILE_SIZE",
+    "ALS_DELETE",
+    "ALS_DROP_FILES_TT",
+    "ALS_EDIT",
+    "ALS_EMAIL",
+    "ALS_ERROR",
+    "ALS_FILE_EXISTS",
+    "ALS_FILE_NAME",
+    "ALS_FRM_CANCEL",
+    "ALS_FRM_CLOSE",
+    "ALS_FRM_REMOVE",
+    "ALS_FRM_REMOVEALL",
+    "ALS_HELP",
+    "ALS_INFORMATION",
+    "ALS_KEEP_REG_INFO",
+    "ALS_MANAGE_ACCNTS",
+    "ALS_MEDIUM",
+    "ALS_MESSAGE_00",
+    "ALS_MESSAGE_BUTTON_ABORT",
+    "ALS_MESSAGE_BUTTON_CANCEL",
+    "ALS_MESSAGE_BUTTON_DONTSHOW",
+    "ALS_MESSAGE_BUTTON_NO",
+    "ALS_MESSAGE_BUTTON_OK",
+    "ALS_MESSAGE_BUTTON_YES",
+    "ALS_NAVPANEL_CHECK_ALL",
+    "ALS_NAVPANEL_DELETE_SELECTED",
+    "ALS_NCOPY",
+    "ALS_NCOPY_NOTE",
+    "ALS_NEED_ACC_NAME",
+    "ALS_NEW",
+    "ALS_OK",
+    "ALS_PASTE",
+    "ALS_PIXEL",
+    "ALS_PREFERENCES",
+    "ALS_PRINTPREVIEW_ORIGINALSIZE",
+    "ALS_PROCEED",
+    "ALS_PUBLISH_AS",
+    "ALS_QUESTION",
+    "ALS_QUEUE_RESULTS_OUT",
+    "ALS_RECOMENDED",
+    "ALS_REFRESH_ALBUMS",
+    "ALS_REM_UPPLOADED",
+    "ALS_SAVE",
+    "ALS_SAVE_AND_COPY",
+    "ALS_SAVE_AND_COPY_NOTE",
+    "ALS_SELECT_ALBUM",
+    "ALS_SELECT_DIR",
+    "ALS_SELECT_FILE_SAVE",
+    "ALS_SERVICE",
+    "ALS_SMALL",
+    "ALS_STAY_ON_TOP",
+    "ALS_SUCC_UPLOAD_FILE",
+    "ALS_THIS_ACTION_FOR_OTHER",
+    "ALS_TO_ALBUM",
+    "ALS_TO_PROCESS",
+    "ALS_UPLOAD",
+    "ALS_UPLOADING",
+    "ALS_UPLOAD_ERR",
+    "ALS_USER_NAME",
+    "ALS_WARNING",
+    "FILE_SIZE",
+    "IMP_FILE_COPYING",
+    "IMP_FOLDER_NAME",
+    "IMP_SKIP",
+    "cap_password",
+    "cap_to_continue",
+    "menu_about",
+};
+
+// Keys whose texts are printf formats, with the conversions each must carry in this order
+// ('d' an int, 's' a string). Every other text holds no conversion.
+struct LangFormatKey {
+  std::string_view key;
+  std::string_view conversions;
+};
+
+inline constexpr std::array<LangFormatKey, 2> kLangFormatKeys = {{
+    {"ALS_QUEUE_RESULTS_OUT", "dd"},  // uploaded, failed
+    {"ALS_SUCC_UPLOAD_FILE", "s"},    // the file's display name
+}};
+
+}  // namespace skylift
