@@ -192,6 +192,40 @@ bool ResolvePassPhrase(const ServiceConfig& cfg, std::string& phrase, std::strin
   return false;
 }
 
+bool RevealSecret(std::string_view value, std::string& plain) {
+  if (value.substr(0, kCipherPrefix.size()) != kCipherPrefix) {
+    plain = std::string(value);
+    return true;
+  }
+  const std::string_view sealed = value.substr(kCipherPrefix.size());
+  // An empty sealed text is a slip, not an empty secret.
+  return !sealed.empty() && DecryptText(sealed, plain);
+}
+
+std::string SealSecret(std::string_view plain) { return std::string(kCipherPrefix) + EncryptText(plain); }
+
+bool CheckSecrets(const ServiceConfig& cfg, std::string* error) {
+  const struct {
+    const char* key;
+    const std::string& value;
+  } secrets[] = {
+      {"flickr api_key", cfg.flickrApiKey},
+      {"flickr secret", cfg.flickrSecret},
+      {"facebook api_key", cfg.facebookApiKey},
+      {"facebook secret", cfg.facebookSecret},
+  };
+  std::string bad;
+  for (const auto& s : secrets) {
+    std::string plain;
+    const bool ok = RevealSecret(s.value, plain);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!ok) bad += (bad.empty() ? "" : ", ") + std::string(s.key);
+  }
+  if (bad.empty()) return true;
+  SetError(error, "these configured secrets do not decipher with the pass phrase: " + bad);
+  return false;
+}
+
 bool SetupProcessCipher(const ServiceConfig& cfg, std::string* error) {
   std::string phrase;
   if (!ResolvePassPhrase(cfg, phrase, error)) return false;

@@ -16,13 +16,63 @@ std::string StripSlash(std::string url) {
   return url;
 }
 
-void Take(const ProfileFile& pf, const char* section, const char* key, std::string& field, bool url = false) {
-  if (auto v = pf.Value(section, key)) field = url ? StripSlash(*v) : *v;
+// "value   ; comment" and "   ; comment" (as the README's example writes them).
+std::string StripComment(const std::string& value) {
+  for (size_t i = 0; i < value.size(); ++i)
+    if (value[i] == ';' && (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t')) return Trim(value.substr(0, i));
+  return value;
 }
 
-void TakeNumber(const ProfileFile& pf, const char* section, const char* key, long& field) {
+void AddError(std::string& errors, const std::string& text) {
+  if (!errors.empty()) errors += "; ";
+  errors += text;
+}
+
+void Take(const ProfileFile& pf, const char* section, const char* key, std::string& field) {
+  if (auto v = pf.Value(section, key)) field = StripComment(*v);
+}
+
+void TakeUrl(const ProfileFile& pf, const char* section, const char* key, std::string& field, std::string& errors) {
+  auto v = pf.Value(section, key);
+  if (!v) return;
+  std::string url = StripSlash(StripComment(*v));
+  if (url.empty()) return;  // "key =" keeps the default
+  if (!ServiceConfig::ValidBaseUrl(url)) {
+    AddError(errors, std::string("[") + section + "] " + key + " = \"" + url +
+                         "\" is not a base URL (http:// or https://, a host, an optional port)");
+    return;
+  }
+  field = std::move(url);
+}
+
+void TakeNumber(const ProfileFile& pf, const char* section, const char* key, long& field, std::string& errors) {
+  auto v = pf.Value(section, key);
+  if (!v) return;
+  const std::string text = StripComment(*v);
+  if (text.empty()) return;
   long long n = 0;
-  if (auto v = pf.Value(section, key); v && TryStrToInt(*v, n) && n > 0) field = static_cast<long>(n);
+  if (!TryStrToInt(text, n) || n <= 0 || n > 86400) {
+    AddError(errors, std::string("[") + section + "] " + key + " = \"" + text +
+                         "\" is not a number of seconds (1 to 86400)");
+    return;
+  }
+  field = static_cast<long>(n);
+}
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool ValidHost(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    if (host.size() < 4 || host.back() != ']') return false;
+    for (char c : host.substr(1, host.size() - 2))
+      if (!(IsAlnum(c) || c == ':' || c == '.')) return false;
+    return true;
+  }
+  if (host.size() > 253 || host.front() == '.' || host.front() == '-') return false;
+  for (char c : host)
+    if (!(IsAlnum(c) || c == '-' || c == '.' || c == '_')) return false;
+  return true;
 }
 
 }  // namespace
@@ -32,31 +82,75 @@ std::string ServiceConfig::DefaultPath() {
   return UserConfigHome() + "/Corvane/skylift.conf";
 }
 
+bool ServiceConfig::ValidBaseUrl(std::string_view url) {
+  std::string_view rest;
+  if (StartsWithText(url, "http://"))
+    rest = url.substr(7);
+  else if (StartsWithText(url, "https://"))
+    rest = url.substr(8);
+  else
+    return false;
+  std::string_view host = rest;
+  const size_t close = rest.rfind(']');
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+    host = rest.substr(0, colon);
+    const std::string_view port = rest.substr(colon + 1);
+    long long n = 0;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+        !TryStrToInt(port, n) || n < 1 || n > 65535)
+      return false;
+  }
+  return ValidHost(host);
+}
+
+bool ServiceConfig::Validate(std::string* error) const {
+  const struct {
+    const char* key;
+    const std::string& url;
+  } urls[] = {
+      {"[flickr] host", flickrHost},
+      {"[flickr] upload_host", flickrUploadHost},
+      {"[facebook] api_host", facebookApiHost},
+      {"[facebook] login_host", facebookLoginHost},
+      {"[google] accounts_host", googleAccountsHost},
+      {"[google] picasa_host", picasaHost},
+  };
+  std::string errors;
+  for (const auto& u : urls)
+    if (!ValidBaseUrl(u.url)) AddError(errors, std::string(u.key) + " = \"" + u.url + "\" is not a base URL");
+  if (errors.empty()) return true;
+  if (error) *error = errors;
+  return false;
+}
+
 ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
   ServiceConfig cfg;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return cfg;
-  auto pf = ProfileFile::Load(path);
+  auto pf = S_ISREG(st.st_mode) ? ProfileFile::Load(path) : std::nullopt;
   if (!pf) {
     if (error) *error = "cannot read the configuration file " + path;
     return cfg;
   }
   cfg.sourcePath = path;
-  Take(*pf, "flickr", "host", cfg.flickrHost, true);
-  Take(*pf, "flickr", "upload_host", cfg.flickrUploadHost, true);
+  std::string errors;
+  TakeUrl(*pf, "flickr", "host", cfg.flickrHost, errors);
+  TakeUrl(*pf, "flickr", "upload_host", cfg.flickrUploadHost, errors);
   Take(*pf, "flickr", "api_key", cfg.flickrApiKey);
   Take(*pf, "flickr", "secret", cfg.flickrSecret);
-  Take(*pf, "facebook", "api_host", cfg.facebookApiHost, true);
-  Take(*pf, "facebook", "login_host", cfg.facebookLoginHost, true);
+  TakeUrl(*pf, "facebook", "api_host", cfg.facebookApiHost, errors);
+  TakeUrl(*pf, "facebook", "login_host", cfg.facebookLoginHost, errors);
   Take(*pf, "facebook", "api_key", cfg.facebookApiKey);
   Take(*pf, "facebook", "secret", cfg.facebookSecret);
-  Take(*pf, "google", "accounts_host", cfg.googleAccountsHost, true);
-  Take(*pf, "google", "picasa_host", cfg.picasaHost, true);
+  TakeUrl(*pf, "google", "accounts_host", cfg.googleAccountsHost, errors);
+  TakeUrl(*pf, "google", "picasa_host", cfg.picasaHost, errors);
   Take(*pf, "network", "ca_bundle", cfg.caBundle);
-  TakeNumber(*pf, "network", "connect_timeout", cfg.connectTimeoutSeconds);
-  TakeNumber(*pf, "network", "stall_timeout", cfg.stallTimeoutSeconds);
+  TakeNumber(*pf, "network", "connect_timeout", cfg.connectTimeoutSeconds, errors);
+  TakeNumber(*pf, "network", "stall_timeout", cfg.stallTimeoutSeconds, errors);
   Take(*pf, "security", "pass_phrase", cfg.cipherPassPhrase);
   Take(*pf, "security", "pass_phrase_file", cfg.passPhraseFile);
+  if (!errors.empty() && error) *error = path + ": " + errors;
   return cfg;
 }
 

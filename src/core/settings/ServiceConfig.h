@@ -2,6 +2,7 @@
 // Configuration values of the installation: service base URLs, application keys and secrets,
 // TLS and network settings, the cipher pass phrase. Never literals in code.
 #include <string>
+#include <string_view>
 
 namespace skylift {
 
@@ -31,9 +32,18 @@ struct ServiceConfig {
   // The config file: $SKYLIFT_CONFIG when set, else <XDG config>/Corvane/skylift.conf.
   static std::string DefaultPath();
   // Reads a config file over the defaults. A missing file gives the defaults; a file that
-  // exists but cannot be read gives the defaults and an error text in `error`.
+  // exists but cannot be read gives the defaults and an error text in `error`. A value that is
+  // not valid (a base URL that is not http/https with a host, a timeout that is not a positive
+  // number) keeps its default and is named in `error`. A ";" at the start of a value or after a
+  // space starts a comment.
   static ServiceConfig Load(const std::string& path, std::string* error = nullptr);
   static ServiceConfig LoadDefault(std::string* error = nullptr);
+
+  // A base URL: "http" or "https", "://", a host name, IPv4 address or [IPv6] address, an
+  // optional ":port" (1-65535), and nothing else (no user, path, query or fragment).
+  static bool ValidBaseUrl(std::string_view url);
+  // True when every base URL is valid; otherwise false with the config keys that are not.
+  bool Validate(std::string* error = nullptr) const;
 };
 
 }  // namespace skylift

@@ -1,0 +1,103 @@
+#pragma once
+// The user's settings, one value a key under a shared base path, as the registry keeps them.
+// An object is made for one access (or a short group) and dropped; nothing is cached.
+//
+// Reading a missing setting stores its default. A setting that cannot be read gives the default
+// and a write that cannot be made is skipped: settings never stop the program.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "settings/ServiceConfig.h"
+#include "settings/SettingsBackend.h"
+
+namespace skylift {
+
+class TIniRegistry {
+ public:
+  static constexpr const char* kDefaultBasePath = "\\SOFTWARE\\Corvane\\CSkylift\\";
+  // The sibling program's branch, where the colour scheme is kept.
+  static constexpr const char* kSiblingBasePath = "\\Software\\Corvane\\Lumivault\\";
+
+  // On the process's default backend (see SetDefaultBackend).
+  TIniRegistry();
+  explicit TIniRegistry(std::shared_ptr<TSettingsBackend> backend);
+  ~TIniRegistry();
+  TIniRegistry(const TIniRegistry&) = delete;
+  TIniRegistry& operator=(const TIniRegistry&) = delete;
+
+  // The base path shared by every instance.
+  static std::string GetBasePath();
+  static void SetBasePath(std::string basePath);
+
+  // Backend for objects made with the default constructor; nullptr restores the settings files
+  // under the user's config folder.
+  static void SetDefaultBackend(std::shared_ptr<TSettingsBackend> backend);
+
+  // Registry mode (the default) or the ini file IniFileName() with section Section().
+  bool UseRegistry() const { return FUseRegistry; }
+  void SetUseRegistry(bool value) { FUseRegistry = value; }
+  const std::string& Section() const { return FSection; }
+  void SetSection(std::string section) { FSection = std::move(section); }
+
+  bool ReadBool(std::string_view name, bool def);
+  int ReadInteger(std::string_view name, int def);
+  std::string ReadString(std::string_view name, std::string_view def);
+  // False when the value could not be stored; nothing is shown.
+  bool WriteBool(std::string_view name, bool value);
+  bool WriteInteger(std::string_view name, int value);
+  bool WriteString(std::string_view name, std::string_view value);
+
+  // The program's folder followed by "csl.ini".
+  static std::string IniFileName();
+
+  // One accessor a setting.
+  std::string GetDefAlbumName();  // an account name: the account selected at the last exit
+  bool SetDefAlbumName(std::string_view accntName);
+  int GetDefFileSize();
+  bool SetDefFileSize(int size);
+  int GetFileSizeIndx();
+  bool SetFileSizeIndx(int index);
+  bool GetSaveRegInfo();
+  bool SetSaveRegInfo(bool value);
+  bool GetStayOnTop();
+  bool SetStayOnTop(bool value);
+  bool SetServIndx(int serviceKind);
+  // From the sibling program's branch; creates it there (1) when missing.
+  int GetColorScheme();
+
+  // The service credentials of the installation, from the service configuration. A value
+  // written "cipher:<Base64>" is deciphered at each call; one that does not decipher gives an
+  // empty text.
+  std::string FacebookApiKey() const;
+  std::string FacebookSecret() const;
+  std::string FlickrApiKey() const;
+  std::string FlickrSecret() const;
+
+  // The configuration the credential getters read. Until set, it is loaded from the default
+  // config file on first use.
+  static void SetServiceConfig(const ServiceConfig& cfg);
+
+ private:
+  std::optional<TSettingValue> ReadValue(std::string_view name, const TSettingValue& def);
+  bool WriteValue(std::string_view name, const TSettingValue& value);
+
+  std::shared_ptr<TSettingsBackend> FRegistry;
+  bool FUseRegistry = true;
+  std::string FSection;
+};
+
+// Keeps the shared base path and sets another; the kept one is put back when it goes, whatever
+// happened meanwhile.
+class TBasePathSwitch {
+ public:
+  explicit TBasePathSwitch(std::string basePath);
+  ~TBasePathSwitch();
+  TBasePathSwitch(const TBasePathSwitch&) = delete;
+  TBasePathSwitch& operator=(const TBasePathSwitch&) = delete;
+
+ private:
+  std::string kept_;
+};
+
+}  // namespace skylift
