@@ -1,0 +1,393 @@
+#include "net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <ostream>
+
+#include "settings/ServiceConfig.h"
+
+namespace skylift {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes of an error reply kept in HttpStatusError; the rest is read and dropped.
+constexpr size_t kMaxErrorBody = 64 * 1024;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// scheme://host[:port] of a URL, for messages: the path and query may carry tokens.
+std::string Origin(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  std::string authority = url.substr(start, end - start);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return url.substr(0, start) + authority;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  void Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) throw std::bad_alloc();
+    list = next;
+  }
+};
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  const long long n = ms.count();
+  if (n % 1000 == 0) return std::to_string(n / 1000) + " s";
+  return std::to_string(n / 1000) + "." + std::to_string(n % 1000 / 100) + " s";
+}
+
+struct BusyGuard {
+  bool& busy;
+  explicit BusyGuard(bool& b) : busy(b) {
+    if (busy) throw HttpError("An HTTP request is already under way on this connection");
+    busy = true;
+  }
+  ~BusyGuard() { busy = false; }
+};
+
+}  // namespace
+
+HttpClientOptions HttpClientOptions::FromConfig(const ServiceConfig& config) {
+  HttpClientOptions o;
+  o.caBundle = config.caBundle;
+  if (config.connectTimeoutSeconds > 0) o.connectTimeout = std::chrono::seconds(config.connectTimeoutSeconds);
+  if (config.stallTimeoutSeconds > 0) o.stallTimeout = std::chrono::seconds(config.stallTimeoutSeconds);
+  return o;
+}
+
+// State of one request, shared with libcurl's callbacks.
+struct HttpClient::Transfer {
+  HttpClient* client = nullptr;
+  CURL* curl = nullptr;
+  ByteSource* body = nullptr;
+  uint64_t bodyOffset = 0;
+  std::ostream* replyStream = nullptr;
+  std::string* replyText = nullptr;
+
+  std::string statusLine;
+  long status = 0;
+  bool finalHeaders = false;
+  bool errorReply = false;
+  std::string errorBody;
+  uint64_t readCount = 0;
+  curl_off_t lastUl = 0;
+
+  Clock::time_point started;
+  Clock::time_point lastMove;
+  bool moved = false;  // connected or a byte moved: the stall clock runs from lastMove
+
+  bool stalled = false;
+  bool aborted = false;
+  bool tooLarge = false;
+  bool streamFailed = false;
+  std::exception_ptr error;  // from a callback or the body; rethrown after curl returns
+
+  void Moved() {
+    moved = true;
+    lastMove = Clock::now();
+  }
+
+  static size_t OnRead(char* buf, size_t size, size_t n, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    try {
+      const size_t got = t->body->ReadAt(t->bodyOffset, buf, size * n);
+      t->bodyOffset += got;
+      t->Moved();
+      return got;
+    } catch (...) {
+      t->error = std::current_exception();
+      return CURL_READFUNC_ABORT;
+    }
+  }
+
+  static int OnSeek(void* p, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(p);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    t->bodyOffset = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+
+  static size_t OnHeader(char* buf, size_t size, size_t n, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    const size_t count = size * n;
+    std::string_view line(buf, count);
+    t->Moved();
+    try {
+      if (line.substr(0, 5) == "HTTP/") {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+        t->statusLine.assign(line);
+      } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200 && !t->finalHeaders) {
+          t->finalHeaders = true;
+          t->status = code;
+          t->errorReply = code < 200 || code > 299;
+          HttpClient& c = *t->client;
+          // The reply has begun: whatever of the body curl took has gone out.
+          if (t->body && c.OnWork && static_cast<uint64_t>(t->lastUl) < t->bodyOffset) {
+            t->lastUl = static_cast<curl_off_t>(t->bodyOffset);
+            c.OnWork(HttpWorkMode::Write, t->lastUl);
+          }
+          curl_off_t length = -1;
+          curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+          if (c.OnWorkBegin) c.OnWorkBegin(HttpWorkMode::Read, length > 0 ? length : 0);
+        }
+      }
+      return count;
+    } catch (...) {
+      t->error = std::current_exception();
+      return 0;
+    }
+  }
+
+  static size_t OnWrite(char* data, size_t size, size_t n, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    const size_t count = size * n;
+    t->Moved();
+    try {
+      t->readCount += count;
+      const uint64_t limit = t->client->options_.maxReplyBytes;
+      if (limit && t->readCount > limit) {
+        t->tooLarge = true;
+        return 0;
+      }
+      if (t->errorReply) {
+        if (t->errorBody.size() < kMaxErrorBody)
+          t->errorBody.append(data, std::min(count, kMaxErrorBody - t->errorBody.size()));
+      } else if (t->replyText) {
+        t->replyText->append(data, count);
+      } else if (t->replyStream) {
+        t->replyStream->write(data, static_cast<std::streamsize>(count));
+        if (!*t->replyStream) {
+          t->streamFailed = true;
+          return 0;
+        }
+      }
+      if (t->client->OnWork) t->client->OnWork(HttpWorkMode::Read, static_cast<int64_t>(t->readCount));
+      return count;
+    } catch (...) {
+      t->error = std::current_exception();
+      return 0;
+    }
+  }
+
+  static int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(p);
+    HttpClient& c = *t->client;
+    try {
+      if (c.abort_.load() || (c.OnCheckAbort && c.OnCheckAbort())) {
+        t->aborted = true;
+        return 1;
+      }
+      if (t->body && ulnow != t->lastUl) {
+        t->lastUl = ulnow;
+        t->Moved();
+        if (c.OnWork) c.OnWork(HttpWorkMode::Write, ulnow);
+      }
+      (void)dlnow;  // reply bytes are counted as they are written
+      const Clock::time_point now = Clock::now();
+      if (!t->moved) {
+        curl_off_t pre = 0;
+        if (curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) t->Moved();
+      }
+      // Before the connection stands, the longer of the two limits applies; curl enforces the
+      // connect limit itself.
+      const auto limit = t->moved ? c.options_.stallTimeout : std::max(c.options_.stallTimeout, c.options_.connectTimeout);
+      const auto since = t->moved ? t->lastMove : t->started;
+      if (limit.count() > 0 && now - since > limit) {
+        t->stalled = true;
+        return 1;
+      }
+      return 0;
+    } catch (...) {
+      t->error = std::current_exception();
+      return 1;
+    }
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  GlobalInit();
+  curl_ = curl_easy_init();
+  if (!curl_) throw HttpError("Cannot start the HTTP library");
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+void HttpClient::SetProxy(const std::string& host, int port, const std::string& noProxy) {
+  proxyHost_ = host;
+  proxyPort_ = port;
+  noProxy_ = noProxy;
+}
+
+void HttpClient::ClearProxy() {
+  proxyHost_.clear();
+  proxyPort_ = 0;
+  noProxy_.clear();
+}
+
+std::string HttpClient::PostForm(const std::string& url, std::string_view formBody, const HttpRequestOptions& options) {
+  MemorySource body{std::string(formBody)};
+  std::string reply;
+  Perform("POST", url, &body, "application/x-www-form-urlencoded", nullptr, &reply, options);
+  return reply;
+}
+
+void HttpClient::PostStream(const std::string& url, ByteSource& body, const std::string& contentType,
+                            std::ostream& reply, const HttpRequestOptions& options) {
+  Perform("POST", url, &body, contentType, &reply, nullptr, options);
+}
+
+std::string HttpClient::Get(const std::string& url, const HttpRequestOptions& options) {
+  std::string reply;
+  Perform("GET", url, nullptr, {}, nullptr, &reply, options);
+  return reply;
+}
+
+void HttpClient::Perform(const char* method, const std::string& url, ByteSource* body, const std::string& contentType,
+                         std::ostream* replyStream, std::string* replyText, const HttpRequestOptions& options) {
+  BusyGuard busy(busy_);
+  CURL* curl = static_cast<CURL*>(curl_);
+  for (const auto& line : options.extraHeaders)
+    if (HasLineBreak(line)) throw HttpError("A request header holds a line break");
+  if (HasLineBreak(contentType) || HasLineBreak(options.connection) || HasLineBreak(options.userAgent.value_or("")) ||
+      HasLineBreak(options.accept.value_or("")))
+    throw HttpError("A request header holds a line break");
+
+  // The connection and DNS caches survive the reset.
+  curl_easy_reset(curl);
+  Transfer t;
+  t.client = this;
+  t.curl = curl;
+  t.body = body;
+  t.replyStream = replyStream;
+  t.replyText = replyText;
+  t.started = t.lastMove = Clock::now();
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  SList headers;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caBundle.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  // An empty proxy string also keeps libcurl from taking one from the environment by itself.
+  std::string proxy;
+  if (!proxyHost_.empty()) proxy = proxyPort_ > 0 ? proxyHost_ + ":" + std::to_string(proxyPort_) : proxyHost_;
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty() && !noProxy_.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy_.c_str());
+
+  const HttpVersion version = options.version.value_or(options_.version);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                   version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+
+  const std::string userAgent = options.userAgent.value_or(options_.userAgent);
+  if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+  const std::string accept = options.accept.value_or(options_.accept);
+  headers.Add(accept.empty() ? "Accept:" : "Accept: " + accept);  // "Accept:" removes curl's default
+  headers.Add("Expect:");
+  if (!options.connection.empty()) headers.Add("Connection: " + options.connection);
+
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->Size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Transfer::OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &Transfer::OnSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    headers.Add("Content-Type: " + contentType);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (std::string_view(method) != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  }
+  for (const auto& line : options.extraHeaders) headers.Add(line);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+
+  if (body && OnWorkBegin) OnWorkBegin(HttpWorkMode::Write, static_cast<int64_t>(body->Size()));
+
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+  const std::string where = Origin(url);
+  const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  using Kind = HttpTransportError::Kind;
+  if (t.error) {
+    try {
+      std::rethrow_exception(t.error);
+    } catch (const ByteSourceError& e) {
+      throw HttpTransportError(Kind::Body, std::string("Cannot send the request body: ") + e.what());
+    }
+  }
+  if (rc != CURLE_OK) {
+    if (t.stalled)
+      throw HttpTransportError(Kind::Stalled, "No data moved to or from " + where + " for " +
+                                                  Seconds(options_.stallTimeout) + "; the transfer was given up");
+    if (t.aborted) throw HttpTransportError(Kind::Aborted, "The transfer to " + where + " was aborted");
+    if (t.tooLarge)
+      throw HttpTransportError(Kind::TooLarge, "The reply from " + where + " is larger than " +
+                                                   std::to_string(options_.maxReplyBytes) + " bytes");
+    if (t.streamFailed) throw HttpTransportError(Kind::Other, "Cannot store the reply from " + where);
+    switch (rc) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_CONNECT:
+        throw HttpTransportError(Kind::Connect, "Cannot connect to " + where + ": " + detail);
+      case CURLE_OPERATION_TIMEDOUT:
+        throw HttpTransportError(Kind::Timeout, "Connecting to " + where + " timed out: " + detail);
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+        throw HttpTransportError(Kind::Tls, "Secure connection to " + where + " failed: " + detail);
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+        throw HttpTransportError(Kind::Reset, "The connection to " + where + " broke off: " + detail);
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_URL_MALFORMAT:
+        throw HttpTransportError(Kind::Other, "Not a valid http or https address: " + where);
+      default:
+        throw HttpTransportError(Kind::Other, "HTTP request to " + where + " failed: " + detail);
+    }
+  }
+  if (t.errorReply) {
+    const std::string line = t.statusLine.empty() ? "HTTP " + std::to_string(t.status) : t.statusLine;
+    throw HttpStatusError(static_cast<int>(t.status), line, std::move(t.errorBody));
+  }
+  if (replyStream) replyStream->flush();
+}
+
+}  // namespace skylift

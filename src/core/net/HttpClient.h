@@ -1,0 +1,138 @@
+#pragma once
+// The one HTTP client of the service clients, over libcurl. One request at a time per client;
+// a client keeps its connection cache between requests. TLS peer and host checks are always on.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/ByteSource.h"
+
+namespace skylift {
+
+struct ServiceConfig;
+
+// Base of every error the client raises.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The exchange did not complete: no connection, TLS failure, time-out, reset, abort, body read error.
+class HttpTransportError : public HttpError {
+ public:
+  enum class Kind { Connect, Tls, Timeout, Stalled, Reset, Aborted, Body, TooLarge, Other };
+  HttpTransportError(Kind kind, const std::string& message) : HttpError(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// The server answered with a status outside 2xx. what() is the status line as received, for
+// example "HTTP/1.1 500 Internal Server Error".
+class HttpStatusError : public HttpError {
+ public:
+  HttpStatusError(int status, const std::string& statusLine, std::string body)
+      : HttpError(statusLine), status_(status), body_(std::move(body)) {}
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  int status_;
+  std::string body_;
+};
+
+enum class HttpVersion { Http10, Http11 };
+enum class HttpWorkMode { Write, Read };  // Write: the request body; Read: the reply body
+
+// Header choices of one request. Nothing here outlives the request, so a caller that changes
+// them for one call finds the client's defaults again on the next.
+struct HttpRequestOptions {
+  // Extra header lines "Name: value", sent as given after the standard ones.
+  std::vector<std::string> extraHeaders;
+  // nullopt: the client's default; empty: no such header is sent.
+  std::optional<std::string> userAgent;
+  std::optional<std::string> accept;
+  // Empty: none set (HTTP/1.1 keeps the connection open); e.g. "Close".
+  std::string connection;
+  std::optional<HttpVersion> version;  // nullopt: the client's default
+};
+
+struct HttpClientOptions {
+  std::string caBundle;  // empty: the system's CA store
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+  // A transfer during which no byte moves in either direction for this long fails. No overall
+  // limit: a slow upload that keeps moving is never cut off.
+  std::chrono::milliseconds stallTimeout{std::chrono::seconds(120)};
+  std::string userAgent = "Skylift/0.1";
+  std::string accept = "*/*";
+  HttpVersion version = HttpVersion::Http11;
+  // Replies are untrusted: a reply body larger than this fails the request (0: no limit).
+  uint64_t maxReplyBytes = 64ull << 20;
+
+  static HttpClientOptions FromConfig(const ServiceConfig& config);
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // POST of a form body (application/x-www-form-urlencoded, already encoded; may be empty);
+  // returns the reply body.
+  std::string PostForm(const std::string& url, std::string_view formBody = {},
+                       const HttpRequestOptions& options = {});
+  // POST of `body` with the given Content-Type; the reply body is written to `reply`.
+  void PostStream(const std::string& url, ByteSource& body, const std::string& contentType,
+                  std::ostream& reply, const HttpRequestOptions& options = {});
+  // GET; returns the reply body.
+  std::string Get(const std::string& url, const HttpRequestOptions& options = {});
+
+  // Requests go through this proxy from now on; port 0 means the proxy's default port.
+  // `noProxy` lists hosts reached directly (comma-separated, as in no_proxy).
+  void SetProxy(const std::string& host, int port, const std::string& noProxy = {});
+  void ClearProxy();
+  const std::string& proxyHost() const { return proxyHost_; }
+  int proxyPort() const { return proxyPort_; }
+
+  HttpClientOptions& options() { return options_; }
+  const HttpClientOptions& options() const { return options_; }
+
+  // Progress. OnWorkBegin: a transfer starts (the request body with its size; the reply body with
+  // its announced length, 0 when unknown). OnWork: bytes of that transfer moved so far.
+  // Both run on the thread of the request. An exception thrown from a callback ends the request
+  // and reaches the caller unchanged.
+  std::function<void(HttpWorkMode, int64_t total)> OnWorkBegin;
+  std::function<void(HttpWorkMode, int64_t count)> OnWork;
+  // Asked regularly during a request; returning true aborts it at once (HttpTransportError, Aborted).
+  std::function<bool()> OnCheckAbort;
+
+  // From any thread: the request under way, and every later one, fails as Aborted until
+  // ClearAbort() is called.
+  void Abort() { abort_.store(true); }
+  void ClearAbort() { abort_.store(false); }
+
+ private:
+  struct Transfer;
+  void Perform(const char* method, const std::string& url, ByteSource* body, const std::string& contentType,
+               std::ostream* replyStream, std::string* replyText, const HttpRequestOptions& options);
+
+  HttpClientOptions options_;
+  std::string proxyHost_;
+  int proxyPort_ = 0;
+  std::string noProxy_;
+  void* curl_ = nullptr;  // CURL*, kept for its connection cache
+  std::atomic<bool> abort_{false};
+  bool busy_ = false;
+};
+
+}  // namespace skylift

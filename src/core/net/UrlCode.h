@@ -1,0 +1,17 @@
+#pragma once
+// Percent-encoding for values put into addresses.
+#include <string>
+#include <string_view>
+
+namespace skylift {
+
+// Encodes only what would change an address's structure or is not plain ASCII: "&", "=", "#",
+// "+", "%", space, control bytes and bytes >= 0x80 become %XX (upper-case hex). Ids, tokens and
+// keys made of letters, digits and the usual marks pass unchanged.
+std::string EncodeQueryValue(std::string_view value);
+
+// application/x-www-form-urlencoded form of one value: letters, digits and "*-._" stay, a space
+// becomes "+", every other byte %XX.
+std::string FormEncode(std::string_view value);
+
+}  // namespace skylift
