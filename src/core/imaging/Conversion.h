@@ -1,0 +1,35 @@
+#pragma once
+// The conversion step of the upload run: decides whether a queued file goes out as it is or as
+// a JPEG made from it, and makes that JPEG.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "imaging/PolyDib.h"
+
+namespace skylift {
+
+// Size choices besides a positive pixel count.
+inline constexpr int32_t kSizeOriginal = 0;
+inline constexpr int32_t kSizeUnreadable = -1;  // the size field held neither a list entry nor a number
+inline constexpr int32_t kUploadJpegQuality = 70;
+
+// Whether the file name's extension (from its last dot, any case) is one of the JPEG family.
+bool IsJpegFile(std::string_view path);
+
+// Reserves a new, empty, user-only file "tmp*.tmp" in the user's temp folder and returns its
+// path; empty when none can be made.
+std::string MakeTempFileName();
+
+using TImageFactory = std::function<std::unique_ptr<TCustomPolyDib>()>;
+
+// Returns the path to upload: the queued path itself (a JPEG at original size), a temporary JPEG
+// that the caller deletes after the upload, or empty when the file cannot be prepared. A reserved
+// temporary file that is not returned is removed before this returns. The factory replaces the
+// image object (tests); by default it is a TPolyDib.
+std::string ConvertForUpload(const std::string& path, int32_t sizeChoice,
+                             const TImageFactory& factory = {});
+
+}  // namespace skylift

@@ -1,0 +1,34 @@
+#pragma once
+// Recognises image files by their first bytes. Pure byte matching: no decoder is involved, so
+// the answer is cheap and cannot be fooled by a file's name.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace skylift {
+
+enum class TImageFormat {
+  None,
+  Jpeg,
+  Png,
+  Gif,
+  Tiff,       // plain TIFF, or a TIFF-based camera raw (NEF, ARW, DNG, PEF, ...): the loader tells
+  WebP,
+  Heif,       // HEIC / AVIF
+  Jpeg2000,   // JP2 container or bare J2K codestream
+  JpegXl,
+  Bmp,
+  CameraRaw,  // raw formats with a signature of their own (CR2, CR3, CRW, RAF, ORF, RW2, MRW, X3F)
+};
+
+// How many leading bytes SniffImageFormat wants; fewer are fine for short files.
+inline constexpr size_t kSniffBytes = 64;
+
+TImageFormat SniffImageFormat(const uint8_t* data, size_t size);
+inline TImageFormat SniffImageFormat(std::string_view bytes) {
+  return SniffImageFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string_view ImageFormatName(TImageFormat f);
+
+}  // namespace skylift

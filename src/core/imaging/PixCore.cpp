@@ -1,0 +1,699 @@
+#include "imaging/PixCore.h"
+
+#include <fcntl.h>
+#include <libraw/libraw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "imaging/ImageFormat.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// libvips start-up: once per process. Operation caching is off: every session decodes its own
+// file once, so the cache would only hold memory (and open files) for nothing.
+
+std::once_flag g_vipsOnce;
+bool g_vipsReady = false;
+
+bool EnsureVips() {
+  std::call_once(g_vipsOnce, [] {
+    if (VIPS_INIT("skylift") != 0) return;
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    vips_cache_set_max_files(0);
+    g_vipsReady = true;
+  });
+  return g_vipsReady;
+}
+
+template <class T>
+struct GUnref {
+  void operator()(T* p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+using ImagePtr = std::unique_ptr<VipsImage, GUnref<VipsImage>>;
+using SourcePtr = std::unique_ptr<VipsSource, GUnref<VipsSource>>;
+using TargetPtr = std::unique_ptr<VipsTarget, GUnref<VipsTarget>>;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a regular, non-empty file for reading. O_NONBLOCK keeps a FIFO that is named like an
+// image from blocking the open; it is refused right after by the type check.
+UniqueFd OpenImageFile(const std::string& path, std::string& error) {
+  if (path.empty()) {
+    error = "empty path";
+    return {};
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return {};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return {};
+  }
+  if (st.st_size == 0) {
+    error = "empty file";
+    return {};
+  }
+  return fd;
+}
+
+TImageFormat SniffFd(int fd) {
+  uint8_t head[kSniffBytes];
+  ssize_t got;
+  do {
+    got = ::pread(fd, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return TImageFormat::None;
+  return SniffImageFormat(head, size_t(got));
+}
+
+const char* LoaderFor(TImageFormat f) {
+  switch (f) {
+    case TImageFormat::Jpeg: return "jpegload_source";
+    case TImageFormat::Png: return "pngload_source";
+    case TImageFormat::Gif: return "gifload_source";
+    case TImageFormat::Tiff: return "tiffload_source";
+    case TImageFormat::WebP: return "webpload_source";
+    case TImageFormat::Heif: return "heifload_source";
+    case TImageFormat::Jpeg2000: return "jp2kload_source";
+    case TImageFormat::JpegXl: return "jxlload_source";
+    case TImageFormat::Bmp: return "magickload_source";
+    case TImageFormat::None:
+    case TImageFormat::CameraRaw: break;
+  }
+  return nullptr;
+}
+
+// Some loaders are plug-in modules of the installed libvips; ask whether this one is there.
+bool CanLoad(TImageFormat f) {
+  if (f == TImageFormat::CameraRaw || f == TImageFormat::Tiff) return true;  // LibRaw / built in
+  const char* loader = LoaderFor(f);
+  if (loader == nullptr || !EnsureVips()) return false;
+  return vips_type_find("VipsOperation", loader) != 0;
+}
+
+std::string TakeVipsError() {
+  char* e = vips_error_buffer_copy();
+  std::string s = e != nullptr ? e : "";
+  g_free(e);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? "imaging error" : s;
+}
+
+// Replaces img by the result of one operation; on failure img stays and false comes back.
+template <class Op>
+bool Apply(ImagePtr& img, Op&& op) {
+  VipsImage* out = nullptr;
+  if (op(img.get(), &out) != 0) {
+    if (out != nullptr) g_object_unref(out);
+    return false;
+  }
+  img.reset(out);
+  return true;
+}
+
+// Metadata may be changed only on an image nobody else holds: give it a private header.
+bool Own(ImagePtr& img) {
+  return Apply(img, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, nullptr); });
+}
+
+bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+VipsKernel KernelFor(int method) {
+  switch (method) {
+    case 0: return VIPS_KERNEL_NEAREST;
+    case 1: return VIPS_KERNEL_LINEAR;
+    case 2: return VIPS_KERNEL_CUBIC;
+    case 3: return VIPS_KERNEL_MITCHELL;
+    case 4: return VIPS_KERNEL_LANCZOS2;
+    default: return VIPS_KERNEL_LANCZOS3;
+  }
+}
+
+// The built-in sRGB profile, loaded once.
+VipsBlob* SrgbProfile() {
+  static VipsBlob* blob = [] {
+    VipsBlob* b = nullptr;
+    if (vips_profile_load("srgb", &b, nullptr) != 0) {
+      vips_error_clear();
+      return static_cast<VipsBlob*>(nullptr);
+    }
+    return b;
+  }();
+  return blob;
+}
+
+// Largest JPEG DCT scale (1/2, 1/4, 1/8) that still leaves at least the target size, so the
+// final resize only ever reduces. libvips itself would only do this from a factor of 4 up.
+int JpegShrinkFor(int storedW, int storedH, int targetW, int targetH) {
+  for (int s : {8, 4, 2}) {
+    const int w = (storedW + s - 1) / s;
+    const int h = (storedH + s - 1) / s;
+    if (w >= targetW && h >= targetH) return s;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct TPcSession {
+  // Settings
+  bool fastScale = false;
+  bool autoRotate = false;
+  bool toSrgb = false;
+  int quality = 75;
+  bool optimize = false;
+  bool progressive = false;
+
+  // The loaded image
+  bool loaded = false;
+  UniqueFd fd;
+  TImageFormat format = TImageFormat::None;
+  std::unique_ptr<LibRaw> raw;  // set when the file goes through LibRaw
+  int storedW = 0, storedH = 0;  // as stored in the file (for raw: as LibRaw will deliver)
+  int orientation = 1;
+  int bands = 0, bits = 0, pages = 1;
+  double xres = 0, yres = 0;  // pixels per millimetre
+
+  // The recorded resize
+  int boxW = 0, boxH = 0, method = 6;
+  bool keepAspect = true;
+
+  std::string error;
+
+  bool Turns() const { return autoRotate && OrientationSwapsSides(orientation); }
+  int Width() const { return Turns() ? storedH : storedW; }
+  int Height() const { return Turns() ? storedW : storedH; }
+
+  void Unload() {
+    raw.reset();
+    fd.reset();
+    loaded = false;
+    format = TImageFormat::None;
+    storedW = storedH = bands = bits = 0;
+    orientation = 1;
+    pages = 1;
+    xres = yres = 0;
+    boxW = boxH = 0;
+  }
+
+  bool Fail(std::string why) {
+    error = std::move(why);
+    return false;
+  }
+
+  // A fresh reader over the open file: each decode starts from its first byte.
+  SourcePtr NewSource() {
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
+    return SourcePtr(vips_source_new_from_descriptor(fd.get()));
+  }
+
+  bool OpenVips(ImagePtr& out, int shrink) {
+    SourcePtr src = NewSource();
+    if (!src) return Fail("cannot read the file");
+    VipsImage* img = nullptr;
+    const char* loader = LoaderFor(format);
+    int rc;
+    if (format == TImageFormat::Jpeg && shrink > 1)
+      rc = vips_call(loader, src.get(), &img, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                     VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr);
+    else
+      rc = vips_call(loader, src.get(), &img, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                     VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (rc != 0) {
+      if (img != nullptr) g_object_unref(img);
+      return Fail(TakeVipsError());
+    }
+    out.reset(img);
+    return true;
+  }
+
+  bool TryOpenRaw(const std::string& path) {
+    std::unique_ptr<LibRaw> lr(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
+    if (!lr) return false;
+    // Read through the descriptor already checked, not by name again.
+    std::string byFd = "/proc/self/fd/" + std::to_string(fd.get());
+    const std::string& name = ::access(byFd.c_str(), R_OK) == 0 ? byFd : path;
+    if (lr->open_file(name.c_str()) != LIBRAW_SUCCESS) return false;
+    const auto& sz = lr->imgdata.sizes;
+    if (sz.width == 0 || sz.height == 0) return false;
+    const bool swap = autoRotate && (sz.flip & 4) != 0;
+    storedW = swap ? sz.height : sz.width;
+    storedH = swap ? sz.width : sz.height;
+    orientation = 1;  // LibRaw turns the picture itself
+    bands = 3;
+    bits = 8;
+    raw = std::move(lr);
+    return true;
+  }
+
+  bool Load(const std::string& path) {
+    Unload();
+    error.clear();
+    if (!EnsureVips()) return Fail("imaging library not available");
+    fd = OpenImageFile(path, error);
+    if (!fd) return false;
+    format = SniffFd(fd.get());
+    if (format == TImageFormat::None) return Fail("not a recognised image file");
+    if (!CanLoad(format)) return Fail("no loader for this format");
+
+    if (format == TImageFormat::CameraRaw || format == TImageFormat::Tiff) {
+      if (TryOpenRaw(path)) {
+        if (int64_t(storedW) * storedH > kPcMaxPixels) return Fail("image too large");
+        loaded = true;
+        return true;
+      }
+      if (format == TImageFormat::CameraRaw) return Fail("camera raw file not readable");
+    }
+
+    ImagePtr head;
+    if (!OpenVips(head, 1)) return false;
+    storedW = head->Xsize;
+    storedH = head->Ysize;
+    if (storedW <= 0 || storedH <= 0) return Fail("bad image size");
+    if (int64_t(storedW) * storedH > kPcMaxPixels) return Fail("image too large");
+    orientation = vips_image_get_orientation(head.get());
+    bands = head->Bands;
+    bits = int(vips_format_sizeof(head->BandFmt)) * 8;
+    int n = 1;
+    if (vips_image_get_typeof(head.get(), VIPS_META_N_PAGES) &&
+        vips_image_get_int(head.get(), VIPS_META_N_PAGES, &n) == 0)
+      pages = n;
+    xres = head->Xres;
+    yres = head->Yres;
+    loaded = true;
+    return true;
+  }
+
+  // Target size in upright terms; false when no resize is due.
+  bool Target(int& tw, int& th) const {
+    const int W = Width(), H = Height();
+    tw = W;
+    th = H;
+    if (boxW <= 0 || boxH <= 0 || (W <= boxW && H <= boxH)) return false;
+    if (keepAspect) {
+      const double scale = std::min(double(boxW) / W, double(boxH) / H);
+      tw = std::clamp(int(std::lround(W * scale)), 1, boxW);
+      th = std::clamp(int(std::lround(H * scale)), 1, boxH);
+    } else {
+      tw = std::min(W, boxW);
+      th = std::min(H, boxH);
+    }
+    return true;
+  }
+
+  bool DecodeRaw(ImagePtr& out, bool half) {
+    auto& p = raw->imgdata.params;
+    p.output_bps = 8;
+    p.output_color = 1;  // sRGB
+    p.use_camera_wb = 1;
+    p.half_size = half ? 1 : 0;
+    p.user_flip = autoRotate ? -1 : 0;
+    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+      return Fail("camera raw file cannot be developed");
+    int err = 0;
+    libraw_processed_image_t* im = raw->dcraw_make_mem_image(&err);
+    if (im == nullptr) return Fail("camera raw file cannot be developed");
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> hold(
+        im, [](libraw_processed_image_t* q) { LibRaw::dcraw_clear_mem(q); });
+    if (im->type != LIBRAW_IMAGE_BITMAP || im->bits != 8 || (im->colors != 3 && im->colors != 1))
+      return Fail("unexpected camera raw output");
+    VipsImage* v = vips_image_new_from_memory_copy(im->data, im->data_size, im->width, im->height,
+                                                   im->colors, VIPS_FORMAT_UCHAR);
+    if (v == nullptr) return Fail(TakeVipsError());
+    v->Type = im->colors == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+    out.reset(v);
+    SetRawMetadata(out.get());
+    raw->recycle();
+    return true;
+  }
+
+  // Raw files have no EXIF block libvips can carry over; give the result the capture facts.
+  void SetRawMetadata(VipsImage* img) const {
+    const auto& id = raw->imgdata.idata;
+    const auto& o = raw->imgdata.other;
+    auto set = [&](const char* field, const std::string& v) {
+      if (!v.empty()) vips_image_set_string(img, field, v.c_str());
+    };
+    set("exif-ifd0-Make", id.make);
+    set("exif-ifd0-Model", id.model);
+    if (o.timestamp > 0) {
+      std::tm tm{};
+      const time_t t = o.timestamp;
+      if (localtime_r(&t, &tm) != nullptr) {
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y:%m:%d %H:%M:%S", &tm);
+        set("exif-ifd2-DateTimeOriginal", buf);
+        set("exif-ifd0-DateTime", buf);
+      }
+    }
+    if (o.shutter > 0) {
+      const std::string v = o.shutter >= 1 ? std::to_string(std::lround(o.shutter)) + "/1"
+                                           : "1/" + std::to_string(std::lround(1.0 / o.shutter));
+      set("exif-ifd2-ExposureTime", v);
+    }
+    if (o.aperture > 0) set("exif-ifd2-FNumber", std::to_string(std::lround(o.aperture * 10)) + "/10");
+    if (o.focal_len > 0)
+      set("exif-ifd2-FocalLength", std::to_string(std::lround(o.focal_len * 10)) + "/10");
+    if (o.iso_speed > 0) set("exif-ifd2-ISOSpeedRatings", std::to_string(std::lround(o.iso_speed)));
+  }
+
+  // Decodes at the smallest size the recorded box allows and brings the pixels into their final
+  // shape: flattened, resized, sRGB, upright.
+  bool Render(ImagePtr& img) {
+    if (!loaded) return Fail("no image loaded");
+    int tw = 0, th = 0;
+    const bool resize = Target(tw, th);
+    // The same target as stored in the file (before turning).
+    const int sw = Turns() ? th : tw;
+    const int sh = Turns() ? tw : th;
+
+    if (raw) {
+      const bool half = fastScale && resize && tw * 2 <= Width() && th * 2 <= Height();
+      if (!DecodeRaw(img, half)) return false;
+    } else {
+      const int shrink = (format == TImageFormat::Jpeg && fastScale && resize)
+                             ? JpegShrinkFor(storedW, storedH, sw, sh)
+                             : 1;
+      if (!OpenVips(img, shrink)) return false;
+      // A file rewritten since its header was read must not slip past the size check.
+      if (img->Xsize != (storedW + shrink - 1) / shrink ||
+          img->Ysize != (storedH + shrink - 1) / shrink)
+        return Fail("file changed while being read");
+    }
+
+    if (vips_image_hasalpha(img.get())) {
+      // JPEG has no transparency: put the picture on white.
+      const double white = img->BandFmt == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+      VipsArrayDouble* bg = vips_array_double_newv(1, white);
+      const bool ok = Apply(img, [&](VipsImage* in, VipsImage** out) {
+        return vips_flatten(in, out, "background", bg, "max_alpha", white, nullptr);
+      });
+      vips_area_unref(VIPS_AREA(bg));
+      if (!ok) return Fail(TakeVipsError());
+    }
+
+    if (resize) {
+      // For raw, LibRaw already turned the picture, so the upright target applies directly.
+      const int rw = raw ? tw : sw;
+      const int rh = raw ? th : sh;
+      if (img->Xsize != rw || img->Ysize != rh) {
+        const double hs = double(rw) / img->Xsize;
+        const double vs = double(rh) / img->Ysize;
+        if (!Apply(img, [&](VipsImage* in, VipsImage** out) {
+              return vips_resize(in, out, hs, "vscale", vs, "kernel", KernelFor(method), nullptr);
+            }))
+          return Fail(TakeVipsError());
+        if (img->Xsize != rw || img->Ysize != rh) {
+          // Rounding inside the resampler can leave one pixel over or under.
+          if (!Apply(img, [&](VipsImage* in, VipsImage** out) {
+                return vips_embed(in, out, 0, 0, rw, rh, "extend", VIPS_EXTEND_COPY, nullptr);
+              }))
+            return Fail(TakeVipsError());
+        }
+      }
+    }
+
+    if (toSrgb && !ToSrgb(img)) return false;
+
+    if (!raw && autoRotate && orientation != 1) {
+      // Turning reads the picture out of order: give it a memory copy (already reduced when a
+      // resize was due).
+      VipsImage* mem = vips_image_copy_memory(img.get());
+      if (mem == nullptr) return Fail(TakeVipsError());
+      img.reset(mem);
+      if (!Apply(img, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
+        return Fail(TakeVipsError());
+      if (!Own(img)) return Fail(TakeVipsError());
+      vips_image_set_int(img.get(), VIPS_META_ORIENTATION, 1);
+      // The embedded preview still shows the old orientation.
+      vips_image_remove(img.get(), "jpeg-thumbnail-data");
+    }
+    return true;
+  }
+
+  bool ToSrgb(ImagePtr& img) {
+    bool converted = false;
+    if (vips_image_get_typeof(img.get(), VIPS_META_ICC_NAME)) {
+      converted = Apply(img, [](VipsImage* in, VipsImage** out) {
+        return vips_icc_transform(in, out, "srgb", "embedded", TRUE, "depth", 8, "intent",
+                                  VIPS_INTENT_RELATIVE, nullptr);
+      });
+      if (!converted) {
+        // A broken or mismatched profile: fall back to the plain colour-space rules.
+        vips_error_clear();
+        if (!Own(img)) return Fail(TakeVipsError());
+        vips_image_remove(img.get(), VIPS_META_ICC_NAME);
+      }
+    }
+    if (!converted && (img->Type != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR ||
+                       img->Bands != 3)) {
+      if (!Apply(img, [](VipsImage* in, VipsImage** out) {
+            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+          }))
+        return Fail(TakeVipsError());
+    }
+    if (img->BandFmt != VIPS_FORMAT_UCHAR &&
+        !Apply(img, [](VipsImage* in, VipsImage** out) {
+          return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr);
+        }))
+      return Fail(TakeVipsError());
+    if (img->Bands > 3 && !Apply(img, [](VipsImage* in, VipsImage** out) {
+          return vips_extract_band(in, out, 0, "n", 3, nullptr);
+        }))
+      return Fail(TakeVipsError());
+    if (!Own(img)) return Fail(TakeVipsError());
+    if (VipsBlob* p = SrgbProfile()) {
+      size_t len = 0;
+      const void* data = vips_blob_get(p, &len);
+      vips_image_set_blob_copy(img.get(), VIPS_META_ICC_NAME, data, len);
+    }
+    return true;
+  }
+
+  bool SaveJpeg(const std::string& path) {
+    ImagePtr img;
+    if (!Render(img)) return false;
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out) return Fail(std::string("cannot write: ") + std::strerror(errno));
+    TargetPtr target(vips_target_new_to_descriptor(out.get()));
+    bool ok = target != nullptr &&
+              vips_jpegsave_target(img.get(), target.get(), "Q", quality, "optimize_coding",
+                                   optimize ? TRUE : FALSE, "interlace", progressive ? TRUE : FALSE,
+                                   "strip", FALSE, nullptr) == 0;
+    if (!ok) error = TakeVipsError();
+    target.reset();
+    if (::close(out.release()) != 0 && ok) {
+      ok = false;
+      error = "cannot finish writing";
+    }
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+  }
+
+  bool Pixels(std::vector<uint8_t>& rgba, int32_t& w, int32_t& h) {
+    ImagePtr img;
+    if (!Render(img)) return false;
+    if (!toSrgb && !ToSrgb(img)) return false;
+    if (!Apply(img, [](VipsImage* in, VipsImage** out) {
+          return vips_bandjoin_const1(in, out, 255.0, nullptr);
+        }))
+      return Fail(TakeVipsError());
+    size_t size = 0;
+    void* mem = vips_image_write_to_memory(img.get(), &size);
+    if (mem == nullptr) return Fail(TakeVipsError());
+    w = img->Xsize;
+    h = img->Ysize;
+    const auto* bytes = static_cast<const uint8_t*>(mem);
+    rgba.assign(bytes, bytes + size);
+    g_free(mem);
+    return rgba.size() == size_t(w) * size_t(h) * 4 || Fail("unexpected pixel layout");
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+// Errors thrown by the libraries' C++ parts must not cross into callers.
+template <class F>
+int32_t Guard(PcSession s, F&& f) {
+  if (s == nullptr) return 0;
+  try {
+    return f() ? 1 : 0;
+  } catch (const std::exception& e) {
+    s->error = e.what();
+  } catch (...) {
+    s->error = "imaging error";
+  }
+  return 0;
+}
+}  // namespace
+
+PcSession pc_cNewSession() {
+  if (!EnsureVips()) return nullptr;
+  return new (std::nothrow) TPcSession();
+}
+
+int32_t pc_cDestroySession(PcSession s) {
+  delete s;
+  return 1;
+}
+
+int32_t pc_cSetFastScaleThumbnails(PcSession s, int32_t on) {
+  return Guard(s, [&] { return s->fastScale = on != 0, true; });
+}
+
+int32_t pc_cSetAutoRotate(PcSession s, int32_t on) {
+  return Guard(s, [&] { return s->autoRotate = on != 0, true; });
+}
+
+int32_t pc_cLoadImage(PcSession s, const std::string& path, int32_t, int32_t, int32_t) {
+  return Guard(s, [&] {
+    if (s->Load(path)) return true;
+    const std::string why = s->error;
+    s->Unload();
+    s->error = why;
+    return false;
+  });
+}
+
+int32_t pc_cSetKodakPDCParams(PcSession s, const std::string&, int32_t, int32_t, int32_t, int32_t,
+                              double) {
+  return s != nullptr ? 1 : 0;
+}
+
+int32_t pc_cSetAutoICCProfileW(PcSession s, std::u16string_view profilePath) {
+  return Guard(s, [&] { return s->toSrgb = !profilePath.empty(), true; });
+}
+
+int32_t pc_cGetImageInfo(PcSession s, int32_t* width, int32_t* height, int32_t* bands,
+                         int32_t* bitsPerSample, int32_t* orientation, int32_t* format,
+                         int32_t* xDpi, int32_t* yDpi, int32_t* pages) {
+  return Guard(s, [&] {
+    if (!s->loaded) return s->Fail("no image loaded");
+    auto put = [](int32_t* p, int32_t v) {
+      if (p != nullptr) *p = v;
+    };
+    put(width, s->Width());
+    put(height, s->Height());
+    put(bands, s->bands);
+    put(bitsPerSample, s->bits);
+    put(orientation, s->autoRotate ? 1 : s->orientation);
+    put(format, int32_t(s->format));
+    put(xDpi, int32_t(std::lround(s->xres * 25.4)));
+    put(yDpi, int32_t(std::lround(s->yres * 25.4)));
+    put(pages, s->pages);
+    return true;
+  });
+}
+
+int32_t pc_cOpResizeEx(PcSession s, int32_t width, int32_t height, int32_t method,
+                       int32_t keepAspect) {
+  return Guard(s, [&] {
+    if (!s->loaded) return s->Fail("no image loaded");
+    if (width <= 0 || height <= 0) return s->Fail("bad resize box");
+    s->boxW = width;
+    s->boxH = height;
+    s->method = method;
+    s->keepAspect = keepAspect != 0;
+    return true;
+  });
+}
+
+int32_t pc_cSetJPEGParams(PcSession s, int32_t quality, double qualityFraction, int32_t optimize,
+                          int32_t progressive) {
+  return Guard(s, [&] {
+    int q = quality;
+    if (q < 1 || q > 100) q = int(std::lround(qualityFraction * 100));
+    if (q < 1 || q > 100) return s->Fail("bad JPEG quality");
+    s->quality = q;
+    s->optimize = optimize != 0;
+    s->progressive = progressive != 0;
+    return true;
+  });
+}
+
+int32_t pc_cSave(PcSession s, const std::string& path, int32_t format, int32_t, int32_t, int32_t) {
+  return Guard(s, [&] {
+    if (format != kPcFormatJpeg) return s->Fail("unsupported save format");
+    if (path.empty()) return s->Fail("empty path");
+    return s->SaveJpeg(path);
+  });
+}
+
+int32_t pc_cGetPixelsRGBA(PcSession s, std::vector<uint8_t>& rgba, int32_t& width,
+                          int32_t& height) {
+  return Guard(s, [&] { return s->Pixels(rgba, width, height); });
+}
+
+int32_t pc_cUnload(PcSession s) {
+  return Guard(s, [&] { return s->Unload(), true; });
+}
+
+std::string pc_cGetLastError(PcSession s) { return s != nullptr ? s->error : "no session"; }
+
+int32_t pc_cIsSupportedImageFile(const std::string& path, int32_t, int32_t) {
+  try {
+    std::string error;
+    UniqueFd fd = OpenImageFile(path, error);
+    if (!fd) return 0;
+    const TImageFormat f = SniffFd(fd.get());
+    return f != TImageFormat::None && CanLoad(f) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t pc_cIsSupportedImageFileW(std::u16string_view path, int32_t a, int32_t b) {
+  return pc_cIsSupportedImageFile(Utf16ToUtf8(path), a, b);
+}
+
+}  // namespace skylift
