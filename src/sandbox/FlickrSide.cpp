@@ -1,0 +1,840 @@
+#include "FlickrSide.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "Multipart.h"
+#include "Server.h"
+#include "text/Digest.h"
+
+namespace skylift::sandbox {
+namespace {
+
+constexpr const char* kService = "flickr";
+constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+constexpr size_t kMaxFieldBytes = 64 * 1024;
+
+// The nine text fields of an upload, in the order they must arrive; the photo follows them.
+const std::vector<std::string> kUploadFields = {"api_sig",     "api_key", "auth_token",
+                                                "title",       "description", "tags",
+                                                "isfriend",    "ispublic",    "isfamily"};
+
+// What a REST method takes. The address starts with method and api_key, then for a signed call
+// api_sig, the caller's auth_token and (getToken only) frob, then the method's own parameters
+// in the order the client lists them.
+struct MethodSpec {
+  const char* name;
+  bool mustSign;
+  std::vector<std::string> own;
+};
+
+const std::vector<MethodSpec> kMethods = {
+    {"flickr.auth.getFrob", true, {}},
+    {"flickr.auth.getToken", true, {"frob"}},
+    {"flickr.auth.checkToken", true, {"auth_token"}},
+    {"flickr.photosets.getList", false, {"user_id"}},
+    {"flickr.photosets.getInfo", false, {"photoset_id"}},
+    {"flickr.photosets.addPhoto", true, {"photo_id", "photoset_id"}},
+};
+
+const MethodSpec* FindMethod(const std::string& name) {
+  for (const auto& m : kMethods)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
+std::vector<std::string> ExpectedOrder(const MethodSpec& m) {
+  std::vector<std::string> order = {"method", "api_key", "api_sig", "auth_token"};
+  for (const auto& p : m.own)
+    if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
+  return order;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* sep) {
+  std::string r;
+  for (size_t i = 0; i < items.size(); ++i) r += (i ? sep : "") + items[i];
+  return r;
+}
+
+// Empty when the names come in the expected order, each at most once; otherwise the fault.
+std::string CheckOrder(const Pairs& pairs, const std::vector<std::string>& expected) {
+  std::set<std::string> seen;
+  size_t last = 0;
+  std::string lastName;
+  for (const auto& p : pairs) {
+    if (!seen.insert(p.first).second) return "parameter \"" + p.first + "\" appears twice";
+    const auto it = std::find(expected.begin(), expected.end(), p.first);
+    if (it == expected.end()) return "unexpected parameter \"" + p.first + "\"";
+    const auto idx = static_cast<size_t>(it - expected.begin());
+    if (!lastName.empty() && idx < last)
+      return "parameter \"" + p.first + "\" comes after \"" + lastName +
+             "\"; expected order: " + Join(expected, ", ");
+    last = idx;
+    lastName = p.first;
+  }
+  return {};
+}
+
+std::string Disposition(const std::string& name) {
+  return "Content-Disposition: form-data; name=\"" + name + "\"";
+}
+
+// 27 hyphens and the stamp mmddyyhhnnsszzz of the moment the body was made.
+bool IsUploadBoundary(const std::string& b, std::string& why) {
+  if (b.size() != 42 || b.compare(0, 27, std::string(27, '-')) != 0) {
+    why = "boundary must be 27 hyphens and 15 digits";
+    return false;
+  }
+  for (size_t i = 27; i < 42; ++i) {
+    if (b[i] < '0' || b[i] > '9') {
+      why = "boundary must be 27 hyphens and 15 digits";
+      return false;
+    }
+  }
+  auto num = [&](size_t at) { return (b[at] - '0') * 10 + (b[at + 1] - '0'); };
+  const int month = num(27), day = num(29), hour = num(33), minute = num(35), second = num(37);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+    why = "boundary's time stamp mmddyyhhnnsszzz is not a date and time";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Upload body check: nine fields in order, then the photo; the photo streams to disk.
+
+class FlickrSide::UploadCheck {
+ public:
+  UploadCheck(FlickrSide& side, const std::string& boundary)
+      : side_(side),
+        reader_(boundary, MultipartReader::Callbacks{
+                              [this](const std::vector<std::string>& h, std::string& e) {
+                                return PartBegin(h, e);
+                              },
+                              [this](std::string_view b, std::string& e) { return PartData(b, e); },
+                              nullptr}) {}
+
+  ~UploadCheck() { Discard(); }
+
+  bool Feed(const char* data, size_t n) { return reader_.Feed(std::string_view(data, n)); }
+
+  // The layout fault of the whole body, empty when it is as the protocol lays it out.
+  std::string Finish() {
+    if (!reader_.Finish()) return reader_.error();
+    if (!reader_.preamble().empty())
+      return "the body must start with \"--\" and the boundary (the first part is a field), "
+             "found " + std::to_string(reader_.preamble().size()) + " bytes before it";
+    if (reader_.partCount() != kUploadFields.size() + 1)
+      return "body has " + std::to_string(reader_.partCount()) +
+             " parts; expected the nine fields and the photo";
+    if (reader_.epilogue() != "\r\n")
+      return "the closing boundary must be followed by exactly CR LF, found " +
+             std::to_string(reader_.epilogue().size()) + " bytes";
+    if (file_ && std::fflush(file_) != 0) writeFailed_ = true;
+    return {};
+  }
+
+  void Discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (!incoming_.empty()) std::remove(incoming_.c_str());
+    incoming_.clear();
+  }
+
+  const Err& err() const { return err_; }
+  bool writeFailed() const { return writeFailed_; }
+  uint64_t size() const { return size_; }
+  const std::string& filename() const { return filename_; }
+  const std::string& field(size_t i) const { return values_[i]; }
+  const std::string& user() const { return user_; }
+
+  // Closes the received file and hands its path over; the caller moves it away.
+  std::string TakeIncoming() {
+    if (file_ && std::fclose(file_) != 0) writeFailed_ = true;
+    file_ = nullptr;
+    std::string path;
+    path.swap(incoming_);
+    return path;
+  }
+
+ private:
+  bool PartBegin(const std::vector<std::string>& headers, std::string& error) {
+    const size_t idx = part_++;
+    if (idx < kUploadFields.size()) {
+      if (headers.size() != 1 || headers[0] != Disposition(kUploadFields[idx])) {
+        error = "part " + std::to_string(idx + 1) + " must be the field \"" + kUploadFields[idx] +
+                "\" with the one header line '" + Disposition(kUploadFields[idx]) +
+                "', found '" + Join(headers, "' '") + "'";
+        return false;
+      }
+      return true;
+    }
+    if (idx > kUploadFields.size()) {
+      error = "unexpected part after the photo";
+      return false;
+    }
+    const std::string prefix = Disposition("photo") + "; filename=\"";
+    const bool photoHeaders = headers.size() == 2 && headers[0].size() > prefix.size() &&
+                              headers[0].rfind(prefix, 0) == 0 && headers[0].back() == '"' &&
+                              headers[1] == "Content-Type: ";
+    if (!photoHeaders) {
+      error = "part 10 must be the photo with the header lines '" + prefix +
+              "<file name>\"' and 'Content-Type: ' (empty), found '" + Join(headers, "' '") + "'";
+      return false;
+    }
+    filename_ = headers[0].substr(prefix.size(), headers[0].size() - prefix.size() - 1);
+    err_ = side_.CheckUploadFields(values_, user_);
+    if (err_) return true;  // read on, answer once the body is in
+    std::string why;
+    Storage& storage = side_.server_.storage();
+    if (!storage.SetAlbum(kService, user_, kDefaultAlbum, "Not in a set", why) ||
+        (incoming_ = storage.IncomingPath(kService, user_, kDefaultAlbum, why)).empty()) {
+      side_.server_.Log("flickr upload: " + why, true);
+      writeFailed_ = true;
+      return true;
+    }
+    file_ = std::fopen(incoming_.c_str(), "wbx");
+    if (!file_) {
+      side_.server_.Log("flickr upload: cannot create " + incoming_, true);
+      incoming_.clear();
+      writeFailed_ = true;
+    }
+    return true;
+  }
+
+  bool PartData(std::string_view bytes, std::string& error) {
+    const size_t idx = part_ - 1;
+    if (idx < kUploadFields.size()) {
+      if (values_[idx].size() + bytes.size() > kMaxFieldBytes) {
+        error = "field \"" + kUploadFields[idx] + "\" is too long";
+        return false;
+      }
+      values_[idx].append(bytes);
+      return true;
+    }
+    size_ += bytes.size();
+    if (file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      writeFailed_ = true;
+    return true;
+  }
+
+  FlickrSide& side_;
+  MultipartReader reader_;
+  size_t part_ = 0;
+  std::vector<std::string> values_ = std::vector<std::string>(kUploadFields.size());
+  std::string filename_;
+  std::string user_;
+  Err err_;
+  std::FILE* file_ = nullptr;
+  std::string incoming_;
+  uint64_t size_ = 0;
+  bool writeFailed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+FlickrSide::FlickrSide(Server& server, std::string apiKey, std::string secret, bool approveAll)
+    : server_(server),
+      apiKey_(std::move(apiKey)),
+      secret_(std::move(secret)),
+      approveAll_(approveAll) {}
+
+void FlickrSide::Mount(httplib::Server& main, httplib::Server& upload) {
+  main.Post("/services/rest/", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleRest(req, res);
+  });
+  main.Get("/services/rest/", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleRest(req, res);
+  });
+  main.Get("/services/auth/", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleAuthPage(req, res);
+  });
+  main.Post("/services/auth/", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleAuthApprove(req, res);
+  });
+  upload.Post("/services/upload/", [this](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+    HandleUpload(req, res, reader);
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> FlickrSide::StartLineFields() const {
+  return {{"flickr", server_.BaseUrl(Server::Listener::Main)},
+          {"flickr_upload", server_.BaseUrl(Server::Listener::Upload)}};
+}
+
+void FlickrSide::Reset() {
+  std::lock_guard lock(mutex_);
+  users_.clear();
+  frobs_.clear();
+  tokens_.clear();
+  photosets_.clear();
+  photos_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signatures, users, tokens
+
+std::string FlickrSide::Sign(const Pairs& pairs) const {
+  // Each entry is the name directly followed by its value; entries sorted by name.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& p : pairs)
+    if (p.first != "api_sig") entries.push_back(p);
+  std::sort(entries.begin(), entries.end());
+  std::string text = secret_;
+  for (const auto& e : entries) text += e.first + e.second;
+  return MD5Hex(text);
+}
+
+bool FlickrSide::PermsAtLeast(const std::string& have, const std::string& need) {
+  auto rank = [](const std::string& p) {
+    if (p == "read") return 1;
+    if (p == "write") return 2;
+    if (p == "delete") return 3;
+    return 0;
+  };
+  return rank(have) >= rank(need) && rank(need) > 0;
+}
+
+bool FlickrSide::IsValidUserName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          c == '_' || c == '-' || c == '.'))
+      return false;
+  return true;
+}
+
+FlickrSide::User& FlickrSide::EnsureUser(const std::string& name) {
+  auto it = users_.find(name);
+  if (it != users_.end()) return it->second;
+  User u;
+  u.name = name;
+  u.nsid = std::to_string(10000001 + nextNsid_++) + "@N01";
+  u.fullname = name == kDefaultUser ? "Sandbox User" : name;
+  User& user = users_.emplace(name, u).first->second;
+  // Every new user owns two photosets; the second one's title is left out of getList, so a
+  // client has to ask getInfo for it.
+  NewPhotoset(name, "Holidays", "Seeded photoset", true);
+  NewPhotoset(name, "Family", "Seeded photoset without a title in the list", false);
+  return user;
+}
+
+std::string FlickrSide::NewPhotoset(const std::string& user, const std::string& title,
+                                    const std::string& description, bool titleInList) {
+  Photoset set;
+  set.id = std::to_string(72157600000000001ULL + nextPhotoset_++);
+  set.owner = user;
+  set.title = title;
+  set.description = description;
+  set.titleInList = titleInList;
+  std::string why;
+  if (!server_.storage().SetAlbum(kService, user, set.id, title, why))
+    server_.Log("flickr photoset " + set.id + ": " + why, true);
+  photosets_.push_back(set);
+  return set.id;
+}
+
+std::string FlickrSide::NewToken(const std::string& user, const std::string& perms) {
+  std::string token;
+  do {
+    token = "72157" + RandomDigits(12) + "-" + RandomHex(16);
+  } while (tokens_.count(token));
+  tokens_[token] = Token{user, perms};
+  return token;
+}
+
+std::string FlickrSide::AuthXml(const std::string& token, const Token& t) {
+  const User& u = EnsureUser(t.user);
+  return "<auth>\n\t<token>" + EscapeXml(token) + "</token>\n\t<perms>" + EscapeXml(t.perms) +
+         "</perms>\n\t<user nsid=\"" + EscapeXml(u.nsid) + "\" username=\"" + EscapeXml(u.name) +
+         "\" fullname=\"" + EscapeXml(u.fullname) + "\" />\n</auth>\n";
+}
+
+FlickrSide::Photoset* FlickrSide::FindPhotoset(const std::string& id) {
+  for (auto& s : photosets_)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+void FlickrSide::ReplyOk(httplib::Response& res, const std::string& inner) const {
+  res.status = 200;
+  res.set_content(std::string(kXmlHead) + "<rsp stat=\"ok\">\n" + inner + "</rsp>\n",
+                  "text/xml; charset=utf-8");
+}
+
+void FlickrSide::ReplyErr(httplib::Response& res, const Err& err) const {
+  res.status = 200;
+  res.set_content(std::string(kXmlHead) + "<rsp stat=\"fail\">\n\t<err code=\"" +
+                      EscapeXml(err.code) + "\" msg=\"" + EscapeXml(err.msg) + "\" />\n</rsp>\n",
+                  "text/xml; charset=utf-8");
+}
+
+void FlickrSide::ReplyUploadErr(httplib::Response& res, const Err& err,
+                                const std::string& style) const {
+  if (style == "rsp") return ReplyErr(res, err);
+  res.status = 200;
+  res.set_content(std::string(kXmlHead) + "<uploader>\n<status>fail</status>\n<error>" +
+                      EscapeXml(err.code) + "</error>\n<verbose>" + EscapeXml(err.msg) +
+                      "</verbose>\n</uploader>\n",
+                  "text/xml; charset=utf-8");
+}
+
+void FlickrSide::ReplyViolation(httplib::Response& res, const std::string& where,
+                                const std::string& what, bool upload) {
+  server_.Log("flickr " + where + " refused: " + what, true);
+  const Err err{"400", "Bad request: " + what};
+  if (upload)
+    ReplyUploadErr(res, err, "uploader");
+  else
+    ReplyErr(res, err);
+}
+
+// ---------------------------------------------------------------------------------------------
+// REST endpoint
+
+void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res) {
+  const Pairs params = ParseQuery(QueryOf(req.target));
+  const std::string* methodValue = FindValue(params, "method");
+  const std::string method = methodValue ? *methodValue : std::string();
+
+  if (auto rule = server_.failures().Take(kService, method)) {
+    server_.Log("flickr rest " + method + " injected " + FailModeName(rule->mode));
+    if (!server_.ApplyTransportFailure(*rule, req, res))
+      ReplyErr(res, Err{rule->code.empty() ? "105" : rule->code,
+                        rule->msg.empty() && rule->code.empty() ? "Service currently unavailable"
+                                                                : rule->msg});
+    return;
+  }
+
+  const std::string where = "rest " + (method.empty() ? std::string("(no method)") : method);
+  if (req.method != "POST")
+    return ReplyViolation(res, where, "REST calls are POSTed, not sent with " + req.method, false);
+  if (!req.body.empty())
+    return ReplyViolation(res, where,
+                          "REST calls carry their parameters in the address and an empty body",
+                          false);
+
+  const MethodSpec* spec = FindMethod(method);
+  if (!spec) {
+    const Err err{"112", "Method \"" + method + "\" not found"};
+    server_.Log("flickr " + where + " fail " + err.code + " " + err.msg);
+    return ReplyErr(res, err);
+  }
+  if (const std::string fault = CheckOrder(params, ExpectedOrder(*spec)); !fault.empty())
+    return ReplyViolation(res, where, fault, false);
+  if (params.front().first != "method" || params.size() < 2 || params[1].first != "api_key")
+    return ReplyViolation(res, where, "the address must start with method and api_key", false);
+
+  Err err;
+  std::string body;
+  const std::string* sig = FindValue(params, "api_sig");
+  const std::string* authToken = FindValue(params, "auth_token");
+  // checkToken carries the token to check, not the caller's.
+  const bool callerToken = authToken && method != "flickr.auth.checkToken";
+  if (*FindValue(params, "api_key") != apiKey_) {
+    err = {"100", "Invalid API Key (Key not found)"};
+  } else if (sig ? *sig != Sign(params) : (spec->mustSign || callerToken)) {
+    err = {"96", "Invalid signature"};
+  } else {
+    std::lock_guard lock(mutex_);
+    const Token* caller = nullptr;
+    if (callerToken) {
+      auto it = tokens_.find(*authToken);
+      if (it == tokens_.end())
+        err = {"98", "Invalid auth token"};
+      else
+        caller = &it->second;
+    }
+    if (!err) err = Dispatch(method, params, caller, body);
+  }
+  if (err) {
+    server_.Log("flickr " + where + " fail " + err.code + " " + err.msg);
+    return ReplyErr(res, err);
+  }
+  server_.Log("flickr " + where + " ok");
+  ReplyOk(res, body);
+}
+
+FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& params,
+                                     const Token* caller, std::string& body) {
+  auto value = [&](const char* name) {
+    const std::string* v = FindValue(params, name);
+    return v ? *v : std::string();
+  };
+
+  if (method == "flickr.auth.getFrob") {
+    std::string frob;
+    do {
+      frob = RandomDigits(17) + "-" + RandomHex(16) + "-" + RandomDigits(3);
+    } while (frobs_.count(frob));
+    Frob& f = frobs_[frob];
+    if (approveAll_) {
+      f.approved = true;
+      f.user = kDefaultUser;
+      f.perms = "write";
+      EnsureUser(f.user);
+    }
+    body = "<frob>" + frob + "</frob>\n";
+    return {};
+  }
+
+  if (method == "flickr.auth.getToken") {
+    auto it = frobs_.find(value("frob"));
+    if (it == frobs_.end() || !it->second.approved) return {"108", "Invalid frob"};
+    Frob& f = it->second;
+    if (f.token.empty() || !tokens_.count(f.token)) f.token = NewToken(f.user, f.perms);
+    body = AuthXml(f.token, tokens_[f.token]);
+    return {};
+  }
+
+  if (method == "flickr.auth.checkToken") {
+    const std::string token = value("auth_token");
+    auto it = tokens_.find(token);
+    if (it == tokens_.end()) return {"98", "Invalid auth token"};
+    body = AuthXml(token, it->second);
+    return {};
+  }
+
+  if (method == "flickr.photosets.getList") {
+    const std::string* userId = FindValue(params, "user_id");
+    const User* user = nullptr;
+    if (userId) {
+      for (const auto& [name, u] : users_)
+        if (u.nsid == *userId) user = &u;
+    } else if (caller) {
+      user = &EnsureUser(caller->user);
+    }
+    if (!user) return {"1", "User not found"};
+    body = "<photosets cancreate=\"1\">\n";
+    for (const auto& s : photosets_) {
+      if (s.owner != user->name) continue;
+      body += "\t<photoset id=\"" + s.id + "\" primary=\"" +
+              (s.photos.empty() ? std::string("0") : s.photos.front()) +
+              "\" secret=\"0123456789\" server=\"1\" farm=\"1\" photos=\"" +
+              std::to_string(s.photos.size()) + "\" videos=\"0\">\n";
+      if (s.titleInList) body += "\t\t<title>" + EscapeXml(s.title) + "</title>\n";
+      body += "\t\t<description>" + EscapeXml(s.description) + "</description>\n\t</photoset>\n";
+    }
+    body += "</photosets>\n";
+    return {};
+  }
+
+  if (method == "flickr.photosets.getInfo") {
+    const Photoset* s = FindPhotoset(value("photoset_id"));
+    if (!s) return {"1", "Photoset not found"};
+    const User& owner = EnsureUser(s->owner);
+    const std::string url = server_.BaseUrl(Server::Listener::Main) + "/sandbox/flickr/" +
+                            PercentEncode(owner.name) + "/" + s->id + "/";
+    body = "<photoset id=\"" + s->id + "\" owner=\"" + EscapeXml(owner.nsid) + "\" primary=\"" +
+           (s->photos.empty() ? std::string("0") : s->photos.front()) + "\" photos=\"" +
+           std::to_string(s->photos.size()) + "\" url=\"" + EscapeXml(url) + "\">\n\t<title>" +
+           EscapeXml(s->title) + "</title>\n\t<description>" + EscapeXml(s->description) +
+           "</description>\n</photoset>\n";
+    return {};
+  }
+
+  if (method == "flickr.photosets.addPhoto") {
+    if (!caller || !PermsAtLeast(caller->perms, "write"))
+      return {"99", "Insufficient permissions"};
+    Photoset* s = FindPhotoset(value("photoset_id"));
+    if (!s || s->owner != caller->user) return {"1", "Photoset not found"};
+    auto p = photos_.find(value("photo_id"));
+    if (p == photos_.end() || p->second.owner != caller->user) return {"2", "Photo not found"};
+    Photo& photo = p->second;
+    if (std::find(photo.sets.begin(), photo.sets.end(), s->id) != photo.sets.end())
+      return {"3", "Photo already in set"};
+    const bool move = photo.folder == kDefaultAlbum;
+    std::string why;
+    if (!server_.storage().PlaceFile(kService, photo.owner, photo.id, photo.folder, s->id, move,
+                                     why)) {
+      server_.Log("flickr addPhoto: " + why, true);
+      return {"105", "Service currently unavailable"};
+    }
+    if (move) photo.folder = s->id;
+    photo.sets.push_back(s->id);
+    s->photos.push_back(photo.id);
+    body.clear();
+    return {};
+  }
+  return {"112", "Method \"" + method + "\" not found"};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Authorisation page (the browser's side of the frob flow)
+
+namespace {
+std::string AuthPage(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) +
+         "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\">\n<h1>" +
+         EscapeHtml(title) + "</h1>\n" + body + "</body></html>\n";
+}
+}  // namespace
+
+void FlickrSide::HandleAuthPage(const httplib::Request& req, httplib::Response& res) {
+  const Pairs params = ParseQuery(QueryOf(req.target));
+  auto refuse = [&](const std::string& why) {
+    server_.Log("flickr auth page refused: " + why, true);
+    res.status = 400;
+    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(why) + "</p>\n"),
+                    "text/html; charset=utf-8");
+  };
+  std::vector<std::string> names;
+  for (const auto& p : params) names.push_back(p.first);
+  const std::vector<std::string> expected = {"api_key", "perms", "frob", "api_sig"};
+  if (names != expected)
+    return refuse("the address must carry api_key, perms, frob and api_sig in this order, found: " +
+                  Join(names, ", "));
+  const std::string& key = params[0].second;
+  const std::string& perms = params[1].second;
+  const std::string& frob = params[2].second;
+  if (key != apiKey_) return refuse("Invalid API Key (Key not found)");
+  if (params[3].second != Sign(params)) return refuse("Invalid signature");
+  if (perms != "read" && perms != "write" && perms != "delete")
+    return refuse("perms must be read, write or delete");
+
+  std::lock_guard lock(mutex_);
+  auto it = frobs_.find(frob);
+  if (it == frobs_.end()) return refuse("Invalid frob");
+  Frob& f = it->second;
+  f.requestedPerms = perms;
+  server_.Log("flickr auth page shown for frob " + frob);
+  std::string body;
+  if (f.approved) {
+    body = "<p>This request is already approved for <b>" + EscapeHtml(f.user) + "</b> with " +
+           EscapeHtml(f.perms) + " permission. Return to the application.</p>\n";
+  } else {
+    body = "<p>The application with key <code>" + EscapeHtml(key) + "</code> asks for <b>" +
+           EscapeHtml(perms) +
+           "</b> permission on your photos.</p>\n"
+           "<form method=\"post\" action=\"/services/auth/\">\n"
+           "<input type=\"hidden\" name=\"frob\" value=\"" +
+           EscapeHtml(frob) + "\">\n<input type=\"hidden\" name=\"perms\" value=\"" +
+           EscapeHtml(perms) +
+           "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
+           "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n"
+           "</form>\n";
+  }
+  res.set_content(AuthPage("Skylift sandbox: authorise application", body),
+                  "text/html; charset=utf-8");
+}
+
+void FlickrSide::HandleAuthApprove(const httplib::Request& req, httplib::Response& res) {
+  const Pairs fields = ParseQuery(req.body);
+  Pairs control;
+  for (const char* name : {"frob", "user", "perms"})
+    if (const std::string* v = FindValue(fields, name))
+      control.emplace_back(std::string(name == std::string("frob") ? "approve" : name), *v);
+  std::string json, error;
+  if (!FindValue(control, "approve")) error = "no frob given";
+  if (error.empty()) Control(control, json, error);
+  if (!error.empty()) {
+    res.status = 400;
+    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(error) + "</p>\n"),
+                    "text/html; charset=utf-8");
+    return;
+  }
+  res.set_content(AuthPage("Skylift sandbox: application authorised",
+                           "<p>You may close this window and return to the application.</p>\n"),
+                  "text/html; charset=utf-8");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control fields of this side
+
+bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& error) {
+  const std::string* userField = FindValue(fields, "user");
+  const std::string user = userField && !userField->empty() ? *userField : kDefaultUser;
+  const std::string* permsField = FindValue(fields, "perms");
+  auto checkUser = [&] {
+    if (IsValidUserName(user)) return true;
+    error = "user names are 1 to 64 letters, digits, '_', '-' or '.'";
+    return false;
+  };
+  auto validPerms = [](const std::string& p) {
+    return p == "read" || p == "write" || p == "delete";
+  };
+
+  bool handled = false;
+  if (const std::string* v = FindValue(fields, "approve_all")) {
+    approveAll_ = *v != "0";
+    json = "{\"ok\":true}";
+    handled = true;
+  }
+
+  if (const std::string* frob = FindValue(fields, "approve")) {
+    if (!checkUser()) return true;
+    std::lock_guard lock(mutex_);
+    auto it = frobs_.find(*frob);
+    if (it == frobs_.end()) {
+      error = "unknown frob";
+      return true;
+    }
+    Frob& f = it->second;
+    std::string perms = permsField && !permsField->empty()
+                            ? *permsField
+                            : (f.requestedPerms.empty() ? "write" : f.requestedPerms);
+    if (!validPerms(perms)) {
+      error = "perms must be read, write or delete";
+      return true;
+    }
+    EnsureUser(user);
+    f.approved = true;
+    f.user = user;
+    f.perms = perms;
+    f.token.clear();
+    server_.Log("flickr frob approved for " + user + " (" + perms + ")");
+    json = "{\"ok\":true,\"frob\":\"" + EscapeJson(*frob) + "\",\"user\":\"" + EscapeJson(user) +
+           "\",\"perms\":\"" + EscapeJson(perms) + "\"}";
+    return true;
+  }
+
+  if (const std::string* perms = FindValue(fields, "grant")) {
+    if (!checkUser()) return true;
+    if (!validPerms(*perms)) {
+      error = "grant must be read, write or delete";
+      return true;
+    }
+    std::lock_guard lock(mutex_);
+    const User& u = EnsureUser(user);
+    const std::string token = NewToken(user, *perms);
+    json = "{\"ok\":true,\"token\":\"" + EscapeJson(token) + "\",\"user\":\"" + EscapeJson(u.name) +
+           "\",\"nsid\":\"" + EscapeJson(u.nsid) + "\",\"perms\":\"" + EscapeJson(*perms) + "\"}";
+    return true;
+  }
+
+  if (const std::string* title = FindValue(fields, "photoset")) {
+    if (!checkUser()) return true;
+    const std::string* untitled = FindValue(fields, "untitled");
+    std::lock_guard lock(mutex_);
+    const User& u = EnsureUser(user);
+    const std::string id = NewPhotoset(user, *title, "", !(untitled && *untitled != "0"));
+    json = "{\"ok\":true,\"id\":\"" + id + "\",\"user\":\"" + EscapeJson(u.name) +
+           "\",\"nsid\":\"" + EscapeJson(u.nsid) + "\"}";
+    return true;
+  }
+  return handled;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload endpoint
+
+FlickrSide::Err FlickrSide::CheckUploadFields(const std::vector<std::string>& v,
+                                              std::string& user) {
+  // v holds the fields in kUploadFields order; all but api_sig are signed.
+  Pairs signedPairs;
+  for (size_t i = 1; i < kUploadFields.size(); ++i) signedPairs.emplace_back(kUploadFields[i], v[i]);
+  if (v[1] != apiKey_) return {"100", "Invalid API Key"};
+  if (v[0] != Sign(signedPairs)) return {"96", "Invalid signature"};
+  std::lock_guard lock(mutex_);
+  auto it = tokens_.find(v[2]);
+  if (it == tokens_.end()) return {"98", "Login failed / Invalid auth token"};
+  if (!PermsAtLeast(it->second.perms, "write"))
+    return {"99", "User not logged in / Insufficient permissions"};
+  user = it->second.user;
+  EnsureUser(user);
+  return {};
+}
+
+void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+  const std::string contentType = req.get_header_value("Content-Type");
+  // The library decodes multipart bodies itself unless the request does not look like one;
+  // this side checks the exact bytes, so it takes the body raw. The request object is the
+  // library's own mutable one, handed to handlers as const.
+  const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+  auto drain = [&] { return reader([](const char*, size_t) { return true; }); };
+
+  if (auto rule = server_.failures().Take(kService, "upload")) {
+    server_.Log(std::string("flickr upload injected ") + FailModeName(rule->mode));
+    if (rule->mode == FailMode::Reset) {
+      bool done = false;
+      reader([&](const char*, size_t) {
+        done = server_.ResetConnection(req);
+        return false;
+      });
+      if (!done) server_.ResetConnection(req);
+      res.status = 500;
+      return;
+    }
+    drain();
+    if (!server_.ApplyTransportFailure(*rule, req, res))
+      ReplyUploadErr(res,
+                     Err{rule->code.empty() ? "105" : rule->code,
+                         rule->msg.empty() && rule->code.empty() ? "Service currently unavailable"
+                                                                 : rule->msg},
+                     rule->style);
+    return;
+  }
+
+  const std::string prefix = "multipart/form-data; boundary=";
+  if (contentType.rfind(prefix, 0) != 0) {
+    drain();
+    return ReplyViolation(res, "upload",
+                          "Content-Type must be '" + prefix + "<boundary>', found '" +
+                              contentType + "'",
+                          true);
+  }
+  const std::string boundary = contentType.substr(prefix.size());
+  if (std::string why; !IsUploadBoundary(boundary, why)) {
+    drain();
+    return ReplyViolation(res, "upload", why + ", found '" + boundary + "'", true);
+  }
+
+  UploadCheck check(*this, boundary);
+  const bool received = reader([&](const char* data, size_t n) {
+    check.Feed(data, n);  // a layout fault is reported once the whole body is in
+    return true;
+  });
+  if (!received) {
+    server_.Log("flickr upload: connection lost before the body was complete", true);
+    res.status = 400;
+    return;  // the check's destructor removes the partial file
+  }
+  if (const std::string fault = check.Finish(); !fault.empty())
+    return ReplyViolation(res, "upload", fault, true);
+
+  Err err = check.err();
+  if (!err && check.writeFailed()) err = {"3", "General upload failure"};
+  if (!err && check.size() == 0) err = {"4", "Filesize was zero"};
+  if (err) {
+    server_.Log("flickr upload fail " + err.code + " " + err.msg);
+    return ReplyUploadErr(res, err, "uploader");
+  }
+
+  StoredFile file;
+  file.name = check.filename();
+  file.title = check.field(3);
+  file.size = check.size();
+  std::string incoming = check.TakeIncoming();
+  std::string why;
+  {
+    std::lock_guard lock(mutex_);
+    file.id = std::to_string(3000000001ULL + nextPhoto_++);
+    if (!check.writeFailed() &&
+        server_.storage().AddFile(kService, check.user(), kDefaultAlbum, file, incoming, why)) {
+      photos_[file.id] = Photo{file.id, check.user(), kDefaultAlbum, {}};
+      incoming.clear();
+    }
+  }
+  if (!incoming.empty()) {
+    std::remove(incoming.c_str());
+    server_.Log("flickr upload: " + (why.empty() ? std::string("write failed") : why), true);
+    return ReplyUploadErr(res, Err{"3", "General upload failure"}, "uploader");
+  }
+  server_.Log("flickr upload ok " + file.id + " " + std::to_string(file.size) + " bytes as " +
+              file.storedName);
+  res.set_content(std::string(kXmlHead) + "<uploader>\n<status>ok</status>\n<photoid>" + file.id +
+                      "</photoid>\n</uploader>\n",
+                  "text/xml; charset=utf-8");
+}
+
+}  // namespace skylift::sandbox

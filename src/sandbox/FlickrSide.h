@@ -1,0 +1,125 @@
+#pragma once
+// Flickr as the sandbox speaks it: the REST endpoint with signed calls, the authorisation page of
+// the frob flow, photosets, and the upload endpoint with its multipart body. Every check is made
+// here from the protocol's description, never with the client's code.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ServiceSide.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+class ContentReader;
+}  // namespace httplib
+
+namespace skylift::sandbox {
+
+class Server;
+
+class FlickrSide : public ServiceSide {
+ public:
+  FlickrSide(Server& server, std::string apiKey, std::string secret, bool approveAll);
+
+  std::string name() const override { return "flickr"; }
+  void Mount(httplib::Server& main, httplib::Server& upload) override;
+  std::vector<std::pair<std::string, std::string>> StartLineFields() const override;
+  bool Control(const Pairs& fields, std::string& json, std::string& error) override;
+  void Reset() override;
+
+  static constexpr const char* kDefaultUser = "sandboxuser";
+  static constexpr const char* kDefaultAlbum = "default";
+
+ private:
+  struct User {
+    std::string name;
+    std::string nsid;
+    std::string fullname;
+  };
+  struct Frob {
+    bool approved = false;
+    std::string user;
+    std::string perms;           // granted on approval
+    std::string requestedPerms;  // asked for on the authorisation page
+    std::string token;           // issued by getToken
+  };
+  struct Token {
+    std::string user;
+    std::string perms;
+  };
+  struct Photoset {
+    std::string id;
+    std::string owner;  // user name
+    std::string title;
+    std::string description;
+    bool titleInList = true;  // false: getList leaves out the title element
+    std::vector<std::string> photos;
+  };
+  struct Photo {
+    std::string id;
+    std::string owner;
+    std::string folder;  // album folder holding the file: "default" or a photoset id
+    std::vector<std::string> sets;
+  };
+  // A Flickr error answer: code and message.
+  struct Err {
+    std::string code;
+    std::string msg;
+    explicit operator bool() const { return !code.empty(); }
+  };
+  class UploadCheck;
+
+  void HandleRest(const httplib::Request& req, httplib::Response& res);
+  void HandleAuthPage(const httplib::Request& req, httplib::Response& res);
+  void HandleAuthApprove(const httplib::Request& req, httplib::Response& res);
+  void HandleUpload(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
+
+  // The answer of one REST method, called with the lock held and the call's checks passed.
+  Err Dispatch(const std::string& method, const Pairs& params, const Token* caller,
+               std::string& body);
+
+  // The signed upload fields (in upload order) checked against key, signature and token;
+  // fills the owner's user name when they pass.
+  Err CheckUploadFields(const std::vector<std::string>& values, std::string& user);
+  // Signature over every pair but api_sig, as the protocol defines it.
+  std::string Sign(const Pairs& pairs) const;
+  static bool PermsAtLeast(const std::string& have, const std::string& need);
+  static bool IsValidUserName(const std::string& name);
+
+  User& EnsureUser(const std::string& name);  // lock held
+  std::string NewPhotoset(const std::string& user, const std::string& title,
+                          const std::string& description, bool titleInList);  // lock held
+  std::string NewToken(const std::string& user, const std::string& perms);  // lock held
+  std::string AuthXml(const std::string& token, const Token& t);            // lock held
+  Photoset* FindPhotoset(const std::string& id);                              // lock held
+
+  void ReplyOk(httplib::Response& res, const std::string& inner) const;
+  void ReplyErr(httplib::Response& res, const Err& err) const;
+  void ReplyUploadErr(httplib::Response& res, const Err& err, const std::string& style) const;
+  // A request that breaks the protocol's layout: answered as a Flickr error with code 400 so the
+  // client's error report carries the reason; logged as a problem.
+  void ReplyViolation(httplib::Response& res, const std::string& where, const std::string& what,
+                      bool upload);
+
+  Server& server_;
+  const std::string apiKey_;
+  const std::string secret_;
+  std::atomic<bool> approveAll_;
+
+  std::mutex mutex_;
+  std::map<std::string, User> users_;  // by name
+  std::map<std::string, Frob> frobs_;
+  std::map<std::string, Token> tokens_;
+  std::vector<Photoset> photosets_;
+  std::map<std::string, Photo> photos_;
+  uint64_t nextPhotoset_ = 0;
+  uint64_t nextPhoto_ = 0;
+  uint64_t nextNsid_ = 0;
+};
+
+}  // namespace skylift::sandbox

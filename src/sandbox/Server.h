@@ -1,0 +1,135 @@
+#pragma once
+// skylift-sandbox: a local HTTP server that speaks the photo services' protocols.
+//
+// Two listeners on 127.0.0.1: the main one (REST endpoints, authorisation pages, the sandbox's
+// own pages and control) and the upload one, which stands for the services' upload host.
+//
+// Start line: once both listen, one JSON line goes to stdout, e.g.
+//   {"flickr":"http://127.0.0.1:P","flickr_upload":"http://127.0.0.1:Q",
+//    "control":"http://127.0.0.1:P/sandbox/control","pages":"http://127.0.0.1:P/sandbox/",
+//    "data":"/tmp/skylift-sandbox-XXXXXX"}
+//
+// Control API: POST /sandbox/control with form fields (application/x-www-form-urlencoded;
+// fields in the query string count too). Every answer is a JSON object; a refused control
+// call gets status 400 and {"ok":false,"error":"..."}.
+//   reset=1                      forget all users, tokens, albums, files, failures and the log
+//   fail=<operation>             make the next calls of an operation fail; operations are the
+//                                REST method names (flickr.auth.getFrob, ...) and "upload"
+//     mode=<m>                   error | http500 | hang | reset | garbage | html (default error)
+//     code=<n>, msg=<text>       for mode=error; default: the service's "service unavailable"
+//     style=rsp|uploader         for mode=error of a Flickr upload: the answer's form (default
+//                                uploader, the form the upload endpoint answers in)
+//     count=<n>                  how many calls fail (default 1); -1 for all, 0 clears the rule
+//     service=<name>             which service's operation (default flickr)
+//   approve=<frob>               approve a Flickr frob as the authorisation page would
+//     user=<name>, perms=<p>     the approving user (default sandboxuser) and read|write|delete
+//                                (default: what the page was asked for, else write)
+//   approve_all=1|0              approve every frob from now on (as --approve-all), or stop
+//   grant=<perms>, user=<name>   issue a Flickr token straight away: {"token","user","nsid"}
+//   photoset=<title>, user=<name>, untitled=1
+//                                create a photoset for the user (created when missing):
+//                                {"id":...}; with untitled=1 getList leaves out its title
+//   service=<name>               which side the side-specific fields above are for
+// GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call.
+//
+// Modes: "hang" accepts the call (and reads an upload's body) and answers only when the client
+// has closed the connection or the sandbox stops; "reset" drops the connection with a TCP reset
+// (an upload after its first piece of body); the others answer at once.
+//
+// Pages: GET /sandbox/ lists services, users and albums; /sandbox/<service>/<user>/<album>/
+// lists the files of an album with links to them.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Failures.h"
+#include "ServiceSide.h"
+#include "Storage.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace skylift::sandbox {
+
+struct Options {
+  int port = 0;        // main listener; 0 = any free port
+  int uploadPort = 0;  // upload listener; 0 = any free port
+  std::string dataDir;
+  bool approveAll = false;
+  std::string flickrKey = "sandbox-flickr-key";
+  std::string flickrSecret = "sandbox-flickr-secret";
+  bool exitOnStdinEof = false;
+  bool verbose = false;  // log every call to stderr, not only refusals
+};
+
+class Server {
+ public:
+  enum class Listener { Main, Upload };
+
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void AddSide(std::unique_ptr<ServiceSide> side);
+
+  // Binds both listeners and starts serving; false with a message when a port is taken.
+  bool Start(std::string& error);
+  // The JSON start line (without line break).
+  std::string StartLine() const;
+  // Stops serving; pending "hang" calls return. Safe to call more than once.
+  void Stop();
+
+  const Options& options() const { return options_; }
+  Storage& storage() { return storage_; }
+  FailureBook& failures() { return failures_; }
+  const std::atomic<bool>& stopping() const { return stopping_; }
+  std::string BaseUrl(Listener which) const;
+
+  // One line of the request log. Refusals (`problem` true) also go to stderr.
+  void Log(const std::string& line, bool problem = false);
+
+  // Answers a failure that is not the service's own error answer. For Hang it waits for the
+  // client to close, for Reset it drops the connection. Returns false for FailMode::Error,
+  // which the service side answers in its own words.
+  bool ApplyTransportFailure(const FailRule& rule, const httplib::Request& req,
+                             httplib::Response& res);
+  // Drops the request's connection with a TCP reset; false when its socket was not found.
+  bool ResetConnection(const httplib::Request& req);
+  void HangUntilClientCloses(const httplib::Request& req);
+
+ private:
+  void MountCommon();
+  void HandleControl(const httplib::Request& req, httplib::Response& res);
+  void ResetAll();
+  void PageIndex(httplib::Response& res) const;
+  void PageAlbum(const std::string& service, const std::string& user, const std::string& album,
+                 httplib::Response& res) const;
+  void ServeFile(const std::string& service, const std::string& user, const std::string& album,
+                 const std::string& name, httplib::Response& res) const;
+  static void Configure(httplib::Server& http);
+
+  Options options_;
+  Storage storage_;
+  FailureBook failures_;
+  std::vector<std::unique_ptr<ServiceSide>> sides_;
+  std::unique_ptr<httplib::Server> main_;
+  std::unique_ptr<httplib::Server> upload_;
+  std::thread mainThread_;
+  std::thread uploadThread_;
+  int mainPort_ = 0;
+  int uploadPort_ = 0;
+  std::atomic<bool> stopping_{false};
+  bool started_ = false;
+
+  mutable std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace skylift::sandbox
