@@ -448,6 +448,10 @@ bool TAccntList::MoveDamagedAside(std::string& movedTo, std::string& error) {
       SyncFolder(ParentFolder(filePath_));
       return true;
     }
+    if (errno == ENOENT) {  // gone already: nothing left to protect
+      keepDamagedFile_ = false;
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   error = "cannot move " + filePath_ + " aside: " + ErrnoText(errno);
@@ -469,8 +473,8 @@ AccountFileLoad TAccntList::LoadFromFile() {
     r.status = status;
     r.message = why;
     std::string error;
-    if (MoveDamagedAside(r.movedTo, error)) r.message += "; the file was moved to " + r.movedTo;
-    else r.message += "; " + error + " (it will not be overwritten)";
+    if (!MoveDamagedAside(r.movedTo, error)) r.message += "; " + error + " (it will not be overwritten)";
+    else if (!r.movedTo.empty()) r.message += "; the file was moved to " + r.movedTo;
   };
   if (fd < 0) {
     setAside(Status::kReadError, "cannot open " + filePath_ + ": " + ErrnoText(errno));
