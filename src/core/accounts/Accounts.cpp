@@ -503,13 +503,13 @@ AccountFileLoad TAccntList::LoadFromFile() {
   if (!problems.empty()) {
     std::string why = filePath_ + " is damaged (";
     for (size_t i = 0; i < problems.size(); ++i) why += (i ? "; " : "") + problems[i];
-    why += "); " + std::to_string(r.accountsRead) + " accounts could be read";
+    why += "); accounts read: " + std::to_string(r.accountsRead);
     setAside(Status::kDamaged, why);
   }
   if (r.needNewLogIn > 0) {
     if (!r.message.empty()) r.message += ". ";
-    r.message += std::to_string(r.needNewLogIn) +
-                 " accounts have texts that do not decipher; they are kept as stored and need a new log-in";
+    r.message += "accounts whose texts do not decipher: " + std::to_string(r.needNewLogIn) +
+                 " (kept as stored; they need a new log-in)";
   }
   return r;
 }
