@@ -193,8 +193,8 @@ VipsBlob* SrgbProfile() {
 // final resize only ever reduces. libvips itself would only do this from a factor of 4 up.
 int JpegShrinkFor(int storedW, int storedH, int targetW, int targetH) {
   for (int s : {8, 4, 2}) {
-    const int w = (storedW + s - 1) / s;
-    const int h = (storedH + s - 1) / s;
+    const int w = storedW / s;  // the decoder may round down
+    const int h = storedH / s;
     if (w >= targetW && h >= targetH) return s;
   }
   return 1;
@@ -425,8 +425,10 @@ struct TPcSession {
                              : 1;
       if (!OpenVips(img, shrink)) return false;
       // A file rewritten since its header was read must not slip past the size check.
-      if (img->Xsize != (storedW + shrink - 1) / shrink ||
-          img->Ysize != (storedH + shrink - 1) / shrink)
+      auto near = [shrink](int got, int stored) {
+        return got == stored / shrink || got == (stored + shrink - 1) / shrink;
+      };
+      if (!near(img->Xsize, storedW) || !near(img->Ysize, storedH))
         return Fail("file changed while being read");
     }
 

@@ -1,0 +1,440 @@
+// The upload conversion: which files go out unchanged, which become a JPEG and at what size, and
+// that nothing is left in the temp folder when a file cannot be prepared.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "SampleImages.h"
+#include "TempDir.h"
+#include "imaging/Conversion.h"
+
+namespace skylift {
+namespace {
+
+using test::ImageFacts;
+using test::ReadFacts;
+using test::SampleOptions;
+using test::WriteSample;
+
+// Points the user's temp folder at a private folder so that every temp file can be seen.
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = dir_.file("usertmp");
+    std::filesystem::create_directories(tmp_);
+    const char* old = std::getenv("TMPDIR");
+    hadTmp_ = old != nullptr;
+    if (hadTmp_) oldTmp_ = old;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_)
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  std::vector<std::string> TempFiles() const { return test::ListFolder(tmp_); }
+
+  test::TempDir dir_;
+  std::string tmp_;
+  bool hadTmp_ = false;
+  std::string oldTmp_;
+};
+
+TEST(JpegFamily, ExtensionFromTheLastDotAnyCase) {
+  struct Case {
+    const char* path;
+    bool jpeg;
+  } cases[] = {
+      {"/p/a.jpg", true},        {"/p/a.JPG", true},      {"/p/a.Jpeg", true},
+      {"/p/a.jpe", true},        {"/p/a.jls", true},      {"/p/a.JPF", true},
+      {"/p/a.j2k", true},        {"/p/a.jpc", true},      {"/p/a.jp2", true},
+      {"/p/a.jpeg.png", false},  {"/p/a.png", false},     {"/p/a.jpgx", false},
+      {"/p/jpg", false},         {"/p/a.", false},        {"/p.jpg/readme", false},
+      {"/p/.jpg", true},         {"a.tiff", false},       {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsJpegFile(c.path), c.jpeg) << c.path;
+}
+
+TEST_F(ConversionTest, TempNameIsPrivateAndEndsInTmp) {
+  const std::string t = MakeTempFileName();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(std::filesystem::path(t).parent_path(), std::filesystem::path(tmp_));
+  EXPECT_EQ(std::filesystem::path(t).extension(), ".tmp");
+  EXPECT_EQ(std::filesystem::path(t).filename().string().rfind("tmp", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(t.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_NE(MakeTempFileName(), t);
+}
+
+TEST_F(ConversionTest, NoTempFolderMeansConvertingFails) {
+  setenv("TMPDIR", dir_.file("missing").c_str(), 1);
+  const std::string src = dir_.file("a.png");
+  WriteSample(src, "png", 40, 30);
+  EXPECT_EQ(MakeTempFileName(), "");
+  EXPECT_EQ(ConvertForUpload(src, 1600), "");
+  // A JPEG at original size needs no temp file.
+  const std::string jpg = dir_.file("a.jpg");
+  WriteSample(jpg, "jpeg", 40, 30);
+  EXPECT_EQ(ConvertForUpload(jpg, 0), jpg);
+}
+
+// Size choices against the image's sides. "same" means the queued file is sent as it is.
+TEST_F(ConversionTest, SizeChoices) {
+  struct Case {
+    const char* name;
+    const char* format;
+    int w, h;
+    int size;
+    bool same;
+    int outW, outH;
+  } cases[] = {
+      {"photo.jpg", "jpeg", 800, 600, 0, true, 800, 600},
+      {"photo.jpg", "jpeg", 800, 600, 1600, false, 800, 600},    // fits: re-encoded only
+      {"big.jpg", "jpeg", 2000, 1500, 1600, false, 1600, 1200},
+      {"tall.jpg", "jpeg", 300, 400, 160, false, 120, 160},
+      {"edge.jpg", "jpeg", 640, 480, 640, false, 640, 480},      // longer side equals the size
+      {"below.jpg", "jpeg", 640, 480, 639, false, 639, 479},
+      {"odd.jpg", "jpeg", 1001, 333, 100, false, 100, 33},
+      {"square.jpg", "jpeg", 500, 500, 64, false, 64, 64},
+      {"thin.jpg", "jpeg", 2000, 3, 100, false, 100, 1},         // never rounds to nothing
+      {"photo.jpg", "jpeg", 800, 600, -1, false, 800, 600},
+      {"pic.png", "png", 320, 200, 0, false, 320, 200},
+      {"pic.png", "png", 320, 200, -1, false, 320, 200},
+      {"pic.png", "png", 320, 200, 100, false, 100, 63},
+      {"pic.tif", "tiff", 300, 200, 0, false, 300, 200},
+      {"pic.gif", "gif", 120, 90, 60, false, 60, 45},
+      {"pic.webp", "webp", 120, 90, 0, false, 120, 90},
+      {"named.jpg", "png", 320, 200, 0, true, 320, 200},         // family by name: not decoded
+      {"named.png", "jpeg", 320, 200, 0, false, 320, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(c.size));
+    const std::string src = dir_.file(c.name);
+    WriteSample(src, c.format, c.w, c.h);
+    const std::string before = test::ReadBytes(src);
+    const std::string out = ConvertForUpload(src, c.size);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(test::ReadBytes(src), before) << "the queued file is never changed";
+    if (c.same) {
+      EXPECT_EQ(out, src);
+      EXPECT_TRUE(TempFiles().empty());
+      continue;
+    }
+    EXPECT_NE(out, src);
+    EXPECT_EQ(std::filesystem::path(out).extension(), ".tmp");
+    EXPECT_EQ(TempFiles().size(), 1u);
+    auto f = ReadFacts(out);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->loader, "jpegload");
+    EXPECT_EQ(f->width, c.outW);
+    EXPECT_EQ(f->height, c.outH);
+    EXPECT_EQ(f->bands, 3);
+    std::filesystem::remove(out);
+  }
+}
+
+TEST_F(ConversionTest, JpegFamilyAtOriginalSizeIsSentWithoutDecoding) {
+  // Not even an image: with original size a family member goes out as it is.
+  for (const char* name : {"a.JP2", "a.j2k", "a.jpc", "a.jpf", "a.jls", "a.Jpeg"}) {
+    const std::string src = dir_.file(name);
+    test::WriteBytes(src, "not decoded");
+    EXPECT_EQ(ConvertForUpload(src, 0), src) << name;
+    EXPECT_EQ(ConvertForUpload(src, 1600), "") << name;
+  }
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(ConversionTest, SixteenBitAndAlphaBecomeEightBitJpeg) {
+  struct Case {
+    const char* name;
+    const char* format;
+    SampleOptions opt;
+  } cases[] = {
+      {"deep.tif", "tiff", {.sixteenBit = true}},
+      {"deep.png", "png", {.sixteenBit = true}},
+      {"alpha.png", "png", {.alpha = true}},
+      {"deepalpha.tif", "tiff", {.alpha = true, .sixteenBit = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir_.file(c.name);
+    WriteSample(src, c.format, 200, 100, c.opt);
+    const std::string out = ConvertForUpload(src, 50);
+    ASSERT_FALSE(out.empty());
+    auto f = ReadFacts(out);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->width, 50);
+    EXPECT_EQ(f->height, 25);
+    EXPECT_EQ(f->bands, 3);
+    // The gradient survives (not black, not white): the right edge is redder than the left.
+    EXPECT_GT(f->at(48, 12)[0], f->at(1, 12)[0] + 100);
+    std::filesystem::remove(out);
+  }
+}
+
+TEST_F(ConversionTest, TurnedUprightByOrientation) {
+  // Stored 40 x 20, left half red, right half blue. Each orientation puts red somewhere else.
+  struct Case {
+    int orientation;
+    int outW, outH;
+    int redX, redY, blueX, blueY;  // a pixel that must be red, one that must be blue
+  } cases[] = {
+      {1, 40, 20, 5, 10, 35, 10},
+      {3, 40, 20, 35, 10, 5, 10},  // turned 180: red on the right
+      {6, 20, 40, 10, 5, 10, 35},  // turned 90 clockwise: red on top
+      {8, 20, 40, 10, 35, 10, 5},  // turned 90 anticlockwise: red at the bottom
+  };
+  for (const Case& c : cases) {
+    for (int size : {-1, 1600}) {
+      SCOPED_TRACE("orientation " + std::to_string(c.orientation) + " size " + std::to_string(size));
+      const std::string src = dir_.file("turn.jpg");
+      WriteSample(src, "jpeg", 40, 20, {.orientation = c.orientation, .splitColours = true});
+      const std::string out = ConvertForUpload(src, size);
+      ASSERT_FALSE(out.empty());
+      auto f = ReadFacts(out);
+      ASSERT_TRUE(f.has_value());
+      EXPECT_EQ(f->width, c.outW);
+      EXPECT_EQ(f->height, c.outH);
+      EXPECT_EQ(f->orientation, 1);
+      const uint8_t* red = f->at(c.redX, c.redY);
+      const uint8_t* blue = f->at(c.blueX, c.blueY);
+      EXPECT_GT(red[0], 200);
+      EXPECT_LT(red[2], 60);
+      EXPECT_GT(blue[2], 200);
+      EXPECT_LT(blue[0], 60);
+      std::filesystem::remove(out);
+    }
+  }
+}
+
+TEST_F(ConversionTest, OrientationDecidesWhichSideIsLonger) {
+  // Stored 400 x 200 but shown 200 x 400: the size applies to the picture as shown.
+  const std::string src = dir_.file("portrait.jpg");
+  WriteSample(src, "jpeg", 400, 200, {.orientation = 6});
+  const std::string out = ConvertForUpload(src, 100);
+  auto f = ReadFacts(out);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->width, 50);
+  EXPECT_EQ(f->height, 100);
+  EXPECT_EQ(f->orientation, 1);
+  // Fits as shown (200 x 400 within 400) although stored wider: no resize, only turned.
+  const std::string fit = ConvertForUpload(src, 400);
+  auto g = ReadFacts(fit);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->width, 200);
+  EXPECT_EQ(g->height, 400);
+}
+
+TEST_F(ConversionTest, MetadataKeptAndSrgbProfileAttached) {
+  const std::string srgb = test::SrgbProfileBytes();
+  for (int size : {-1, 1600, 60}) {
+    SCOPED_TRACE(size);
+    const std::string src = dir_.file("meta.jpg");
+    WriteSample(src, "jpeg", 120, 80, {.orientation = 6, .metadata = true});
+    const std::string out = ConvertForUpload(src, size);
+    ASSERT_FALSE(out.empty());
+    auto f = ReadFacts(out);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->make.rfind("SkyliftCam", 0), 0u) << f->make;
+    EXPECT_EQ(f->dateTimeOriginal.rfind("2021:05:06 07:08:09", 0), 0u) << f->dateTimeOriginal;
+    EXPECT_NE(f->iptc.find("Title"), std::string::npos);
+    EXPECT_NE(f->xmp.find("SkyliftXmpMarker"), std::string::npos);
+    EXPECT_EQ(f->orientation, 1);
+    EXPECT_EQ(f->icc, srgb);
+    std::filesystem::remove(out);
+  }
+}
+
+TEST_F(ConversionTest, EmbeddedProfileIsConvertedToSrgb) {
+  // A CMYK JPEG carrying its profile: the result is RGB in sRGB and red stays red.
+  const std::string src = dir_.file("cmyk.jpg");
+  WriteSample(src, "jpeg", 60, 40, {.cmykWithProfile = true, .splitColours = true});
+  const std::string out = ConvertForUpload(src, -1);
+  ASSERT_FALSE(out.empty());
+  auto f = ReadFacts(out);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->bands, 3);
+  EXPECT_EQ(f->icc, test::SrgbProfileBytes());
+  const uint8_t* red = f->at(10, 20);
+  const uint8_t* blue = f->at(50, 20);
+  // Pure blue lies outside the CMYK gamut and comes back darker; its hue must stay.
+  EXPECT_GT(red[0], 180);
+  EXPECT_LT(red[1], 80);
+  EXPECT_GT(int(blue[2]) - int(blue[0]), 60);
+  EXPECT_GT(int(blue[2]) - int(blue[1]), 60);
+}
+
+TEST_F(ConversionTest, CameraRawIsDevelopedNotReadAsMosaic) {
+  // A DNG read as a plain TIFF would come out as a grey mosaic; developed, the left half is red
+  // and the right half blue, turned upright by the raw file's orientation.
+  struct Case {
+    int orientation;
+    int size;
+    int outW, outH;
+  } cases[] = {{1, 0, 64, 48}, {6, 0, 48, 64}, {1, 32, 32, 24}, {6, -1, 48, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation) + " size " + std::to_string(c.size));
+    const std::string src = dir_.file("raw.dng");
+    test::WriteDng(src, c.orientation);
+    const std::string out = ConvertForUpload(src, c.size);
+    ASSERT_FALSE(out.empty());
+    auto f = ReadFacts(out);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->width, c.outW);
+    EXPECT_EQ(f->height, c.outH);
+    EXPECT_EQ(f->make.rfind("Skylift", 0), 0u) << f->make;
+    EXPECT_FALSE(f->dateTimeOriginal.empty());
+    EXPECT_EQ(f->icc, test::SrgbProfileBytes());
+    // Red part and blue part: where they are depends on the turn.
+    const bool turned = c.orientation == 6;
+    const uint8_t* a = turned ? f->at(f->width / 2, f->height / 6) : f->at(f->width / 6, f->height / 2);
+    const uint8_t* b = turned ? f->at(f->width / 2, f->height * 5 / 6) : f->at(f->width * 5 / 6, f->height / 2);
+    EXPECT_GT(int(a[0]) - int(a[2]), 60) << "red part";
+    EXPECT_GT(int(b[2]) - int(b[0]), 60) << "blue part";
+    std::filesystem::remove(out);
+  }
+}
+
+// Bad input is the normal case: each gives an empty result and leaves no temp file.
+TEST_F(ConversionTest, BadInputCannotBePrepared) {
+  const std::string good = dir_.file("good.jpg");
+  WriteSample(good, "jpeg", 300, 200);
+  const std::string jpeg = test::ReadBytes(good);
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // returns the path to convert
+  } cases[] = {
+      {"empty file", [&] { test::WriteBytes(dir_.file("empty.jpg"), ""); return dir_.file("empty.jpg"); }},
+      {"empty png", [&] { test::WriteBytes(dir_.file("empty.png"), ""); return dir_.file("empty.png"); }},
+      {"truncated jpeg",
+       [&] { test::WriteBytes(dir_.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2)); return dir_.file("cut.jpg"); }},
+      {"only the jpeg header",
+       [&] { test::WriteBytes(dir_.file("head.jpeg"), jpeg.substr(0, 400)); return dir_.file("head.jpeg"); }},
+      {"text named jpg", [&] { test::WriteBytes(dir_.file("text.jpg"), "hello, world\n"); return dir_.file("text.jpg"); }},
+      {"text named png", [&] { test::WriteBytes(dir_.file("text.png"), "hello, world\n"); return dir_.file("text.png"); }},
+      {"png claiming 100000 x 100000",
+       [&] { test::WritePngHeaderOnly(dir_.file("huge.png"), 100000, 100000); return dir_.file("huge.png"); }},
+      {"png with zero width",
+       [&] { test::WritePngHeaderOnly(dir_.file("zero.png"), 0, 10); return dir_.file("zero.png"); }},
+      {"missing file", [&] { return dir_.file("nowhere.jpg"); }},
+      {"folder named jpg", [&] { std::filesystem::create_directory(dir_.file("folder.jpg")); return dir_.file("folder.jpg"); }},
+      {"fifo named jpg", [&] { ::mkfifo(dir_.file("pipe.jpg").c_str(), 0600); return dir_.file("pipe.jpg"); }},
+      {"raw signature, garbage after",
+       [&] { test::WriteBytes(dir_.file("junk.cr2"), std::string("II*\0\x10\0\0\0CR\x02\0", 12) + std::string(200, 'x')); return dir_.file("junk.cr2"); }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.make();
+    for (int size : {1600, -1, 100}) {
+      SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(size));
+      EXPECT_EQ(ConvertForUpload(path, size), "");
+      EXPECT_TRUE(TempFiles().empty());
+    }
+  }
+}
+
+TEST_F(ConversionTest, UnreadableFileCannotBePrepared) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string src = dir_.file("locked.png");
+  WriteSample(src, "png", 30, 20);
+  ::chmod(src.c_str(), 0);
+  EXPECT_EQ(ConvertForUpload(src, 1600), "");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// --- The decisions, with a stand-in image object --------------------------------------------
+
+struct Calls {
+  int loads = 0, resizes = 0, saves = 0;
+  int resizeSide = 0, quality = 0;
+  std::string savePath;
+};
+
+class FakeDib : public TCustomPolyDib {
+ public:
+  FakeDib(Calls& c, int w, int h, bool loadOk, bool resizeOk, bool saveOk, bool throwOnLoad)
+      : c_(c), w_(w), h_(h), loadOk_(loadOk), resizeOk_(resizeOk), saveOk_(saveOk), throw_(throwOnLoad) {}
+  bool LoadFromFile(const std::string&) override {
+    ++c_.loads;
+    if (throw_) throw std::runtime_error("library fault");
+    return loadOk_;
+  }
+  int32_t Width() const override { return w_; }
+  int32_t Height() const override { return h_; }
+  bool ResizeToFit(int32_t side) override {
+    ++c_.resizes;
+    c_.resizeSide = side;
+    return resizeOk_;
+  }
+  bool SaveAsJpeg(const std::string& path, int32_t quality) override {
+    ++c_.saves;
+    c_.savePath = path;
+    c_.quality = quality;
+    if (saveOk_) test::WriteBytes(path, "jpeg");
+    return saveOk_;
+  }
+  bool Draw(TRgbaBitmap&, const TRect&) override { return false; }
+
+ private:
+  Calls& c_;
+  int w_, h_;
+  bool loadOk_, resizeOk_, saveOk_, throw_;
+};
+
+TEST_F(ConversionTest, DecisionOrder) {
+  struct Case {
+    const char* name;
+    const char* file;
+    int size;
+    int w, h;
+    bool loadOk, resizeOk, saveOk, throws;
+    int loads, resizes, saves;
+    const char* result;  // "queued", "temp" or ""
+  } cases[] = {
+      {"jpeg original", "a.jpg", 0, 4000, 3000, true, true, true, false, 0, 0, 0, "queued"},
+      {"png original", "a.png", 0, 4000, 3000, true, true, true, false, 1, 0, 1, "temp"},
+      {"fits", "a.jpg", 1600, 800, 600, true, true, true, false, 1, 0, 1, "temp"},
+      {"one side over", "a.jpg", 1600, 1000, 1601, true, true, true, false, 1, 1, 1, "temp"},
+      {"size -1", "a.jpg", -1, 4000, 3000, true, true, true, false, 1, 0, 1, "temp"},
+      {"load fails", "a.jpg", 1600, 4000, 3000, false, true, true, false, 1, 0, 0, ""},
+      {"resize fails", "a.jpg", 1600, 4000, 3000, true, false, true, false, 1, 1, 0, ""},
+      {"save fails", "a.png", 0, 40, 30, true, true, false, false, 1, 0, 1, ""},
+      {"library throws", "a.png", 1600, 40, 30, true, true, true, true, 1, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calls calls;
+    const std::string src = dir_.file(c.file);
+    const std::string out = ConvertForUpload(src, c.size, [&] {
+      return std::make_unique<FakeDib>(calls, c.w, c.h, c.loadOk, c.resizeOk, c.saveOk, c.throws);
+    });
+    EXPECT_EQ(calls.loads, c.loads);
+    EXPECT_EQ(calls.resizes, c.resizes);
+    EXPECT_EQ(calls.saves, c.saves);
+    if (c.resizes) {
+      EXPECT_EQ(calls.resizeSide, c.size);
+    }
+    if (c.saves) {
+      EXPECT_EQ(calls.quality, 70);
+      EXPECT_EQ(std::filesystem::path(calls.savePath).extension(), ".tmp");
+    }
+    const std::string want = std::string(c.result) == "queued" ? src
+                             : std::string(c.result) == "temp" ? calls.savePath
+                                                               : "";
+    EXPECT_EQ(out, want);
+    // Only a returned temp file remains.
+    EXPECT_EQ(TempFiles().size(), std::string(c.result) == "temp" ? 1u : 0u);
+    if (!out.empty() && out != src) std::filesystem::remove(out);
+  }
+}
+
+}  // namespace
+}  // namespace skylift

@@ -1,0 +1,53 @@
+#pragma once
+// Small sample pictures the imaging tests make for themselves, and a way to look at results.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace skylift::test {
+
+struct SampleOptions {
+  int orientation = 1;           // EXIF orientation tag, 1 = upright
+  bool metadata = false;         // EXIF camera facts, IPTC and XMP
+  bool alpha = false;            // PNG/TIFF: add an alpha band
+  bool sixteenBit = false;       // PNG/TIFF: 16 bits per sample
+  bool cmykWithProfile = false;  // JPEG: CMYK with the built-in CMYK profile embedded
+  bool splitColours = false;     // left half red, right half blue (instead of gradients)
+};
+
+// Writes a w x h picture; the format follows the suffix given ("jpeg", "png", "tiff", "gif",
+// "webp"), whatever the file's name.
+void WriteSample(const std::string& path, const std::string& format, int w, int h,
+                 const SampleOptions& opt = {});
+
+// A minimal camera-raw DNG: 64 x 48 RGGB mosaic, left half red, right half blue, with the given
+// orientation, Make "Skylift", Model "Test", DateTime 2020:01:02 03:04:05.
+void WriteDng(const std::string& path, int orientation = 1);
+
+// A PNG whose header claims w x h pixels, followed by a few bytes of pixel data.
+void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h);
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// What a saved file holds, as libvips reads it.
+struct ImageFacts {
+  std::string loader;  // e.g. "jpegload"
+  int width = 0, height = 0, bands = 0;
+  int orientation = 1;
+  std::string make, dateTimeOriginal;  // EXIF strings (libvips' rendering, starts with the value)
+  std::string iptc, xmp, icc;          // raw metadata blobs
+  std::vector<uint8_t> rgb;            // the pixels as 8-bit sRGB, 3 bands
+  // Pixel at (x, y), 3 bytes.
+  const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+std::optional<ImageFacts> ReadFacts(const std::string& path);
+
+// The built-in sRGB profile bytes.
+std::string SrgbProfileBytes();
+
+// Names of the entries of a folder.
+std::vector<std::string> ListFolder(const std::string& dir);
+
+}  // namespace skylift::test
