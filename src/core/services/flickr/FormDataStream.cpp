@@ -40,7 +40,9 @@ TMsMultiPartFormDataStream::TMsMultiPartFormDataStream(std::chrono::system_clock
     : boundary_(MakeFormBoundary(now)), contentType_("multipart/form-data; boundary=" + boundary_) {}
 
 void TMsMultiPartFormDataStream::AddField(std::string_view name, std::string_view value) {
-  std::string head = firstPart_ ? "--" : "\r\n--";
+  // A field after a file part needs the CR LF as well, or the delimiter would run into the
+  // file's last bytes.
+  std::string head = firstPart_ && !afterFile_ ? "--" : "\r\n--";
   head += boundary_;
   head += "\r\nContent-Disposition: form-data; name=\"";
   head += name;
@@ -63,11 +65,13 @@ void TMsMultiPartFormDataStream::AddStream(std::string_view fieldName, std::stri
   head += "\r\n\r\n";
   Append(head);
   AppendSource(std::move(source));
+  afterFile_ = true;
 }
 
 void TMsMultiPartFormDataStream::Finish() {
   Append("\r\n--" + boundary_ + "--\r\n");
   firstPart_ = true;
+  afterFile_ = false;
 }
 
 }  // namespace skylift

@@ -38,6 +38,7 @@ class TMsMultiPartFormDataStream : public SegmentedBody {
   std::string boundary_;
   std::string contentType_;
   bool firstPart_ = true;
+  bool afterFile_ = false;  // a file part was written since construction or Finish
 };
 
 }  // namespace skylift
