@@ -1,0 +1,406 @@
+#include "Sandbox.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace skylift::test {
+namespace {
+
+constexpr int kStartTimeoutMs = 60000;  // sanitizer builds start slowly on a busy machine
+constexpr int kStopTimeoutMs = 30000;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Undoes chunked transfer coding; false when the text is not well formed.
+bool Dechunk(const std::string& in, std::string& out) {
+  out.clear();
+  size_t pos = 0;
+  for (;;) {
+    const size_t eol = in.find("\r\n", pos);
+    if (eol == std::string::npos) return false;
+    const unsigned long size = std::strtoul(in.substr(pos, eol - pos).c_str(), nullptr, 16);
+    pos = eol + 2;
+    if (size == 0) return true;
+    if (pos + size > in.size()) return false;
+    out.append(in, pos, size);
+    pos += size + 2;
+  }
+}
+
+}  // namespace
+
+std::string HttpReply::header(std::string_view name) const {
+  size_t pos = head.find("\r\n");
+  while (pos != std::string::npos && pos + 2 < head.size()) {
+    const size_t start = pos + 2;
+    const size_t end = head.find("\r\n", start);
+    const std::string_view line(head.data() + start,
+                                (end == std::string::npos ? head.size() : end) - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && SameTextAscii(line.substr(0, colon), name)) {
+      std::string_view v = line.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      return std::string(v);
+    }
+    pos = end;
+  }
+  return {};
+}
+
+bool SplitUrl(const std::string& url, std::string& host, int& port, std::string& target) {
+  const std::string scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return false;
+  const size_t hostStart = scheme.size();
+  size_t slash = url.find('/', hostStart);
+  if (slash == std::string::npos) slash = url.size();
+  const std::string authority = url.substr(hostStart, slash - hostStart);
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos) {
+    host = authority;
+    port = 80;
+  } else {
+    host = authority.substr(0, colon);
+    port = std::atoi(authority.c_str() + colon + 1);
+  }
+  target = slash < url.size() ? url.substr(slash) : "/";
+  return !host.empty() && port > 0 && port < 65536;
+}
+
+RawConnection::RawConnection(const std::string& url) {
+  std::string host, target;
+  int port = 0;
+  if (!SplitUrl(url, host, port, target)) throw std::runtime_error("not an http URL: " + url);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1)
+    throw std::runtime_error("not a numeric IPv4 host: " + host);
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket failed");
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const std::string why = std::strerror(errno);
+    Close();
+    throw std::runtime_error("cannot connect to " + url + ": " + why);
+  }
+}
+
+RawConnection::~RawConnection() { Close(); }
+
+void RawConnection::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool RawConnection::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool RawConnection::WaitReadable(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) > 0;
+}
+
+std::string RawConnection::ReadAll(int timeoutMs, bool* reset, bool* timedOut) {
+  if (reset) *reset = false;
+  if (timedOut) *timedOut = false;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    if (!WaitReadable(timeoutMs)) {
+      if (timedOut) *timedOut = true;
+      return out;
+    }
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (reset) *reset = errno == ECONNRESET;
+      return out;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+HttpReply HttpRequest(const std::string& method, const std::string& url,
+                      const std::string& contentType, const std::string& body,
+                      const std::vector<std::string>& extraHeaders, int timeoutMs) {
+  std::string host, target;
+  int port = 0;
+  if (!SplitUrl(url, host, port, target)) throw std::runtime_error("not an http URL: " + url);
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + ":" +
+                        std::to_string(port) + "\r\nConnection: close\r\n";
+  if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
+  if (method != "GET" || !body.empty())
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  for (const auto& h : extraHeaders) request += h + "\r\n";
+  request += "\r\n";
+  request += body;
+
+  RawConnection conn(url);
+  HttpReply reply;
+  const bool sent = conn.Send(request);
+  bool timedOut = false;
+  const std::string raw = conn.ReadAll(timeoutMs, &reply.reset, &timedOut);
+  if (timedOut) throw std::runtime_error("no answer from " + url + " in time");
+  const size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) {
+    reply.incomplete = true;
+    reply.head = raw;
+    if (!sent) reply.reset = reply.reset || raw.empty();
+    return reply;
+  }
+  reply.head = raw.substr(0, headEnd);
+  if (reply.head.compare(0, 5, "HTTP/") == 0) {
+    const size_t sp = reply.head.find(' ');
+    if (sp != std::string::npos) reply.status = std::atoi(reply.head.c_str() + sp + 1);
+  }
+  std::string rest = raw.substr(headEnd + 4);
+  if (SameTextAscii(reply.header("Transfer-Encoding"), "chunked")) {
+    if (!Dechunk(rest, reply.body)) reply.incomplete = true;
+  } else {
+    const std::string length = reply.header("Content-Length");
+    if (!length.empty() && rest.size() < std::stoull(length)) reply.incomplete = true;
+    reply.body = std::move(rest);
+  }
+  return reply;
+}
+
+std::string FormEncode(const Fields& fields) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* s : {&name, &value}) {
+      for (char c : *s) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+          out += c;
+        } else {
+          out += '%';
+          out += hex[u >> 4];
+          out += hex[u & 15];
+        }
+      }
+      if (s == &name) out += '=';
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ParseFlatJson(const std::string& json) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\r' ||
+                               json[i] == '\t'))
+      ++i;
+  };
+  auto readString = [&](std::string& s) {
+    if (i >= json.size() || json[i] != '"') return false;
+    ++i;
+    while (i < json.size() && json[i] != '"') {
+      char c = json[i++];
+      if (c == '\\' && i < json.size()) {
+        const char e = json[i++];
+        switch (e) {
+          case 'n': c = '\n'; break;
+          case 'r': c = '\r'; break;
+          case 't': c = '\t'; break;
+          case 'u': {
+            const unsigned long code = std::strtoul(json.substr(i, 4).c_str(), nullptr, 16);
+            i += 4;
+            if (code < 0x80) {
+              c = static_cast<char>(code);
+            } else if (code < 0x800) {
+              s += static_cast<char>(0xC0 | (code >> 6));
+              c = static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+              s += static_cast<char>(0xE0 | (code >> 12));
+              s += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+              c = static_cast<char>(0x80 | (code & 0x3F));
+            }
+            break;
+          }
+          default: c = e;
+        }
+      }
+      s += c;
+    }
+    if (i >= json.size()) return false;
+    ++i;
+    return true;
+  };
+  skipSpace();
+  if (i >= json.size() || json[i] != '{') return out;
+  ++i;
+  for (;;) {
+    skipSpace();
+    std::string key, value;
+    if (!readString(key)) return out;
+    skipSpace();
+    if (i >= json.size() || json[i] != ':') return out;
+    ++i;
+    skipSpace();
+    if (i < json.size() && json[i] == '"') {
+      if (!readString(value)) return out;
+      out[key] = value;
+    } else {
+      while (i < json.size() && json[i] != ',' && json[i] != '}') ++i;  // number, bool, null
+    }
+    skipSpace();
+    if (i >= json.size() || json[i] != ',') return out;
+    ++i;
+  }
+}
+
+Sandbox::Sandbox(const std::vector<std::string>& extraArgs) {
+  const std::string binary = SKYLIFT_BINARY_DIR "/src/sandbox/skylift-sandbox";
+  std::vector<std::string> args = {binary};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  args.push_back("--exit-on-stdin-eof");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Both pipe ends stay out of every other child this process starts, or a second sandbox
+  // would hold the first one's stdin open.
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + binary + ": " + std::strerror(rc));
+  }
+  stdinFd_ = in[1];
+
+  // Block on the pipe until the start line is complete, the sandbox exits, or time runs out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  std::string text;
+  bool ended = false;
+  while (text.find('\n') == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    const int ready = poll(&p, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[1024];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  const size_t eol = text.find('\n');
+  if (eol == std::string::npos) {
+    Stop();
+    throw std::runtime_error(ended ? "skylift-sandbox ended before its start line"
+                                   : "skylift-sandbox gave no start line in time");
+  }
+  startLine_ = text.substr(0, eol);
+  members_ = ParseFlatJson(startLine_);
+  flickr_ = url("flickr");
+  flickrUpload_ = url("flickr_upload");
+  control_ = url("control");
+  pages_ = url("pages");
+  data_ = url("data");
+  if (flickr_.empty() || control_.empty() || data_.empty()) {
+    Stop();
+    throw std::runtime_error("skylift-sandbox start line lacks addresses: " + startLine_);
+  }
+}
+
+Sandbox::~Sandbox() { Stop(); }
+
+std::string Sandbox::url(const std::string& key) const {
+  const auto it = members_.find(key);
+  return it == members_.end() ? std::string() : it->second;
+}
+
+std::string Sandbox::Control(const Fields& fields) const {
+  const HttpReply r = HttpRequest("POST", control_, "application/x-www-form-urlencoded",
+                                  FormEncode(fields));
+  if (r.status != 200) throw std::runtime_error("sandbox control refused: " + r.body);
+  return r.body;
+}
+
+std::string Sandbox::Log() const {
+  std::string host, target;
+  int port = 0;
+  SplitUrl(control_, host, port, target);
+  return HttpRequest("GET", "http://" + host + ":" + std::to_string(port) + "/sandbox/log").body;
+}
+
+int Sandbox::Stop() {
+  if (pid_ < 0) return exitStatus_;
+  if (stdinFd_ >= 0) close(stdinFd_);
+  stdinFd_ = -1;
+  int status = 0;
+  pid_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
+  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && RemainingMs(deadline) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (done == pid_) {
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    exitStatus_ = -1;
+  }
+  pid_ = -1;
+  return exitStatus_;
+}
+
+}  // namespace skylift::test
