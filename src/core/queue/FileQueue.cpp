@@ -1,0 +1,299 @@
+#include "queue/FileQueue.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "imaging/PixCore.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+
+std::string ExtractFileName(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ExtractFileDir(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string ExtractFileExt(std::string_view name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return {};
+  return std::string(name.substr(dot));
+}
+
+int64_t RoundedFileSize(const std::string& path) {
+  struct stat st {};
+  int64_t size = 0;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+  if (size <= 0) return 2048;
+  return (size + 2047) / 2048 * 2048;
+}
+
+std::string FileSizeText(int64_t roundedSize, char decimalSeparator) {
+  // Hundredths of a megabyte, rounded half up, in integers so no float formatting can drift.
+  const int64_t hundredths = (roundedSize * 100 + 524288) / 1048576;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld%c%02lld", static_cast<long long>(hundredths / 100), decimalSeparator,
+                static_cast<long long>(hundredths % 100));
+  return buf;
+}
+
+bool IsWantedFileName(std::string_view fileName) {
+  if (fileName == "." || fileName == ".." || fileName.empty()) return false;
+  if (SameText(fileName, "thumbs.db")) return false;
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  return ext != ".db" && ext != ".thb" && ext != ".tmp";
+}
+
+bool IsQueueableFile(const std::string& path, const FileQueue::FileTest& isSupportedImage) {
+  const std::string name = ExtractFileName(path);
+  const bool image = isSupportedImage ? isSupportedImage(path)
+                                      : (pc_cIsSupportedImageFile(path, 0, 0) & 0xFF) != 0;
+  const bool enc = SameText(ExtractFileExt(name), ".enc");
+  return (image || enc) && IsWantedFileName(name);
+}
+
+FileQueue::FileQueue(FileTest isSupportedImage) : isSupportedImage_(std::move(isSupportedImage)) {}
+
+std::string FileQueue::ItemFilePath(size_t index) const {
+  const QueueItem& it = items_.at(index);
+  if (it.folder.empty()) return it.displayName;
+  return it.folder == "/" ? "/" + it.displayName : it.folder + "/" + it.displayName;
+}
+
+int64_t FileQueue::IndexOfId(uint64_t id) const {
+  // Items are only ever appended, so ids are sorted in queue order.
+  auto it = std::lower_bound(items_.begin(), items_.end(), id,
+                             [](const QueueItem& item, uint64_t v) { return item.id < v; });
+  if (it == items_.end() || it->id != id) return -1;
+  return it - items_.begin();
+}
+
+void FileQueue::IndexItem(const QueueItem& item, int delta) {
+  const std::string path = item.folder.empty() ? item.displayName
+                           : item.folder == "/" ? "/" + item.displayName
+                                                : item.folder + "/" + item.displayName;
+  if (delta > 0) {
+    byName_[item.displayName].push_back(item.id);
+    ++byPath_[path];
+    return;
+  }
+  if (auto n = byName_.find(item.displayName); n != byName_.end()) {
+    auto& ids = n->second;
+    ids.erase(std::remove(ids.begin(), ids.end(), item.id), ids.end());
+    if (ids.empty()) byName_.erase(n);
+  }
+  if (auto p = byPath_.find(path); p != byPath_.end() && --p->second == 0) byPath_.erase(p);
+}
+
+int64_t FileQueue::FindFileByName(std::string_view path) const {
+  auto n = byName_.find(ExtractFileName(path));
+  if (n == byName_.end() || n->second.empty()) return -1;
+  return IndexOfId(*std::min_element(n->second.begin(), n->second.end()));
+}
+
+std::string FileQueue::UniqueFileName(std::string_view path) const {
+  std::string name = ExtractFileName(path);
+  std::string dir = ExtractFileDir(path);
+  const std::string prefix = dir.empty() ? std::string() : dir == "/" ? "/" : dir + "/";
+  for (int i = 0; i <= 10; ++i) {
+    if (byPath_.count(prefix + name) == 0) continue;
+    const std::string ext = ExtractFileExt(name);
+    name = name.substr(0, name.size() - ext.size()) + " (" + std::to_string(i + 2) + ")" + ext;
+  }
+  return name;
+}
+
+void FileQueue::Append(QueueItem item) {
+  item.id = nextId_++;
+  IndexItem(item, +1);
+  items_.push_back(std::move(item));
+  Changed();
+}
+
+bool FileQueue::AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions) {
+  if (!IsQueueableFile(path, isSupportedImage_)) return true;
+  std::string newName;
+  const int64_t index = FindFileByName(path);
+  if (index >= 0) {
+    newName = UniqueFileName(path);
+    if (!applyForNext_) {
+      const auto reply = questions.AskConflict(path, ItemFilePath(static_cast<size_t>(index)), newName);
+      conflictAnswer_ = reply.answer;
+      applyForNext_ = reply.applyForNext;
+    }
+    switch (conflictAnswer_) {
+      case caNotCopy:
+      case caSkip:
+        return true;
+      case caCancel:
+        return false;
+      case caReplace:
+        RemoveAt(static_cast<size_t>(index));
+        newName.clear();
+        break;
+      case caSaveBoth:
+        break;
+    }
+  }
+  QueueItem item;
+  item.displayName = newName.empty() ? ExtractFileName(path) : newName;
+  item.folder = ExtractFileDir(path);
+  item.sourcePath = path;
+  item.roundedSize = roundedSize;
+  Append(std::move(item));
+  return true;
+}
+
+void FileQueue::ScanFolderTree(const std::string& folder, QueueQuestions& questions, AddingProgress& progress,
+                               std::vector<std::pair<uint64_t, uint64_t>>& visited, bool& aborted) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const std::pair<uint64_t, uint64_t> key{st.st_dev, st.st_ino};
+  if (std::find(visited.begin(), visited.end(), key) != visited.end()) return;
+  visited.push_back(key);
+
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  while (const dirent* e = readdir(dir)) {
+    if (progress.Aborted()) {
+      aborted = true;
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = prefix + name;
+    struct stat est {};
+    if (stat(path.c_str(), &est) != 0) continue;
+    if (S_ISDIR(est.st_mode)) {
+      ScanFolderTree(path, questions, progress, visited, aborted);
+      if (aborted) break;
+      continue;
+    }
+    if (!S_ISREG(est.st_mode)) continue;
+    progress.ShowPath(path);
+    const int64_t size = est.st_size <= 0 ? 2048 : (est.st_size + 2047) / 2048 * 2048;
+    if (!AddFile(path, size, questions)) break;  // this folder stops; the one above goes on
+  }
+  closedir(dir);
+}
+
+void FileQueue::AddFolder(const std::string& folder, QueueQuestions& questions, AddingProgress& progress) {
+  progress.BeginWork();
+  std::vector<std::pair<uint64_t, uint64_t>> visited;
+  bool aborted = false;
+  try {
+    ScanFolderTree(folder, questions, progress, visited, aborted);
+  } catch (...) {
+    progress.EndWork();
+    throw;
+  }
+  progress.EndWork();
+}
+
+void FileQueue::AddFileList(const std::vector<std::string>& entries, QueueQuestions& questions,
+                            AddingProgress& progress) {
+  BeginAdding();
+  if (entries.empty()) return;
+  progress.BeginWork();
+  try {
+    for (const auto& entry : entries) {
+      const size_t bar = entry.find('|');
+      const std::string path = bar == std::string::npos ? std::string() : entry.substr(0, bar);
+      progress.ShowPath(path);
+      if (!path.empty() && !AddFile(path, RoundedFileSize(path), questions)) break;
+      if (progress.Aborted()) break;
+    }
+  } catch (...) {
+    progress.EndWork();
+    throw;
+  }
+  progress.EndWork();
+}
+
+void FileQueue::AddPaths(const std::vector<std::string>& paths, QueueQuestions& questions,
+                         AddingProgress& progress) {
+  BeginAdding();
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      AddFolder(path, questions, progress);
+    } else if (S_ISREG(st.st_mode)) {
+      if (!AddFile(path, RoundedFileSize(path), questions)) break;
+    }
+  }
+}
+
+void FileQueue::SetUploaded(size_t index, bool uploaded) { items_.at(index).uploaded = uploaded; }
+
+void FileQueue::UncheckAllFiles() {
+  for (auto& it : items_) it.uploaded = false;
+}
+
+bool FileQueue::AnyUploaded() const {
+  return std::any_of(items_.begin(), items_.end(), [](const QueueItem& i) { return i.uploaded; });
+}
+
+void FileQueue::SetSelected(size_t index, bool selected) { items_.at(index).selected = selected; }
+
+void FileQueue::SelectAll() {
+  for (auto& it : items_) it.selected = true;
+}
+
+void FileQueue::ClearSelection() {
+  for (auto& it : items_) it.selected = false;
+}
+
+bool FileQueue::AnySelected() const {
+  return std::any_of(items_.begin(), items_.end(), [](const QueueItem& i) { return i.selected; });
+}
+
+bool FileQueue::RemoveSelected() {
+  for (size_t i = items_.size(); i-- > 0;) {
+    if (!items_[i].selected) continue;
+    if (i + 1 < items_.size())
+      items_[i + 1].selected = true;
+    else if (i > 0)
+      items_[i - 1].selected = true;
+    RemoveAt(i);
+    return true;
+  }
+  return false;
+}
+
+void FileQueue::RemoveAt(size_t index) {
+  IndexItem(items_.at(index), -1);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  Changed();
+}
+
+void FileQueue::Clear() {
+  if (items_.empty()) return;
+  items_.clear();
+  byName_.clear();
+  byPath_.clear();
+  Changed();
+}
+
+void FileQueue::RemoveUploaded() {
+  bool any = false;
+  for (size_t i = items_.size(); i-- > 0;) {
+    if (!items_[i].uploaded) continue;
+    IndexItem(items_[i], -1);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    any = true;
+  }
+  if (any) Changed();
+}
+
+}  // namespace skylift

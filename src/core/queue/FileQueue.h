@@ -1,0 +1,141 @@
+#pragma once
+// The upload queue as a model: the items the next upload run sends, the rules for adding files
+// (filter, duplicate names, folder trees, hand-off lists) and for removing them. Views (the
+// window's list, the terminal) draw it and answer its questions through the interfaces below.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace skylift {
+
+enum TConflictAnswer : int32_t { caNotCopy = 0, caReplace = 1, caSaveBoth = 2, caSkip = 3, caCancel = 4 };
+
+struct QueueItem {
+  uint64_t id = 0;           // stable for the item's life; upload runs refer to items by it
+  std::string displayName;   // column 0: the file's name, or the name chosen by UniqueFileName
+  std::string folder;        // column 2: the folder, no trailing '/' ("/" for the root)
+  std::string sourcePath;    // the file on disk that is sent (the display name may differ)
+  int64_t roundedSize = 0;   // RoundedFileSize at adding
+  bool uploaded = false;     // the check mark
+  bool selected = false;
+};
+
+// Questions the queue asks while adding. The window shows the conflict dialog; the terminal asks
+// or answers from a flag.
+class QueueQuestions {
+ public:
+  virtual ~QueueQuestions() = default;
+  struct ConflictReply {
+    TConflictAnswer answer = caSkip;
+    bool applyForNext = false;
+  };
+  // newPath: the file being added; queuedPath: ItemFilePath of the queued item with the same
+  // name; newName: the name the new file would get with caSaveBoth.
+  virtual ConflictReply AskConflict(const std::string& newPath, const std::string& queuedPath,
+                                    const std::string& newName) = 0;
+};
+
+// Progress of a long adding operation (folder tree, hand-off list).
+class AddingProgress {
+ public:
+  virtual ~AddingProgress() = default;
+  virtual void BeginWork() {}
+  virtual void EndWork() {}
+  // The path being added; the window lets pending messages through here.
+  virtual void ShowPath(const std::string& /*path*/) {}
+  virtual bool Aborted() { return false; }
+};
+
+class FileQueue {
+ public:
+  // Decides whether a file may enter the queue; the default asks the imaging layer.
+  using FileTest = std::function<bool(const std::string& path)>;
+  explicit FileQueue(FileTest isSupportedImage = {});
+
+  // --- adding -----------------------------------------------------------------------------
+  // Starts an adding operation: a remembered "apply to the following" answer ends here.
+  void BeginAdding() { applyForNext_ = false; }
+  // False means the adding operation stops (caCancel).
+  bool AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
+  // Folder tree, with progress and abort; never follows a folder twice (links may loop).
+  void AddFolder(const std::string& folder, QueueQuestions& questions, AddingProgress& progress);
+  // Hand-off entries "path|rest"; the part before the first '|' is the path.
+  void AddFileList(const std::vector<std::string>& entries, QueueQuestions& questions,
+                   AddingProgress& progress);
+  // Paste and drop: folders go through AddFolder, files through AddFile, the rest is passed over.
+  void AddPaths(const std::vector<std::string>& paths, QueueQuestions& questions, AddingProgress& progress);
+
+  // --- lookup -------------------------------------------------------------------------------
+  size_t Count() const { return items_.size(); }
+  bool Empty() const { return items_.empty(); }
+  const QueueItem& Item(size_t index) const { return items_.at(index); }
+  const std::vector<QueueItem>& Items() const { return items_; }
+  // Index of an item by id, or -1.
+  int64_t IndexOfId(uint64_t id) const;
+  // Folder, '/', display name: the path the view shows for an item.
+  std::string ItemFilePath(size_t index) const;
+  // First item whose display name equals the path's file name exactly, or -1.
+  int64_t FindFileByName(std::string_view path) const;
+  // The path's file name, with " (n)" added before the extension until no queued item has
+  // that full path (at most eleven tries; the numbers add up).
+  std::string UniqueFileName(std::string_view path) const;
+
+  // --- marks and selection --------------------------------------------------------------------
+  void SetUploaded(size_t index, bool uploaded);
+  void UncheckAllFiles();
+  bool AnyUploaded() const;
+  void SetSelected(size_t index, bool selected);
+  void SelectAll();
+  void ClearSelection();
+  bool AnySelected() const;
+
+  // --- removing ----------------------------------------------------------------------------
+  // Removes the last selected item and selects its neighbour (the next one, or the one before
+  // when it was the last). One item per call; false when nothing was selected.
+  bool RemoveSelected();
+  void RemoveAt(size_t index);
+  void Clear();
+  void RemoveUploaded();
+
+  // Called after every insertion and deletion (the window re-enables Upload, hides the hint).
+  std::function<void()> OnChanged;
+
+ private:
+  void Append(QueueItem item);
+  void IndexItem(const QueueItem& item, int delta);
+  void ScanFolderTree(const std::string& folder, QueueQuestions& questions, AddingProgress& progress,
+                      std::vector<std::pair<uint64_t, uint64_t>>& visited, bool& aborted);
+  void Changed() {
+    if (OnChanged) OnChanged();
+  }
+
+  FileTest isSupportedImage_;
+  std::vector<QueueItem> items_;
+  uint64_t nextId_ = 1;
+  bool applyForNext_ = false;
+  TConflictAnswer conflictAnswer_ = caSkip;
+  // display name -> ids of items bearing it (ids grow with queue order, so the smallest is first)
+  std::unordered_map<std::string, std::vector<uint64_t>> byName_;
+  // ItemFilePath -> number of items with that path
+  std::unordered_map<std::string, uint32_t> byPath_;
+};
+
+// --- free helpers -----------------------------------------------------------------------------
+
+// A file's length rounded up to a multiple of 2048; empty and missing files count as 2048.
+int64_t RoundedFileSize(const std::string& path);
+// Megabytes with two decimals ("0.00"), with the given decimal separator.
+std::string FileSizeText(int64_t roundedSize, char decimalSeparator = '.');
+// Not ".", "..", "thumbs.db", nor a .db, .thb or .tmp file (case does not matter).
+bool IsWantedFileName(std::string_view fileName);
+// Supported image (or ".enc") and a wanted name.
+bool IsQueueableFile(const std::string& path, const FileQueue::FileTest& isSupportedImage = {});
+
+std::string ExtractFileName(std::string_view path);
+std::string ExtractFileDir(std::string_view path);  // no trailing '/', "/" for the root
+std::string ExtractFileExt(std::string_view name);  // with the dot, or empty
+
+}  // namespace skylift

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "TempDir.h"
+#include "queue/FileQueue.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+using test::TempDir;
+
+// Files whose name ends in .jpg or .png count as images; content is not looked at here.
+bool ByExtension(const std::string& path) {
+  return EndsWithText(path, ".jpg") || EndsWithText(path, ".png");
+}
+
+// Answers conflicts from a script and records what was asked.
+struct ScriptedQuestions : QueueQuestions {
+  std::deque<ConflictReply> replies;
+  std::vector<std::string> asked;  // "new|queued|newName"
+  ConflictReply AskConflict(const std::string& n, const std::string& q, const std::string& name) override {
+    asked.push_back(n + "|" + q + "|" + name);
+    if (replies.empty()) return {caSkip, false};
+    auto r = replies.front();
+    replies.pop_front();
+    return r;
+  }
+};
+
+struct CountingProgress : AddingProgress {
+  int begins = 0, ends = 0;
+  std::vector<std::string> shown;
+  size_t abortAfter = SIZE_MAX;
+  void BeginWork() override { ++begins; }
+  void EndWork() override { ++ends; }
+  void ShowPath(const std::string& p) override { shown.push_back(p); }
+  bool Aborted() override { return shown.size() >= abortAfter; }
+};
+
+std::vector<std::string> Names(const FileQueue& q) {
+  std::vector<std::string> out;
+  for (const auto& it : q.Items()) out.push_back(it.displayName);
+  return out;
+}
+
+TEST(QueueHelpers, RoundedSizeAndText) {
+  TempDir dir;
+  struct Case {
+    std::string bytes;
+    int64_t rounded;
+    const char* text;
+  } cases[] = {
+      {"", 2048, "0.00"},
+      {"x", 2048, "0.00"},
+      {std::string(2049, 'x'), 4096, "0.00"},
+      {std::string(3000000, 'x'), 3000320, "2.86"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.write("f.bin", c.bytes);
+    EXPECT_EQ(RoundedFileSize(path), c.rounded) << c.bytes.size();
+    EXPECT_EQ(FileSizeText(RoundedFileSize(path)), c.text) << c.bytes.size();
+  }
+  EXPECT_EQ(RoundedFileSize(dir.file("missing")), 2048);
+  EXPECT_EQ(FileSizeText(3000320, ','), "2,86");
+}
+
+TEST(QueueHelpers, WantedNames) {
+  struct Case {
+    const char* name;
+    bool wanted;
+  } cases[] = {{"photo.jpg", true}, {".", false},         {"..", false},       {"Thumbs.DB", false},
+               {"x.db", false},     {"pic.THB", false},   {"a.tmp", false},    {"dbfile", true},
+               {"x.db.jpg", true},  {"tmp.jpeg", true}};
+  for (const auto& c : cases) EXPECT_EQ(IsWantedFileName(c.name), c.wanted) << c.name;
+  EXPECT_TRUE(IsQueueableFile("/x/secret.ENC", ByExtension));
+  EXPECT_FALSE(IsQueueableFile("/x/notes.txt", ByExtension));
+  EXPECT_FALSE(IsQueueableFile("/x/thumbs.db", [](const std::string&) { return true; }));
+}
+
+TEST(FileQueue, ConflictAnswersTable) {
+  struct Case {
+    TConflictAnswer answer;
+    bool goesOn;
+    std::vector<std::string> names;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {caNotCopy, true, {"photo.jpg"}, {"/a"}},
+      {caSkip, true, {"photo.jpg"}, {"/a"}},
+      {caCancel, false, {"photo.jpg"}, {"/a"}},
+      {caReplace, true, {"photo.jpg"}, {"/b"}},
+      // The unique-name test compares whole paths: another folder has no clash, the name stays.
+      {caSaveBoth, true, {"photo.jpg", "photo.jpg"}, {"/a", "/b"}},
+  };
+  for (const auto& c : cases) {
+    FileQueue q(ByExtension);
+    ScriptedQuestions ask;
+    ask.replies.push_back({c.answer, false});
+    q.BeginAdding();
+    ASSERT_TRUE(q.AddFile("/a/photo.jpg", 2048, ask));
+    EXPECT_EQ(q.AddFile("/b/photo.jpg", 2048, ask), c.goesOn) << c.answer;
+    EXPECT_EQ(Names(q), c.names) << c.answer;
+    std::vector<std::string> folders;
+    for (const auto& it : q.Items()) folders.push_back(it.folder);
+    EXPECT_EQ(folders, c.folders) << c.answer;
+    ASSERT_EQ(ask.asked.size(), 1u);
+    EXPECT_EQ(ask.asked[0], "/b/photo.jpg|/a/photo.jpg|photo.jpg");
+  }
+}
+
+TEST(FileQueue, SameFileSavedBothNumbersAddUpAndKeepTheRealSource) {
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  ask.replies = {{caSaveBoth, false}, {caSaveBoth, false}};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.AddFile("/p/photo.jpg", 2048, ask));
+  EXPECT_EQ(Names(q), (std::vector<std::string>{"photo.jpg", "photo (2).jpg", "photo (2) (3).jpg"}));
+  // The copies still read the file that exists on disk.
+  for (const auto& it : q.Items()) EXPECT_EQ(it.sourcePath, "/p/photo.jpg");
+  EXPECT_EQ(q.ItemFilePath(1), "/p/photo (2).jpg");
+}
+
+TEST(FileQueue, NamesCompareWithCase) {
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  ASSERT_TRUE(q.AddFile("/a/img_1.jpg", 2048, ask));
+  ASSERT_TRUE(q.AddFile("/b/IMG_1.JPG", 2048, ask));
+  EXPECT_TRUE(ask.asked.empty());
+  EXPECT_EQ(q.FindFileByName("/z/IMG_1.JPG"), 1);
+  EXPECT_EQ(q.FindFileByName("/z/img_1.jpg"), 0);
+  EXPECT_EQ(q.FindFileByName("/z/Img_1.jpg"), -1);
+}
+
+TEST(FileQueue, ApplyForNextLastsOneAddingOperation) {
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  ask.replies = {{caSkip, true}, {caSaveBoth, false}};
+  ASSERT_TRUE(q.AddFile("/a/1.jpg", 2048, ask));
+  ASSERT_TRUE(q.AddFile("/a/2.jpg", 2048, ask));
+  q.BeginAdding();
+  q.AddFile("/b/1.jpg", 2048, ask);
+  q.AddFile("/b/2.jpg", 2048, ask);  // answered by the remembered skip
+  EXPECT_EQ(ask.asked.size(), 1u);
+  q.BeginAdding();
+  q.AddFile("/c/1.jpg", 2048, ask);  // asked again: saved both
+  EXPECT_EQ(ask.asked.size(), 2u);
+  EXPECT_EQ(q.Count(), 3u);
+}
+
+TEST(FileQueue, FolderTreeSkipsNonImagesAndCancelStopsOnlyThatFolder) {
+  TempDir dir;
+  dir.write("top/a.txt", "text");
+  dir.write("top/c.png", "x");
+  dir.write("top/sub/b.jpg", "x");  // conflicts with the queued b.jpg -> cancel stops sub only
+  dir.write("top/sub2/d.png", "x");
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  ASSERT_TRUE(q.AddFile("/elsewhere/b.jpg", 2048, ask));
+  ask.replies = {{caCancel, false}};
+  CountingProgress progress;
+  q.BeginAdding();
+  q.AddFolder(dir.file("top"), ask, progress);
+  auto names = Names(q);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.jpg", "c.png", "d.png"}));
+  EXPECT_EQ(ask.asked.size(), 1u);
+  EXPECT_EQ(progress.begins, 1);
+  EXPECT_EQ(progress.ends, 1);
+}
+
+TEST(FileQueue, FolderScanAbortsAndSurvivesLinkLoops) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) dir.write("t/" + std::to_string(i) + ".jpg", "x");
+  std::filesystem::create_directory_symlink(dir.file("t"), dir.file("t/loop"));
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  CountingProgress all;
+  q.AddFolder(dir.file("t"), ask, all);
+  EXPECT_EQ(q.Count(), 5u);  // the loop is entered once at most and adds only conflicts
+
+  FileQueue q2(ByExtension);
+  CountingProgress stopper;
+  stopper.abortAfter = 2;
+  q2.AddFolder(dir.file("t"), ask, stopper);
+  EXPECT_EQ(q2.Count(), 2u);
+  EXPECT_EQ(stopper.ends, 1);
+}
+
+TEST(FileQueue, HandOffListTakesPathBeforeBar) {
+  TempDir dir;
+  const auto a = dir.write("a.jpg", "x");
+  const auto b = dir.write("b.jpg", "xx");
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  CountingProgress progress;
+  q.AddFileList({a + "|1|2", "no bar here", b + "|", dir.file("missing.jpg") + "|x"}, ask, progress);
+  EXPECT_EQ(Names(q), (std::vector<std::string>{"a.jpg", "b.jpg", "missing.jpg"}));
+  EXPECT_EQ(q.Item(0).roundedSize, 2048);
+}
+
+TEST(FileQueue, RemoveSelectedTakesTheLastAndSelectsItsNeighbour) {
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  for (int i = 1; i <= 8; ++i) q.AddFile("/d/" + std::to_string(i) + ".jpg", 2048, ask);
+  q.SetSelected(1, true);
+  q.SetSelected(4, true);
+  ASSERT_TRUE(q.RemoveSelected());
+  EXPECT_EQ(Names(q), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "6.jpg", "7.jpg", "8.jpg"}));
+  EXPECT_TRUE(q.Item(1).selected);
+  EXPECT_TRUE(q.Item(4).selected);  // 6.jpg, the one that followed
+  q.ClearSelection();
+  q.SetSelected(6, true);
+  ASSERT_TRUE(q.RemoveSelected());
+  EXPECT_TRUE(q.Item(5).selected);  // the last went; the one before it is selected
+  q.ClearSelection();
+  EXPECT_FALSE(q.RemoveSelected());
+}
+
+TEST(FileQueue, IndexesFollowRemovals) {
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  ask.replies = {{caSaveBoth, false}, {caReplace, false}};
+  q.AddFile("/p/x.jpg", 2048, ask);
+  q.AddFile("/p/x.jpg", 2048, ask);  // x (2).jpg
+  q.SetUploaded(0, true);
+  q.RemoveUploaded();
+  EXPECT_EQ(Names(q), (std::vector<std::string>{"x (2).jpg"}));
+  EXPECT_EQ(q.FindFileByName("/p/x.jpg"), -1);
+  EXPECT_EQ(q.UniqueFileName("/p/x.jpg"), "x.jpg");
+  q.AddFile("/p/x.jpg", 2048, ask);  // no conflict now
+  EXPECT_EQ(q.Count(), 2u);
+  EXPECT_EQ(q.IndexOfId(q.Item(1).id), 1);
+  q.Clear();
+  EXPECT_EQ(q.FindFileByName("/p/x.jpg"), -1);
+}
+
+}  // namespace
+}  // namespace skylift
