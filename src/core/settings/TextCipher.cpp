@@ -28,7 +28,6 @@ constexpr size_t kHeaderLen = 1 + kNonceLen;
 // shares the pass phrase, so the salt cannot vary per text. Changing it (or the count) makes
 // every stored text unreadable.
 constexpr char kSalt[] = "Corvane Skylift text cipher, key v1";
-constexpr int kIterations = TextCipher::kKdfIterations;
 
 struct CtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -37,10 +36,10 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 }  // namespace
 
-TextCipher::TextCipher(std::string_view passPhrase) {
-  if (passPhrase.size() > INT_MAX ||
+TextCipher::TextCipher(std::string_view passPhrase, int iterations) {
+  if (passPhrase.size() > INT_MAX || iterations < 1 ||
       PKCS5_PBKDF2_HMAC(passPhrase.data(), static_cast<int>(passPhrase.size()),
-                        reinterpret_cast<const unsigned char*>(kSalt), sizeof kSalt - 1, kIterations,
+                        reinterpret_cast<const unsigned char*>(kSalt), sizeof kSalt - 1, iterations,
                         EVP_sha256(), sizeof key_, key_) != 1) {
     OPENSSL_cleanse(key_, sizeof key_);
     throw std::runtime_error("text cipher: key derivation failed");
@@ -118,8 +117,8 @@ std::vector<std::unique_ptr<TextCipher>> gRetired;
 
 }  // namespace
 
-void SetProcessCipher(std::string_view passPhrase) {
-  auto fresh = std::make_unique<TextCipher>(passPhrase);
+void SetProcessCipher(std::string_view passPhrase, int iterations) {
+  auto fresh = std::make_unique<TextCipher>(passPhrase, iterations);
   std::lock_guard lock(gMutex);
   if (gCipher) gRetired.push_back(std::move(gCipher));
   gCipher = std::move(fresh);

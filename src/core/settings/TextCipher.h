@@ -13,8 +13,9 @@ class TextCipher {
   // every stored text unreadable.
   static constexpr int kKdfIterations = 600000;
 
-  // Derives the key once; keep the object rather than making one per call.
-  explicit TextCipher(std::string_view passPhrase);
+  // Derives the key once; keep the object rather than making one per call. Only tests pass
+  // another round count (a cheap key keeps sanitizer builds fast); texts do not carry it.
+  explicit TextCipher(std::string_view passPhrase, int iterations = kKdfIterations);
   ~TextCipher();
   TextCipher(const TextCipher&) = delete;
   TextCipher& operator=(const TextCipher&) = delete;
@@ -33,7 +34,7 @@ class TextCipher {
 // configuration (see PassPhrase.h); until then a cipher over the configured pass phrase is made
 // on first use. When no pass phrase can be had, ProcessCipher and EncryptText throw
 // std::runtime_error with the reason, and DecryptText reports failure.
-void SetProcessCipher(std::string_view passPhrase);
+void SetProcessCipher(std::string_view passPhrase, int iterations = TextCipher::kKdfIterations);
 const TextCipher& ProcessCipher();
 
 std::string EncryptText(std::string_view plain);
