@@ -38,6 +38,7 @@ void TFaceMultiPartFormDataStream::AddStream(std::shared_ptr<ByteSource> source,
   head += "\r\n\r\n";
   Append(head);
   AppendSource(std::move(source));
+  NoteFilePart();
 }
 
 }  // namespace skylift

@@ -273,22 +273,23 @@ void TFacebook::GetAlbums() {
   FAlbums = ParseAlbumLines(reply);
 }
 
+TFacebookParams TFacebook::UploadLines(const std::string& caption) const {
+  TFacebookParams lines{"api_key=" + FApiKey,         "call_id=" + FUid, "method=Photos.upload",
+                        "session_key=" + FSessionKey, "caption=" + caption, "uid=" + FUid};
+  if (!FAlbumId.empty()) lines.push_back("aid=" + FAlbumId);
+  lines.push_back("v=1.0");
+  SortParamLines(lines);
+  SignParams(lines);
+  return lines;
+}
+
 bool TFacebook::Upload(const std::string& fileName, const std::string& caption) {
   HookWork();
   if (FSessionKey.empty()) GetSession();
 
   FUploading = true;
   FlagGuard uploading{FUploading};
-  TFacebookParams lines{"api_key=" + FApiKey,
-                        "call_id=" + FUid,
-                        "method=Photos.upload",
-                        "session_key=" + FSessionKey,
-                        "caption=" + caption,
-                        "uid=" + FUid};
-  if (!FAlbumId.empty()) lines.push_back("aid=" + FAlbumId);
-  lines.push_back("v=1.0");
-  SortParamLines(lines);
-  SignParams(lines);
+  const TFacebookParams lines = UploadLines(caption);
 
   // These settings belong to this request only; the next call finds the client's defaults.
   HttpRequestOptions request;

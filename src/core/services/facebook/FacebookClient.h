@@ -81,6 +81,8 @@ class TFacebook {
   std::string PostForm(const TFacebookParams& lines);
   // True when the reply is an error reply; then OnError gets its code and message.
   bool CheckReplyError(std::string_view reply, TFaceBookError* error = nullptr) const;
+  // The fields of a Photos.upload call with this caption, sorted, with "sig=" last.
+  TFacebookParams UploadLines(const std::string& caption) const;
 
   // --- state ---
   const std::string& ApiKey() const { return FApiKey; }

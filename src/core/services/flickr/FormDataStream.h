@@ -34,6 +34,10 @@ class TMsMultiPartFormDataStream : public SegmentedBody {
                  std::shared_ptr<ByteSource> source);
   void Finish();
 
+ protected:
+  // For variants that write a file part of their own: a field after it then opens with CR LF.
+  void NoteFilePart() { afterFile_ = true; }
+
  private:
   std::string boundary_;
   std::string contentType_;
