@@ -270,7 +270,6 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
       HasLineBreak(options.accept.value_or("")))
     throw HttpError("A request header holds a line break");
 
-  // The connection and DNS caches survive the reset.
   curl_easy_reset(curl);
   Transfer t;
   t.client = this;
@@ -287,6 +286,10 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  // One connection per request: a kept connection that the server dropped would make libcurl
+  // send the request again on a new one, and a request must never go out twice unasked.
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caBundle.c_str());

@@ -1,6 +1,6 @@
 #pragma once
-// The one HTTP client of the service clients, over libcurl. One request at a time per client;
-// a client keeps its connection cache between requests. TLS peer and host checks are always on.
+// The one HTTP client of the service clients, over libcurl. One request at a time per client,
+// each on a connection of its own, never sent twice. TLS peer and host checks are always on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -130,7 +130,7 @@ class HttpClient {
   std::string proxyHost_;
   int proxyPort_ = 0;
   std::string noProxy_;
-  void* curl_ = nullptr;  // CURL*, kept for its connection cache
+  void* curl_ = nullptr;  // CURL*, kept for its DNS and TLS session caches
   std::atomic<bool> abort_{false};
   bool busy_ = false;
 };
