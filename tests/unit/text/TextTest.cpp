@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "text/Digest.h"
+#include "text/SafeFormat.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -51,6 +52,31 @@ TEST(StrUtil, TryStrToInt) {
   EXPECT_TRUE(TryStrToInt("-1", n));
   EXPECT_EQ(n, -1);
   for (const char* bad : {"", "abc", "12abc", "99999999999999999999"}) EXPECT_FALSE(TryStrToInt(bad, n)) << bad;
+}
+
+}  // namespace
+}  // namespace skylift
+
+namespace skylift {
+namespace {
+
+TEST(SafeFormat, PatternsFromLanguageFilesNeverReadPastTheArguments) {
+  struct Case {
+    const char* pattern;
+    std::string expected;
+  } cases[] = {
+      {"Uploaded: %d, failed: %d", "Uploaded: 3, failed: 1"},
+      {"%s sent", "3 sent"},                 // a number where a text is asked for
+      {"%d %d %d %s", "3 1  "},              // missing arguments print nothing
+      {"100%% done", "100% done"},
+      {"%1:d then %0:d", "1 then 3"},
+      {"[%4d|%-4d]", "[   3|1   ]"},
+      {"broken %", "broken %"},
+      {"odd %q here", "odd %q here"},
+      {"%n%p", "%n%p"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeFormat(c.pattern, {int64_t{3}, int64_t{1}}), c.expected) << c.pattern;
+  EXPECT_EQ(SafeFormat("File %s was sent", {std::string("a%d.jpg")}), "File a%d.jpg was sent");
 }
 
 }  // namespace
