@@ -203,6 +203,7 @@ bool Server::ApplyTransportFailure(const FailRule& rule, const httplib::Request&
       return true;
     case FailMode::Hang:
       HangUntilClientCloses(req);
+      Log(stopping_ ? "hang ended: stopping" : "hang ended: client closed");
       res.status = 503;
       res.set_content("gave up waiting\n", "text/plain");
       return true;
