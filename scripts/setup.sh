@@ -8,6 +8,7 @@ PACKAGES=(
   libvips-dev libraw-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs imagemagick curl openssl xdg-utils
+  libvips-tools file
 )
 
 missing=()

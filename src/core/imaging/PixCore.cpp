@@ -132,7 +132,11 @@ const char* LoaderFor(TImageFormat f) {
 
 // Some loaders are plug-in modules of the installed libvips; ask whether this one is there.
 bool CanLoad(TImageFormat f) {
-  if (f == TImageFormat::CameraRaw || f == TImageFormat::Tiff) return true;  // LibRaw / built in
+  // LibRaw and libvips' core loaders are always there; asking about them would start libvips,
+  // which the file test does not otherwise need.
+  if (f == TImageFormat::CameraRaw || f == TImageFormat::Tiff || f == TImageFormat::Jpeg ||
+      f == TImageFormat::Png || f == TImageFormat::Gif)
+    return true;
   const char* loader = LoaderFor(f);
   if (loader == nullptr || !EnsureVips()) return false;
   return vips_type_find("VipsOperation", loader) != 0;
