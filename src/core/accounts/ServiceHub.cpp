@@ -1,0 +1,184 @@
+#include "accounts/ServiceHub.h"
+
+#include "accounts/ServiceSessions.h"
+#include "settings/LangTables.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+
+std::string ErrorLogLine(TServiceKind service, const std::string& code, const std::string& msg) {
+  std::string line = "(" + std::string(ServiceName(service));
+  if (!code.empty()) line += ", " + code + " ";
+  line += ", " + msg + ")";
+  return line;
+}
+
+std::string BrowserPromptText(const std::string& languageText) {
+  static const std::string marker = " \"*\" ";
+  std::string out;
+  size_t i = 0;
+  while (i < languageText.size()) {
+    if (i + marker.size() <= languageText.size() &&
+        SameText(std::string_view(languageText).substr(i, marker.size()), marker)) {
+      out += "\r\n";
+      i += marker.size();
+    } else {
+      out += languageText[i++];
+    }
+  }
+  return out;
+}
+
+std::string JoinLog(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += "\r\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+ServiceHub::ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::shared_ptr<UrlOpener> opener,
+                       std::string accountFile)
+    : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile)) {}
+
+ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile)
+    : prompts_(prompts), sessions_(std::move(sessions)), accnts_(std::move(accountFile)) {
+  Wire();
+  loadResult_ = accnts_.LoadFromFile();
+}
+
+ServiceHub::~ServiceHub() {
+  if (!saved_) accnts_.SaveToFile();
+}
+
+AccountFileSave ServiceHub::SaveAccounts() {
+  auto result = accnts_.SaveToFile();
+  saved_ = result.ok;
+  return result;
+}
+
+ServiceSession* ServiceHub::Session(int32_t service) {
+  switch (service) {
+    case skFlickr:
+      return sessions_.flickr.get();
+    case skPicasa:
+      return sessions_.picasa.get();
+    case skFacebook:
+      return sessions_.facebook.get();
+    default:
+      return nullptr;
+  }
+}
+
+void ServiceHub::Wire() {
+  for (int32_t s : {skFlickr, skFacebook, skPicasa}) {
+    ServiceSession* session = Session(s);
+    if (!session) continue;
+    const auto kind = static_cast<TServiceKind>(s);
+    session->OnError = [this, kind](const std::string& code, const std::string& msg) { AddLogLine(kind, code, msg); };
+    session->OnProgress = [this](int percent) {
+      if (OnProgress) OnProgress(percent);
+    };
+    if (kind != skPicasa) session->OnAuthWait = [this] { BrowserPrompt(); };
+  }
+}
+
+void ServiceHub::AddLogLine(TServiceKind service, const std::string& code, const std::string& msg) {
+  saved_ = false;
+  errorLog_.push_back(ErrorLogLine(service, code, msg));
+}
+
+void ServiceHub::BrowserPrompt() { prompts_.BrowserPrompt(BrowserPromptText(Lang("ALS_AUTH_WITH_BROWSER"))); }
+
+void ServiceHub::SetCredentials(const TAccnt& rec) {
+  saved_ = false;
+  if (ServiceSession* s = Session(rec.Service)) s->SetCredentials(rec);
+}
+
+bool ServiceHub::CheckAccountSession(const TAccnt& rec) {
+  SetCredentials(rec);
+  ServiceSession* s = Session(rec.Service);
+  return s && s->CheckSession();
+}
+
+bool ServiceHub::LoginAccount(const TAccnt& rec) {
+  const bool onTop = prompts_.StayOnTop();
+  if (onTop) prompts_.SetStayOnTop(false);
+  bool result = false;
+  const size_t logged = errorLog_.size();
+  try {
+    SetCredentials(rec);
+    if (ServiceSession* s = Session(rec.Service)) result = s->Login();
+  } catch (const std::exception& e) {
+    // The clients report service errors themselves; a failure they did not report (no
+    // connection, say) still deserves a line, or the user would see "cannot connect" alone.
+    if (errorLog_.size() == logged && rec.Service >= skFlickr && rec.Service <= skFacebook)
+      AddLogLine(static_cast<TServiceKind>(rec.Service), "", e.what());
+    result = false;
+  } catch (...) {
+    result = false;
+  }
+  if (onTop) prompts_.SetStayOnTop(true);
+  return result;
+}
+
+void ServiceHub::CollectSession(TServiceKind service, TAccnt& rec) {
+  rec.Service = service;
+  if (ServiceSession* s = Session(service)) s->CollectSession(rec);
+}
+
+void ServiceHub::RefreshAlbums() {
+  TAccnt rec;
+  accnts_.GetCurrent(rec);
+  ServiceSession* s = Session(rec.Service);
+  if (!s) return;
+  accnts_.SetAlbums(s->LoadAlbums());
+  saved_ = false;
+}
+
+std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {
+  TAccnt rec;
+  accnts_.GetCurrent(rec);
+  if (rec.Service < 0) return {};
+  for (const auto& line : rec.Albums) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (SameText(std::string_view(line).substr(0, eq), albumName)) return line.substr(eq + 1);
+  }
+  return {};
+}
+
+bool ServiceHub::UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
+                                 const std::string& albumName) {
+  if (!accnts_.HasCurrent()) return false;
+  ServiceSession* s = Session(service);
+  if (!s) return false;
+  const size_t logged = errorLog_.size();
+  try {
+    return s->Upload(path, fileName, AlbumIdOf(albumName));
+  } catch (const std::exception& e) {
+    // A transport failure the client did not turn into a report still belongs in the log.
+    if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+void ServiceHub::AbortTransfer() {
+  for (int32_t s : {skFlickr, skPicasa, skFacebook})
+    if (ServiceSession* session = Session(s)) session->AbortTransfer();
+}
+
+void ServiceHub::ClearAbort() {
+  for (int32_t s : {skFlickr, skPicasa, skFacebook})
+    if (ServiceSession* session = Session(s)) session->ClearAbort();
+}
+
+std::string ServiceHub::AlbumLink(TServiceKind service) {
+  ServiceSession* s = Session(service);
+  return s ? s->AlbumLink() : std::string();
+}
+
+}  // namespace skylift

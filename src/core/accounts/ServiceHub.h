@@ -1,0 +1,131 @@
+#pragma once
+// The accounts hub: owns the three service clients (behind ServiceSession), the account list and
+// the error log of the last log-in or upload run. Everything that touches a service on behalf of
+// an account goes through it. It asks the user nothing itself: prompts go through HubPrompts,
+// which the window and the terminal implement.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/Accounts.h"
+#include "services/ServiceEvents.h"
+
+namespace skylift {
+
+struct ServiceConfig;
+class UrlOpener;
+
+// One service client as the hub drives it. Calls may throw the client's errors.
+class ServiceSession {
+ public:
+  virtual ~ServiceSession() = default;
+  virtual TServiceKind Kind() const = 0;
+  // Loads an account's stored credentials into the client.
+  virtual void SetCredentials(const TAccnt& rec) = 0;
+  // Whether the loaded credentials are still good (asks the service).
+  virtual bool CheckSession() = 0;
+  // A fresh log-in (browser or password); also fills the client's album list.
+  virtual bool Login() = 0;
+  // Copies what the client holds now (user name, session values, albums) into rec.
+  virtual void CollectSession(TAccnt& rec) = 0;
+  // Fetches the album list ("name=id" lines).
+  virtual std::vector<std::string> LoadAlbums() = 0;
+  // Sends one file; albumId empty: the service's default album.
+  virtual bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) = 0;
+  // From any thread: the transfer under way fails at once.
+  virtual void AbortTransfer() = 0;
+  virtual void ClearAbort() = 0;
+  // Where the last uploaded photo can be seen (Picasa); empty when the service has no such page.
+  virtual std::string AlbumLink() { return {}; }
+
+  // Set by the hub.
+  TPercentEvent OnProgress;
+  TServiceErrorEvent OnError;
+  std::function<void()> OnAuthWait;
+};
+
+class HubPrompts {
+ public:
+  virtual ~HubPrompts() = default;
+  // Shown while the user authorises in the web browser; returns when the user has confirmed.
+  virtual void BrowserPrompt(const std::string& text) = 0;
+  // The window's stay-on-top state, lifted around a log-in so the browser can come to the front.
+  virtual bool StayOnTop() const { return false; }
+  virtual void SetStayOnTop(bool /*on*/) {}
+};
+
+class ServiceHub {
+ public:
+  struct Sessions {
+    std::unique_ptr<ServiceSession> flickr, picasa, facebook;
+  };
+
+  // Real clients from the configuration; `opener` starts the browser for log-ins. The account
+  // file is read at once (see LoadResult); an empty path means the user's account file.
+  ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::shared_ptr<UrlOpener> opener,
+             std::string accountFile = {});
+  // Given sessions (tests, other front ends).
+  ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile = {});
+  // Writes the account file unless SaveAccounts was called and nothing was asked since.
+  ~ServiceHub();
+  ServiceHub(const ServiceHub&) = delete;
+  ServiceHub& operator=(const ServiceHub&) = delete;
+
+  const AccountFileLoad& LoadResult() const { return loadResult_; }
+  AccountFileSave SaveAccounts();
+
+  void SetCredentials(const TAccnt& rec);
+  // May throw the client's errors (network, service unavailable).
+  bool CheckAccountSession(const TAccnt& rec);
+  // Never throws: any error gives false (the service's text is in the error log).
+  bool LoginAccount(const TAccnt& rec);
+  void CollectSession(TServiceKind service, TAccnt& rec);
+  void StoreCurrent(const TAccnt& rec) { accnts_.SetCurrent(rec); }
+  void GetCurrentAccnt(TAccnt& rec) const { accnts_.GetCurrent(rec); }
+  std::string NewAccntName() const { return accnts_.NewAccntName(); }
+  // Fetches the current account's albums from its service into the account. May throw.
+  void RefreshAlbums();
+  // The album id of the current account's album named `albumName` (case-insensitive); empty
+  // when none matches (the default album).
+  std::string AlbumIdOf(const std::string& albumName) const;
+  // Sends one file for the current account. Never throws.
+  bool UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
+                       const std::string& albumName);
+  // From any thread: the transfer under way fails at once; ClearAbort before the next.
+  void AbortTransfer();
+  void ClearAbort();
+  std::string AlbumLink(TServiceKind service);
+
+  TAccntList& AccntList() { return accnts_; }
+  const TAccntList& AccntList() const { return accnts_; }
+  std::vector<std::string>& ErrorLog() { return errorLog_; }
+  void ClearLog() { errorLog_.clear(); }
+
+  // Percentage of the transfer under way, from the client in use.
+  TPercentEvent OnProgress;
+
+  ServiceSession* Session(int32_t service);
+
+ private:
+  void Wire();
+  void AddLogLine(TServiceKind service, const std::string& code, const std::string& msg);
+  void BrowserPrompt();
+
+  HubPrompts& prompts_;
+  Sessions sessions_;
+  TAccntList accnts_;
+  AccountFileLoad loadResult_;
+  std::vector<std::string> errorLog_;
+  bool saved_ = false;
+};
+
+// "(Flickr, 98 , message)" / "(FaceBook, message)": one error-log line.
+std::string ErrorLogLine(TServiceKind service, const std::string& code, const std::string& msg);
+// The browser prompt: "ALS_AUTH_WITH_BROWSER" with every ' "*" ' turned into a line break.
+std::string BrowserPromptText(const std::string& languageText);
+// The error-log lines joined for a message ("ALS_CANT_CON_SERVICE" and a line break before it).
+std::string JoinLog(const std::vector<std::string>& lines);
+
+}  // namespace skylift

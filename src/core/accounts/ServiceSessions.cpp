@@ -1,0 +1,116 @@
+#include "accounts/ServiceSessions.h"
+
+#include "net/HttpClient.h"
+#include "services/facebook/FacebookClient.h"
+#include "services/flickr/FlickrClient.h"
+#include "settings/PassPhrase.h"
+#include "settings/ServiceConfig.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+std::string Secret(const std::string& value) {
+  std::string plain;
+  return RevealSecret(value, plain) ? plain : std::string();
+}
+
+class FlickrSession : public ServiceSession {
+ public:
+  explicit FlickrSession(std::unique_ptr<TFlickr> client) : c_(std::move(client)) {
+    c_->OnError = [this](const std::string& code, const std::string& msg) {
+      if (OnError) OnError(code, msg);
+    };
+    c_->OnProgress = [this](int p) {
+      if (OnProgress) OnProgress(p);
+    };
+    c_->OnAuthWait = [this](TFlickr&) {
+      if (OnAuthWait) OnAuthWait();
+    };
+    c_->UseSystemProxy();
+  }
+  TServiceKind Kind() const override { return skFlickr; }
+  void SetCredentials(const TAccnt& rec) override { c_->SetToken(rec.SessionId, rec.SessionKey); }
+  bool CheckSession() override { return c_->CheckToken(); }
+  bool Login() override { return c_->Authenticate(); }
+  void CollectSession(TAccnt& rec) override {
+    rec.UserName = c_->UserName();
+    rec.SessionId = c_->Token();
+    rec.SessionKey = c_->Frob();
+    rec.Albums = c_->Photosets();
+  }
+  std::vector<std::string> LoadAlbums() override {
+    c_->LoadPhotosets();
+    return c_->Photosets();
+  }
+  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
+    c_->SetPhotosetId(albumId);
+    auto photo = c_->UploadFile(path, fileName, "", "", "", "", "");
+    return photo && !Trim(photo->FId).empty();
+  }
+  void AbortTransfer() override { c_->Http().Abort(); }
+  void ClearAbort() override { c_->Http().ClearAbort(); }
+
+ private:
+  std::unique_ptr<TFlickr> c_;
+};
+
+class FacebookSession : public ServiceSession {
+ public:
+  explicit FacebookSession(std::unique_ptr<TFacebook> client) : c_(std::move(client)) {
+    c_->OnError = [this](const std::string& code, const std::string& msg) {
+      if (OnError) OnError(code, msg);
+    };
+    c_->OnProgress = [this](int p) {
+      if (OnProgress) OnProgress(p);
+    };
+    c_->OnAuthWait = [this](TFacebook&) {
+      if (OnAuthWait) OnAuthWait();
+    };
+    c_->UseSystemProxy();
+  }
+  TServiceKind Kind() const override { return skFacebook; }
+  void SetCredentials(const TAccnt& rec) override { c_->SetSession(rec.SessionId, rec.SessionKey); }
+  bool CheckSession() override { return c_->CheckSession(); }
+  bool Login() override { return c_->Login(); }
+  void CollectSession(TAccnt& rec) override {
+    rec.UserName = c_->UserName();
+    rec.SessionId = c_->Uid();
+    rec.SessionKey = c_->SessionKey();
+    rec.Albums = c_->Albums();
+  }
+  std::vector<std::string> LoadAlbums() override {
+    c_->GetAlbums();
+    return c_->Albums();
+  }
+  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
+    c_->SetAlbumId(albumId);
+    return c_->Upload(path, fileName);
+  }
+  void AbortTransfer() override { c_->Http().Abort(); }
+  void ClearAbort() override { c_->Http().ClearAbort(); }
+
+ private:
+  std::unique_ptr<TFacebook> c_;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<TFlickr> client) {
+  return std::make_unique<FlickrSession>(std::move(client));
+}
+
+std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<TFacebook> client) {
+  return std::make_unique<FacebookSession>(std::move(client));
+}
+
+ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener) {
+  ServiceHub::Sessions s;
+  s.flickr = MakeFlickrSession(
+      std::make_unique<TFlickr>(Secret(config.flickrApiKey), Secret(config.flickrSecret), config, opener));
+  s.facebook = MakeFacebookSession(
+      std::make_unique<TFacebook>(Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
+  return s;
+}
+
+}  // namespace skylift

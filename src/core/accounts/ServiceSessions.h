@@ -1,0 +1,20 @@
+#pragma once
+// The three service clients behind ServiceSession, as the hub drives them.
+#include <memory>
+
+#include "accounts/ServiceHub.h"
+
+namespace skylift {
+
+struct ServiceConfig;
+class UrlOpener;
+class TFlickr;
+class TFacebook;
+
+// Real clients for the configured hosts and application keys ("cipher:" secrets deciphered).
+ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener);
+
+std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<TFlickr> client);
+std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<TFacebook> client);
+
+}  // namespace skylift

@@ -1,0 +1,164 @@
+#include "queue/UploadRun.h"
+
+#include <unistd.h>
+
+#include <future>
+
+#include "accounts/ServiceHub.h"
+#include "app/UrlOpener.h"
+#include "imaging/Conversion.h"
+#include "settings/LangTables.h"
+#include "text/SafeFormat.h"
+
+namespace skylift {
+namespace {
+
+void RemoveTemp(const std::string& send, const std::string& path) {
+  if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
+}
+
+// A conversion started ahead of its turn.
+struct Prepared {
+  size_t index = SIZE_MAX;
+  std::future<std::string> send;
+};
+
+}  // namespace
+
+UploadRun::UploadRun(const FileQueue& queue, ServiceHub& hub, UploadView& view, PasswordReLogin* relogin)
+    : items_(queue.Items()), hub_(hub), view_(view), relogin_(relogin) {}
+
+void UploadRun::CancelTransfer() {
+  abort_.store(true);
+  hub_.AbortTransfer();
+}
+
+bool UploadRun::LogIn() {
+  TAccnt rec;
+  hub_.GetCurrentAccnt(rec);
+  bool ok = false;
+  try {
+    ok = hub_.CheckAccountSession(rec);
+  } catch (const std::exception&) {
+    view_.ShowError(Lang("ALS_MESSAGE_00"));
+    view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
+    return false;
+  }
+  if (!ok) {
+    const bool relogged = rec.Service == skPicasa ? (relogin_ && relogin_->ReLogin(hub_)) : hub_.LoginAccount(rec);
+    if (!relogged) {
+      view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
+      return false;
+    }
+    // The account keeps its name and place and takes the fresh credentials and albums.
+    TAccnt current;
+    hub_.GetCurrentAccnt(current);
+    TAccnt fresh;
+    hub_.CollectSession(static_cast<TServiceKind>(current.Service), fresh);
+    fresh.AccntName = current.AccntName;
+    fresh.KeepInfo = current.KeepInfo;
+    hub_.StoreCurrent(fresh);
+  }
+  view_.ShowStatus(2, Lang("ALS_AUTH_SUCC"));
+  return true;
+}
+
+TUploadResult UploadRun::Run(const UploadOptions& options) {
+  TUploadResult result;
+  hub_.ClearAbort();
+  if (!LogIn()) return result;
+  result.Uploaded = 0;
+
+  hub_.RefreshAlbums();
+  std::string albumName;
+  if (!options.albumName.empty() && !hub_.AlbumIdOf(options.albumName).empty()) albumName = options.albumName;
+  view_.AlbumSelected(albumName);
+
+  TAccnt rec;
+  hub_.GetCurrentAccnt(rec);
+  const auto service = static_cast<TServiceKind>(rec.Service);
+  const size_t count = items_.size();
+  view_.SetProgressMax(static_cast<int64_t>(count) * 100);
+  hub_.OnProgress = [this](int percent) {
+    view_.SetProgress(static_cast<int64_t>(current_.load()) * 100 + percent, percent);
+  };
+
+  auto startConversion = [&](size_t index) {
+    Prepared p;
+    p.index = index;
+    const std::string path = items_[index].sourcePath;
+    const int32_t size = options.sizeChoice;
+    p.send = std::async(std::launch::async, [path, size] { return ConvertForUpload(path, size); });
+    return p;
+  };
+  auto nextToSend = [&](size_t from) {
+    for (size_t i = from; i < count; ++i)
+      if (!items_[i].uploaded) return i;
+    return count;
+  };
+
+  Prepared ahead;
+  for (size_t i = nextToSend(0); i < count; i = nextToSend(i + 1)) {
+    const QueueItem& item = items_[i];
+    current_.store(i);
+    view_.ItemStarted(i, item);
+    std::string send;
+    if (ahead.index == i) {
+      send = ahead.send.get();
+      ahead = Prepared{};
+    } else {
+      send = ConvertForUpload(item.sourcePath, options.sizeChoice);
+    }
+    if (send.empty()) {
+      view_.ShowStatus(2, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
+      ++result.Failed;
+      continue;  // Abort is looked at only after an upload attempt
+    }
+    // The next file is prepared while this one is on the wire.
+    const size_t next = nextToSend(i + 1);
+    if (options.prepareAhead && next < count) ahead = startConversion(next);
+
+    bool sent = false;
+    try {
+      sent = hub_.UploadToService(send, item.displayName, service, albumName);
+    } catch (...) {
+      sent = false;
+    }
+    RemoveTemp(send, item.sourcePath);
+    if (sent) {
+      view_.ShowStatus(2, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
+      view_.ItemMarked(item.id);
+      ++result.Uploaded;
+    } else {
+      view_.ShowStatus(2, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      ++result.Failed;
+    }
+    if (abort_.load()) break;
+  }
+  // A file prepared for a turn that never came is not left behind.
+  if (ahead.send.valid()) RemoveTemp(ahead.send.get(), items_[ahead.index].sourcePath);
+  hub_.OnProgress = nullptr;
+  return result;
+}
+
+UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view, const UploadOptions& options,
+                              UrlOpener* opener) {
+  UploadOutcome out;
+  hub.ClearLog();
+  view.ShowStatus(2, "");
+  view.ShowStatus(0, Lang("ALS_UPLOADING"));
+  out.result = run.Run(options);
+  if (out.result.Uploaded == -1) return out;
+  out.summary = SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{out.result.Uploaded}, int64_t{out.result.Failed}});
+  view.ShowStatus(2, out.summary);
+  out.hasLog = !hub.ErrorLog().empty();
+  TAccnt rec;
+  hub.GetCurrentAccnt(rec);
+  if (rec.Service == skPicasa) {
+    out.albumLink = hub.AlbumLink(skPicasa);
+    if (opener && !out.albumLink.empty()) opener->Open(out.albumLink);
+  }
+  return out;
+}
+
+}  // namespace skylift

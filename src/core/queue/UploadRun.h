@@ -1,0 +1,93 @@
+#pragma once
+// The upload run: makes sure the current account is logged in, refreshes its albums, then sends
+// every queued item without the uploaded mark, preparing the next file while the current one is
+// on the wire. It reports through UploadView and never touches the queue itself, so the queue
+// may change under it (a hand-off during a run); marks go back by item id.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "queue/FileQueue.h"
+
+namespace skylift {
+
+class ServiceHub;
+class UrlOpener;
+
+struct TUploadResult {
+  int32_t Uploaded = -1;  // -1: the run ended before its file loop (no log-in)
+  int32_t Failed = 0;
+};
+
+// What the run shows. Called on the thread that runs the upload.
+class UploadView {
+ public:
+  virtual ~UploadView() = default;
+  // Panel 0: the run's state; panel 2: messages (per file, log-in, summary).
+  virtual void ShowStatus(int panel, const std::string& text) = 0;
+  virtual void SetProgressMax(int64_t /*max*/) {}
+  // position: file index * 100 + percent of the file under way.
+  virtual void SetProgress(int64_t /*position*/, int /*percent*/) {}
+  virtual void ItemStarted(size_t /*runIndex*/, const QueueItem& /*item*/) {}
+  virtual void ItemMarked(uint64_t /*itemId*/) {}
+  // A message box with an error ("ALS_MESSAGE_00").
+  virtual void ShowError(const std::string& /*text*/) {}
+  // The album chosen after the refresh: the one chosen before when it still exists, else empty
+  // (the default album).
+  virtual void AlbumSelected(const std::string& /*albumName*/) {}
+};
+
+// An account that logs in with a password (Picasa) must be given it again: the window opens the
+// account properties dialog in edit mode, the terminal asks. True when the user confirmed and
+// the log-in succeeded (the account then holds the fresh credentials).
+class PasswordReLogin {
+ public:
+  virtual ~PasswordReLogin() = default;
+  virtual bool ReLogin(ServiceHub& hub) = 0;
+};
+
+struct UploadOptions {
+  int32_t sizeChoice = 1600;  // as GetFileSize gives it: 0 original, -1 re-encode, else pixels
+  std::string albumName;      // the album selector's text; no match means the default album
+  bool prepareAhead = true;   // convert the next file while the current one is sent
+};
+
+class UploadRun {
+ public:
+  // Takes the items to send from the queue now; later changes to the queue do not reach the run.
+  UploadRun(const FileQueue& queue, ServiceHub& hub, UploadView& view, PasswordReLogin* relogin = nullptr);
+
+  // The whole run. Errors outside the guarded steps (the album refresh) escape.
+  TUploadResult Run(const UploadOptions& options);
+
+  // From any thread: finish the file under way, then stop.
+  void Abort() { abort_.store(true); }
+  bool Aborting() const { return abort_.load(); }
+  // From any thread: also fail the transfer under way at once.
+  void CancelTransfer();
+
+ private:
+  bool LogIn();
+
+  std::vector<QueueItem> items_;
+  ServiceHub& hub_;
+  UploadView& view_;
+  PasswordReLogin* relogin_;
+  std::atomic<bool> abort_{false};
+  std::atomic<size_t> current_{0};
+};
+
+// The Upload button from start to summary: clears the log, runs, and builds the summary. For a
+// Picasa account the album page is opened after every run that reached its file loop.
+struct UploadOutcome {
+  TUploadResult result;
+  std::string summary;    // "ALS_QUEUE_RESULTS_OUT" with the counts; empty when no file loop
+  std::string albumLink;  // Picasa: the address opened
+  bool hasLog = false;    // the error log holds lines (the summary becomes a link to it)
+};
+UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view, const UploadOptions& options,
+                              UrlOpener* opener);
+
+}  // namespace skylift

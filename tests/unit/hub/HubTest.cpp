@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+
+#include "TempDir.h"
+#include "accounts/ServiceHub.h"
+#include "app/UrlOpener.h"
+#include "queue/UploadRun.h"
+#include "settings/TextCipher.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+using test::TempDir;
+
+// A service that answers from a script; enough to drive the hub and the run without a network.
+struct FakeSession : ServiceSession {
+  explicit FakeSession(TServiceKind k) : kind(k) {}
+  TServiceKind kind;
+  bool sessionOk = true;
+  bool throwOnCheck = false;
+  bool loginOk = true;
+  bool throwOnLogin = false;
+  std::vector<std::string> albums{"Holidays=111", "Family=222"};
+  std::deque<bool> uploadResults;  // empty: success
+  std::vector<std::string> sent;   // "fileName->albumId"
+  std::string lastCredentials;
+  std::function<void()> duringUpload;
+  TServiceKind Kind() const override { return kind; }
+  void SetCredentials(const TAccnt& rec) override { lastCredentials = rec.SessionId + "/" + rec.SessionKey; }
+  bool CheckSession() override {
+    if (throwOnCheck) throw std::runtime_error("no connection");
+    return sessionOk;
+  }
+  bool Login() override {
+    if (OnAuthWait) OnAuthWait();
+    if (throwOnLogin) throw std::runtime_error("Couldn't connect to server");
+    if (!loginOk && OnError) OnError("98", "Login failed / Invalid auth token");
+    return loginOk;
+  }
+  void CollectSession(TAccnt& rec) override {
+    rec.UserName = "fresh user";
+    rec.SessionId = "fresh token";
+    rec.SessionKey = "fresh frob";
+    rec.Albums = albums;
+  }
+  std::vector<std::string> LoadAlbums() override { return albums; }
+  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
+    if (OnProgress) OnProgress(50);
+    if (duringUpload) duringUpload();
+    sent.push_back(fileName + "->" + albumId);
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    bool ok = true;
+    if (!uploadResults.empty()) {
+      ok = uploadResults.front();
+      uploadResults.pop_front();
+    }
+    if (!ok && OnError) OnError("", "Error loading photos");
+    return ok;
+  }
+  void AbortTransfer() override {}
+  void ClearAbort() override {}
+  std::string AlbumLink() override { return "http://127.0.0.1:1/lh/album"; }
+};
+
+struct Prompts : HubPrompts {
+  bool onTop = false;
+  std::vector<std::string> prompts;
+  std::vector<bool> onTopDuringPrompt;
+  void BrowserPrompt(const std::string& text) override {
+    prompts.push_back(text);
+    onTopDuringPrompt.push_back(onTop);
+  }
+  bool StayOnTop() const override { return onTop; }
+  void SetStayOnTop(bool on) override { onTop = on; }
+};
+
+struct RecordingView : UploadView {
+  std::vector<std::string> panel0, panel2, errors;
+  std::vector<uint64_t> marked;
+  std::string album = "<unset>";
+  std::function<void(size_t)> onItemStarted;
+  void ShowStatus(int panel, const std::string& text) override { (panel == 0 ? panel0 : panel2).push_back(text); }
+  void ItemStarted(size_t i, const QueueItem&) override {
+    if (onItemStarted) onItemStarted(i);
+  }
+  void ItemMarked(uint64_t id) override { marked.push_back(id); }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  void AlbumSelected(const std::string& name) override { album = name; }
+};
+
+struct RecordingOpener : UrlOpener {
+  std::vector<std::string> opened;
+  bool Open(const std::string& url) override {
+    opened.push_back(url);
+    return true;
+  }
+};
+
+struct NoQuestions : QueueQuestions {
+  ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
+    return {caSaveBoth, false};
+  }
+};
+
+class HubFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProcessCipher("hub test phrase", 1000);
+    tmp_ = std::make_unique<TempDir>();
+    oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp_->file("scratch").c_str(), 1);
+    std::filesystem::create_directories(tmp_->file("scratch"));
+  }
+  void TearDown() override {
+    if (oldTmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+  }
+
+  ServiceHub& MakeHub(TServiceKind current = skFlickr) {
+    ServiceHub::Sessions s;
+    auto f = std::make_unique<FakeSession>(skFlickr);
+    auto p = std::make_unique<FakeSession>(skPicasa);
+    auto b = std::make_unique<FakeSession>(skFacebook);
+    flickr_ = f.get();
+    picasa_ = p.get();
+    facebook_ = b.get();
+    s.flickr = std::move(f);
+    s.picasa = std::move(p);
+    s.facebook = std::move(b);
+    hub_ = std::make_unique<ServiceHub>(std::move(s), prompts_, tmp_->file("data/skylift.dat"));
+    TAccnt rec;
+    rec.Service = current;
+    rec.AccntName = "Mine";
+    rec.SessionId = "old token";
+    rec.SessionKey = "old frob";
+    rec.Albums = {"Holidays=111", "Family=222"};
+    hub_->AccntList().Add(rec);
+    return *hub_;
+  }
+  FakeSession& Current(TServiceKind k) { return k == skFlickr ? *flickr_ : k == skPicasa ? *picasa_ : *facebook_; }
+
+  // Queue of files at original size: JPEGs go unchanged, "bad.png" cannot be prepared.
+  FileQueue MakeQueue(const std::vector<std::string>& names) {
+    FileQueue q([](const std::string&) { return true; });
+    NoQuestions ask;
+    for (const auto& n : names) q.AddFile(tmp_->write("photos/" + n, n == "bad.png" ? "" : "jpeg bytes"), 2048, ask);
+    return q;
+  }
+  bool ScratchEmpty() const { return std::filesystem::is_empty(tmp_->file("scratch")); }
+
+  std::unique_ptr<TempDir> tmp_;
+  std::string oldTmp_;
+  Prompts prompts_;
+  std::unique_ptr<ServiceHub> hub_;
+  FakeSession *flickr_ = nullptr, *picasa_ = nullptr, *facebook_ = nullptr;
+};
+
+TEST(HubText, ErrorLogLinesAndBrowserPrompt) {
+  EXPECT_EQ(ErrorLogLine(skFlickr, "98", "Invalid auth token"), "(Flickr, 98 , Invalid auth token)");
+  EXPECT_EQ(ErrorLogLine(skFacebook, "", "Error loading photos"), "(FaceBook, Error loading photos)");
+  EXPECT_EQ(ErrorLogLine(skPicasa, "1", "x"), "(Picasa, 1 , x)");
+  EXPECT_EQ(BrowserPromptText("Authorise in the browser. \"*\" Then press OK. \"*\" Thanks"),
+            "Authorise in the browser.\r\nThen press OK.\r\nThanks");
+  EXPECT_EQ(BrowserPromptText("no marker \"*\"here"), "no marker \"*\"here");
+  EXPECT_EQ(JoinLog({"a", "b"}), "a\r\nb");
+}
+
+TEST_F(HubFixture, LoginLiftsStayOnTopAndRestoresItEvenWhenTheLoginThrows) {
+  auto& hub = MakeHub();
+  for (bool throws : {false, true}) {
+    prompts_.onTop = true;
+    prompts_.onTopDuringPrompt.clear();
+    flickr_->throwOnLogin = throws;
+    TAccnt rec;
+    hub.GetCurrentAccnt(rec);
+    EXPECT_EQ(hub.LoginAccount(rec), !throws);
+    EXPECT_TRUE(prompts_.onTop);
+    ASSERT_EQ(prompts_.onTopDuringPrompt.size(), 1u);
+    EXPECT_FALSE(prompts_.onTopDuringPrompt[0]);
+  }
+  // The failure nobody reported still reaches the log.
+  ASSERT_EQ(hub.ErrorLog().size(), 1u);
+  EXPECT_EQ(hub.ErrorLog()[0], "(Flickr, Couldn't connect to server)");
+}
+
+TEST_F(HubFixture, UploadToServiceFindsTheAlbumWithoutRegardToCase) {
+  auto& hub = MakeHub();
+  const auto file = tmp_->write("x.jpg", "x");
+  struct Case {
+    const char* selector;
+    const char* sentTo;
+  } cases[] = {{"holidays", "x.jpg->111"}, {"FAMILY", "x.jpg->222"}, {"ALS_DEFAULT", "x.jpg->"}, {"", "x.jpg->"}};
+  for (const auto& c : cases) {
+    flickr_->sent.clear();
+    EXPECT_TRUE(hub.UploadToService(file, "x.jpg", skFlickr, c.selector));
+    ASSERT_EQ(flickr_->sent.size(), 1u);
+    EXPECT_EQ(flickr_->sent[0], c.sentTo) << c.selector;
+  }
+  hub.AccntList().SetAccntIndex(-1);
+  EXPECT_FALSE(hub.UploadToService(file, "x.jpg", skFlickr, "Holidays"));
+}
+
+TEST_F(HubFixture, CollectSessionTouchesOnlyTheServicesFields) {
+  auto& hub = MakeHub();
+  TAccnt rec;
+  rec.EMail = "kept@example.org";
+  rec.Password = "kept";
+  rec.AccntName = "keep me";
+  hub.CollectSession(skFlickr, rec);
+  EXPECT_EQ(rec.Service, skFlickr);
+  EXPECT_EQ(rec.SessionId, "fresh token");
+  EXPECT_EQ(rec.EMail, "kept@example.org");
+  EXPECT_EQ(rec.AccntName, "keep me");
+}
+
+TEST_F(HubFixture, RunWithEveryItemMarkedLogsInAndSummarisesZero) {
+  auto& hub = MakeHub();
+  auto q = MakeQueue({"a.jpg", "b.jpg"});
+  q.SetUploaded(0, true);
+  q.SetUploaded(1, true);
+  RecordingView view;
+  UploadRun run(q, hub, view);
+  auto out = RunUploadButton(run, hub, view, {0, "Holidays"}, nullptr);
+  EXPECT_EQ(out.result.Uploaded, 0);
+  EXPECT_EQ(out.result.Failed, 0);
+  EXPECT_TRUE(flickr_->sent.empty());
+  EXPECT_EQ(view.album, "Holidays");
+  EXPECT_FALSE(out.summary.empty());
+}
+
+TEST_F(HubFixture, LoginFailuresEndTheRunBeforeItsLoop) {
+  struct Case {
+    bool throwOnCheck;
+    bool loginOk;
+    size_t errors;
+  } cases[] = {{true, true, 1}, {false, false, 0}};
+  for (const auto& c : cases) {
+    auto& hub = MakeHub();
+    flickr_->throwOnCheck = c.throwOnCheck;
+    flickr_->sessionOk = false;
+    flickr_->loginOk = c.loginOk;
+    auto q = MakeQueue({"a.jpg"});
+    RecordingView view;
+    UploadRun run(q, hub, view);
+    auto out = RunUploadButton(run, hub, view, {0, ""}, nullptr);
+    EXPECT_EQ(out.result.Uploaded, -1);
+    EXPECT_TRUE(out.summary.empty());
+    EXPECT_EQ(view.errors.size(), c.errors);
+    EXPECT_EQ(view.panel2.back(), "ALS_AUTH_FAIL");
+    EXPECT_TRUE(flickr_->sent.empty());
+  }
+}
+
+TEST_F(HubFixture, ABrowserLoginDuringTheRunKeepsTheAccountsNameAndStoresFreshCredentials) {
+  auto& hub = MakeHub(skFacebook);
+  facebook_->sessionOk = false;
+  auto q = MakeQueue({"a.jpg"});
+  RecordingView view;
+  UploadRun run(q, hub, view);
+  auto out = RunUploadButton(run, hub, view, {0, "Family"}, nullptr);
+  EXPECT_EQ(out.result.Uploaded, 1);
+  TAccnt rec;
+  hub.GetCurrentAccnt(rec);
+  EXPECT_EQ(rec.AccntName, "Mine");
+  EXPECT_EQ(rec.SessionId, "fresh token");
+  EXPECT_EQ(prompts_.prompts.size(), 1u);
+  EXPECT_EQ(facebook_->sent, (std::vector<std::string>{"a.jpg->222"}));
+}
+
+TEST_F(HubFixture, FailedFilesAreCountedAndTheRunGoesOn) {
+  auto& hub = MakeHub();
+  flickr_->uploadResults = {true, false, true};
+  auto q = MakeQueue({"a.jpg", "bad.png", "b.jpg", "c.jpg"});
+  RecordingView view;
+  UploadRun run(q, hub, view);
+  auto out = RunUploadButton(run, hub, view, {0, "Gone album"}, nullptr);
+  EXPECT_EQ(out.result.Uploaded, 2);
+  EXPECT_EQ(out.result.Failed, 2);
+  EXPECT_EQ(view.album, "");  // the album chosen before no longer exists: the default
+  EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"a.jpg->", "b.jpg->", "c.jpg->"}));
+  EXPECT_EQ(view.marked, (std::vector<uint64_t>{q.Item(0).id, q.Item(3).id}));
+  const std::vector<std::string> expected{"",
+                                          "ALS_AUTH_SUCC",
+                                          "ALS_SUCC_UPLOAD_FILE",
+                                          "ALS_CONVERT_ERR bad.png",
+                                          "ALS_UPLOAD_ERR b.jpg",
+                                          "ALS_SUCC_UPLOAD_FILE",
+                                          out.summary};
+  EXPECT_EQ(view.panel2, expected);
+  EXPECT_TRUE(out.hasLog);
+  EXPECT_EQ(hub.ErrorLog(), (std::vector<std::string>{"(Flickr, Error loading photos)"}));
+  EXPECT_TRUE(ScratchEmpty());
+}
+
+TEST_F(HubFixture, AbortFinishesTheFileUnderWayAndSendsNoMore) {
+  auto& hub = MakeHub();
+  auto q = MakeQueue({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"});
+  RecordingView view;
+  UploadRun run(q, hub, view);
+  flickr_->duringUpload = [&] {
+    if (flickr_->sent.size() == 2) run.Abort();  // while the third is on the wire
+  };
+  auto out = RunUploadButton(run, hub, view, {0, ""}, nullptr);
+  EXPECT_EQ(out.result.Uploaded, 3);
+  EXPECT_EQ(flickr_->sent.size(), 3u);
+  EXPECT_EQ(view.marked.size(), 3u);
+  EXPECT_TRUE(ScratchEmpty());
+}
+
+TEST_F(HubFixture, TheRunSendsWhatWasQueuedWhenItStarted) {
+  auto& hub = MakeHub();
+  auto q = MakeQueue({"a.jpg", "b.jpg"});
+  RecordingView view;
+  UploadRun run(q, hub, view);
+  NoQuestions ask;
+  view.onItemStarted = [&](size_t) { q.AddFile(tmp_->write("late.jpg", "x"), 2048, ask); };
+  auto out = RunUploadButton(run, hub, view, {0, ""}, nullptr);
+  EXPECT_EQ(out.result.Uploaded, 2);
+  EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"a.jpg->", "b.jpg->"}));
+}
+
+struct ScriptedReLogin : PasswordReLogin {
+  bool ok = false;
+  int calls = 0;
+  bool ReLogin(ServiceHub&) override {
+    ++calls;
+    return ok;
+  }
+};
+
+TEST_F(HubFixture, PicasaLogsInAgainThroughThePasswordRoadAndAlwaysOpensTheAlbumPage) {
+  auto& hub = MakeHub(skPicasa);
+  picasa_->sessionOk = false;
+  picasa_->uploadResults = {false};
+  auto q = MakeQueue({"a.jpg"});
+  RecordingView view;
+  ScriptedReLogin relogin;
+  RecordingOpener opener;
+  {
+    UploadRun run(q, hub, view, &relogin);
+    auto out = RunUploadButton(run, hub, view, {0, ""}, &opener);
+    EXPECT_EQ(out.result.Uploaded, -1);
+    EXPECT_TRUE(opener.opened.empty());
+  }
+  relogin.ok = true;
+  UploadRun run(q, hub, view, &relogin);
+  auto out = RunUploadButton(run, hub, view, {0, ""}, &opener);
+  EXPECT_EQ(relogin.calls, 2);
+  EXPECT_EQ(out.result.Failed, 1);
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{"http://127.0.0.1:1/lh/album"}));
+}
+
+TEST_F(HubFixture, AccountsSurviveTheHub) {
+  MakeHub();
+  hub_.reset();  // writes the account file
+  Prompts prompts;
+  ServiceHub again(ServiceHub::Sessions{}, prompts, tmp_->file("data/skylift.dat"));
+  EXPECT_EQ(again.LoadResult().status, AccountFileLoad::Status::kOk);
+  ASSERT_EQ(again.AccntList().Count(), 1);
+  EXPECT_EQ(again.AccntList().Accnt(0).SessionId, "old token");
+}
+
+}  // namespace
+}  // namespace skylift
