@@ -37,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // regard to case, or the key itself.
   std::map<std::string, std::set<std::string>> values;
   std::set<std::string> keys;
-  size_t lines = 0;
   for (const auto& line : SplitLanguageLines(text)) {
-    if (++lines > 256) break;
     const size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     keys.insert(line.substr(0, eq));
