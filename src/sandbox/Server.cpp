@@ -118,14 +118,38 @@ bool Server::Start(std::string& error) {
   };
   if (!bind(*main_, options_.port, mainPort_, "main port")) return false;
   if (!bind(*upload_, options_.uploadPort, uploadPort_, "upload port")) return false;
+  for (auto& l : extra_)
+    if (!bind(*l->http, l->wanted, l->port, (l->name + " port").c_str())) return false;
 
   mainThread_ = std::thread([this] { main_->listen_after_bind(); });
   uploadThread_ = std::thread([this] { upload_->listen_after_bind(); });
+  for (auto& l : extra_) l->thread = std::thread([h = l->http.get()] { h->listen_after_bind(); });
   started_ = true;
-  // Stop() only takes effect on a running server; wait until both run.
-  while (!main_->is_running() || !upload_->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Stop() only takes effect on a running server; wait until all run.
+  auto allRunning = [this] {
+    if (!main_->is_running() || !upload_->is_running()) return false;
+    for (const auto& l : extra_)
+      if (!l->http->is_running()) return false;
+    return true;
+  };
+  while (!allRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
+}
+
+httplib::Server& Server::AddListener(const std::string& name, int port) {
+  auto l = std::make_unique<ExtraListener>();
+  l->name = name;
+  l->wanted = port;
+  l->http = std::make_unique<httplib::Server>();
+  Configure(*l->http);
+  extra_.push_back(std::move(l));
+  return *extra_.back()->http;
+}
+
+std::string Server::ListenerUrl(const std::string& name) const {
+  for (const auto& l : extra_)
+    if (l->name == name) return std::string("http://") + kHost + ":" + std::to_string(l->port);
+  return {};
 }
 
 std::string Server::BaseUrl(Listener which) const {
@@ -154,8 +178,11 @@ void Server::Stop() {
   stopping_ = true;
   main_->stop();
   upload_->stop();
+  for (auto& l : extra_) l->http->stop();
   if (mainThread_.joinable()) mainThread_.join();
   if (uploadThread_.joinable()) uploadThread_.join();
+  for (auto& l : extra_)
+    if (l->thread.joinable()) l->thread.join();
 }
 
 void Server::Log(const std::string& line, bool problem) {

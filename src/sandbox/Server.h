@@ -60,10 +60,13 @@ namespace skylift::sandbox {
 struct Options {
   int port = 0;        // main listener; 0 = any free port
   int uploadPort = 0;  // upload listener; 0 = any free port
+  int facebookPort = 0;  // Facebook's REST server and login page; 0 = any free port
   std::string dataDir;
   bool approveAll = false;
   std::string flickrKey = "sandbox-flickr-key";
   std::string flickrSecret = "sandbox-flickr-secret";
+  std::string facebookKey = "sandbox-facebook-key";
+  std::string facebookSecret = "sandbox-facebook-secret";
   bool exitOnStdinEof = false;
   bool verbose = false;  // log every call to stderr, not only refusals
 };
@@ -91,6 +94,12 @@ class Server {
   FailureBook& failures() { return failures_; }
   const std::atomic<bool>& stopping() const { return stopping_; }
   std::string BaseUrl(Listener which) const;
+
+  // A listener of its own for a service whose hosts stand apart from the main one; called from
+  // a side's Mount. It is bound, served and stopped with the others; port 0 takes any free port.
+  httplib::Server& AddListener(const std::string& name, int port);
+  // "http://127.0.0.1:P" of a listener added by AddListener; empty for an unknown name.
+  std::string ListenerUrl(const std::string& name) const;
 
   // One line of the request log. Refusals (`problem` true) also go to stderr.
   void Log(const std::string& line, bool problem = false);
@@ -123,6 +132,14 @@ class Server {
   std::unique_ptr<httplib::Server> upload_;
   std::thread mainThread_;
   std::thread uploadThread_;
+  struct ExtraListener {
+    std::string name;
+    int wanted = 0;
+    int port = 0;
+    std::unique_ptr<httplib::Server> http;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<ExtraListener>> extra_;
   int mainPort_ = 0;
   int uploadPort_ = 0;
   std::atomic<bool> stopping_{false};

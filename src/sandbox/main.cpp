@@ -1,7 +1,8 @@
 // skylift-sandbox: local stand-in for the photo services, for tests and demos.
 //
-//   skylift-sandbox [--port N] [--upload-port N] [--data DIR] [--approve-all]
-//                   [--flickr-key K] [--flickr-secret S] [--exit-on-stdin-eof] [--verbose]
+//   skylift-sandbox [--port N] [--upload-port N] [--facebook-port N] [--data DIR]
+//                   [--approve-all] [--flickr-key K] [--flickr-secret S]
+//                   [--facebook-key K] [--facebook-secret S] [--exit-on-stdin-eof] [--verbose]
 //
 // Prints one JSON line with its addresses to stdout, then serves until SIGTERM or SIGINT, or
 // until stdin reaches end of file when started with --exit-on-stdin-eof (a test that dies
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <string>
 
+#include "FacebookSide.h"
 #include "FlickrSide.h"
 #include "Server.h"
 
@@ -27,17 +29,22 @@ namespace {
 using skylift::sandbox::Options;
 
 void Usage(std::ostream& out) {
-  out << "usage: skylift-sandbox [--port N] [--upload-port N] [--data DIR] [--approve-all]\n"
-         "                       [--flickr-key K] [--flickr-secret S] [--exit-on-stdin-eof]\n"
+  out << "usage: skylift-sandbox [--port N] [--upload-port N] [--facebook-port N] [--data DIR]\n"
+         "                       [--approve-all] [--flickr-key K] [--flickr-secret S]\n"
+         "                       [--facebook-key K] [--facebook-secret S] [--exit-on-stdin-eof]\n"
          "                       [--verbose]\n"
          "  --port N             main port on 127.0.0.1 (REST, authorisation, pages, control);\n"
          "                       0 (default) takes any free port\n"
          "  --upload-port N      upload port; 0 (default) takes any free port\n"
+         "  --facebook-port N    Facebook's REST server and login page; 0 (default) takes any\n"
+         "                       free port\n"
          "  --data DIR           where uploaded files go (default: a fresh temporary folder,\n"
          "                       removed on exit)\n"
          "  --approve-all        approve every authorisation at once\n"
          "  --flickr-key K       Flickr application key (default sandbox-flickr-key)\n"
          "  --flickr-secret S    Flickr shared secret (default sandbox-flickr-secret)\n"
+         "  --facebook-key K     Facebook application key (default sandbox-facebook-key)\n"
+         "  --facebook-secret S  Facebook application secret (default sandbox-facebook-secret)\n"
          "  --exit-on-stdin-eof  stop when standard input reaches end of file\n"
          "  --verbose            log every call to stderr\n";
 }
@@ -64,9 +71,9 @@ int ParseArgs(int argc, char** argv, Options& o) {
       return true;
     };
     const char* v = nullptr;
-    if (a == "--port" || a == "--upload-port") {
+    if (a == "--port" || a == "--upload-port" || a == "--facebook-port") {
       if (!value(v)) return 2;
-      if (!ParsePort(v, a == "--port" ? o.port : o.uploadPort)) {
+      if (!ParsePort(v, a == "--port" ? o.port : a == "--upload-port" ? o.uploadPort : o.facebookPort)) {
         std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v
                   << "'\n";
         return 2;
@@ -80,6 +87,12 @@ int ParseArgs(int argc, char** argv, Options& o) {
     } else if (a == "--flickr-secret") {
       if (!value(v)) return 2;
       o.flickrSecret = v;
+    } else if (a == "--facebook-key") {
+      if (!value(v)) return 2;
+      o.facebookKey = v;
+    } else if (a == "--facebook-secret") {
+      if (!value(v)) return 2;
+      o.facebookSecret = v;
     } else if (a == "--approve-all") {
       o.approveAll = true;
     } else if (a == "--exit-on-stdin-eof") {
@@ -97,6 +110,10 @@ int ParseArgs(int argc, char** argv, Options& o) {
   }
   if (o.port != 0 && o.port == o.uploadPort) {
     std::cerr << "skylift-sandbox: --port and --upload-port must differ\n";
+    return 2;
+  }
+  if (o.facebookPort != 0 && (o.facebookPort == o.port || o.facebookPort == o.uploadPort)) {
+    std::cerr << "skylift-sandbox: --facebook-port must differ from the other ports\n";
     return 2;
   }
   return 0;
@@ -166,6 +183,9 @@ int main(int argc, char** argv) {
     skylift::sandbox::Server server(options);
     server.AddSide(std::make_unique<skylift::sandbox::FlickrSide>(
         server, options.flickrKey, options.flickrSecret, options.approveAll));
+    server.AddSide(std::make_unique<skylift::sandbox::FacebookSide>(
+        server, options.facebookKey, options.facebookSecret, options.approveAll,
+        options.facebookPort));
     std::string error;
     if (!server.Start(error)) {
       std::cerr << "skylift-sandbox: " << error << "\n";
