@@ -118,7 +118,7 @@ enum class HandOffSendResult {
 };
 
 // Sends one message to the running instance (runtimeDir empty: UserRuntimeDir()) and waits for
-// its answer, as long as the handler takes but at most timeoutMs.
+// its answer, as long as the handler takes but at most timeoutMs (0: no limit).
 HandOffSendResult SendHandOff(std::string_view path, uint32_t dwData = 0, const std::string& runtimeDir = {},
                               int timeoutMs = 30000);
 
