@@ -369,3 +369,78 @@ TEST_F(HubFixture, AccountsSurviveTheHub) {
 
 }  // namespace
 }  // namespace skylift
+
+#include "accounts/AccountEditor.h"
+
+namespace skylift {
+namespace {
+
+TEST_F(HubFixture, DeletingPicksTheNeighbour) {
+  struct Case {
+    int count;
+    int remove;
+    int currentAfter;  // index in the list after deletion, -1 for none
+    const char* currentName;
+  } cases[] = {{3, 0, 0, "A2"}, {3, 2, 1, "A2"}, {3, 1, 0, "A1"}, {1, 0, -1, ""}};
+  for (const auto& c : cases) {
+    TAccntList list(tmp_->file("unused.dat"));
+    for (int i = 1; i <= c.count; ++i) {
+      TAccnt rec;
+      rec.AccntName = "A" + std::to_string(i);
+      list.Add(rec);
+    }
+    DeleteAccount(list, c.remove);
+    EXPECT_EQ(list.HasCurrent(), c.currentAfter >= 0);
+    if (c.currentAfter >= 0) {
+      EXPECT_EQ(list.Accnt(list.AccntIndex()).AccntName, c.currentName);
+    }
+    EXPECT_EQ(AccountSelectorEntries(list).back(), "ALS_CREATE_NEW_ACCNT");
+    EXPECT_EQ(AccountSelectorEntries(list).size(), static_cast<size_t>(c.count));
+  }
+}
+
+TEST_F(HubFixture, ConfirmingTheAccountForm) {
+  auto& hub = MakeHub();  // holds "Mine" (Flickr), current
+  TAccnt other;
+  other.AccntName = "Other";
+  hub.AccntList().Add(other);
+  hub.AccntList().SetAccntIndex(0);
+
+  AccountForm fresh = StartAccountForm(hub, false, true);
+  EXPECT_EQ(fresh.name, "Account #1");
+
+  // A name another account bears is refused, in both modes; an edit may keep its own name.
+  AccountForm form = fresh;
+  form.name = "Other";
+  EXPECT_EQ(ConfirmAccount(hub, form).kind, ConfirmOutcome::Kind::NameRefused);
+  form = StartAccountForm(hub, true, true);
+  EXPECT_EQ(form.name, "Mine");
+  form.name = "Other";
+  EXPECT_EQ(ConfirmAccount(hub, form).kind, ConfirmOutcome::Kind::NameRefused);
+  form.name = "Mine";
+  EXPECT_EQ(ConfirmAccount(hub, form).kind, ConfirmOutcome::Kind::Accepted);
+  TAccnt cur;
+  hub.GetCurrentAccnt(cur);
+  EXPECT_EQ(cur.SessionId, "fresh token");  // the browser road ran again
+
+  // A failed log-in keeps the list and tells why.
+  flickr_->loginOk = false;
+  AccountForm add = StartAccountForm(hub, false, false);
+  add.email = "not kept for Flickr";
+  auto out = ConfirmAccount(hub, add);
+  EXPECT_EQ(out.kind, ConfirmOutcome::Kind::LogInFailed);
+  EXPECT_EQ(out.message, "ALS_CANT_CON_SERVICE\r\n(Flickr, 98 , Login failed / Invalid auth token)");
+  EXPECT_EQ(hub.AccntList().Count(), 2);
+
+  flickr_->loginOk = true;
+  out = ConfirmAccount(hub, add);
+  EXPECT_EQ(out.kind, ConfirmOutcome::Kind::Accepted);
+  ASSERT_EQ(hub.AccntList().Count(), 3);
+  hub.GetCurrentAccnt(cur);
+  EXPECT_EQ(cur.AccntName, "Account #1");
+  EXPECT_EQ(cur.EMail, "");
+  EXPECT_FALSE(cur.KeepInfo);
+}
+
+}  // namespace
+}  // namespace skylift
