@@ -260,6 +260,22 @@ std::string HttpClient::Get(const std::string& url, const HttpRequestOptions& op
   return reply;
 }
 
+std::string HttpClient::Send(const std::string& method, const std::string& url, std::string_view body,
+                             const std::string& contentType, const HttpRequestOptions& options) {
+  const bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  if (!token) throw HttpError("Not a valid request method");
+  std::string reply;
+  if (body.empty() && method != "POST" && method != "PUT") {
+    Perform(method.c_str(), url, nullptr, {}, nullptr, &reply, options);
+  } else {
+    MemorySource source{std::string(body)};
+    Perform(method.c_str(), url, &source, contentType, nullptr, &reply, options);
+  }
+  return reply;
+}
+
 void HttpClient::Perform(const char* method, const std::string& url, ByteSource* body, const std::string& contentType,
                          std::ostream* replyStream, std::string* replyText, const HttpRequestOptions& options) {
   BusyGuard busy(busy_);
@@ -313,6 +329,7 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
 
   if (body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (std::string_view(method) != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->Size()));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Transfer::OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &t);
@@ -322,7 +339,10 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
     headers.Add("Content-Type: " + contentType);
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    if (std::string_view(method) != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    if (std::string_view(method) == "HEAD")
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (std::string_view(method) != "GET")
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
   }
   for (const auto& line : options.extraHeaders) headers.Add(line);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);

@@ -96,6 +96,11 @@ class HttpClient {
                   std::ostream& reply, const HttpRequestOptions& options = {});
   // GET; returns the reply body.
   std::string Get(const std::string& url, const HttpRequestOptions& options = {});
+  // A request with any verb (an HTTP token such as "GET", "PUT", "DELETE"). A non-empty body
+  // goes out with its length and the Content-Type given (none when empty); an empty body is
+  // sent only with POST and PUT (as Content-Length: 0). Returns the reply body.
+  std::string Send(const std::string& method, const std::string& url, std::string_view body,
+                   const std::string& contentType = {}, const HttpRequestOptions& options = {});
 
   // Requests go through this proxy from now on; port 0 means the proxy's default port.
   // `noProxy` lists hosts reached directly (comma-separated, as in no_proxy).

@@ -1,0 +1,302 @@
+#include "services/picasa/GoogleApi.h"
+
+#include <algorithm>
+
+#include "net/Proxy.h"
+#include "services/picasa/PicasaWeb.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+constexpr const char* kErrorNames[] = {
+    "Ok",      "BadAuthentication", "NotVerified",     "TermsNotAgreed",  "CaptchaRequired",
+    "Unknown", "AccountDeleted",    "AccountDisabled", "ServiceDisabled", "ServiceUnavailable",
+};
+
+constexpr const char* kAccountTypeNames[] = {"None", "GOOGLE", "HOSTED", "HOSTED_OR_GOOGLE"};
+
+constexpr const char* kServiceNames[] = {
+    "xapi",  "analytics", "apps",    "gbase",  "jotspot", "blogger", "print",       "cl",   "codesearch", "cp",
+    "writely", "finance", "mail",    "health", "local",   "lh2",     "annotateweb", "wise", "sitemaps",   "youtube",
+};
+
+constexpr const char* kErrorTexts[] = {
+    "Authentification successful",
+    "The login request used a username or password that is not recognized",
+    "The account email address has not been verified. The user will need to access their Google account directly "
+    "to resolve the issue before logging in using a non-Google application",
+    "The user has not agreed to terms. The user will need to access their Google account directly to resolve the "
+    "issue before logging in using a non-Google application",
+    "A CAPTCHA is required",
+    "The error is unknown or unspecified; the request contained invalid input or was malformed",
+    "The user account has been deleted",
+    "The user account has been disabled",
+    "The user's access to the specified service has been disabled",
+    "The service is not available; try again later",
+};
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The trimmed text after the first "=", empty without one.
+std::string ValueAfterEquals(std::string_view line) {
+  const size_t eq = line.find('=');
+  return eq == std::string_view::npos ? std::string() : Trim(line.substr(eq + 1));
+}
+
+// A name from an answer, fit to stand in a message: printable ASCII only, not too long.
+std::string Printable(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (out.size() >= 64) {
+      out += "...";
+      break;
+    }
+    out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return out;
+}
+
+std::string WithoutTrailingSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string ErrorCodeName(TErrorCodes code) { return kErrorNames[static_cast<size_t>(code)]; }
+std::string AccountTypeName(TAccountType type) { return kAccountTypeNames[static_cast<size_t>(type)]; }
+std::string ServiceName(TServices service) { return kServiceNames[static_cast<size_t>(service)]; }
+std::string ErrorText(TErrorCodes code) { return kErrorTexts[static_cast<size_t>(code)]; }
+
+std::string EncodeLoginValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
+                      c == '$' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '@' ||
+                      c == '_';
+    if (keep) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+TLoginReply ParseLoginReply(std::string_view reply) {
+  TLoginReply r;
+  const std::vector<std::string_view> lines = SplitLines(reply);
+  if (FindText(reply, "error") != std::string_view::npos) {
+    for (std::string_view line : lines) {
+      if (FindText(line, "error") == std::string_view::npos) continue;
+      r.errorName = ValueAfterEquals(line);
+      r.code = TErrorCodes::Unknown;
+      r.knownName = false;
+      // An error line never means success, whatever it names.
+      for (size_t i = 1; i < std::size(kErrorNames); ++i) {
+        if (SameText(r.errorName, kErrorNames[i])) {
+          r.code = static_cast<TErrorCodes>(i);
+          r.knownName = true;
+          break;
+        }
+      }
+      break;
+    }
+    return r;
+  }
+  for (std::string_view line : lines) {
+    if (StartsWithText(line, "SID")) r.SID = ValueAfterEquals(line);
+    if (StartsWithText(line, "LSID")) r.LSID = ValueAfterEquals(line);
+    if (StartsWithText(line, "AUTH")) r.Auth = ValueAfterEquals(line);
+  }
+  return r;
+}
+
+// --- TGoogleApi ---
+
+TGoogleApi::TGoogleApi(const ServiceConfig& config)
+    : FConfig(config),
+      FAccountsHost(WithoutTrailingSlash(config.googleAccountsHost)),
+      FPicasaHost(WithoutTrailingSlash(config.picasaHost)),
+      FHttp(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))) {
+  FHttp->OnWorkBegin = [this](HttpWorkMode, int64_t total) { WorkBegin(total); };
+  FHttp->OnWork = [this](HttpWorkMode, int64_t count) { Work(count); };
+  FPicasa = std::make_unique<TPicasaWeb>(*this, *FHttp);
+  FPicasa->Sender().OnError = [this](const std::string& caption, const std::string& text) {
+    if (OnMessage) OnMessage(caption, text);
+  };
+}
+
+TGoogleApi::~TGoogleApi() = default;
+
+bool TGoogleApi::UseSystemProxy() {
+  ProxySetting proxy;
+  if (!GetSystemProxy(proxy)) return false;
+  FHttp->SetProxy(proxy.host, proxy.port, proxy.noProxy);
+  return true;
+}
+
+void TGoogleApi::Reset() {
+  FAccountType = TAccountType::atHOSTED_OR_GOOGLE;
+  FLoginState = TErrorCodes::BadAuthentication;
+  FSID.clear();
+  FLSID.clear();
+  FAuth.clear();
+}
+
+void TGoogleApi::SetEmail(const std::string& email) {
+  FEmail = email;
+  if (FLoginState == TErrorCodes::Ok) Reset();
+}
+
+void TGoogleApi::SetPassword(const std::string& password) {
+  FPassword = password;
+  if (FLoginState == TErrorCodes::Ok) Reset();
+}
+
+void TGoogleApi::SetService(TServices service) {
+  FService = service;
+  if (FLoginState == TErrorCodes::Ok) {
+    Reset();
+    ClientLogin();
+  }
+}
+
+bool TGoogleApi::CheckLogin() {
+  FLoginState = TErrorCodes::Ok;
+  SetService(TServices::lh2);
+  if (FLoginState == TErrorCodes::ServiceUnavailable) {
+    if (OnError) OnError("9", "Login error");
+    throw EGoogleError("Service unavailable");
+  }
+  return FLoginState == TErrorCodes::Ok;
+}
+
+bool TGoogleApi::Login() {
+  const bool ok = CheckLogin();
+  if (ok) {
+    GetAlbums();
+  } else if (!FTransportFailed && OnError) {
+    std::string text = ErrorText(FLoginState);
+    if (FNoToken)
+      text = "The login answer holds no Auth token";
+    else if (FUnknownName)
+      text = "Unrecognised login error \"" + FUnknownErrorName + "\"";
+    OnError(std::to_string(static_cast<int>(FLoginState)), text);
+  }
+  return ok;
+}
+
+void TGoogleApi::ClientLogin() {
+  FTransportFailed = false;
+  FNoToken = false;
+  FUnknownName = false;
+  FUnknownErrorName.clear();
+  // The address travels in the query like the password: encoded alike, so that "&" or "="
+  // in it cannot add or change a parameter.
+  const std::string query = "accountType=" + AccountTypeName(FAccountType) + "&Email=" + EncodeLoginValue(FEmail) +
+                            "&Passwd=" + EncodeLoginValue(FPassword) + "&service=" + ServiceName(FService) +
+                            "&source=";
+  std::string error;
+  int status = 0;
+  const std::string reply = PostAccounts("accounts/ClientLogin?" + query, &status, &error);
+  if (reply.empty()) {
+    // No answer is no login: report it as the transport failure it is.
+    FLoginState = TErrorCodes::Unknown;
+    FTransportFailed = true;
+    if (OnError)
+      OnError("", error.empty() ? "The Google accounts host gave an empty answer to the login"
+                                : "The Google accounts host did not answer the login: " + error);
+    return;
+  }
+  FLoginState = ParseLoginReply(reply);
+  if (FLoginState == TErrorCodes::Ok && FAuth.empty()) {
+    FLoginState = TErrorCodes::Unknown;
+    FNoToken = true;
+  }
+}
+
+TErrorCodes TGoogleApi::ParseLoginReply(std::string_view reply) {
+  const TLoginReply r = skylift::ParseLoginReply(reply);
+  if (r.code == TErrorCodes::Ok) {
+    if (r.SID) FSID = *r.SID;
+    if (r.LSID) FLSID = *r.LSID;
+    if (r.Auth) FAuth = *r.Auth;
+  } else if (!r.knownName) {
+    FUnknownName = true;
+    FUnknownErrorName = Printable(r.errorName);
+  }
+  return r.code;
+}
+
+std::string TGoogleApi::PostAccounts(const std::string& objectName, int* status, std::string* error) {
+  if (status) *status = 0;
+  if (error) error->clear();
+  // The password travels in this request: never without TLS.
+  if (!StartsWithText(FAccountsHost, "https://")) {
+    if (error) *error = "The Google accounts host is not an https address";
+    return {};
+  }
+  try {
+    HttpClient http(HttpClientOptions::FromConfig(FConfig));
+    ProxySetting proxy;
+    if (GetSystemProxy(proxy)) http.SetProxy(proxy.host, proxy.port, proxy.noProxy);
+    HttpRequestOptions request;
+    request.userAgent = std::string("GoogleLogin");
+    request.accept = std::string();
+    request.version = HttpVersion::Http10;
+    try {
+      std::string reply = http.Send("POST", FAccountsHost + "/" + objectName, {}, {}, request);
+      if (status) *status = 200;
+      return reply;
+    } catch (const HttpStatusError& e) {
+      if (status) *status = e.status();
+      return e.body();
+    }
+  } catch (const std::exception& e) {
+    // The messages name the host only, never the query with its password.
+    if (error) *error = e.what();
+  }
+  return {};
+}
+
+void TGoogleApi::GetAlbums() { FAlbums = FPicasa->GetAlbums(); }
+
+void TGoogleApi::SetAlbumId(const std::string& albumId) { FPicasa->SetAlbumId(albumId); }
+
+bool TGoogleApi::Upload(const std::string& fileName, const std::string& title) {
+  return FPicasa->Upload(fileName, title);
+}
+
+std::string TGoogleApi::GetAlbumLink() { return FPicasa->GetAlbumLink(); }
+
+void TGoogleApi::WorkBegin(int64_t total) { FBytesTotal = total; }
+
+void TGoogleApi::Work(int64_t count) {
+  if (FBytesTotal <= 0 || !OnProgress) return;
+  const int64_t clamped = std::clamp<int64_t>(count, 0, FBytesTotal);
+  // count * 100 / total, rounded half up, without overflow for any size.
+  const auto percent = static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
+  OnProgress(percent);
+}
+
+}  // namespace skylift

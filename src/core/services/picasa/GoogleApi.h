@@ -1,0 +1,159 @@
+#pragma once
+// The Google client of the Picasa accounts: logs in with e-mail address and password through
+// ClientLogin over TLS, keeps the three tokens of the login, turns failures into a code and a
+// message, and hands album list, upload and browser link to the TPicasaWeb object it owns.
+// Every account check is a fresh login; there is no browser step.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/HttpClient.h"
+#include "services/ServiceEvents.h"
+#include "settings/ServiceConfig.h"
+
+namespace skylift {
+
+class TPicasaWeb;
+
+// Result of the last login; the order gives the numbers reported with a failure.
+enum class TErrorCodes : uint8_t {
+  Ok,
+  BadAuthentication,
+  NotVerified,
+  TermsNotAgreed,
+  CaptchaRequired,
+  Unknown,
+  AccountDeleted,
+  AccountDisabled,
+  ServiceDisabled,
+  ServiceUnavailable,
+};
+
+enum class TAccountType : uint8_t { atNone, atGOOGLE, atHOSTED, atHOSTED_OR_GOOGLE };
+
+// Google service names, sent as they stand; Picasa Web Albums is lh2.
+enum class TServices : uint8_t {
+  xapi, analytics, apps, gbase, jotspot, blogger, print, cl, codesearch, cp,
+  writely, finance, mail, health, local, lh2, annotateweb, wise, sitemaps, youtube,
+};
+
+// Names as they go on the wire: the enumeration's name, an account type without "at".
+std::string ErrorCodeName(TErrorCodes code);
+std::string AccountTypeName(TAccountType type);
+std::string ServiceName(TServices service);
+
+// The message of a login result.
+std::string ErrorText(TErrorCodes code);
+
+// The encoding of the login values: letters, digits and ! $ ' ( ) * - . @ _ stay, a blank
+// becomes "+", every other byte "%" and two lower-case hex digits.
+std::string EncodeLoginValue(std::string_view value);
+
+// What a ClientLogin answer says.
+struct TLoginReply {
+  TErrorCodes code = TErrorCodes::Ok;
+  bool knownName = true;  // false: an error line whose name is none of the failures above
+  std::string errorName;  // the name on the error line, trimmed
+  std::optional<std::string> SID, LSID, Auth;  // from the lines of a successful answer
+};
+// Reads an answer: when it holds "error" in any letter case, the first line that does names the
+// failure after its first "=" (letter case does not matter); otherwise it is a success and the
+// lines beginning with SID, LSID and AUTH (any case) give the tokens, trimmed.
+TLoginReply ParseLoginReply(std::string_view reply);
+
+// Raised by CheckLogin and Login when the service is unavailable.
+class EGoogleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TGoogleApi {
+ public:
+  // Hosts, CA bundle and time-outs come from `config`.
+  explicit TGoogleApi(const ServiceConfig& config = {});
+  ~TGoogleApi();
+  TGoogleApi(const TGoogleApi&) = delete;
+  TGoogleApi& operator=(const TGoogleApi&) = delete;
+
+  // --- operations of the hub ---
+  bool UseSystemProxy();
+  // Store the value; a logged-in client is logged out (even when the value is the same).
+  void SetEmail(const std::string& email);
+  void SetPassword(const std::string& password);
+  // Stores the service; a logged-in client logs in again to it.
+  void SetService(TServices service);
+  // A fresh login to lh2; true when it succeeded. On ServiceUnavailable reports ("9", "Login
+  // error") and raises EGoogleError("Service unavailable").
+  bool CheckLogin();
+  // CheckLogin, then the album list; a failed login is reported with its number and text.
+  bool Login();
+  void GetAlbums();
+  void SetAlbumId(const std::string& albumId);
+  bool Upload(const std::string& fileName, const std::string& title);
+  std::string GetAlbumLink();
+
+  // --- the steps (public so that they can be driven one by one) ---
+  void Reset();
+  void ClientLogin();
+  // Reads a ClientLogin answer into the state and the tokens.
+  TErrorCodes ParseLoginReply(std::string_view reply);
+  // A POST over TLS to the accounts host: the object name is the path (with its query) below
+  // the host; no body, agent "GoogleLogin", HTTP/1.0, certificate and host name checked. The
+  // reply body, also for an HTTP error status; empty when the exchange failed, with the reason
+  // in `error`. `status` gets the HTTP status (0 without one).
+  std::string PostAccounts(const std::string& objectName, int* status = nullptr, std::string* error = nullptr);
+
+  // --- state ---
+  TAccountType AccountType() const { return FAccountType; }
+  TErrorCodes LoginState() const { return FLoginState; }
+  const std::string& Email() const { return FEmail; }
+  const std::string& Password() const { return FPassword; }
+  const std::string& SID() const { return FSID; }
+  const std::string& LSID() const { return FLSID; }
+  const std::string& Auth() const { return FAuth; }
+  TServices Service() const { return FService; }
+  // One line per album: title "=" album id.
+  const std::vector<std::string>& Albums() const { return FAlbums; }
+  TPicasaWeb& Picasa() { return *FPicasa; }
+  HttpClient& Http() { return *FHttp; }
+  const std::string& AccountsHost() const { return FAccountsHost; }
+  const std::string& PicasaHost() const { return FPicasaHost; }
+  const ServiceConfig& Config() const { return FConfig; }
+
+  TPercentEvent OnProgress;
+  TServiceErrorEvent OnError;
+  // A message for the window to show later (caption, text): an album feed address that could
+  // not be split.
+  std::function<void(const std::string& caption, const std::string& text)> OnMessage;
+
+ private:
+  void WorkBegin(int64_t total);
+  void Work(int64_t count);
+
+  ServiceConfig FConfig;
+  std::string FAccountsHost;
+  std::string FPicasaHost;
+  TAccountType FAccountType = TAccountType::atHOSTED_OR_GOOGLE;
+  TErrorCodes FLoginState = TErrorCodes::BadAuthentication;
+  std::string FEmail;
+  std::string FPassword;  // never logged or put into a message
+  std::string FSID, FLSID, FAuth;
+  TServices FService = TServices::lh2;
+  std::unique_ptr<HttpClient> FHttp;
+  std::unique_ptr<TPicasaWeb> FPicasa;
+  int64_t FBytesTotal = 0;
+  std::vector<std::string> FAlbums;
+  // The last login failed before an answer arrived (already reported as a transport error),
+  // or its error name was none of the known ones (kept for the report).
+  bool FTransportFailed = false;
+  bool FUnknownName = false;
+  std::string FUnknownErrorName;
+  bool FNoToken = false;
+};
+
+}  // namespace skylift

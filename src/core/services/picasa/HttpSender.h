@@ -1,0 +1,67 @@
+#pragma once
+// A small request object for the album feed: splits a URL into its parts, sends one request with
+// a chosen verb and extra header lines, and hands back the reply body as text. It never throws:
+// every failure ends in an empty reply. Agent name "GoogleApi"; no Accept header; the URL's query
+// goes out both in the address and as the request's body, as the feed requests always did.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/HttpClient.h"
+
+namespace skylift {
+
+// The URL made safe to send: white space at both ends dropped, a scheme-only authority given its
+// "/" path, and every byte that may not stand in a URL written as %XX (upper-case hex): control
+// bytes, blanks, bytes >= 0x80, " < > \ ^ ` { | } and a "%" that does not start an escape. Dot
+// segments and existing escapes stay. Empty when `url` is empty.
+std::string CanonicalizeUrl(std::string_view url);
+
+// Error numbers of a URL that cannot be split, as the window reports them.
+constexpr int kSenderInvalidUrl = 12005;
+constexpr int kSenderUnknownScheme = 12006;
+
+class THTTPSender {
+ public:
+  // A URL that cannot be split: caption and text for the window to show later.
+  using TSenderErrorEvent = std::function<void(const std::string& caption, const std::string& text)>;
+
+  explicit THTTPSender(HttpClientOptions options = {});
+
+  // Set by the caller before Request.
+  std::vector<std::string> FHeaders;  // "Name: value" lines
+  std::string FMethod;                // HTTP verb; empty means GET
+
+  // Filled by CrackUrl.
+  std::string FScheme;     // "HTTP", "HTTPS", "FTP", "FILE" or "MAILTO"
+  int FPort = 0;           // the URL's port, or the scheme's default
+  std::string FHost;       // host as written, with ":port" when the URL gives one
+  std::string FPath;       // from the path to the end (path and query)
+  std::string FExtraInfo;  // the query with its "?" (and any fragment)
+
+  // CrackUrl, then SendRequest; empty when the URL cannot be split or names a scheme other than
+  // those above, and on every failure of the exchange. An HTTP error status is not a failure:
+  // its body is returned like any other.
+  std::string Request(const std::string& url);
+  // Splits the canonical form of `url` into the fields. False when it cannot be split: then
+  // OnError gets ("Ошибка", "Ошибка WinInet #<number>") and the fields keep their values.
+  bool CrackUrl(const std::string& url);
+  // Sends FMethod to FScheme://FHost FPath with FHeaders and FExtraInfo as body; the reply text.
+  std::string SendRequest();
+
+  TSenderErrorEvent OnError;
+
+  // Why the last SendRequest gave an empty reply (empty when it did not fail); no URL query in it.
+  const std::string& LastError() const { return lastError_; }
+  HttpClientOptions& options() { return options_; }
+
+ private:
+  void ReportSplitError(int number);
+
+  HttpClientOptions options_;
+  bool schemeNamed_ = false;  // the last CrackUrl named the scheme it found
+  std::string lastError_;
+};
+
+}  // namespace skylift

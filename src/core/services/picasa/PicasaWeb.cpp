@@ -1,0 +1,200 @@
+#include "services/picasa/PicasaWeb.h"
+
+#include <sstream>
+
+#include "net/HttpClient.h"
+#include "net/UrlCode.h"
+#include "net/XmlScanner.h"
+#include "services/picasa/GoogleApi.h"
+#include "services/picasa/GoogleFormDataStream.h"
+
+namespace skylift {
+namespace {
+
+// One path segment: what would end the segment or start a query or fragment is escaped, so
+// that a value from an account or an answer stays inside its segment. Plain ids and addresses
+// pass unchanged.
+std::string EncodePathSegment(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos;
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool AtText(const XmlScanner& x) {
+  return x.CurPartType() == XmlPartType::Content || x.CurPartType() == XmlPartType::CData;
+}
+
+// The text between the first "/" after `from` and the next "/" (or the end); false without a "/".
+bool SegmentAfter(const std::string& text, size_t from, std::string& segment) {
+  const size_t slash = text.find('/', from);
+  if (slash == std::string::npos) return false;
+  const size_t end = text.find('/', slash + 1);
+  segment = text.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
+  return true;
+}
+
+}  // namespace
+
+std::string AlbumIdFromEntryId(std::string_view text) {
+  static constexpr std::string_view kWord = "albumid";
+  const size_t at = text.find(kWord);
+  if (at == std::string_view::npos) return {};
+  const size_t start = at + kWord.size() + 1;  // the word and the one separator after it
+  if (start >= text.size()) return {};
+  const std::string_view id = text.substr(start);
+  if (id == "default") return {};
+  return std::string(id);
+}
+
+std::vector<std::string> ParseAlbumFeed(std::string_view feed) {
+  std::vector<std::string> lines;
+  XmlScanner x(feed);
+  x.SetNormalize(true);
+  std::string pending;
+  while (x.Scan()) {
+    if (!AtText(x)) continue;
+    if (x.CurName() == "id") {
+      std::string candidate = AlbumIdFromEntryId(x.CurContent());
+      if (!candidate.empty()) pending = std::move(candidate);
+    } else if (x.CurName() == "title") {
+      if (!pending.empty() && !x.CurContent().empty()) {
+        lines.push_back(x.CurContent() + "=" + pending);
+        pending.clear();
+      }
+    }
+  }
+  return lines;
+}
+
+void SplitStatus(std::string_view message, std::string& status, std::string& reason) {
+  status.clear();
+  reason.clear();
+  const size_t first = message.find(' ');
+  if (first == std::string_view::npos) return;
+  const size_t second = message.find(' ', first + 1);
+  if (second == std::string_view::npos) {
+    status.assign(message.substr(first + 1));
+    return;
+  }
+  status.assign(message.substr(first + 1, second - first - 1));
+  reason.assign(message.substr(second + 1));
+}
+
+bool UploadFailureIsSuccess(std::string_view message) {
+  std::string status, reason;
+  SplitStatus(message, status, reason);
+  return status == "201" || message.find("Gracefully") != std::string_view::npos;
+}
+
+TPicasaWeb::TPicasaWeb(TGoogleApi& api, HttpClient& http)
+    : FSender(std::make_unique<THTTPSender>(HttpClientOptions::FromConfig(api.Config()))), FHttp(http), FApi(api) {}
+
+std::string TPicasaWeb::AlbumFeedUrl() const {
+  return FApi.PicasaHost() + "/data/feed/api/user/" + EncodePathSegment(FApi.Email());
+}
+
+std::string TPicasaWeb::UploadUrl() const {
+  return FApi.PicasaHost() + "/data/feed/api/user/default/albumid/" +
+         (FAlbumId.empty() ? std::string("default") : EncodePathSegment(FAlbumId));
+}
+
+std::vector<std::string> TPicasaWeb::GetAlbums() {
+  FSender->FMethod = "GET";
+  FSender->FHeaders = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + FApi.Auth()};
+  return ParseAlbumFeed(FSender->Request(AlbumFeedUrl()));
+}
+
+void TPicasaWeb::ReportError(const std::string& code, const std::string& msg) {
+  if (FApi.OnError) FApi.OnError(code, msg);
+}
+
+bool TPicasaWeb::Upload(const std::string& fileName, const std::string& title) {
+  TGoogleMultiPartFormDataStream body;
+  std::ostringstream reply;
+  // These settings belong to this request only; the client's defaults hold again afterwards,
+  // whatever happens.
+  HttpRequestOptions request;
+  request.extraHeaders = {"Authorization: GoogleLogin auth=" + FApi.Auth(), "MIME-Version: 1.0"};
+  request.connection = "Close";
+  request.userAgent = std::string();
+  request.accept = std::string();
+
+  body.AddEntry(title);
+  body.AddFile(fileName, "image/jpeg");  // a file that cannot be opened goes to the caller
+
+  std::string answer;
+  try {
+    FHttp.PostStream(UploadUrl(), body, body.ContentType(), reply, request);
+    answer = reply.str();
+  } catch (const HttpStatusError& e) {
+    if (!UploadFailureIsSuccess(e.what())) {
+      std::string status, reason;
+      SplitStatus(e.what(), status, reason);
+      ReportError(status, reason);
+      throw;
+    }
+    answer = e.body();
+  } catch (const HttpTransportError& e) {
+    // No status line to split: a failure of the connection itself.
+    if (!UploadFailureIsSuccess(e.what())) {
+      ReportError("", e.what());
+      throw;
+    }
+    answer = reply.str();
+  }
+  ParseUploadReply(answer);
+  return true;
+}
+
+void TPicasaWeb::ParseUploadReply(std::string_view text) {
+  XmlScanner x(text);
+  x.SetNormalize(true);
+  while (x.Scan()) {
+    if (!AtText(x) || x.CurName() != "id") continue;
+    const std::string& id = x.CurContent();
+    std::string segment;
+    if (const size_t at = id.find("user"); at != std::string::npos && SegmentAfter(id, at + 4, segment))
+      FUserName = segment;
+    if (const size_t at = id.find("photoid"); at != std::string::npos && SegmentAfter(id, at + 7, segment))
+      FPhotoId = segment;
+  }
+}
+
+std::string TPicasaWeb::IssueAuthToken() {
+  try {
+    int status = 0;
+    std::string reply = FApi.PostAccounts("accounts/IssueAuthToken?SID=" + EncodeQueryValue(FApi.SID()) +
+                                              "&LSID=" + EncodeQueryValue(FApi.LSID()) + "&service=gaia",
+                                          &status);
+    // An error answer is no token.
+    if (status < 200 || status > 299) return {};
+    return reply;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string TPicasaWeb::GetAlbumLink() {
+  std::string token = IssueAuthToken();
+  if (!token.empty()) token.pop_back();  // the line end after the token
+  // Values from answers are encoded so that none can add a parameter; user name and photo id
+  // twice, as they sit in the query of an address that is itself a query value.
+  auto inner = [](const std::string& v) { return EncodeQueryValue(EncodeQueryValue(v)); };
+  return FApi.AccountsHost() + "/accounts/TokenAuth?auth=" + EncodeQueryValue(token) +
+         "&service=lh2&source=CorvaneLumivault&continue=" + FApi.PicasaHost() + "/lh/sredir%3Funame%3D" +
+         inner(FUserName) + "%26target%3DPHOTO%26id%3D" + inner(FPhotoId);
+}
+
+}  // namespace skylift

@@ -1,0 +1,67 @@
+#pragma once
+// The Picasa Web Albums work of the Google client: the album feed, the photo upload as a
+// multipart/related request with an Atom entry, and the browser address that opens the last
+// uploaded photo with the account already signed in.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/picasa/HttpSender.h"
+
+namespace skylift {
+
+class HttpClient;
+class TGoogleApi;
+
+// The album id in an entry id: the text after "albumid" and the one separator that follows it;
+// empty without "albumid" and for the "default" album.
+std::string AlbumIdFromEntryId(std::string_view text);
+// The album lines (title "=" album id) of an album feed, in feed order. Ids come from "id"
+// elements, titles from the next non-empty "title"; element names match exactly.
+std::vector<std::string> ParseAlbumFeed(std::string_view feed);
+// A status line split at blanks: the text between the first and the second blank is the status,
+// everything after the second the reason; empty where a part is missing.
+void SplitStatus(std::string_view message, std::string& status, std::string& reason);
+// Whether a failed upload's message still means the photo arrived: status "201", or the server
+// closed the connection after its answer ("Gracefully").
+bool UploadFailureIsSuccess(std::string_view message);
+
+class TPicasaWeb {
+ public:
+  // `api` owns this object; `http` is its HTTP client, used for uploads.
+  TPicasaWeb(TGoogleApi& api, HttpClient& http);
+
+  // The album lines of the account's feed; empty when the feed cannot be read.
+  std::vector<std::string> GetAlbums();
+  // Sends one photo to the album FAlbumId ("default" when empty). True when no exception
+  // escaped; an upload the service refused is reported and raised.
+  bool Upload(const std::string& fileName, const std::string& title);
+  // The TokenAuth address that signs the browser in and leads it to the last uploaded photo.
+  std::string GetAlbumLink();
+  // A sign-in token for the browser (with the line end the service puts after it); empty when
+  // the request fails.
+  std::string IssueAuthToken();
+  void ReportError(const std::string& code, const std::string& msg);
+  // Takes user name and photo id from the "id" elements of an upload answer.
+  void ParseUploadReply(std::string_view text);
+
+  void SetAlbumId(const std::string& albumId) { FAlbumId = albumId; }
+  const std::string& AlbumId() const { return FAlbumId; }
+  const std::string& UserName() const { return FUserName; }
+  const std::string& PhotoId() const { return FPhotoId; }
+  THTTPSender& Sender() { return *FSender; }
+
+  std::string AlbumFeedUrl() const;
+  std::string UploadUrl() const;
+
+ private:
+  std::unique_ptr<THTTPSender> FSender;
+  HttpClient& FHttp;
+  TGoogleApi& FApi;
+  std::string FAlbumId = "default";
+  std::string FUserName;
+  std::string FPhotoId;
+};
+
+}  // namespace skylift
