@@ -509,6 +509,12 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
                           "calls are form posts (application/x-www-form-urlencoded), found '" +
                               contentType + "'",
                           params);
+  // The upload's own settings must not linger into the calls after it.
+  if (req.has_header("MIME-Version") || !req.has_header("User-Agent"))
+    return ReplyViolation(res, where,
+                          "form calls carry the client's usual headers: a User-Agent and no "
+                          "MIME-Version",
+                          params);
   if (!QueryOf(req.target).empty())
     return ReplyViolation(res, where, "calls carry their parameters in the body, not the address",
                           params);
