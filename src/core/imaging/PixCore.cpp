@@ -436,6 +436,23 @@ struct TPcSession {
         return Fail("file changed while being read");
     }
 
+    if (img->BandFmt == VIPS_FORMAT_USHORT) {
+      // The result is 8-bit anyway: reducing first makes the resize and colour work half as
+      // heavy. An embedded profile describes the colours at any depth, so it stays valid.
+      const VipsInterpretation was = img->Type;
+      if (!Apply(img, [](VipsImage* in, VipsImage** out) {
+            return vips_cast(in, out, VIPS_FORMAT_UCHAR, "shift", TRUE, nullptr);
+          }))
+        return Fail(TakeVipsError());
+      const VipsInterpretation now = was == VIPS_INTERPRETATION_RGB16    ? VIPS_INTERPRETATION_sRGB
+                                     : was == VIPS_INTERPRETATION_GREY16 ? VIPS_INTERPRETATION_B_W
+                                                                         : was;
+      if (now != was && !Apply(img, [now](VipsImage* in, VipsImage** out) {
+            return vips_copy(in, out, "interpretation", now, nullptr);
+          }))
+        return Fail(TakeVipsError());
+    }
+
     if (vips_image_hasalpha(img.get())) {
       // JPEG has no transparency: put the picture on white.
       const double white = img->BandFmt == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
