@@ -9,6 +9,7 @@ struct ModeName {
 constexpr ModeName kModes[] = {
     {FailMode::Error, "error"},     {FailMode::Http500, "http500"}, {FailMode::Hang, "hang"},
     {FailMode::Reset, "reset"},     {FailMode::Garbage, "garbage"}, {FailMode::Html, "html"},
+    {FailMode::Raw, "raw"},
 };
 }  // namespace
 

@@ -15,6 +15,7 @@ enum class FailMode {
   Reset,    // the connection is dropped with a TCP reset, mid-request where there is a body
   Garbage,  // status 200 with bytes that are no XML at all
   Html,     // status 200 with an HTML page, as a captive portal or proxy would send
+  Raw,      // exactly the given status, content type and body: answers no check would make
 };
 
 bool ParseFailMode(std::string_view text, FailMode& mode);
@@ -25,6 +26,9 @@ struct FailRule {
   std::string code;   // for Error; empty for the service's default
   std::string msg;    // for Error
   std::string style;  // for Error: a service's alternative answer form, e.g. "uploader"
+  int status = 200;         // for Raw
+  std::string contentType;  // for Raw; empty: XML
+  std::string body;         // for Raw
   int remaining = 1;  // calls still to fail; negative for every call
 };
 

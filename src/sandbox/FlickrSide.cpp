@@ -310,7 +310,7 @@ bool FlickrSide::IsValidUserName(const std::string& name) {
   return true;
 }
 
-FlickrSide::User& FlickrSide::EnsureUser(const std::string& name) {
+FlickrSide::User& FlickrSide::EnsureUser(const std::string& name, bool seed) {
   auto it = users_.find(name);
   if (it != users_.end()) return it->second;
   User u;
@@ -318,6 +318,7 @@ FlickrSide::User& FlickrSide::EnsureUser(const std::string& name) {
   u.nsid = std::to_string(10000001 + nextNsid_++) + "@N01";
   u.fullname = name == kDefaultUser ? "Sandbox User" : name;
   User& user = users_.emplace(name, u).first->second;
+  if (!seed) return user;
   // Every new user owns two photosets; the second one's title is left out of getList, so a
   // client has to ask getInfo for it.
   NewPhotoset(name, "Holidays", "Seeded photoset", true);
@@ -654,6 +655,8 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
   const std::string* userField = FindValue(fields, "user");
   const std::string user = userField && !userField->empty() ? *userField : kDefaultUser;
   const std::string* permsField = FindValue(fields, "perms");
+  const std::string* seedField = FindValue(fields, "seed");
+  const bool seed = !(seedField && *seedField == "0");
   auto checkUser = [&] {
     if (IsValidUserName(user)) return true;
     error = "user names are 1 to 64 letters, digits, '_', '-' or '.'";
@@ -686,7 +689,7 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
       error = "perms must be read, write or delete";
       return true;
     }
-    EnsureUser(user);
+    EnsureUser(user, seed);
     f.approved = true;
     f.user = user;
     f.perms = perms;
@@ -704,7 +707,7 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
       return true;
     }
     std::lock_guard lock(mutex_);
-    const User& u = EnsureUser(user);
+    const User& u = EnsureUser(user, seed);
     const std::string token = NewToken(user, *perms);
     json = "{\"ok\":true,\"token\":\"" + EscapeJson(token) + "\",\"user\":\"" + EscapeJson(u.name) +
            "\",\"nsid\":\"" + EscapeJson(u.nsid) + "\",\"perms\":\"" + EscapeJson(*perms) + "\"}";
@@ -715,7 +718,7 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
     if (!checkUser()) return true;
     const std::string* untitled = FindValue(fields, "untitled");
     std::lock_guard lock(mutex_);
-    const User& u = EnsureUser(user);
+    const User& u = EnsureUser(user, seed);
     const std::string id = NewPhotoset(user, *title, "", !(untitled && *untitled != "0"));
     json = "{\"ok\":true,\"id\":\"" + id + "\",\"user\":\"" + EscapeJson(u.name) +
            "\",\"nsid\":\"" + EscapeJson(u.nsid) + "\"}";

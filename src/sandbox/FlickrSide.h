@@ -91,7 +91,9 @@ class FlickrSide : public ServiceSide {
   static bool PermsAtLeast(const std::string& have, const std::string& need);
   static bool IsValidUserName(const std::string& name);
 
-  User& EnsureUser(const std::string& name);  // lock held
+  // The user of that name, created on first use; `seed` gives a new user the two sample
+  // photosets.
+  User& EnsureUser(const std::string& name, bool seed = true);  // lock held
   std::string NewPhotoset(const std::string& user, const std::string& title,
                           const std::string& description, bool titleInList);  // lock held
   std::string NewToken(const std::string& user, const std::string& perms);  // lock held

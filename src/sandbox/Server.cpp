@@ -20,6 +20,7 @@ const char* kControlHelp =
     "  reset=1\n"
     "  fail=<operation>&mode=<error|http500|hang|reset|garbage|html>&code=<n>&msg=<text>"
     "&count=<n>&style=<rsp|uploader>&service=<name>\n"
+    "  fail=<operation>&mode=raw&status=<n>&type=<content type>&body=<text>\n"
     "  approve=<frob>&user=<name>&perms=<read|write|delete>\n"
     "  approve_all=<1|0>\n"
     "  grant=<read|write|delete>&user=<name>\n"
@@ -228,6 +229,11 @@ bool Server::ApplyTransportFailure(const FailRule& rule, const httplib::Request&
                                "response from an upstream server.</p>\n"),
                       "text/html");
       return true;
+    case FailMode::Raw:
+      res.status = rule.status;
+      res.set_content(rule.body,
+                      rule.contentType.empty() ? "text/xml; charset=utf-8" : rule.contentType);
+      return true;
     case FailMode::Hang:
       HangUntilClientCloses(req);
       Log(stopping_ ? "hang ended: stopping" : "hang ended: client closed");
@@ -314,6 +320,14 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
     if (const std::string* c = FindValue(fields, "code")) rule.code = *c;
     if (const std::string* m = FindValue(fields, "msg")) rule.msg = *m;
     if (const std::string* s = FindValue(fields, "style")) rule.style = *s;
+    if (const std::string* b = FindValue(fields, "body")) rule.body = *b;
+    if (const std::string* t = FindValue(fields, "type")) rule.contentType = *t;
+    if (const std::string* s = FindValue(fields, "status")) {
+      if (s->size() != 3 || s->find_first_not_of("0123456789") != std::string::npos ||
+          (*s)[0] < '2')
+        return fail("status must be a three-digit HTTP status from 200 on: " + *s);
+      rule.status = std::stoi(*s);
+    }
     if (const std::string* c = FindValue(fields, "count")) {
       try {
         size_t used = 0;

@@ -15,7 +15,10 @@
 //   reset=1                      forget all users, tokens, albums, files, failures and the log
 //   fail=<operation>             make the next calls of an operation fail; operations are the
 //                                REST method names (flickr.auth.getFrob, ...) and "upload"
-//     mode=<m>                   error | http500 | hang | reset | garbage | html (default error)
+//     mode=<m>                   error | http500 | hang | reset | garbage | html | raw
+//                                (default error)
+//     status=<n>, type=<t>, body=<text>
+//                                for mode=raw: the answer exactly (default 200, text/xml)
 //     code=<n>, msg=<text>       for mode=error; default: the service's "service unavailable"
 //     style=rsp|uploader         for mode=error of a Flickr upload: the answer's form (default
 //                                uploader, the form the upload endpoint answers in)
@@ -26,6 +29,8 @@
 //                                (default: what the page was asked for, else write)
 //   approve_all=1|0              approve every frob from now on (as --approve-all), or stop
 //   grant=<perms>, user=<name>   issue a Flickr token straight away: {"token","user","nsid"}
+//   seed=0                       with approve, grant or photoset: a user created by this call
+//                                gets no sample photosets
 //   photoset=<title>, user=<name>, untitled=1
 //                                create a photoset for the user (created when missing):
 //                                {"id":...}; with untitled=1 getList leaves out its title

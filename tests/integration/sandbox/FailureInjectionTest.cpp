@@ -75,6 +75,26 @@ TEST(FailureInjection, CodeMessageAndCount) {
   EXPECT_TRUE(IsOk(Rest(sb, kGetFrob)));
 }
 
+TEST(FailureInjection, RawAnswersAreSentExactly) {
+  Sandbox sb;
+  const std::string noErr = "<?xml version=\"1.0\"?>\n<rsp stat=\"fail\">\n</rsp>\n";
+  sb.Control({{"fail", "flickr.auth.checkToken"}, {"mode", "raw"}, {"body", noErr}});
+  HttpReply r = Rest(sb, Signed("flickr.auth.checkToken", {{"auth_token", "x"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, noErr);
+  EXPECT_EQ(r.header("Content-Type").rfind("text/xml", 0), 0u);
+
+  sb.Control({{"fail", "upload"}, {"mode", "raw"}, {"status", "404"}, {"type", "text/plain"},
+              {"body", "gone"}});
+  r = Upload(sb, UploadForm{});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.header("Content-Type"), "text/plain");
+  EXPECT_EQ(r.body, "gone");
+
+  EXPECT_THROW(sb.Control({{"fail", "upload"}, {"mode", "raw"}, {"status", "1xx"}}),
+               std::runtime_error);
+}
+
 TEST(FailureInjection, ControlRefusesWhatItDoesNotKnow) {
   Sandbox sb;
   EXPECT_THROW(sb.Control({{"fail", "flickr.auth.getFrob"}, {"mode", "explode"}}),

@@ -74,6 +74,16 @@ TEST(FlickrPhotosets, ControlMakesSetsWithAndWithoutListedTitle) {
   EXPECT_EQ(Text(info.body, "title"), "A=B");
 }
 
+TEST(FlickrPhotosets, UserMadeWithoutSamplesHasNoSets) {
+  Sandbox sb;
+  const auto made = ParseFlatJson(sb.Control({{"grant", "write"}, {"user", "empty"}, {"seed", "0"}}));
+  const HttpReply list = Rest(sb, Signed("flickr.photosets.getList", {{"user_id", made.at("nsid")}},
+                                         made.at("token")));
+  ASSERT_TRUE(IsOk(list)) << list.body;
+  EXPECT_EQ(CountOf(list.body, "<photoset "), 0);
+  EXPECT_NE(list.body.find("<photosets"), std::string::npos);
+}
+
 TEST(FlickrPhotosets, AddPhotoMovesTheFileIntoTheSetAndLinksItIntoMore) {
   Sandbox sb;
   const Grant g = GrantToken(sb, "alice");
