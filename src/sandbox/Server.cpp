@@ -119,8 +119,13 @@ bool Server::Start(std::string& error) {
   };
   if (!bind(*main_, options_.port, mainPort_, "main port")) return false;
   if (!bind(*upload_, options_.uploadPort, uploadPort_, "upload port")) return false;
-  for (auto& l : extra_)
+  for (auto& l : extra_) {
+    if (!l->http->is_valid()) {
+      error = "cannot load the TLS certificate or key (" + l->name + " port)";
+      return false;
+    }
     if (!bind(*l->http, l->wanted, l->port, (l->name + " port").c_str())) return false;
+  }
 
   mainThread_ = std::thread([this] { main_->listen_after_bind(); });
   uploadThread_ = std::thread([this] { upload_->listen_after_bind(); });
@@ -147,9 +152,22 @@ httplib::Server& Server::AddListener(const std::string& name, int port) {
   return *extra_.back()->http;
 }
 
+httplib::Server& Server::AddTlsListener(const std::string& name, int port, const std::string& certFile,
+                                        const std::string& keyFile) {
+  auto l = std::make_unique<ExtraListener>();
+  l->name = name;
+  l->tls = true;
+  l->wanted = port;
+  l->http = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+  Configure(*l->http);
+  extra_.push_back(std::move(l));
+  return *extra_.back()->http;
+}
+
 std::string Server::ListenerUrl(const std::string& name) const {
   for (const auto& l : extra_)
-    if (l->name == name) return std::string("http://") + kHost + ":" + std::to_string(l->port);
+    if (l->name == name)
+      return std::string(l->tls ? "https://" : "http://") + kHost + ":" + std::to_string(l->port);
   return {};
 }
 

@@ -66,6 +66,12 @@ struct Options {
   int port = 0;        // main listener; 0 = any free port
   int uploadPort = 0;  // upload listener; 0 = any free port
   int facebookPort = 0;  // Facebook's REST server and login page; 0 = any free port
+  int googleAccountsPort = 0;  // Google's accounts host (HTTPS only); 0 = any free port
+  int picasaPort = 0;          // the Picasa Web Albums host; 0 = any free port
+  // PEM certificate and key of the HTTPS listeners; without them the accounts host does not start.
+  std::string tlsCert;
+  std::string tlsKey;
+  std::vector<std::pair<std::string, std::string>> googleUsers;  // e-mail address, password
   std::string dataDir;
   bool approveAll = false;
   std::string flickrKey = "sandbox-flickr-key";
@@ -103,7 +109,12 @@ class Server {
   // A listener of its own for a service whose hosts stand apart from the main one; called from
   // a side's Mount. It is bound, served and stopped with the others; port 0 takes any free port.
   httplib::Server& AddListener(const std::string& name, int port);
-  // "http://127.0.0.1:P" of a listener added by AddListener; empty for an unknown name.
+  // The same over TLS with the certificate and key in these PEM files. A certificate or key that
+  // cannot be loaded makes Start fail.
+  httplib::Server& AddTlsListener(const std::string& name, int port, const std::string& certFile,
+                                  const std::string& keyFile);
+  // "http://127.0.0.1:P" of a listener added by AddListener ("https://" for AddTlsListener);
+  // empty for an unknown name.
   std::string ListenerUrl(const std::string& name) const;
 
   // One line of the request log. Refusals (`problem` true) also go to stderr.
@@ -139,6 +150,7 @@ class Server {
   std::thread uploadThread_;
   struct ExtraListener {
     std::string name;
+    bool tls = false;
     int wanted = 0;
     int port = 0;
     std::unique_ptr<httplib::Server> http;

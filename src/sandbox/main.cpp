@@ -3,6 +3,8 @@
 //   skylift-sandbox [--port N] [--upload-port N] [--facebook-port N] [--data DIR]
 //                   [--approve-all] [--flickr-key K] [--flickr-secret S]
 //                   [--facebook-key K] [--facebook-secret S] [--exit-on-stdin-eof] [--verbose]
+//                   [--google-accounts-port N] [--picasa-port N] [--tls-cert FILE --tls-key FILE]
+//                   [--google-user EMAIL:PASSWORD]...
 //
 // Prints one JSON line with its addresses to stdout, then serves until SIGTERM or SIGINT, or
 // until stdin reaches end of file when started with --exit-on-stdin-eof (a test that dies
@@ -22,6 +24,7 @@
 
 #include "FacebookSide.h"
 #include "FlickrSide.h"
+#include "GoogleSide.h"
 #include "Server.h"
 
 namespace {
@@ -46,7 +49,15 @@ void Usage(std::ostream& out) {
          "  --facebook-key K     Facebook application key (default sandbox-facebook-key)\n"
          "  --facebook-secret S  Facebook application secret (default sandbox-facebook-secret)\n"
          "  --exit-on-stdin-eof  stop when standard input reaches end of file\n"
-         "  --verbose            log every call to stderr\n";
+         "  --verbose            log every call to stderr\n"
+         "  --google-accounts-port N  Google's accounts host (HTTPS; needs --tls-cert and\n"
+         "                       --tls-key, else it does not start); 0 (default) takes any\n"
+         "  --picasa-port N      the Picasa Web Albums host; 0 (default) takes any free port\n"
+         "  --tls-cert FILE      PEM certificate of the HTTPS listeners\n"
+         "  --tls-key FILE       PEM private key of the HTTPS listeners\n"
+         "  --google-user EMAIL:PASSWORD\n"
+         "                       a Google account (repeatable) besides sandboxuser@gmail.com\n"
+         "                       with the password sandbox-password\n";
 }
 
 bool ParsePort(const char* text, int& port) {
@@ -78,6 +89,27 @@ int ParseArgs(int argc, char** argv, Options& o) {
                   << "'\n";
         return 2;
       }
+    } else if (a == "--google-accounts-port" || a == "--picasa-port") {
+      if (!value(v)) return 2;
+      if (!ParsePort(v, a == "--picasa-port" ? o.picasaPort : o.googleAccountsPort)) {
+        std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v << "'\n";
+        return 2;
+      }
+    } else if (a == "--tls-cert" || a == "--tls-key") {
+      if (!value(v)) return 2;
+      (a == "--tls-cert" ? o.tlsCert : o.tlsKey) = v;
+    } else if (a == "--google-user") {
+      if (!value(v)) return 2;
+      const std::string text = v;
+      const size_t colon = text.find(':');
+      const std::string email = text.substr(0, colon);
+      const std::string why = skylift::sandbox::GoogleSide::CheckEmail(email);
+      if (colon == std::string::npos || !why.empty()) {
+        std::cerr << "skylift-sandbox: --google-user takes EMAIL:PASSWORD"
+                  << (why.empty() ? std::string() : "; " + why) << "\n";
+        return 2;
+      }
+      o.googleUsers.emplace_back(email, text.substr(colon + 1));
     } else if (a == "--data") {
       if (!value(v)) return 2;
       o.dataDir = v;
@@ -115,6 +147,19 @@ int ParseArgs(int argc, char** argv, Options& o) {
   if (o.facebookPort != 0 && (o.facebookPort == o.port || o.facebookPort == o.uploadPort)) {
     std::cerr << "skylift-sandbox: --facebook-port must differ from the other ports\n";
     return 2;
+  }
+  if (o.tlsCert.empty() != o.tlsKey.empty()) {
+    std::cerr << "skylift-sandbox: --tls-cert and --tls-key go together\n";
+    return 2;
+  }
+  const int ports[] = {o.port, o.uploadPort, o.facebookPort, o.googleAccountsPort, o.picasaPort};
+  for (size_t i = 3; i < std::size(ports); ++i) {
+    for (size_t k = 0; k < i; ++k) {
+      if (ports[i] != 0 && ports[i] == ports[k]) {
+        std::cerr << "skylift-sandbox: --google-accounts-port and --picasa-port must differ from the other ports\n";
+        return 2;
+      }
+    }
   }
   return 0;
 }
@@ -186,6 +231,9 @@ int main(int argc, char** argv) {
     server.AddSide(std::make_unique<skylift::sandbox::FacebookSide>(
         server, options.facebookKey, options.facebookSecret, options.approveAll,
         options.facebookPort));
+    server.AddSide(std::make_unique<skylift::sandbox::GoogleSide>(
+        server, skylift::sandbox::GoogleOptions{options.googleAccountsPort, options.picasaPort,
+                                                options.tlsCert, options.tlsKey, options.googleUsers}));
     std::string error;
     if (!server.Start(error)) {
       std::cerr << "skylift-sandbox: " << error << "\n";
