@@ -1,5 +1,6 @@
 #include "queue/UploadRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -118,6 +119,8 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     const size_t next = nextToSend(i + 1);
     if (options.prepareAhead && next < count) ahead = startConversion(next);
 
+    struct stat st {};
+    view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
     bool sent = false;
     try {
       sent = hub_.UploadToService(send, item.displayName, service, albumName);

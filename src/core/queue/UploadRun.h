@@ -31,6 +31,8 @@ class UploadView {
   // position: file index * 100 + percent of the file under way.
   virtual void SetProgress(int64_t /*position*/, int /*percent*/) {}
   virtual void ItemStarted(size_t /*runIndex*/, const QueueItem& /*item*/) {}
+  // The prepared file is about to be sent (its size in bytes, for a rate display).
+  virtual void SendingFile(size_t /*runIndex*/, int64_t /*bytes*/) {}
   virtual void ItemMarked(uint64_t /*itemId*/) {}
   // A message box with an error ("ALS_MESSAGE_00").
   virtual void ShowError(const std::string& /*text*/) {}

@@ -1,0 +1,118 @@
+#include "App.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "queue/UploadRun.h"
+#include "settings/IniRegistry.h"
+#include "settings/PassPhrase.h"
+
+namespace skylift::cli {
+namespace {
+
+std::atomic<UploadRun*> gRun{nullptr};
+std::atomic<bool> gInterrupted{false};
+
+bool IsDir(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::atomic<bool>& Interrupted() { return gInterrupted; }
+void SetActiveRun(UploadRun* run) { gRun.store(run); }
+
+void StartInterruptWatch() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // Every thread made after this inherits the mask; the watcher takes the signals in order.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int count = 0;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      ++count;
+      gInterrupted.store(true);
+      UploadRun* run = gRun.load();
+      if (!run || sig == SIGTERM) {
+        if (run) run->CancelTransfer();
+        if (!run) {
+          std::cerr << "\ninterrupted\n";
+          std::_Exit(130);
+        }
+        continue;
+      }
+      if (count == 1) {
+        std::cerr << "\n" << Lang("ALS_ABORTING") << "... (Ctrl-C again cancels the transfer at once)\n";
+        run->Abort();
+      } else {
+        run->CancelTransfer();
+      }
+    }
+  }).detach();
+}
+
+std::string ProgramDir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.find_last_of('/'));
+}
+
+std::string FindLanguageFolder() {
+  if (const char* env = std::getenv("SKYLIFT_LANG_DIR"); env && *env) return env;
+  const std::string dir = ProgramDir();
+  for (const std::string& c : {dir + "/../share/skylift/lang", dir + "/lang"})
+    if (IsDir(c)) return c;
+  return SKYLIFT_SOURCE_LANG_DIR;
+}
+
+bool App::Init(const Args& args, std::string& error) {
+  yes = args.Has("yes");
+  openBrowser = !args.Has("no-browser");
+  std::string cfgError;
+  const std::string path = args.Value("config").value_or(ServiceConfig::DefaultPath());
+  if (auto p = args.Value("config"); p && !IsDir(*p)) {
+    struct stat st {};
+    if (stat(p->c_str(), &st) != 0) {
+      error = "no configuration file " + *p;
+      return false;
+    }
+  }
+  config = ServiceConfig::Load(path, &cfgError);
+  if (!cfgError.empty()) std::cerr << "warning: " << cfgError << "\n";
+  std::string cipherError;
+  if (!SetupProcessCipher(config, &cipherError)) {
+    error = "cannot set up the account cipher: " + cipherError;
+    return false;
+  }
+  TIniRegistry::SetServiceConfig(config);
+
+  lang = std::make_unique<TMultiLangObj>();
+  lang->ScanFolder(FindLanguageFolder() + "/");
+  SetLangObj(lang.get());
+  if (auto name = args.Value("lang")) {
+    lang->SetLanguage(*name);
+    if (lang->LanguageIndex() < 0) {
+      error = "no language \"" + *name + "\"; installed:";
+      for (const auto& l : lang->Languages()) error += " " + l.substr(0, l.find('='));
+      return false;
+    }
+  } else {
+    lang->SelectSystemLanguage();
+  }
+  return true;
+}
+
+}  // namespace skylift::cli

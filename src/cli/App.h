@@ -1,0 +1,50 @@
+#pragma once
+// What every skylift-cli command shares: configuration, language, settings, interruption.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "Args.h"
+#include "settings/LangTables.h"
+#include "settings/ServiceConfig.h"
+
+namespace skylift {
+class UploadRun;
+}
+
+namespace skylift::cli {
+
+struct App {
+  ServiceConfig config;
+  std::unique_ptr<TMultiLangObj> lang;
+  bool yes = false;        // browser prompts go on at once
+  bool openBrowser = true;
+  std::string accountFile;  // empty: the user's account file
+
+  // Reads --config, sets up the text cipher and the language (--lang). False with a message.
+  bool Init(const Args& args, std::string& error);
+};
+
+// Ctrl-C: the first asks the run under way to stop after the current file, the second cancels
+// the transfer at once. Without a run, the first ends the program.
+void StartInterruptWatch();
+void SetActiveRun(UploadRun* run);
+std::atomic<bool>& Interrupted();
+
+std::string ProgramDir();
+std::string FindLanguageFolder();
+
+// Commands; each returns an exit code.
+int CmdAccounts(App& app, const std::vector<std::string>& words);
+int CmdAlbums(App& app, const std::vector<std::string>& words);
+int CmdUpload(App& app, const std::vector<std::string>& words);
+int CmdOptions(App& app, const std::vector<std::string>& words);
+int CmdHandOff(App& app, const std::vector<std::string>& words);
+int CmdSeal(App& app, const std::vector<std::string>& words);
+int CmdDemo(const std::vector<std::string>& words);
+
+// Global options every command takes.
+inline const std::set<std::string> kGlobalValued{"config", "lang"};
+inline const std::set<std::string> kGlobalFlags{"help", "yes", "no-browser"};
+
+}  // namespace skylift::cli

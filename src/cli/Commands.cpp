@@ -1,0 +1,497 @@
+// skylift-cli commands over the core: accounts, albums, upload, options, handoff, seal.
+#include <iostream>
+#include <memory>
+
+#include "App.h"
+#include "FrontEnd.h"
+#include "accounts/AccountEditor.h"
+#include "accounts/ServiceHub.h"
+#include "app/HandOffChannel.h"
+#include "app/OpenApplication.h"
+#include "queue/FileQueue.h"
+#include "queue/UploadRun.h"
+#include "settings/IniRegistry.h"
+#include "settings/PassPhrase.h"
+#include "settings/SizeChoice.h"
+#include "text/StrUtil.h"
+
+namespace skylift::cli {
+namespace {
+
+const char* kAccountsHelp =
+    "usage: skylift-cli accounts list\n"
+    "       skylift-cli accounts add --service flickr|picasa|facebook [--name NAME] [--email ADDRESS]\n"
+    "                                [--password-stdin] [--no-keep]\n"
+    "       skylift-cli accounts edit NAME [--name NEW] [--email ADDRESS] [--password-stdin]\n"
+    "       skylift-cli accounts delete NAME\n"
+    "       skylift-cli accounts use NAME\n"
+    "Flickr and Facebook accounts log in through the web browser; Picasa asks for the Google\n"
+    "password (without echo, or the first line of standard input with --password-stdin).\n";
+
+const char* kAlbumsHelp =
+    "usage: skylift-cli albums [--account NAME] [--refresh]\n"
+    "Lists the albums of the account (the one used last by default); --refresh asks the service.\n";
+
+const char* kUploadHelp =
+    "usage: skylift-cli upload [--account NAME] [--album NAME] [--size original|1600|1024|640|PIXELS]\n"
+    "                          [--on-conflict skip|replace|both|cancel|ask] [--handoff FILE]\n"
+    "                          [--password-stdin] PATH...\n"
+    "Sends files and folder trees to the account's album. Ctrl-C stops after the current file;\n"
+    "a second Ctrl-C cancels the transfer at once.\n"
+    "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
+
+const char* kOptionsHelp =
+    "usage: skylift-cli options [--size original|1600|1024|640|PIXELS]\n"
+    "Shows or stores the size to which images are reduced before they are sent.\n";
+
+const char* kGlobalHelp =
+    "Options of every command: --config FILE, --lang NAME, --yes (go on at browser prompts),\n"
+    "--no-browser (print addresses only), --help.\n";
+
+
+bool ParseService(const std::string& text, int32_t& out) {
+  for (int32_t s : {skFlickr, skPicasa, skFacebook})
+    if (SameText(text, ServiceName(s))) {
+      out = s;
+      return true;
+    }
+  return false;
+}
+
+std::string ReadStdinPassword() {
+  std::string line;
+  ReadLine(line);
+  return line;
+}
+
+std::string CrLfToLf(std::string s) {
+  for (size_t p; (p = s.find("\r\n")) != std::string::npos;) s.replace(p, 2, "\n");
+  return s;
+}
+
+// Parses a command's words with the global options added.
+bool Parse(const std::vector<std::string>& words, std::set<std::string> valued, std::set<std::string> flags,
+           Args& args, const char* help) {
+  valued.insert(kGlobalValued.begin(), kGlobalValued.end());
+  flags.insert(kGlobalFlags.begin(), kGlobalFlags.end());
+  std::string error;
+  if (!ParseArgs(words, valued, flags, args, error)) {
+    std::cerr << "skylift-cli: " << error << "\n" << help;
+    return false;
+  }
+  return true;
+}
+
+// The hub with the terminal's answers, and a report of the account file as read.
+struct Session {
+  CliPrompts prompts;
+  std::shared_ptr<CliOpener> opener;
+  std::unique_ptr<ServiceHub> hub;
+  Session(App& app) : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser)) {
+    hub = std::make_unique<ServiceHub>(app.config, prompts, opener, app.accountFile);
+    const auto& load = hub->LoadResult();
+    if (!load.message.empty()) std::cerr << "account file: " << load.message << "\n";
+  }
+  bool Save() {
+    const AccountFileSave saved = hub->SaveAccounts();
+    if (!saved.ok) std::cerr << "account file not written: " << saved.message << "\n";
+    else if (!saved.message.empty()) std::cerr << "account file: " << saved.message << "\n";
+    return saved.ok;
+  }
+};
+
+// Makes the named account (or the one used last) current. False with a message when none.
+bool SelectAccount(ServiceHub& hub, const std::optional<std::string>& name) {
+  TIniRegistry settings;
+  const std::string wanted = name.value_or(settings.GetDefAlbumName());
+  const int index = hub.AccntList().IndexOfAccnt(wanted);
+  if (index < 0) {
+    if (name)
+      std::cerr << "skylift-cli: no account named \"" << wanted << "\"\n";
+    else
+      std::cerr << "skylift-cli: no account chosen: give --account NAME or run 'accounts use NAME'\n";
+    return false;
+  }
+  hub.AccntList().SetAccntIndex(index);
+  return true;
+}
+
+// Logs the current account in when its stored session is no longer good. False after a message.
+bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
+  TAccnt rec;
+  hub.GetCurrentAccnt(rec);
+  bool ok = false;
+  try {
+    ok = hub.CheckAccountSession(rec);
+  } catch (const std::exception& e) {
+    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << e.what() << "\n";
+    return false;
+  }
+  if (ok) return true;
+  const bool relogged = rec.Service == skPicasa ? relogin.ReLogin(hub) : hub.LoginAccount(rec);
+  if (!relogged) {
+    std::cerr << Lang("ALS_AUTH_FAIL") << "\n";
+    for (const auto& l : hub.ErrorLog()) std::cerr << "  " << l << "\n";
+    return false;
+  }
+  TAccnt current, fresh;
+  hub.GetCurrentAccnt(current);
+  hub.CollectSession(static_cast<TServiceKind>(current.Service), fresh);
+  fresh.AccntName = current.AccntName;
+  fresh.KeepInfo = current.KeepInfo;
+  hub.StoreCurrent(fresh);
+  return true;
+}
+
+int AccountsList(App& app) {
+  Session s(app);
+  TIniRegistry settings;
+  const std::string used = settings.GetDefAlbumName();
+  const TAccntList& list = s.hub->AccntList();
+  if (list.Count() == 0) std::cout << "(no accounts)\n";
+  for (int i = 0; i < list.Count(); ++i) {
+    const TAccnt& a = list.Accnt(i);
+    std::cout << (a.AccntName == used ? "* " : "  ") << a.AccntName << " (" << ServiceName(a.Service) << ")";
+    if (!a.UserName.empty()) std::cout << "  " << a.UserName;
+    if (list.NeedsNewLogIn(i)) std::cout << "  [needs a new log-in]";
+    std::cout << "\n";
+  }
+  return kExitOk;
+}
+
+int ConfirmAndReport(Session& s, const AccountForm& form) {
+  const ConfirmOutcome out = ConfirmAccount(*s.hub, form);
+  if (out.kind != ConfirmOutcome::Kind::Accepted) {
+    std::cerr << CrLfToLf(out.message) << "\n";
+    return out.kind == ConfirmOutcome::Kind::NameRefused ? kExitUsage : kExitLoginOrAborted;
+  }
+  TAccnt cur;
+  s.hub->GetCurrentAccnt(cur);
+  TIniRegistry settings;
+  settings.SetSaveRegInfo(form.keepInfo);
+  settings.SetDefAlbumName(cur.AccntName);
+  settings.SetServIndx(cur.Service);
+  std::cout << cur.AccntName << " (" << ServiceName(cur.Service) << "): " << cur.UserName << ", "
+            << cur.Albums.size() << " albums\n";
+  return s.Save() ? kExitOk : kExitSomeFailed;
+}
+
+int AccountsAdd(App& app, const Args& args) {
+  Session s(app);
+  TIniRegistry settings;
+  AccountForm form = StartAccountForm(*s.hub, false, settings.GetSaveRegInfo());
+  int32_t service = -1;
+  if (!ParseService(args.Value("service").value_or(""), service)) {
+    std::cerr << "skylift-cli: --service flickr|picasa|facebook is needed\n" << kAccountsHelp;
+    return kExitUsage;
+  }
+  form.service = service;
+  if (auto n = args.Value("name")) form.name = *n;
+  if (args.Has("no-keep")) form.keepInfo = false;
+  if (service == skPicasa) {
+    form.email = args.Value("email").value_or("");
+    if (form.email.empty()) {
+      std::cerr << "skylift-cli: a Picasa account needs --email\n";
+      return kExitUsage;
+    }
+    if (args.Has("password-stdin"))
+      form.password = ReadStdinPassword();
+    else if (!ReadSecret(Lang("cap_password") + ": ", form.password)) {
+      std::cerr << "skylift-cli: give the password on a terminal or with --password-stdin\n";
+      return kExitUsage;
+    }
+  }
+  return ConfirmAndReport(s, form);
+}
+
+int AccountsEdit(App& app, const Args& args) {
+  if (args.positional.size() != 2) {
+    std::cerr << kAccountsHelp;
+    return kExitUsage;
+  }
+  Session s(app);
+  if (!SelectAccount(*s.hub, args.positional[1])) return kExitUsage;
+  TIniRegistry settings;
+  AccountForm form = StartAccountForm(*s.hub, true, settings.GetSaveRegInfo());
+  TAccnt cur;
+  s.hub->GetCurrentAccnt(cur);
+  form.keepInfo = cur.KeepInfo;
+  if (auto n = args.Value("name")) form.name = *n;
+  if (auto e = args.Value("email")) form.email = *e;
+  if (form.service == skPicasa) {
+    if (args.Has("password-stdin"))
+      form.password = ReadStdinPassword();
+    else if (StdinIsTerminal())
+      ReadSecret(Lang("cap_password") + " (Enter keeps it): ", form.password) ;
+    if (form.password.empty()) form.password = cur.Password;
+  }
+  return ConfirmAndReport(s, form);
+}
+
+int AccountsDelete(App& app, const Args& args) {
+  if (args.positional.size() != 2) {
+    std::cerr << kAccountsHelp;
+    return kExitUsage;
+  }
+  Session s(app);
+  const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
+  if (index < 0) {
+    std::cerr << "skylift-cli: no account named \"" << args.positional[1] << "\"\n";
+    return kExitUsage;
+  }
+  DeleteAccount(s.hub->AccntList(), index);
+  TIniRegistry settings;
+  TAccnt cur;
+  s.hub->GetCurrentAccnt(cur);
+  settings.SetDefAlbumName(cur.Service >= 0 ? cur.AccntName : "");
+  std::cout << "deleted " << args.positional[1] << "\n";
+  return s.Save() ? kExitOk : kExitSomeFailed;
+}
+
+int AccountsUse(App& app, const Args& args) {
+  if (args.positional.size() != 2) {
+    std::cerr << kAccountsHelp;
+    return kExitUsage;
+  }
+  Session s(app);
+  const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
+  if (index < 0) {
+    std::cerr << "skylift-cli: no account named \"" << args.positional[1] << "\"\n";
+    return kExitUsage;
+  }
+  TIniRegistry settings;
+  settings.SetDefAlbumName(args.positional[1]);
+  settings.SetServIndx(s.hub->AccntList().Accnt(index).Service);
+  return kExitOk;
+}
+
+}  // namespace
+
+int CmdAccounts(App& app, const std::vector<std::string>& words) {
+  Args args;
+  if (!Parse(words, {"service", "name", "email"}, {"password-stdin", "no-keep"}, args, kAccountsHelp))
+    return kExitUsage;
+  if (args.Has("help")) {
+    std::cout << kAccountsHelp << kGlobalHelp;
+    return kExitOk;
+  }
+  const std::string verb = args.positional.empty() ? "list" : args.positional[0];
+  std::string error;
+  if (!app.Init(args, error)) {
+    std::cerr << "skylift-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  if (verb == "list") return AccountsList(app);
+  if (verb == "add") return AccountsAdd(app, args);
+  if (verb == "edit") return AccountsEdit(app, args);
+  if (verb == "delete") return AccountsDelete(app, args);
+  if (verb == "use") return AccountsUse(app, args);
+  std::cerr << "skylift-cli: unknown accounts command \"" << verb << "\"\n" << kAccountsHelp;
+  return kExitUsage;
+}
+
+int CmdAlbums(App& app, const std::vector<std::string>& words) {
+  Args args;
+  if (!Parse(words, {"account"}, {"refresh", "password-stdin"}, args, kAlbumsHelp)) return kExitUsage;
+  if (args.Has("help")) {
+    std::cout << kAlbumsHelp << kGlobalHelp;
+    return kExitOk;
+  }
+  std::string error;
+  if (!app.Init(args, error)) {
+    std::cerr << "skylift-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  Session s(app);
+  if (!SelectAccount(*s.hub, args.Value("account"))) return kExitUsage;
+  if (args.Has("refresh")) {
+    CliReLogin relogin(args.Has("password-stdin") ? ReadStdinPassword() : "");
+    if (!EnsureLoggedIn(*s.hub, relogin)) return kExitLoginOrAborted;
+    try {
+      s.hub->RefreshAlbums();
+    } catch (const std::exception& e) {
+      std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << e.what() << "\n";
+      return kExitLoginOrAborted;
+    }
+  }
+  TAccnt cur;
+  s.hub->GetCurrentAccnt(cur);
+  const std::string def = s.hub->AccntList().DefaultAlbumName();
+  for (const auto& line : cur.Albums) {
+    const std::string name(AlbumLineName(line));
+    std::cout << (name == def && !def.empty() ? "* " : "  ") << name << "\n";
+  }
+  std::cout << "  " << Lang("ALS_DEFAULT") << "\n";
+  return s.Save() ? kExitOk : kExitSomeFailed;
+}
+
+int CmdUpload(App& app, const std::vector<std::string>& words) {
+  Args args;
+  if (!Parse(words, {"account", "album", "size", "on-conflict", "handoff"}, {"password-stdin"}, args, kUploadHelp))
+    return kExitUsage;
+  if (args.Has("help")) {
+    std::cout << kUploadHelp << kGlobalHelp;
+    return kExitOk;
+  }
+  const std::string conflict = args.Value("on-conflict").value_or("ask");
+  if (!CliQuestions::ValidMode(conflict)) {
+    std::cerr << "skylift-cli: --on-conflict takes skip, replace, both, cancel or ask\n";
+    return kExitUsage;
+  }
+  if (args.positional.empty() && !args.Has("handoff")) {
+    std::cerr << "skylift-cli: nothing to upload\n" << kUploadHelp;
+    return kExitUsage;
+  }
+  std::string error;
+  if (!app.Init(args, error)) {
+    std::cerr << "skylift-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  TIniRegistry settings;
+  SizeChoice size;
+  size.Load(settings);
+  int32_t sizeChoice = size.GetFileSize();
+  if (auto s = args.Value("size")) {
+    sizeChoice = ParseSizeArgument(*s);
+    if (sizeChoice == -2) {
+      std::cerr << "skylift-cli: --size takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
+      return kExitUsage;
+    }
+  }
+
+  Session s(app);
+  if (!SelectAccount(*s.hub, args.Value("account"))) return kExitUsage;
+
+  // The queue, as the window would fill it.
+  FileQueue queue;
+  CliQuestions questions(conflict);
+  ProgressLine line(StdoutIsTerminal());
+  CliAdding adding(line, Interrupted());
+  if (auto handoff = args.Value("handoff")) {
+    TOpenApplication reader;
+    const auto applied = ProcessOpenFile(reader, *handoff);
+    if (!applied.Loaded) std::cerr << "hand-off file " << *handoff << ": nothing to read\n";
+    queue.AddFileList(reader.Files(), questions, adding);
+  }
+  queue.AddPaths(args.positional, questions, adding);
+  line.Clear();
+  if (queue.Empty()) {
+    std::cerr << "skylift-cli: none of the paths names an image file\n";
+    return kExitSomeFailed;
+  }
+
+  TAccnt cur;
+  s.hub->GetCurrentAccnt(cur);
+  UploadOptions options;
+  options.sizeChoice = sizeChoice;
+  options.albumName = args.Value("album").value_or(s.hub->AccntList().DefaultAlbumName());
+  std::cout << cur.AccntName << " (" << ServiceName(cur.Service) << "): " << queue.Count() << " files\n";
+
+  CliView view(queue, line, queue.Count());
+  CliReLogin relogin(args.Has("password-stdin") ? ReadStdinPassword() : "");
+  UploadRun run(queue, *s.hub, view, &relogin);
+  SetActiveRun(&run);
+  UploadOutcome out;
+  bool escaped = false;
+  try {
+    out = RunUploadButton(run, *s.hub, view, options, s.opener.get());
+  } catch (const std::exception& e) {
+    line.Clear();
+    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << e.what() << "\n";
+    escaped = true;
+  }
+  SetActiveRun(nullptr);
+  line.Clear();
+  for (const auto& l : s.hub->ErrorLog()) std::cerr << "  " << l << "\n";
+  s.Save();
+  if (escaped || out.result.Uploaded == -1 || run.Aborting()) return kExitLoginOrAborted;
+  return out.result.Failed > 0 ? kExitSomeFailed : kExitOk;
+}
+
+int CmdOptions(App& app, const std::vector<std::string>& words) {
+  Args args;
+  if (!Parse(words, {"size"}, {}, args, kOptionsHelp)) return kExitUsage;
+  if (args.Has("help")) {
+    std::cout << kOptionsHelp << kGlobalHelp;
+    return kExitOk;
+  }
+  std::string error;
+  if (!app.Init(args, error)) {
+    std::cerr << "skylift-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  TIniRegistry settings;
+  SizeChoice size;
+  size.Load(settings);
+  if (auto s = args.Value("size")) {
+    const int32_t n = ParseSizeArgument(*s);
+    if (n == -2) {
+      std::cerr << "skylift-cli: --size takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
+      return kExitUsage;
+    }
+    bool item = false;
+    for (size_t i = 0; i < SizeChoice::kItemSizes.size(); ++i)
+      if (SizeChoice::kItemSizes[i] == n) {
+        size.SelectItem(static_cast<int>(i));
+        item = true;
+      }
+    if (!item) size.SetText(std::to_string(n));
+    size.CheckDefSize(settings);
+  }
+  std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size.Text() << "\n";
+  return kExitOk;
+}
+
+int CmdHandOff(App&, const std::vector<std::string>& words) {
+  Args args;
+  const char* help = "usage: skylift-cli handoff FILE\nHands a hand-off file to the running Skylift window.\n";
+  if (!Parse(words, {}, {}, args, help)) return kExitUsage;
+  if (args.Has("help") || args.positional.size() != 1) {
+    std::cout << help;
+    return args.Has("help") ? kExitOk : kExitUsage;
+  }
+  switch (SendHandOff(args.positional[0])) {
+    case HandOffSendResult::Handled:
+      return kExitOk;
+    case HandOffSendResult::Ignored:
+      std::cerr << "skylift-cli: the running Skylift ignored the message\n";
+      break;
+    case HandOffSendResult::NoInstance:
+      std::cerr << "skylift-cli: no Skylift window is running\n";
+      break;
+    case HandOffSendResult::NoAnswer:
+      std::cerr << "skylift-cli: the running Skylift did not answer\n";
+      break;
+    case HandOffSendResult::Failed:
+      std::cerr << "skylift-cli: the hand-off could not be delivered\n";
+      break;
+  }
+  return kExitSomeFailed;
+}
+
+int CmdSeal(App& app, const std::vector<std::string>& words) {
+  Args args;
+  const char* help =
+      "usage: skylift-cli seal < SECRET\n"
+      "Prints the first line of standard input as a \"cipher:\" value for the configuration file.\n";
+  if (!Parse(words, {}, {}, args, help)) return kExitUsage;
+  if (args.Has("help")) {
+    std::cout << help;
+    return kExitOk;
+  }
+  std::string error;
+  if (!app.Init(args, error)) {
+    std::cerr << "skylift-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  std::string secret;
+  if (!ReadSecret("secret: ", secret)) secret = ReadStdinPassword();
+  if (secret.empty()) {
+    std::cerr << "skylift-cli: no secret given\n";
+    return kExitUsage;
+  }
+  std::cout << SealSecret(secret) << "\n";
+  return kExitOk;
+}
+
+}  // namespace skylift::cli

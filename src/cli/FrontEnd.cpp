@@ -1,0 +1,135 @@
+#include "FrontEnd.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "accounts/AccountEditor.h"
+#include "settings/LangTables.h"
+#include "text/StrUtil.h"
+
+namespace skylift::cli {
+
+void CliPrompts::BrowserPrompt(const std::string& text) {
+  std::string plain = text;
+  for (size_t p; (p = plain.find("\r\n")) != std::string::npos;) plain.replace(p, 2, "\n");
+  std::cerr << plain << "\n";
+  if (yes_) return;
+  std::cerr << "[Enter] " << std::flush;
+  std::string ignored;
+  ReadLine(ignored);
+}
+
+bool CliOpener::Open(const std::string& url) {
+  std::cerr << "Open this address in a web browser:\n  " << url << "\n";
+  if (!open_) return true;
+  if (!xdg_.Open(url)) std::cerr << "(could not start a browser: open the address by hand)\n";
+  return true;
+}
+
+bool CliQuestions::ValidMode(const std::string& mode) {
+  return mode == "skip" || mode == "replace" || mode == "both" || mode == "cancel" || mode == "ask";
+}
+
+QueueQuestions::ConflictReply CliQuestions::AskConflict(const std::string& newPath, const std::string& queuedPath,
+                                                        const std::string& newName) {
+  if (mode_ == "skip") return {caSkip, true};
+  if (mode_ == "replace") return {caReplace, true};
+  if (mode_ == "both") return {caSaveBoth, true};
+  if (mode_ == "cancel") return {caCancel, true};
+  if (!StdinIsTerminal()) return {caSkip, true};
+  std::cerr << Lang("ALS_FILE_EXISTS") << "\n  " << queuedPath << "\n  " << newPath << "\n"
+            << "  [r] " << Lang("ALS_COPY_AND_REPLACE") << "\n  [s] " << Lang("ALS_NCOPY") << "\n  [b] "
+            << Lang("ALS_SAVE_AND_COPY") << " (" << newName << ")\n  [c] " << Lang("ALS_FRM_CANCEL")
+            << "\n  (R, S, B: " << Lang("ALS_APPLY_NEXT") << ") > " << std::flush;
+  std::string answer;
+  if (!ReadLine(answer) || answer.empty()) return {caSkip, false};
+  const bool forNext = answer[0] >= 'A' && answer[0] <= 'Z';
+  switch (answer[0] | 0x20) {
+    case 'r':
+      return {caReplace, forNext};
+    case 'b':
+      return {caSaveBoth, forNext};
+    case 'c':
+      return {caCancel, false};
+    default:
+      return {caSkip, forNext};
+  }
+}
+
+void CliAdding::ShowPath(const std::string& path) { line_.Show(path); }
+
+void CliView::ShowStatus(int panel, const std::string& text) {
+  if (text.empty()) return;
+  line_.Clear();
+  // Panel 0 holds the run's state; on a terminal the progress line shows it well enough.
+  if (panel == 0 && line_.live()) return;
+  std::cout << text << "\n" << std::flush;
+}
+
+void CliView::ItemStarted(size_t, const QueueItem& item) {
+  ++number_;
+  name_ = item.displayName;
+  bytes_ = 0;
+  started_ = std::chrono::steady_clock::now();
+  Redraw(0);
+}
+
+void CliView::SendingFile(size_t, int64_t bytes) {
+  bytes_ = bytes;
+  started_ = std::chrono::steady_clock::now();
+}
+
+void CliView::SetProgress(int64_t, int percent) { Redraw(percent); }
+
+void CliView::Redraw(int percent) {
+  if (!line_.live()) return;
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  const double rate = secs > 0.05 ? (static_cast<double>(bytes_) * percent / 100.0) / secs : 0.0;
+  char buf[64];
+  if (rate >= 1048576.0)
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", rate / 1048576.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.0f kB/s", rate / 1024.0);
+  line_.Show("[" + std::to_string(number_) + "/" + std::to_string(total_) + "] " + name_ + "  " +
+             std::to_string(percent) + "%  " + buf);
+}
+
+void CliView::ItemMarked(uint64_t itemId) {
+  const int64_t index = queue_.IndexOfId(itemId);
+  if (index >= 0) queue_.SetUploaded(static_cast<size_t>(index), true);
+}
+
+void CliView::ShowError(const std::string& text) {
+  line_.Clear();
+  std::cerr << text << "\n";
+}
+
+void CliView::AlbumSelected(const std::string& albumName) {
+  line_.Clear();
+  std::cout << Lang("ALS_TO_ALBUM") << ": " << (albumName.empty() ? Lang("ALS_DEFAULT") : albumName) << "\n";
+}
+
+bool CliReLogin::ReLogin(ServiceHub& hub) {
+  AccountForm form = StartAccountForm(hub, true, true);
+  TAccnt cur;
+  hub.GetCurrentAccnt(cur);
+  form.keepInfo = cur.KeepInfo;
+  std::string password = stdinPassword_;
+  if (password.empty() &&
+      !ReadSecret(Lang("cap_password") + " (" + form.email + "): ", password)) {
+    std::cerr << "The account needs its password again: run on a terminal or give --password-stdin.\n";
+    return false;
+  }
+  form.password = password;
+  const ConfirmOutcome out = ConfirmAccount(hub, form);
+  if (out.kind != ConfirmOutcome::Kind::Accepted) {
+    std::string msg = out.message;
+    for (size_t p; (p = msg.find("\r\n")) != std::string::npos;) msg.replace(p, 2, "\n");
+    std::cerr << msg << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace skylift::cli

@@ -1,0 +1,96 @@
+#pragma once
+// skylift-cli's answers to the questions the core asks: browser prompts, duplicate names,
+// adding progress, the upload run's display, and a Picasa password asked again.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "Terminal.h"
+#include "accounts/ServiceHub.h"
+#include "app/UrlOpener.h"
+#include "queue/FileQueue.h"
+#include "queue/UploadRun.h"
+
+namespace skylift::cli {
+
+enum ExitCode { kExitOk = 0, kExitSomeFailed = 1, kExitUsage = 2, kExitLoginOrAborted = 3 };
+
+class CliPrompts : public HubPrompts {
+ public:
+  explicit CliPrompts(bool goOnAtOnce) : yes_(goOnAtOnce) {}
+  void BrowserPrompt(const std::string& text) override;
+
+ private:
+  bool yes_;
+};
+
+// Prints the address and, unless told not to, hands it to xdg-open.
+class CliOpener : public UrlOpener {
+ public:
+  explicit CliOpener(bool openBrowser) : open_(openBrowser) {}
+  bool Open(const std::string& url) override;
+
+ private:
+  bool open_;
+  XdgUrlOpener xdg_;
+};
+
+class CliQuestions : public QueueQuestions {
+ public:
+  // mode: "skip", "replace", "both", "cancel", or "ask" (on the terminal).
+  explicit CliQuestions(std::string mode) : mode_(std::move(mode)) {}
+  ConflictReply AskConflict(const std::string& newPath, const std::string& queuedPath,
+                            const std::string& newName) override;
+  static bool ValidMode(const std::string& mode);
+
+ private:
+  std::string mode_;
+};
+
+class CliAdding : public AddingProgress {
+ public:
+  CliAdding(ProgressLine& line, std::atomic<bool>& interrupted) : line_(line), interrupted_(interrupted) {}
+  void ShowPath(const std::string& path) override;
+  void EndWork() override { line_.Clear(); }
+  bool Aborted() override { return interrupted_.load(); }
+
+ private:
+  ProgressLine& line_;
+  std::atomic<bool>& interrupted_;
+};
+
+class CliView : public UploadView {
+ public:
+  CliView(FileQueue& queue, ProgressLine& line, size_t total) : queue_(queue), line_(line), total_(total) {}
+  void ShowStatus(int panel, const std::string& text) override;
+  void SetProgress(int64_t position, int percent) override;
+  void ItemStarted(size_t runIndex, const QueueItem& item) override;
+  void SendingFile(size_t runIndex, int64_t bytes) override;
+  void ItemMarked(uint64_t itemId) override;
+  void ShowError(const std::string& text) override;
+  void AlbumSelected(const std::string& albumName) override;
+
+ private:
+  void Redraw(int percent);
+  FileQueue& queue_;
+  ProgressLine& line_;
+  size_t total_;
+  size_t number_ = 0;  // 1-based number of the file under way among those sent
+  std::string name_;
+  int64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Asks the Picasa password again (terminal without echo, or the line given on standard input)
+// and confirms the account in edit mode.
+class CliReLogin : public PasswordReLogin {
+ public:
+  explicit CliReLogin(std::string passwordFromStdin) : stdinPassword_(std::move(passwordFromStdin)) {}
+  bool ReLogin(ServiceHub& hub) override;
+
+ private:
+  std::string stdinPassword_;
+};
+
+}  // namespace skylift::cli

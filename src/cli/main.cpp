@@ -1,0 +1,48 @@
+// skylift-cli: Skylift's queue, accounts and upload run from a terminal.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "App.h"
+#include "FrontEnd.h"
+
+namespace {
+
+const char* kHelp =
+    "usage: skylift-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  accounts list|add|edit|delete|use   manage the stored accounts\n"
+    "  albums [--refresh]                  list the albums of an account\n"
+    "  upload PATH...                      scale and send files to an album\n"
+    "  options --size SIZE                 store the size images are reduced to\n"
+    "  handoff FILE                        hand a file list to the running window\n"
+    "  seal                                make a \"cipher:\" value for the configuration file\n"
+    "  demo [--keep]                       try everything against a local sandbox\n"
+    "\n"
+    "Every command takes --help, --config FILE, --lang NAME, --yes and --no-browser.\n"
+    "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace skylift::cli;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    std::cout << kHelp;
+    return words.empty() ? kExitUsage : kExitOk;
+  }
+  const std::string command = words[0];
+  words.erase(words.begin());
+  StartInterruptWatch();
+  App app;
+  if (command == "accounts") return CmdAccounts(app, words);
+  if (command == "albums") return CmdAlbums(app, words);
+  if (command == "upload") return CmdUpload(app, words);
+  if (command == "options") return CmdOptions(app, words);
+  if (command == "handoff") return CmdHandOff(app, words);
+  if (command == "seal") return CmdSeal(app, words);
+  if (command == "demo") return CmdDemo(words);
+  std::cerr << "skylift-cli: unknown command \"" << command << "\"\n" << kHelp;
+  return kExitUsage;
+}
