@@ -73,6 +73,12 @@ std::string WithoutTrailingSlash(std::string s) {
   return s;
 }
 
+// A line that reports an error: "error" in its name (the text before its first "="). A token
+// or an address that happens to hold the word in its value is no error report.
+bool IsErrorLine(std::string_view line) {
+  return FindText(line.substr(0, line.find('=')), "error") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string ErrorCodeName(TErrorCodes code) { return kErrorNames[static_cast<size_t>(code)]; }
@@ -105,9 +111,9 @@ std::string EncodeLoginValue(std::string_view value) {
 TLoginReply ParseLoginReply(std::string_view reply) {
   TLoginReply r;
   const std::vector<std::string_view> lines = SplitLines(reply);
-  if (FindText(reply, "error") != std::string_view::npos) {
+  if (std::any_of(lines.begin(), lines.end(), IsErrorLine)) {
     for (std::string_view line : lines) {
-      if (FindText(line, "error") == std::string_view::npos) continue;
+      if (!IsErrorLine(line)) continue;
       r.errorName = ValueAfterEquals(line);
       r.code = TErrorCodes::Unknown;
       r.knownName = false;

@@ -61,9 +61,10 @@ struct TLoginReply {
   std::string errorName;  // the name on the error line, trimmed
   std::optional<std::string> SID, LSID, Auth;  // from the lines of a successful answer
 };
-// Reads an answer: when it holds "error" in any letter case, the first line that does names the
-// failure after its first "=" (letter case does not matter); otherwise it is a success and the
-// lines beginning with SID, LSID and AUTH (any case) give the tokens, trimmed.
+// Reads an answer: when a line's name (the text before its first "=") holds "error" in any
+// letter case, the first such line names the failure after its "=" (letter case does not
+// matter); otherwise it is a success and the lines beginning with SID, LSID and AUTH (any case)
+// give the tokens, trimmed.
 TLoginReply ParseLoginReply(std::string_view reply);
 
 // Raised by CheckLogin and Login when the service is unavailable.
