@@ -1,4 +1,5 @@
-// Every account test runs with the same known pass phrase, derived once for the program.
+// Every account test runs with the same known pass phrase; a cheap key derivation keeps each
+// test process quick under the sanitizers.
 #include <gtest/gtest.h>
 
 #include "settings/TextCipher.h"
@@ -7,7 +8,7 @@ namespace {
 
 class CipherEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { skylift::SetProcessCipher("test pass phrase"); }
+  void SetUp() override { skylift::SetProcessCipher("test pass phrase", 1000); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kCipherEnv =
