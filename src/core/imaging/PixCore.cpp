@@ -1,5 +1,6 @@
 #include "imaging/PixCore.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libraw/libraw.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -28,16 +30,68 @@ namespace {
 
 std::once_flag g_vipsOnce;
 bool g_vipsReady = false;
+std::string g_moduleDir;  // where the installed libvips keeps its plug-in modules
+
+// The folder of the libvips plug-in modules, next to the libvips in use.
+std::string FindModuleDir() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&vips_init), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  const std::string lib = info.dli_fname;
+  const size_t slash = lib.rfind('/');
+  if (slash == std::string::npos) return {};
+  return lib.substr(0, slash) + "/vips-modules-" + std::to_string(vips_version(0)) + "." +
+         std::to_string(vips_version(1));
+}
 
 bool EnsureVips() {
   std::call_once(g_vipsOnce, [] {
-    if (VIPS_INIT("skylift") != 0) return;
+    // At start libvips loads every plug-in module it has (ImageMagick, poppler, OpenSlide, ...
+    // with all their libraries), which costs more than preparing a typical photo and adds
+    // megabytes. Only the HEIF, JPEG XL and BMP loaders are ever wanted here, so start it with
+    // an install folder that has no modules and load those three on demand. libvips reads (and
+    // itself sets) VIPSHOME only during start-up; a value the user set is left alone.
+    g_moduleDir = FindModuleDir();
+    static const char* kNoModules = "/nonexistent/skylift-no-vips-modules";
+    const bool redirect = !g_moduleDir.empty() && std::getenv("VIPSHOME") == nullptr;
+    if (redirect) ::setenv("VIPSHOME", kNoModules, 0);
+    const bool ok = VIPS_INIT("skylift") == 0;
+    if (redirect) {
+      const char* now = std::getenv("VIPSHOME");
+      if (now != nullptr && std::strcmp(now, kNoModules) == 0) ::unsetenv("VIPSHOME");
+    } else {
+      g_moduleDir.clear();  // modules were loaded the usual way
+    }
+    if (!ok) return;
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
     g_vipsReady = true;
   });
   return g_vipsReady;
+}
+
+// Loads one plug-in module by file name; its initialiser registers its loaders.
+void LoadVipsModule(const char* fileName) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  if (g_moduleDir.empty()) return;
+  const std::string path = g_moduleDir + "/" + fileName;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle != nullptr) return;  // already there (a module is never unloaded)
+  handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return;
+  using InitFn = const char* (*)(void*);
+  if (auto init = reinterpret_cast<InitFn>(::dlsym(handle, "g_module_check_init"))) init(nullptr);
+}
+
+const char* ModuleFor(TImageFormat f) {
+  switch (f) {
+    case TImageFormat::Heif: return "vips-heif.so";
+    case TImageFormat::JpegXl: return "vips-jxl.so";
+    case TImageFormat::Bmp: return "vips-magick.so";
+    default: return nullptr;
+  }
 }
 
 template <class T>
@@ -123,7 +177,7 @@ const char* LoaderFor(TImageFormat f) {
     case TImageFormat::Heif: return "heifload_source";
     case TImageFormat::Jpeg2000: return "jp2kload_source";
     case TImageFormat::JpegXl: return "jxlload_source";
-    case TImageFormat::Bmp: return "magickload_source";
+    case TImageFormat::Bmp: return "magickload";  // ImageMagick 6 reads files, not sources
     case TImageFormat::None:
     case TImageFormat::CameraRaw: break;
   }
@@ -139,6 +193,8 @@ bool CanLoad(TImageFormat f) {
     return true;
   const char* loader = LoaderFor(f);
   if (loader == nullptr || !EnsureVips()) return false;
+  if (vips_type_find("VipsOperation", loader) != 0) return true;
+  if (const char* module = ModuleFor(f)) LoadVipsModule(module);
   return vips_type_find("VipsOperation", loader) != 0;
 }
 
@@ -261,17 +317,24 @@ struct TPcSession {
   }
 
   bool OpenVips(ImagePtr& out, int shrink) {
-    SourcePtr src = NewSource();
-    if (!src) return Fail("cannot read the file");
     VipsImage* img = nullptr;
     const char* loader = LoaderFor(format);
     int rc;
-    if (format == TImageFormat::Jpeg && shrink > 1)
+    SourcePtr src;
+    if (format == TImageFormat::Bmp) {
+      // By name, but the name of the descriptor already checked.
+      const std::string byFd = "/proc/self/fd/" + std::to_string(fd.get());
+      rc = vips_call(loader, byFd.c_str(), &img, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                     VIPS_FAIL_ON_TRUNCATED, nullptr);
+    } else if (!(src = NewSource())) {
+      return Fail("cannot read the file");
+    } else if (format == TImageFormat::Jpeg && shrink > 1) {
       rc = vips_call(loader, src.get(), &img, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                      VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr);
-    else
+    } else {
       rc = vips_call(loader, src.get(), &img, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                      VIPS_FAIL_ON_TRUNCATED, nullptr);
+    }
     if (rc != 0) {
       if (img != nullptr) g_object_unref(img);
       return Fail(TakeVipsError());
@@ -465,9 +528,18 @@ struct TPcSession {
     }
 
     if (resize) {
-      // For raw, LibRaw already turned the picture, so the upright target applies directly.
-      const int rw = raw ? tw : sw;
-      const int rh = raw ? th : sh;
+      int rw = sw, rh = sh;
+      if (raw) {
+        // LibRaw has turned the picture and may have corrected the pixel aspect or unrolled a
+        // tilted sensor: fit what it delivered.
+        const double scale = std::min(double(boxW) / img->Xsize, double(boxH) / img->Ysize);
+        rw = std::clamp(int(std::lround(img->Xsize * scale)), 1, img->Xsize);
+        rh = std::clamp(int(std::lround(img->Ysize * scale)), 1, img->Ysize);
+        if (!keepAspect) {
+          rw = std::min(img->Xsize, boxW);
+          rh = std::min(img->Ysize, boxH);
+        }
+      }
       if (img->Xsize != rw || img->Ysize != rh) {
         const double hs = double(rw) / img->Xsize;
         const double vs = double(rh) / img->Ysize;

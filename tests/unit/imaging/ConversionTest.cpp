@@ -112,6 +112,7 @@ TEST_F(ConversionTest, SizeChoices) {
       {"pic.tif", "tiff", 300, 200, 0, false, 300, 200},
       {"pic.gif", "gif", 120, 90, 60, false, 60, 45},
       {"pic.webp", "webp", 120, 90, 0, false, 120, 90},
+      {"pic.bmp", "bmp", 120, 90, 60, false, 60, 45},            // loader module loaded on demand
       {"named.jpg", "png", 320, 200, 0, true, 320, 200},         // family by name: not decoded
       {"named.png", "jpeg", 320, 200, 0, false, 320, 200},
   };

@@ -70,6 +70,7 @@ TEST(FileTest, AnswersFromContentNotName) {
       {"a.gif", [](const std::string& p) { test::WriteSample(p, "gif", 30, 20); }, true},
       {"a.webp", [](const std::string& p) { test::WriteSample(p, "webp", 30, 20); }, true},
       {"a.dng", [](const std::string& p) { test::WriteDng(p); }, true},
+      {"a.bmp", [](const std::string& p) { test::WriteSample(p, "bmp", 30, 20); }, true},
       {"cut.jpg", [&](const std::string& p) { test::WriteBytes(p, jpegBytes.substr(0, 100)); }, true},
       {"text.jpg", [](const std::string& p) { test::WriteBytes(p, "hello, world\n"); }, false},
       {"empty.jpg", [](const std::string& p) { test::WriteBytes(p, ""); }, false},

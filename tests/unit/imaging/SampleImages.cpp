@@ -145,8 +145,42 @@ TiffEntry Rationals(uint16_t tag, uint16_t type, std::initializer_list<std::pair
 
 }  // namespace
 
+namespace {
+// 24-bit bottom-up BMP with the usual gradient; written by hand since libvips has no BMP writer.
+void WriteBmp(const std::string& path, int w, int h) {
+  const int stride = (w * 3 + 3) / 4 * 4;
+  std::string b = "BM";
+  Put32(b, uint32_t(54 + stride * h));
+  Put32(b, 0);
+  Put32(b, 54);
+  Put32(b, 40);
+  Put32(b, uint32_t(w));
+  Put32(b, uint32_t(h));
+  Put16(b, 1);
+  Put16(b, 24);
+  Put32(b, 0);
+  Put32(b, uint32_t(stride * h));
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, 0);
+  Put32(b, 0);
+  for (int row = h - 1; row >= 0; --row) {
+    std::string line;
+    for (int x = 0; x < w; ++x) {
+      line += char((x * 7 + row * 3) & 0xFF);                      // blue
+      line += char(h > 1 ? row * 255 / (h - 1) : 0);               // green
+      line += char(w > 1 ? x * 255 / (w - 1) : 0);                 // red
+    }
+    line.resize(size_t(stride), '\0');
+    b += line;
+  }
+  WriteBytes(path, b);
+}
+}  // namespace
+
 void WriteSample(const std::string& path, const std::string& format, int w, int h,
                  const SampleOptions& opt) {
+  if (format == "bmp") return WriteBmp(path, w, h);
   StartVips();
   Image img = MakePixels(w, h, opt);
   if (opt.sixteenBit) {

@@ -17,7 +17,7 @@ struct SampleOptions {
 };
 
 // Writes a w x h picture; the format follows the suffix given ("jpeg", "png", "tiff", "gif",
-// "webp"), whatever the file's name.
+// "webp", "bmp"), whatever the file's name. Options other than the size do not apply to BMP.
 void WriteSample(const std::string& path, const std::string& format, int w, int h,
                  const SampleOptions& opt = {});
 
