@@ -206,7 +206,8 @@ bool TGoogleApi::Login() {
     if (FNoToken)
       text = "The login answer holds no Auth token";
     else if (FUnknownName)
-      text = "Unrecognised login error \"" + FUnknownErrorName + "\"";
+      text = FUnknownErrorName.empty() ? std::string("Unrecognised login answer")
+                                       : "Unrecognised login error \"" + FUnknownErrorName + "\"";
     OnError(std::to_string(static_cast<int>(FLoginState)), text);
   }
   return ok;
