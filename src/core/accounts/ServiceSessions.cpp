@@ -3,6 +3,7 @@
 #include "net/HttpClient.h"
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
+#include "services/picasa/GoogleApi.h"
 #include "settings/PassPhrase.h"
 #include "settings/ServiceConfig.h"
 #include "text/StrUtil.h"
@@ -94,7 +95,51 @@ class FacebookSession : public ServiceSession {
   std::unique_ptr<TFacebook> c_;
 };
 
+class PicasaSession : public ServiceSession {
+ public:
+  explicit PicasaSession(std::unique_ptr<TGoogleApi> client) : c_(std::move(client)) {
+    c_->OnError = [this](const std::string& code, const std::string& msg) {
+      if (OnError) OnError(code, msg);
+    };
+    c_->OnProgress = [this](int p) {
+      if (OnProgress) OnProgress(p);
+    };
+    c_->UseSystemProxy();
+  }
+  TServiceKind Kind() const override { return skPicasa; }
+  void SetCredentials(const TAccnt& rec) override {
+    c_->SetEmail(rec.EMail);
+    c_->SetPassword(rec.Password);
+  }
+  bool CheckSession() override { return c_->CheckLogin(); }
+  bool Login() override { return c_->Login(); }
+  void CollectSession(TAccnt& rec) override {
+    rec.UserName = c_->Email();
+    rec.EMail = c_->Email();
+    rec.Password = c_->Password();
+    rec.Albums = c_->Albums();
+  }
+  std::vector<std::string> LoadAlbums() override {
+    c_->GetAlbums();
+    return c_->Albums();
+  }
+  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
+    c_->SetAlbumId(albumId);
+    return c_->Upload(path, fileName);
+  }
+  void AbortTransfer() override { c_->Http().Abort(); }
+  void ClearAbort() override { c_->Http().ClearAbort(); }
+  std::string AlbumLink() override { return c_->GetAlbumLink(); }
+
+ private:
+  std::unique_ptr<TGoogleApi> c_;
+};
+
 }  // namespace
+
+std::unique_ptr<ServiceSession> MakePicasaSession(std::unique_ptr<TGoogleApi> client) {
+  return std::make_unique<PicasaSession>(std::move(client));
+}
 
 std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<TFlickr> client) {
   return std::make_unique<FlickrSession>(std::move(client));
@@ -108,6 +153,7 @@ ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::share
   ServiceHub::Sessions s;
   s.flickr = MakeFlickrSession(
       std::make_unique<TFlickr>(Secret(config.flickrApiKey), Secret(config.flickrSecret), config, opener));
+  s.picasa = MakePicasaSession(std::make_unique<TGoogleApi>(config));
   s.facebook = MakeFacebookSession(
       std::make_unique<TFacebook>(Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
   return s;
