@@ -275,7 +275,7 @@ class GoogleSide::UploadCheck {
     if (!reader_.Finish()) return reader_.error();
     if (reader_.preamble() != kPreamble)
       return "the body must open with CR LF, \"Media multipart posting\" and CR LF before the first "
-             "delimiter, found " + std::to_string(reader_.preamble().size()) + " bytes that differ";
+             "delimiter, found " + std::to_string(reader_.preamble().size()) + " other bytes before it";
     if (reader_.partCount() != 2)
       return "the body has " + std::to_string(reader_.partCount()) + " parts; expected the entry and the picture";
     if (reader_.epilogue() != kEpilogue)
