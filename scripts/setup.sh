@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs imagemagick curl openssl xdg-utils
   libvips-tools file
+  chromium libnss3-tools
 )
 
 missing=()
