@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<UploadRun*> gRun{nullptr};
 std::atomic<bool> gInterrupted{false};
+std::atomic<void (*)()> gExitHook{nullptr};
 
 bool IsDir(const std::string& p) {
   struct stat st {};
@@ -28,6 +29,7 @@ bool IsDir(const std::string& p) {
 
 std::atomic<bool>& Interrupted() { return gInterrupted; }
 void SetActiveRun(UploadRun* run) { gRun.store(run); }
+void SetInterruptExitHook(void (*hook)()) { gExitHook.store(hook); }
 
 void StartInterruptWatch() {
   sigset_t set;
@@ -48,6 +50,7 @@ void StartInterruptWatch() {
         if (run) run->CancelTransfer();
         if (!run) {
           std::cerr << "\ninterrupted\n";
+          if (auto hook = gExitHook.load()) hook();
           std::_Exit(130);
         }
         continue;

@@ -29,6 +29,8 @@ struct App {
 // the transfer at once. Without a run, the first ends the program.
 void StartInterruptWatch();
 void SetActiveRun(UploadRun* run);
+// Runs on the watcher's thread before an interrupt ends the program (the demo stops its sandbox).
+void SetInterruptExitHook(void (*hook)());
 std::atomic<bool>& Interrupted();
 
 std::string ProgramDir();

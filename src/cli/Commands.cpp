@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "App.h"
+#include "Commands.h"
 #include "FrontEnd.h"
 #include "accounts/AccountEditor.h"
 #include "accounts/ServiceHub.h"
@@ -177,31 +178,27 @@ int ConfirmAndReport(Session& s, const AccountForm& form) {
 }
 
 int AccountsAdd(App& app, const Args& args) {
-  Session s(app);
-  TIniRegistry settings;
-  AccountForm form = StartAccountForm(*s.hub, false, settings.GetSaveRegInfo());
-  int32_t service = -1;
-  if (!ParseService(args.Value("service").value_or(""), service)) {
+  NewAccount account;
+  if (!ParseService(args.Value("service").value_or(""), account.service)) {
     std::cerr << "skylift-cli: --service flickr|picasa|facebook is needed\n" << kAccountsHelp;
     return kExitUsage;
   }
-  form.service = service;
-  if (auto n = args.Value("name")) form.name = *n;
-  if (args.Has("no-keep")) form.keepInfo = false;
-  if (service == skPicasa) {
-    form.email = args.Value("email").value_or("");
-    if (form.email.empty()) {
+  account.name = args.Value("name");
+  account.keepInfo = !args.Has("no-keep");
+  if (account.service == skPicasa) {
+    account.email = args.Value("email").value_or("");
+    if (account.email.empty()) {
       std::cerr << "skylift-cli: a Picasa account needs --email\n";
       return kExitUsage;
     }
     if (args.Has("password-stdin"))
-      form.password = ReadStdinPassword();
-    else if (!ReadSecret(Lang("cap_password") + ": ", form.password)) {
+      account.password = ReadStdinPassword();
+    else if (!ReadSecret(Lang("cap_password") + ": ", account.password)) {
       std::cerr << "skylift-cli: give the password on a terminal or with --password-stdin\n";
       return kExitUsage;
     }
   }
-  return ConfirmAndReport(s, form);
+  return AddAccount(app, account);
 }
 
 int AccountsEdit(App& app, const Args& args) {
@@ -266,6 +263,20 @@ int AccountsUse(App& app, const Args& args) {
 }
 
 }  // namespace
+
+int AddAccount(App& app, const NewAccount& account) {
+  Session s(app);
+  TIniRegistry settings;
+  AccountForm form = StartAccountForm(*s.hub, false, settings.GetSaveRegInfo());
+  form.service = account.service;
+  if (account.name) form.name = *account.name;
+  if (!account.keepInfo) form.keepInfo = false;
+  if (account.service == skPicasa) {
+    form.email = account.email;
+    form.password = account.password;
+  }
+  return ConfirmAndReport(s, form);
+}
 
 int CmdAccounts(App& app, const std::vector<std::string>& words) {
   Args args;
@@ -333,8 +344,9 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
     std::cout << kUploadHelp << kGlobalHelp;
     return kExitOk;
   }
-  const std::string conflict = args.Value("on-conflict").value_or("ask");
-  if (!CliQuestions::ValidMode(conflict)) {
+  UploadRequest request;
+  request.onConflict = args.Value("on-conflict").value_or("ask");
+  if (!CliQuestions::ValidMode(request.onConflict)) {
     std::cerr << "skylift-cli: --on-conflict takes skip, replace, both, cancel or ask\n";
     return kExitUsage;
   }
@@ -350,45 +362,57 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
   TIniRegistry settings;
   SizeChoice size;
   size.Load(settings);
-  int32_t sizeChoice = size.GetFileSize();
+  request.sizeChoice = size.GetFileSize();
   if (auto s = args.Value("size")) {
-    sizeChoice = ParseSizeArgument(*s);
-    if (sizeChoice == -2) {
+    request.sizeChoice = ParseSizeArgument(*s);
+    if (request.sizeChoice == -2) {
       std::cerr << "skylift-cli: --size takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
       return kExitUsage;
     }
   }
+  request.account = args.Value("account");
+  request.album = args.Value("album");
+  request.handoff = args.Value("handoff");
+  request.paths = args.positional;
+  if (args.Has("password-stdin")) request.password = ReadStdinPassword();
+  return UploadFiles(app, request).exitCode;
+}
 
+UploadReport UploadFiles(App& app, const UploadRequest& request) {
+  UploadReport report;
   Session s(app);
-  if (!SelectAccount(*s.hub, args.Value("account"))) return kExitUsage;
+  if (!SelectAccount(*s.hub, request.account)) return report;
 
   // The queue, as the window would fill it.
   FileQueue queue;
-  CliQuestions questions(conflict);
+  CliQuestions questions(request.onConflict);
   ProgressLine line(StdoutIsTerminal());
   CliAdding adding(line, Interrupted());
-  if (auto handoff = args.Value("handoff")) {
+  if (request.handoff) {
     TOpenApplication reader;
-    const auto applied = ProcessOpenFile(reader, *handoff);
-    if (!applied.Loaded) std::cerr << "hand-off file " << *handoff << ": nothing to read\n";
+    const auto applied = ProcessOpenFile(reader, *request.handoff);
+    if (!applied.Loaded) std::cerr << "hand-off file " << *request.handoff << ": nothing to read\n";
     queue.AddFileList(reader.Files(), questions, adding);
   }
-  queue.AddPaths(args.positional, questions, adding);
+  queue.AddPaths(request.paths, questions, adding);
   line.Clear();
-  if (queue.Empty()) {
-    std::cerr << "skylift-cli: none of the paths names an image file\n";
-    return kExitSomeFailed;
-  }
-
   TAccnt cur;
   s.hub->GetCurrentAccnt(cur);
+  report.service = cur.Service;
+  report.accountName = cur.AccntName;
+  if (queue.Empty()) {
+    std::cerr << "skylift-cli: none of the paths names an image file\n";
+    report.exitCode = kExitSomeFailed;
+    return report;
+  }
+
   UploadOptions options;
-  options.sizeChoice = sizeChoice;
-  options.albumName = args.Value("album").value_or(s.hub->AccntList().DefaultAlbumName());
+  options.sizeChoice = request.sizeChoice;
+  options.albumName = request.album.value_or(s.hub->AccntList().DefaultAlbumName());
   std::cout << cur.AccntName << " (" << ServiceName(cur.Service) << "): " << queue.Count() << " files\n";
 
   CliView view(queue, line, queue.Count());
-  CliReLogin relogin(args.Has("password-stdin") ? ReadStdinPassword() : "");
+  CliReLogin relogin(request.password);
   UploadRun run(queue, *s.hub, view, &relogin);
   SetActiveRun(&run);
   UploadOutcome out;
@@ -404,8 +428,15 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
   line.Clear();
   for (const auto& l : s.hub->ErrorLog()) std::cerr << "  " << l << "\n";
   s.Save();
-  if (escaped || out.result.Uploaded == -1 || run.Aborting()) return kExitLoginOrAborted;
-  return out.result.Failed > 0 ? kExitSomeFailed : kExitOk;
+  report.result = out.result;
+  report.albumLink = out.albumLink;
+  report.errorLog = s.hub->ErrorLog();
+  if (!s.hub->AlbumIdOf(options.albumName).empty()) report.albumName = options.albumName;
+  if (escaped || out.result.Uploaded == -1 || run.Aborting())
+    report.exitCode = kExitLoginOrAborted;
+  else
+    report.exitCode = out.result.Failed > 0 ? kExitSomeFailed : kExitOk;
+  return report;
 }
 
 int CmdOptions(App& app, const std::vector<std::string>& words) {

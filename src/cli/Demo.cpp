@@ -1,2 +1,538 @@
+// skylift-cli demo: the whole road against a local skylift-sandbox, in a throw-away folder, with
+// the same account and upload code the other commands use.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <thread>
+
 #include "App.h"
-namespace skylift::cli { int CmdDemo(const std::vector<std::string>&) { return 2; } }
+#include "Commands.h"
+#include "FrontEnd.h"
+#include "accounts/Accounts.h"
+#include "app/Paths.h"
+#include "queue/FileQueue.h"
+#include "settings/LangTables.h"
+
+namespace skylift::cli {
+namespace {
+
+const char* kDemoHelp =
+    "usage: skylift-cli demo [--keep] [--lang NAME]\n"
+    "Starts skylift-sandbox (a local stand-in for the photo services), makes one account for each\n"
+    "service in a throw-away folder, uploads the sample pictures at 1024 pixels to each, shows the\n"
+    "progress and a summary, and prints the sandbox's album pages. Your own accounts and settings\n"
+    "are not touched. --keep leaves the sandbox and the folder for you to look at and says how to\n"
+    "stop it.\n";
+
+namespace fs = std::filesystem;
+
+// The sandbox's default application keys (it accepts these unless told otherwise).
+constexpr const char* kFlickrKey = "sandbox-flickr-key";
+constexpr const char* kFlickrSecret = "sandbox-flickr-secret";
+constexpr const char* kFacebookKey = "sandbox-facebook-key";
+constexpr const char* kFacebookSecret = "sandbox-facebook-secret";
+
+bool IsExecutable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Beside the program in a build tree (src/cli and src/sandbox), beside it when installed, or on
+// PATH. Empty when there is none; `tried` lists where it was looked for.
+std::string FindSandbox(std::string& tried) {
+  const std::string dir = ProgramDir();
+  for (const std::string& c : {dir + "/../sandbox/skylift-sandbox", dir + "/skylift-sandbox"}) {
+    tried += "  " + c + "\n";
+    if (IsExecutable(c)) return c;
+  }
+  tried += "  skylift-sandbox on PATH\n";
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string d = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    if (!d.empty() && IsExecutable(d + "/skylift-sandbox")) return d + "/skylift-sandbox";
+  }
+  return {};
+}
+
+std::string FindSamples() {
+  if (const char* env = std::getenv("SKYLIFT_SAMPLES_DIR"); env && *env) return env;
+  const std::string installed = ProgramDir() + "/../share/skylift/samples";
+  if (IsDir(installed)) return installed;
+  return SKYLIFT_SOURCE_SAMPLES_DIR;
+}
+
+// The sample pictures in name order (the queue passes over what is no picture).
+std::vector<std::string> SampleFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      const std::string ext = ExtractFileExt(name);
+      for (const char* want : {".jpg", ".jpeg", ".png", ".tif", ".tiff"})
+        if (ext == want) files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The members of the sandbox's start line: one flat JSON object of strings.
+std::map<std::string, std::string> ParseStartLine(const std::string& line) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  auto readString = [&](std::string& s) {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c != '\\') {
+        s += c;
+        continue;
+      }
+      if (++i >= line.size()) return false;
+      switch (line[i]) {
+        case 'n': s += '\n'; break;
+        case 'r': s += '\r'; break;
+        case 't': s += '\t'; break;
+        case 'u': {
+          if (i + 4 >= line.size()) return false;
+          const unsigned v = static_cast<unsigned>(std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
+          if (v < 0x80) s += static_cast<char>(v);  // the sandbox escapes control characters only
+          i += 4;
+          break;
+        }
+        default: s += line[i];
+      }
+    }
+    return false;
+  };
+  auto skipSpace = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  };
+  skipSpace();
+  if (i >= line.size() || line[i++] != '{') return out;
+  for (;;) {
+    skipSpace();
+    std::string key, value;
+    if (!readString(key)) return out;
+    skipSpace();
+    if (i >= line.size() || line[i++] != ':') return out;
+    skipSpace();
+    if (!readString(value)) return out;
+    out[key] = value;
+    skipSpace();
+    if (i >= line.size() || line[i] != ',') return out;
+    ++i;
+  }
+}
+
+std::string PercentEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      r += static_cast<char>(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
+// A word as a shell would need it.
+std::string ShellWord(const std::string& w) {
+  if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:@%+,") ==
+                        std::string::npos)
+    return w;
+  std::string r = "'";
+  for (char c : w) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+// `tail` is written as it stands (a glob the shell should expand).
+void ShowCommand(const std::vector<std::string>& words, const std::string& tail = {}) {
+  std::cout << "$ skylift-cli";
+  for (const auto& w : words) std::cout << " " << ShellWord(w);
+  if (!tail.empty()) std::cout << " " << tail;
+  std::cout << "\n" << std::flush;
+}
+
+// The running sandbox: a child in a process group of its own, so that Ctrl-C in the terminal
+// reaches only skylift-cli, which then stops the sandbox itself.
+struct SandboxProcess {
+  pid_t pid = -1;
+  int stdinFd = -1;  // held open: --exit-on-stdin-eof ends the sandbox with us, however we end
+  std::map<std::string, std::string> start;
+
+  bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& logFile,
+             bool detached, std::string& error) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid = fork();
+    if (pid < 0) {
+      error = std::string("fork: ") + std::strerror(errno);
+      return false;
+    }
+    if (pid == 0) {
+      if (detached)
+        setsid();
+      else
+        setpgid(0, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      int nullFd = detached ? open("/dev/null", O_RDONLY) : -1;
+      dup2(detached ? nullFd : in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      if (logFd >= 0) dup2(logFd, STDERR_FILENO);
+      execv(program.c_str(), cargv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (logFd >= 0) close(logFd);
+    if (detached)
+      close(in[1]);
+    else
+      stdinFd = in[1];
+
+    // The start line, once every listener runs. A sanitizer build starts slowly: be patient.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        error = "the sandbox did not report its addresses within a minute";
+        break;
+      }
+      pollfd p{out[0], POLLIN, 0};
+      const int n = poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) continue;
+      char buf[4096];
+      const ssize_t r = read(out[0], buf, sizeof buf);
+      if (r <= 0) {
+        error = "the sandbox ended before it reported its addresses";
+        break;
+      }
+      line.append(buf, static_cast<size_t>(r));
+    }
+    close(out[0]);
+    if (line.find('\n') == std::string::npos) {
+      Stop();
+      return false;
+    }
+    start = ParseStartLine(line.substr(0, line.find('\n')));
+    if (start["flickr"].empty() || start["control"].empty()) {
+      error = "the sandbox's start line was not understood: " + line;
+      Stop();
+      return false;
+    }
+    return true;
+  }
+
+  // Closing stdin asks it to stop; SIGTERM, then SIGKILL, when it does not.
+  int Stop() {
+    if (pid <= 0) return 0;
+    if (stdinFd >= 0) close(stdinFd);
+    stdinFd = -1;
+    int status = 0;
+    for (int step = 0; step < 3; ++step) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) {
+          pid = -1;
+          return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      kill(pid, step == 0 ? SIGTERM : SIGKILL);
+    }
+    pid = -1;
+    return -1;
+  }
+};
+
+// What an interrupt must clean up: read by the interrupt watcher's thread.
+SandboxProcess* gSandbox = nullptr;
+std::string gScratch;
+std::atomic<bool> gKeep{false};
+
+void CleanUpOnInterrupt() {
+  if (gKeep.load()) return;
+  if (gSandbox) {
+    if (gSandbox->pid > 0) kill(gSandbox->pid, SIGTERM);
+    gSandbox->Stop();
+  }
+  std::error_code ec;
+  if (!gScratch.empty()) fs::remove_all(gScratch, ec);
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
+struct ServiceResult {
+  ServiceResult(std::string n, std::string f) : name(std::move(n)), folder(std::move(f)) {}
+  std::string name;
+  std::string folder;  // the sandbox's name for the service in its data folder and pages
+  bool tried = false;
+  bool accountMade = false;
+  UploadReport report;
+  std::string skipped;  // why the service was not tried
+};
+
+// The album pages of one service: each album folder of the sandbox's data that holds files.
+std::vector<std::string> AlbumPages(const std::string& dataDir, const std::string& pagesUrl,
+                                    const std::string& service) {
+  std::vector<std::string> pages;
+  std::error_code ec;
+  const fs::path root = fs::path(dataDir) / service;
+  if (!fs::is_directory(root, ec)) return pages;
+  for (const auto& user : fs::directory_iterator(root, ec)) {
+    if (!user.is_directory(ec)) continue;
+    for (const auto& album : fs::directory_iterator(user.path(), ec)) {
+      if (!album.is_directory(ec)) continue;
+      bool hasFiles = false;
+      for (const auto& f : fs::directory_iterator(album.path(), ec))
+        if (f.is_regular_file(ec)) hasFiles = true;
+      if (hasFiles)
+        pages.push_back(pagesUrl + PercentEncode(service) + "/" + PercentEncode(user.path().filename().string()) +
+                        "/" + PercentEncode(album.path().filename().string()) + "/");
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+}  // namespace
+
+int CmdDemo(const std::vector<std::string>& words) {
+  Args args;
+  std::string error;
+  if (!ParseArgs(words, {"lang"}, {"keep", "help"}, args, error) || !args.positional.empty()) {
+    std::cerr << "skylift-cli: " << (error.empty() ? "demo takes no paths" : error) << "\n" << kDemoHelp;
+    return kExitUsage;
+  }
+  if (args.Has("help")) {
+    std::cout << kDemoHelp;
+    return kExitOk;
+  }
+  const bool keep = args.Has("keep");
+  gKeep.store(keep);
+
+  std::string tried;
+  const std::string sandboxProgram = FindSandbox(tried);
+  if (sandboxProgram.empty()) {
+    std::cerr << "skylift-cli demo: skylift-sandbox was not found. Looked for:\n"
+              << tried << "Build it with: cmake --build BUILD_FOLDER --target skylift-sandbox\n";
+    return kExitSomeFailed;
+  }
+  const std::string samplesDir = FindSamples();
+  const std::vector<std::string> samples = SampleFiles(samplesDir);
+  if (samples.empty()) {
+    std::cerr << "skylift-cli demo: no sample pictures in " << samplesDir << "\n";
+    return kExitSomeFailed;
+  }
+
+  // A throw-away home for everything the demo writes: configuration, pass phrase, settings,
+  // account file and the sandbox's uploads. The user's own folders are never read or written.
+  std::string scratch = TempDir() + "/skylift-demo-XXXXXX";
+  if (!mkdtemp(scratch.data())) {
+    std::cerr << "skylift-cli demo: cannot make a folder under " << TempDir() << ": " << std::strerror(errno) << "\n";
+    return kExitSomeFailed;
+  }
+  gScratch = scratch;
+  const std::string configHome = scratch + "/config", dataHome = scratch + "/data";
+  const std::string sandboxData = scratch + "/sandbox", configFile = configHome + "/skylift.conf";
+  MakeDirs(configHome);
+  MakeDirs(dataHome);
+  setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+  setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  setenv("SKYLIFT_CONFIG", configFile.c_str(), 1);
+
+  SandboxProcess sandbox;
+  std::vector<std::string> sandboxArgs{"--approve-all", "--data", sandboxData};
+  // PICASA: once the sandbox's Google side and the Picasa session are in, start the Google
+  // listeners here (their TLS certificate and key made in `scratch`) and trust that certificate
+  // through [network] ca_bundle below.
+  if (!keep) sandboxArgs.push_back("--exit-on-stdin-eof");
+  if (!sandbox.Start(sandboxProgram, sandboxArgs, scratch + "/sandbox.log", keep, error)) {
+    std::cerr << "skylift-cli demo: " << error << "\n";
+    std::ifstream log(scratch + "/sandbox.log");
+    std::cerr << log.rdbuf();
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return kExitSomeFailed;
+  }
+  gSandbox = &sandbox;
+  SetInterruptExitHook(&CleanUpOnInterrupt);
+  auto& s = sandbox.start;
+
+  const std::string config =
+      "; Made by skylift-cli demo for the local sandbox.\n"
+      "[flickr]\nhost = " + s["flickr"] + "\nupload_host = " + s["flickr_upload"] +
+      "\napi_key = " + kFlickrKey + "\nsecret = " + kFlickrSecret +
+      "\n\n[facebook]\napi_host = " + s["facebook_api"] + "\nlogin_host = " + s["facebook_login"] +
+      "\napi_key = " + kFacebookKey + "\nsecret = " + kFacebookSecret + "\n";
+  if (!WriteFile(configFile, config)) {
+    std::cerr << "skylift-cli demo: cannot write " << configFile << "\n";
+    CleanUpOnInterrupt();
+    return kExitSomeFailed;
+  }
+
+  std::cout << "Skylift demo: every service below is skylift-sandbox on this machine; your own accounts\n"
+               "and settings are not touched.\n"
+            << "  sandbox  " << s["pages"] << "  (pid " << sandbox.pid << ")\n"
+            << "  scratch  " << scratch << "  (configuration, accounts, uploaded files)\n"
+            << "  samples  " << samplesDir << "  (" << samples.size() << " pictures)\n\n"
+            << std::flush;
+
+  // The global options every command below is given, as a user would type them.
+  App app;
+  Args global;
+  global.flags = {"yes", "no-browser"};
+  if (auto l = args.Value("lang")) global.values["lang"] = *l;
+  if (!app.Init(global, error)) {
+    std::cerr << "skylift-cli: " << error << "\n";
+    CleanUpOnInterrupt();
+    return kExitUsage;
+  }
+  std::vector<std::string> globalWords{"--yes", "--no-browser"};
+  if (auto l = args.Value("lang")) globalWords.insert(globalWords.end(), {"--lang", *l});
+
+  std::vector<ServiceResult> results{{"Flickr", "flickr"}, {"Facebook", "facebook"}, {"Picasa", "picasa"}};
+  // PICASA: the sandbox's Google side offers sandboxuser@gmail.com with the password
+  // sandbox-password; add it here as {email, password} once the Picasa session is in the hub.
+  results[2].skipped = "not in this build yet";
+
+  const int32_t kinds[] = {skFlickr, skFacebook, skPicasa};
+  for (size_t k = 0; k < results.size() && !Interrupted().load(); ++k) {
+    ServiceResult& r = results[k];
+    if (!r.skipped.empty()) continue;
+    r.tried = true;
+    const std::string accountName = r.name + " demo";
+    std::cout << "== " << r.name << " ==\n";
+
+    std::vector<std::string> cmd{"accounts", "add", "--service", r.folder, "--name", accountName};
+    cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
+    ShowCommand(cmd);
+    NewAccount account;
+    account.service = kinds[k];
+    account.name = accountName;
+    if (AddAccount(app, account) != kExitOk) {
+      std::cout << "\n";
+      continue;
+    }
+    r.accountMade = true;
+
+    UploadRequest request;
+    request.account = accountName;
+    request.album = "Holidays";  // every sandbox user starts with it
+    request.sizeChoice = 1024;
+    request.onConflict = "both";
+    request.paths = samples;
+    cmd = {"upload", "--account", accountName, "--album", *request.album, "--size", "1024", "--on-conflict", "both"};
+    cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
+    ShowCommand(cmd, ShellWord(samplesDir) + "/*");
+    r.report = UploadFiles(app, request);
+    std::cout << "\n" << std::flush;
+  }
+
+  // Summary and album pages.
+  std::cout << "== Summary ==\n";
+  int exitCode = kExitOk;
+  for (const ServiceResult& r : results) {
+    std::string line = r.name + std::string(10 - std::min<size_t>(9, r.name.size()), ' ');
+    if (!r.skipped.empty()) {
+      std::cout << line << "skipped: " << r.skipped << "\n";
+      continue;
+    }
+    if (!r.tried) {
+      std::cout << line << "not tried (interrupted)\n";
+      exitCode = kExitLoginOrAborted;
+      continue;
+    }
+    if (!r.accountMade) {
+      std::cout << line << "no account: the log-in failed\n";
+      exitCode = kExitLoginOrAborted;
+      continue;
+    }
+    const TUploadResult& res = r.report.result;
+    if (res.Uploaded < 0) {
+      std::cout << line << "the upload did not start\n";
+    } else {
+      std::cout << line << res.Uploaded << " uploaded, " << res.Failed << " failed, to "
+                << (r.report.albumName.empty() ? Lang("ALS_DEFAULT") : "\"" + r.report.albumName + "\"") << "\n";
+    }
+    for (const auto& page : AlbumPages(s["data"].empty() ? sandboxData : s["data"], s["pages"], r.folder))
+      std::cout << "          " << page << "\n";
+    if (!r.report.albumLink.empty()) std::cout << "          " << r.report.albumLink << "\n";
+    if (r.report.exitCode > exitCode) exitCode = r.report.exitCode;
+  }
+  std::cout << "All albums: " << s["pages"] << "\n\n";
+
+  SetInterruptExitHook(nullptr);
+  gSandbox = nullptr;
+  if (keep) {
+    std::cout << "The sandbox keeps running (pid " << sandbox.pid << ") and the scratch folder stays.\n"
+              << "Try more commands against it:\n"
+              << "  export XDG_CONFIG_HOME=" << ShellWord(configHome) << " XDG_DATA_HOME=" << ShellWord(dataHome)
+              << " SKYLIFT_CONFIG=" << ShellWord(configFile) << "\n"
+              << "  skylift-cli accounts list\n"
+              << "Stop it and clean up with:\n"
+              << "  kill " << sandbox.pid << " && rm -rf " << ShellWord(scratch) << "\n";
+    return exitCode;
+  }
+  std::cout << "Stopping the sandbox and removing " << scratch << " (--keep leaves both).\n";
+  sandbox.Stop();
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return exitCode;
+}
+
+}  // namespace skylift::cli
