@@ -2,8 +2,15 @@
 // failures, the album feed, uploads with theirs, the browser link followed to the photo's page,
 // and server certificates the client must refuse.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +75,67 @@ Visit FollowLink(const std::string& url, const std::string& caFile) {
   v.redirects = static_cast<int>(redirects);
   curl_easy_cleanup(curl);
   return v;
+}
+
+// Runs a program (in a process group of its own) with extra environment entries; returns its exit
+// status, or -1 when it had to be killed after `timeoutSeconds`. Standard output is collected.
+int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutSeconds,
+        std::string* out = nullptr) {
+  std::vector<char*> argv;
+  std::vector<std::string> a = args;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> e = env;
+  for (char** p = environ; *p; ++p) {
+    const std::string entry = *p;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; }))
+      e.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int pipeFd[2];
+  if (pipe2(pipeFd, O_CLOEXEC) != 0) return -2;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(pipeFd[1]);
+  if (rc != 0) {
+    close(pipeFd[0]);
+    return -2;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  bool killed = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);  // the group this call started, nothing else
+      killed = true;
+      break;
+    }
+    pollfd p{pipeFd[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(pipeFd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    if (out) out->append(buf, static_cast<size_t>(n));
+  }
+  close(pipeFd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!killed) kill(-pid, SIGKILL);  // helpers the program left behind
+  return killed ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -484,6 +552,38 @@ TEST_F(GoogleClient, AlbumLinkLeadsTheBrowserToThePhotoPage) {
   // After a new login the old tokens are gone but fresh ones work.
   ASSERT_TRUE(api->CheckLogin());
   EXPECT_EQ(FollowLink(api->GetAlbumLink(), ca.certFile()).finalUrl, sb.url("picasa") + "/lh/photo/joe/" + photo);
+}
+
+// The same link opened in a real browser: headless Chromium, trusting the test CA through its
+// own certificate store in a scratch home folder, resolving no host name (all traffic stays on
+// 127.0.0.1). Skipped where Chromium or the NSS tools are not installed.
+TEST_F(GoogleClient, AlbumLinkInAHeadlessBrowser) {
+  const std::string chromium = "/usr/bin/chromium", certutil = "/usr/bin/certutil";
+  if (!std::filesystem::exists(chromium) || !std::filesystem::exists(certutil))
+    GTEST_SKIP() << "chromium or certutil is not installed";
+  auto api = LoggedIn();
+  api->SetAlbumId(AlbumId(*api, "Holidays"));
+  ASSERT_TRUE(api->Upload(Photo("e.jpg"), "Browser & \xC3\xA9t\xC3\xA9.jpg"));
+  const std::string photo = api->Picasa().PhotoId();
+  const std::string link = api->GetAlbumLink();
+
+  test::TempDir home;
+  const std::string db = "sql:" + home.path() + "/.pki/nssdb";
+  std::filesystem::create_directories(home.path() + "/.pki/nssdb");
+  ASSERT_EQ(RunProgram({certutil, "-N", "-d", db, "--empty-password"}, {}, 60), 0);
+  ASSERT_EQ(RunProgram({certutil, "-A", "-d", db, "-n", "Skylift Test CA", "-t", "C,,", "-i", ca.certFile()}, {}, 60), 0);
+
+  std::string dom;
+  const int status = RunProgram({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                          "--no-first-run", "--user-data-dir=" + home.path() + "/profile", "--disable-dev-shm-usage",
+                          "--disable-component-update", "--disable-sync", "--no-default-browser-check",
+                          "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--dump-dom", link},
+                         {"HOME=" + home.path()}, 180, &dom);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(dom.find("<h1 id=\"photo-title\">Browser &amp; \xC3\xA9t\xC3\xA9.jpg</h1>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<span id=\"photo-id\">" + photo + "</span>"), std::string::npos) << dom;
+  const std::string log = sb.Log();
+  EXPECT_NE(log.find("picasa TokenAuth ok " + kEmail), std::string::npos) << log;
 }
 
 // Certificates the client must refuse: each is a transport failure of the login, reported once,
