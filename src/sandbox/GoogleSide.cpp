@@ -95,8 +95,9 @@ bool KeptByLoginEncoding(unsigned char c) {
 
 // Decodes a login value, checking that it is written as the program writes it: the kept
 // characters as they are, a blank as "+", every other byte as "%" and two lower-case hex
-// digits. Empty `why` when it is.
-std::string DecodeLoginValue(const std::string& raw, std::string& why) {
+// digits. Empty `why` when it is; for a secret value `why` names the fault, never its bytes.
+std::string DecodeLoginValue(const std::string& raw, std::string& why, bool secret = false) {
+  const auto shown = [&](size_t at, size_t n) { return secret ? std::string("an escape") : "escape " + raw.substr(at, n); };
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
@@ -108,12 +109,12 @@ std::string DecodeLoginValue(const std::string& raw, std::string& why) {
         return {};
       }
       if ((raw[i + 1] >= 'A' && raw[i + 1] <= 'F') || (raw[i + 2] >= 'A' && raw[i + 2] <= 'F')) {
-        why = "escape " + raw.substr(i, 3) + " must be written with lower-case hex digits";
+        why = shown(i, 3) + " must be written with lower-case hex digits";
         return {};
       }
       const auto b = static_cast<unsigned char>(Hex(raw[i + 1]) * 16 + Hex(raw[i + 2]));
       if (KeptByLoginEncoding(b) || b == ' ') {
-        why = "escape " + raw.substr(i, 3) + " stands for a character that is written as it is";
+        why = shown(i, 3) + " stands for a character that is written as it is";
         return {};
       }
       out += static_cast<char>(b);
@@ -121,7 +122,7 @@ std::string DecodeLoginValue(const std::string& raw, std::string& why) {
     } else if (KeptByLoginEncoding(c)) {
       out += static_cast<char>(c);
     } else {
-      why = "byte " + std::to_string(c) + " must be written as an escape";
+      why = (secret ? std::string("a byte") : "byte " + std::to_string(c)) + " must be written as an escape";
       return {};
     }
   }
@@ -618,7 +619,7 @@ void GoogleSide::HandleClientLogin(const httplib::Request& req, httplib::Respons
   std::string why;
   const std::string email = DecodeLoginValue(raw[1].second, why);
   if (!why.empty()) return AccountsRefusal(res, "ClientLogin", "Email: " + why);
-  const std::string password = DecodeLoginValue(raw[2].second, why);
+  const std::string password = DecodeLoginValue(raw[2].second, why, true);
   // The password itself never goes into the log.
   if (!why.empty()) return AccountsRefusal(res, "ClientLogin", "Passwd: " + why);
 

@@ -106,7 +106,7 @@ class TGoogleApi {
   // A POST over TLS to the accounts host: the object name is the path (with its query) below
   // the host; no body, agent "GoogleLogin", HTTP/1.0, certificate and host name checked. The
   // reply body, also for an HTTP error status; empty when the exchange failed, with the reason
-  // in `error`. `status` gets the HTTP status (0 without one).
+  // in `error`. `status` gets the error status, 200 for any success, 0 without an answer.
   std::string PostAccounts(const std::string& objectName, int* status = nullptr, std::string* error = nullptr);
 
   // --- state ---
