@@ -195,9 +195,16 @@ std::string_view ServiceName(int32_t service) {
   return ServiceNames[static_cast<size_t>(service)];
 }
 
+// Ids are the services' own numbers and never hold "=", while a name may: the last "=" of a
+// line is the one that separates them.
 std::string_view AlbumLineName(std::string_view line) {
-  const size_t eq = line.find('=');
+  const size_t eq = line.rfind('=');
   return eq == std::string_view::npos ? line : line.substr(0, eq);
+}
+
+std::string_view AlbumLineId(std::string_view line) {
+  const size_t eq = line.rfind('=');
+  return eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
 }
 
 std::string AccountFilePath() { return UserDataHome() + "/Corvane/Common/skylift.dat"; }

@@ -36,9 +36,10 @@ struct TAccnt {
   bool KeepInfo = true;              // written to the account file; false: this run only
 };
 
-// The name part of an album line: the text before the first '='; a line without '=' is a
-// name without an id.
+// The name and id parts of an album line "name=id", split at the last '=' (a name may hold
+// one, an id never does); a line without '=' is a name without an id.
 std::string_view AlbumLineName(std::string_view line);
+std::string_view AlbumLineId(std::string_view line);
 
 // $XDG_DATA_HOME/Corvane/Common/skylift.dat (XDG_DATA_HOME defaults to ~/.local/share).
 std::string AccountFilePath();

@@ -142,9 +142,8 @@ std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {
   accnts_.GetCurrent(rec);
   if (rec.Service < 0) return {};
   for (const auto& line : rec.Albums) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (SameText(std::string_view(line).substr(0, eq), albumName)) return line.substr(eq + 1);
+    if (line.find('=') == std::string::npos) continue;
+    if (SameText(AlbumLineName(line), albumName)) return std::string(AlbumLineId(line));
   }
   return {};
 }

@@ -146,13 +146,13 @@ TEST(AccntList, NewAccntNameTakesTheFirstGap) {
 
 TEST(AccntList, DefaultAlbumByNameWithoutRegardToCase) {
   TAccntList list("/nonexistent/skylift.dat");
-  list.Add(Rec(skFlickr, "One", {"Summer=1", "Winter Trip=22=x", "No id", "summer=4"}));
+  list.Add(Rec(skFlickr, "One", {"Summer=1", "Winter = Trip=22", "No id", "summer=4"}));
   struct Case {
     const char* name;
     int32_t index;
     const char* defaultName;
   } cases[] = {
-      {"winter trip", 1, "Winter Trip"},
+      {"winter = trip", 1, "Winter = Trip"},  // a name may hold "="; the last one splits
       {"SUMMER", 0, "Summer"},  // the first match
       {"No id", 2, "No id"},
       {"Missing", -1, ""},

@@ -444,3 +444,19 @@ TEST_F(HubFixture, ConfirmingTheAccountForm) {
 
 }  // namespace
 }  // namespace skylift
+
+namespace skylift {
+namespace {
+
+TEST_F(HubFixture, AnAlbumNameHoldingAnEqualsSignFindsItsId) {
+  auto& hub = MakeHub();
+  hub.AccntList().SetAlbums({"A=B=123", "Plain=7"});
+  EXPECT_EQ(hub.AlbumIdOf("a=b"), "123");
+  EXPECT_EQ(hub.AlbumIdOf("Plain"), "7");
+  EXPECT_EQ(hub.AlbumIdOf("A"), "");
+  hub.AccntList().SetDefaultAlbum("A=B");
+  EXPECT_EQ(hub.AccntList().DefaultAlbumName(), "A=B");
+}
+
+}  // namespace
+}  // namespace skylift
