@@ -31,7 +31,11 @@ class XmlScanner {
 
   // Moves to the next part; false when there is none.
   bool Scan();
-  void Restart() { pos_ = -1; name_.clear(); }
+  void Restart() {
+    pos_ = -1;
+    name_.clear();
+    content_.clear();
+  }
 
   XmlPartType CurPartType() const { return part().type; }
   // The tag's element name; for text content and CDATA the name of the tag read last.
