@@ -16,20 +16,34 @@ std::string Secret(const std::string& value) {
   return RevealSecret(value, plain) ? plain : std::string();
 }
 
-class FlickrSession : public ServiceSession {
+// Relays a client's events to the hub and offers its HTTP client's abort.
+template <class Client>
+class ClientSession : public ServiceSession {
  public:
-  explicit FlickrSession(std::unique_ptr<TFlickr> client) : c_(std::move(client)) {
+  void AbortTransfer() override { c_->Http().Abort(); }
+  void ClearAbort() override { c_->Http().ClearAbort(); }
+
+ protected:
+  explicit ClientSession(std::unique_ptr<Client> client) : c_(std::move(client)) {
     c_->OnError = [this](const std::string& code, const std::string& msg) {
       if (OnError) OnError(code, msg);
     };
     c_->OnProgress = [this](int p) {
       if (OnProgress) OnProgress(p);
     };
-    c_->OnAuthWait = [this](TFlickr&) {
-      if (OnAuthWait) OnAuthWait();
-    };
+    if constexpr (requires(Client& c) { c.OnAuthWait; }) {
+      c_->OnAuthWait = [this](Client&) {
+        if (OnAuthWait) OnAuthWait();
+      };
+    }
     c_->UseSystemProxy();
   }
+  std::unique_ptr<Client> c_;
+};
+
+class FlickrSession : public ClientSession<TFlickr> {
+ public:
+  explicit FlickrSession(std::unique_ptr<TFlickr> client) : ClientSession(std::move(client)) {}
   TServiceKind Kind() const override { return skFlickr; }
   void SetCredentials(const TAccnt& rec) override { c_->SetToken(rec.SessionId, rec.SessionKey); }
   bool CheckSession() override { return c_->CheckToken(); }
@@ -49,27 +63,11 @@ class FlickrSession : public ServiceSession {
     auto photo = c_->UploadFile(path, fileName, "", "", "", "", "");
     return photo && !Trim(photo->FId).empty();
   }
-  void AbortTransfer() override { c_->Http().Abort(); }
-  void ClearAbort() override { c_->Http().ClearAbort(); }
-
- private:
-  std::unique_ptr<TFlickr> c_;
 };
 
-class FacebookSession : public ServiceSession {
+class FacebookSession : public ClientSession<TFacebook> {
  public:
-  explicit FacebookSession(std::unique_ptr<TFacebook> client) : c_(std::move(client)) {
-    c_->OnError = [this](const std::string& code, const std::string& msg) {
-      if (OnError) OnError(code, msg);
-    };
-    c_->OnProgress = [this](int p) {
-      if (OnProgress) OnProgress(p);
-    };
-    c_->OnAuthWait = [this](TFacebook&) {
-      if (OnAuthWait) OnAuthWait();
-    };
-    c_->UseSystemProxy();
-  }
+  explicit FacebookSession(std::unique_ptr<TFacebook> client) : ClientSession(std::move(client)) {}
   TServiceKind Kind() const override { return skFacebook; }
   void SetCredentials(const TAccnt& rec) override { c_->SetSession(rec.SessionId, rec.SessionKey); }
   bool CheckSession() override { return c_->CheckSession(); }
@@ -88,24 +86,11 @@ class FacebookSession : public ServiceSession {
     c_->SetAlbumId(albumId);
     return c_->Upload(path, fileName);
   }
-  void AbortTransfer() override { c_->Http().Abort(); }
-  void ClearAbort() override { c_->Http().ClearAbort(); }
-
- private:
-  std::unique_ptr<TFacebook> c_;
 };
 
-class PicasaSession : public ServiceSession {
+class PicasaSession : public ClientSession<TGoogleApi> {
  public:
-  explicit PicasaSession(std::unique_ptr<TGoogleApi> client) : c_(std::move(client)) {
-    c_->OnError = [this](const std::string& code, const std::string& msg) {
-      if (OnError) OnError(code, msg);
-    };
-    c_->OnProgress = [this](int p) {
-      if (OnProgress) OnProgress(p);
-    };
-    c_->UseSystemProxy();
-  }
+  explicit PicasaSession(std::unique_ptr<TGoogleApi> client) : ClientSession(std::move(client)) {}
   TServiceKind Kind() const override { return skPicasa; }
   void SetCredentials(const TAccnt& rec) override {
     c_->SetEmail(rec.EMail);
@@ -127,12 +112,8 @@ class PicasaSession : public ServiceSession {
     c_->SetAlbumId(albumId);
     return c_->Upload(path, fileName);
   }
-  void AbortTransfer() override { c_->Http().Abort(); }
-  void ClearAbort() override { c_->Http().ClearAbort(); }
   std::string AlbumLink() override { return c_->GetAlbumLink(); }
 
- private:
-  std::unique_ptr<TGoogleApi> c_;
 };
 
 }  // namespace
