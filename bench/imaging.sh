@@ -87,7 +87,7 @@ out = os.path.join(work, "out")
 env = dict(os.environ, TMPDIR=os.path.join(work, "tmp"))
 
 def run(cmd):
-    """One run of a command: (wall seconds, peak RSS in MiB)."""
+    """One run of a command: (wall seconds, peak RSS in MiB, CPU seconds)."""
     t0 = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     _, status, ru = os.wait4(p.pid, 0)
@@ -97,7 +97,7 @@ def run(cmd):
         raise SystemExit("failed: " + " ".join(cmd))
     for f in os.listdir(env["TMPDIR"]):  # our converted files
         os.remove(os.path.join(env["TMPDIR"], f))
-    return wall, ru.ru_maxrss / 1024.0
+    return wall, ru.ru_maxrss / 1024.0, ru.ru_utime + ru.ru_stime
 
 def measure(tools):
     """tools: name -> command. Interleaved runs after one warm-up each."""
@@ -107,7 +107,8 @@ def measure(tools):
     for _ in range(runs):
         for k, cmd in tools.items():
             samples[k].append(run(cmd))
-    return {k: (statistics.median(w for w, _ in v), max(m for _, m in v)) for k, v in samples.items()}
+    return {k: (statistics.median(s[0] for s in v), max(s[1] for s in v), statistics.median(s[2] for s in v))
+            for k, v in samples.items()}
 
 def ours(path):
     return [driver, "convert", path, "1600"]
@@ -130,11 +131,14 @@ for name, kind in [("jpeg24mp.jpg", "jpeg"), ("jpeg12mp.jpg", "jpeg"), ("png20mp
         tools["djpeg 1/2"] = ["djpeg", "-scale", "1/2", "-outfile", "/dev/null", src]
     r = measure(tools)
     print("\n%s -> 1600 px, %d runs" % (name, runs))
-    for k, (w, m) in r.items():
-        print("  %-14s median %7.1f ms   peak %7.1f MiB" % (k, w * 1000, m))
-    s_w, s_m = r["skylift"]
-    v_w, v_m = r["vipsthumbnail"]
-    c_w, _ = r["convert"]
+    for k, (w, m, c) in r.items():
+        print("  %-14s median %7.1f ms   cpu %7.1f ms   peak %7.1f MiB" % (k, w * 1000, c * 1000, m))
+    s_w, s_m, s_c = r["skylift"]
+    v_w, v_m, v_c = r["vipsthumbnail"]
+    c_w, _, c_c = r["convert"]
+    # CPU time is less disturbed by other work on the machine; shown beside the wall-time goals.
+    line("cpu time skylift / vipsthumbnail", s_c / v_c)
+    line("cpu time convert / skylift", c_c / s_c)
     if kind == "jpeg":
         line("time skylift / vipsthumbnail", s_w / v_w, "<= 0.85", s_w / v_w <= 0.85)
         line("peak memory skylift / vipsthumbnail", s_m / v_m, "<= 1.00", s_m / v_m <= 1.0)
@@ -144,7 +148,7 @@ for name, kind in [("jpeg24mp.jpg", "jpeg"), ("jpeg12mp.jpg", "jpeg"), ("png20mp
         line("peak memory skylift / vipsthumbnail", s_m / v_m)
         line("speed-up over convert -resize (convert / skylift)", c_w / s_w)
     if "djpeg 1/2" in r:
-        d_w, _ = r["djpeg 1/2"]
+        d_w, _, _ = r["djpeg 1/2"]
         # Process start (about a hundred shared libraries behind libvips) and library start-up
         # are paid once by the desktop program; djpeg has neither. Both views are shown; the goal
         # is judged per conversion, timed inside one process right after a djpeg run.
@@ -159,15 +163,15 @@ for name, kind in [("jpeg24mp.jpg", "jpeg"), ("jpeg12mp.jpg", "jpeg"), ("png20mp
         print("  %-14s median %7.1f ms   (conversion inside a running process)" % ("skylift", i_w * 1000))
         line("time skylift conversion / djpeg -scale 1/2 (decode alone)", i_w / d2, "<= 1.5", i_w / d2 <= 1.5)
 
-start = measure({"start": [driver, "filetest", "/dev/null"]})["start"]
+start = measure({"start": [driver, "filetest", "/dev/null"]})["start"][:2]
 print("\nprocess start of the driver alone (no image work): median %.1f ms, peak %.1f MiB" % (start[0] * 1000, start[1]))
 
 lst = os.path.join(work, "files.txt")
 n = sum(1 for _ in open(lst))
 r = measure({"skylift": [driver, "filetest", lst], "file": ["file", "--mime-type", "-b", "-f", lst]})
 print("\nfile test over %d files, %d runs" % (n, runs))
-for k, (w, m) in r.items():
-    print("  %-14s median %7.1f ms   peak %7.1f MiB" % (k, w * 1000, m))
+for k, (w, m, c) in r.items():
+    print("  %-14s median %7.1f ms   cpu %7.1f ms   peak %7.1f MiB" % (k, w * 1000, c * 1000, m))
 line("speed-up over file --mime-type (file / skylift)", r["file"][0] / r["skylift"][0])
 
 print("\n%d of %d goals met" % (sum(results), len(results)))
