@@ -26,8 +26,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A sparse file: no disk space, read back as zeros at disk-cache speed.
+# A sparse file: no disk space, read back as zeros. Read once first, so that no contender pays
+# for filling the page cache.
 truncate -s "${SIZE_MB}M" "$work/photo.jpg"
+cat "$work/photo.jpg" >/dev/null
 mkdir "$work/data"
 "$BUILD/src/sandbox/skylift-sandbox" --data "$work/data" >"$work/start" 2>"$work/sandbox.err" &
 sandbox_pid=$!
