@@ -107,7 +107,8 @@ void CliView::ShowError(const std::string& text) {
 
 void CliView::AlbumSelected(const std::string& albumName) {
   line_.Clear();
-  std::cout << Lang("ALS_TO_ALBUM") << ": " << (albumName.empty() ? Lang("ALS_DEFAULT") : albumName) << "\n";
+  std::cout << Lang("ALS_TO_ALBUM") << ": " << (albumName.empty() ? Lang("ALS_DEFAULT") : albumName) << "\n"
+            << std::flush;  // the file loop starts now: whoever reads a pipe should know
 }
 
 bool CliReLogin::ReLogin(ServiceHub& hub) {

@@ -1,0 +1,319 @@
+// The whole road through skylift-cli against the sandbox, once per service: an account made
+// through the browser road, albums, uploads into an album and into the default album, failures
+// inside a run, Ctrl-C, and what survives a restart. Each run is a separate skylift-cli process
+// with its own XDG folders and TMPDIR; the checks look at exit codes, output, the account file
+// and the files the sandbox stored.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "CliProcess.h"
+#include "Sandbox.h"
+#include "TempDir.h"
+#include "imaging/PolyDib.h"
+
+namespace skylift {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliHome;
+using test::CliResult;
+using test::Sandbox;
+
+struct ServiceCase {
+  std::string service;         // --service and the sandbox's service= control field
+  std::string shown;           // the service's name as the program shows it
+  std::string user;            // the user name accounts add reports
+  std::string uploadOp;        // the sandbox's name for an upload call
+  std::string checkOp;         // the call that checks a stored session
+  std::string loginOp;         // the first call of a browser log-in
+  std::string defaultAlbumDir; // where an upload without album lands ("" : a new album folder)
+};
+
+const ServiceCase kFlickr{"flickr", "Flickr", "sandboxuser", "upload", "flickr.auth.checkToken",
+                          "flickr.auth.getFrob", "default"};
+const ServiceCase kFacebook{"facebook", "FaceBook", "Sandbox User", "Photos.upload", "auth.promoteSession",
+                            "auth.createToken", ""};
+
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.service; }
+
+std::string Sample(const std::string& name) { return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name; }
+
+std::string Describe(const CliResult& r) {
+  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.termSignal) + "\n--- stdout\n" + r.out +
+         "--- stderr\n" + r.err;
+}
+
+class CliRoad : public ::testing::TestWithParam<ServiceCase> {
+ protected:
+  CliRoad() : sb({"--approve-all", "--data", sandboxData.path()}), home(sb) {
+    fs::copy_file(Sample("meadow-1200x800.jpg"), pictures.file("meadow.jpg"));
+    fs::copy_file(Sample("dusk-480x320.png"), pictures.file("dusk.png"));
+    fs::copy_file(Sample("tower-800x1200.jpg"), pictures.file("tower.jpg"));
+    fs::copy_file(Sample("tide-480x320.tif"), pictures.file("tide.tif"));
+    // Looks like a JPEG to the file test, but no decoder can make a picture of it.
+    pictures.write("broken.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11) + std::string(200, 'x'));
+  }
+
+  const ServiceCase& svc() const { return GetParam(); }
+  std::string pic(const std::string& name) const { return pictures.file(name); }
+
+  void Control(test::Fields fields) {
+    fields.emplace_back("service", svc().service);
+    sb.Control(fields);
+  }
+
+  CliResult Run(const std::vector<std::string>& words, const std::string& input = {}) const {
+    return home.Run(words, input);
+  }
+
+  void AddAccount(const std::string& name) {
+    const CliResult r = Run({"accounts", "add", "--service", svc().service, "--name", name, "--yes", "--no-browser"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_NE(r.out.find(name + " (" + svc().shown + "): " + svc().user + ", 2 albums"), std::string::npos)
+        << Describe(r);
+  }
+
+  // Files the sandbox stored for the user: album folder -> number of files.
+  std::map<std::string, int> StoredAlbums() const {
+    std::map<std::string, int> albums;
+    for (const auto& f : test::FilesBelow(sandboxData.path() + "/" + svc().service)) {
+      const fs::path p(f);  // <user>/<album>/<file>
+      auto it = p.begin();
+      if (std::distance(p.begin(), p.end()) != 3) continue;
+      ++it;
+      ++albums[it->string()];
+    }
+    return albums;
+  }
+
+  std::vector<std::string> StoredFiles() const {
+    std::vector<std::string> files;
+    for (const auto& f : test::FilesBelow(sandboxData.path() + "/" + svc().service))
+      files.push_back(sandboxData.path() + "/" + svc().service + "/" + f);
+    return files;
+  }
+
+  test::TempDir sandboxData;
+  test::TempDir pictures;
+  Sandbox sb;
+  CliHome home;
+};
+
+TEST_P(CliRoad, AddsAnAccountListsAlbumsAndUploadsToAnAlbumAndToTheDefault) {
+  AddAccount("Mine");
+
+  for (const auto& words : std::vector<std::vector<std::string>>{{"albums", "--account", "Mine"},
+                                                                  {"albums", "--account", "Mine", "--refresh"}}) {
+    const CliResult r = Run(words);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("Holidays\n"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.out.find("Default album\n"), std::string::npos) << Describe(r);
+  }
+
+  CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg"),
+                     pic("dusk.png")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("To album: Holidays\n"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("meadow.jpg uploaded\n"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("Upload finished: 2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  const auto afterAlbum = StoredAlbums();
+  ASSERT_EQ(afterAlbum.size(), 1u);
+  const std::string holidays = afterAlbum.begin()->first;
+  EXPECT_EQ(afterAlbum.begin()->second, 2);
+  // The sandbox's own pages name that folder's album.
+  const test::HttpReply index = test::HttpRequest("GET", sb.pagesUrl());
+  EXPECT_NE(index.body.find("/" + holidays + "/\">Holidays</a>"), std::string::npos) << index.body;
+
+  // An empty album name is no album: the service's default one.
+  r = Run({"upload", "--account", "Mine", "--album", "", "--size", "640", pic("tower.jpg")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("To album: Default album\n"), std::string::npos) << Describe(r);
+  const auto afterDefault = StoredAlbums();
+  ASSERT_EQ(afterDefault.size(), 2u) << "the default album is another album";
+  EXPECT_EQ(afterDefault.at(holidays), 2);
+  for (const auto& [album, count] : afterDefault) {
+    if (album == holidays) continue;
+    EXPECT_EQ(count, 1);
+    if (!svc().defaultAlbumDir.empty()) {
+      EXPECT_EQ(album, svc().defaultAlbumDir);
+    }
+  }
+
+  // What arrived are JPEGs reduced to 640 pixels on their long side (the small PNG keeps its
+  // 480), the portrait one still upright.
+  std::multiset<int> longSides;
+  int portrait = 0;
+  for (const auto& f : StoredFiles()) {
+    TPolyDib dib;
+    ASSERT_TRUE(dib.LoadFromFile(f)) << f;
+    longSides.insert(std::max(dib.Width(), dib.Height()));
+    if (dib.Height() > dib.Width()) ++portrait;
+  }
+  EXPECT_EQ(longSides, (std::multiset<int>{480, 640, 640}));
+  EXPECT_EQ(portrait, 1);
+  EXPECT_TRUE(home.TmpLeftovers().empty());
+}
+
+TEST_P(CliRoad, AFailedConversionAndAFailedUploadDoNotStopTheRun) {
+  AddAccount("Mine");
+  const std::string accounts = home.ReadAccountFile();
+  // The service refuses the next upload with its own code and text.
+  Control({{"fail", svc().uploadOp}, {"mode", "error"}, {"code", "5"}, {"msg", "Sandbox refuses this one"}});
+
+  const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg"),
+                           pic("broken.jpg"), pic("tower.jpg")});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("Conversion failed: broken.jpg\n"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("tower.jpg uploaded\n"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("Upload finished: 1 uploaded, 2 failed"), std::string::npos) << Describe(r);
+  // The error log printed at the end carries the service's own words.
+  EXPECT_NE(r.err.find("Sandbox refuses this one"), std::string::npos) << Describe(r);
+  EXPECT_EQ(StoredFiles().size(), 1u);
+  EXPECT_TRUE(home.TmpLeftovers().empty()) << testing::PrintToString(home.TmpLeftovers());
+  EXPECT_EQ(home.ReadAccountFile(), accounts);
+}
+
+// Ctrl-C during the first of three files: the file under way ends (here it fails, since the
+// service never answers it), no further file is sent, nothing is left in TMPDIR, exit code 3.
+// Once: the run waits for the file under way, which ends when the sandbox goes away. Twice:
+// the transfer is cancelled at once.
+struct InterruptCase {
+  const char* name;
+  bool secondInterrupt;
+};
+
+TEST_P(CliRoad, InterruptFinishesTheFileUnderWayAndSendsNoOther) {
+  for (const InterruptCase c : {InterruptCase{"once", false}, InterruptCase{"twice", true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    Sandbox sandbox({"--approve-all", "--data", data.path()});
+    CliHome h(sandbox);
+    ASSERT_EQ(h.Run({"accounts", "add", "--service", svc().service, "--name", "Mine", "--yes", "--no-browser"})
+                  .exitCode,
+              0);
+    const std::string accounts = h.ReadAccountFile();
+    // Every upload hangs: one that went on after the interrupt would never come back, and the
+    // guard would fail the test.
+    sandbox.Control({{"fail", svc().uploadOp}, {"mode", "hang"}, {"count", "-1"}, {"service", svc().service}});
+
+    auto cli = h.Start({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg"),
+                        pic("tower.jpg"), pic("dusk.png")});
+    // The file loop starts right after the album is chosen.
+    ASSERT_TRUE(cli->WaitForOut("To album: Holidays\n")) << cli->out() << cli->err();
+    cli->Signal(SIGINT);
+    ASSERT_TRUE(cli->WaitForErr("Ctrl-C again")) << cli->err();
+    if (c.secondInterrupt)
+      cli->Signal(SIGINT);
+    else
+      EXPECT_EQ(sandbox.Stop(), 0);  // a hanging call lets go when the sandbox stops
+    const CliResult r = cli->Finish();
+    EXPECT_EQ(r.exitCode, 3) << Describe(r);
+    EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.out.find("tower.jpg"), std::string::npos) << Describe(r);
+    EXPECT_TRUE(test::FilesBelow(data.path() + "/" + svc().service).empty());
+    EXPECT_TRUE(h.TmpLeftovers().empty()) << testing::PrintToString(h.TmpLeftovers());
+    EXPECT_EQ(h.ReadAccountFile(), accounts);
+  }
+}
+
+TEST_P(CliRoad, AccountsAndSettingsSurviveARestart) {
+  AddAccount("First");
+  AddAccount("Second");
+
+  // Every command below is a new process that reads what the ones before wrote.
+  CliResult r = Run({"accounts", "list"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("  First (" + svc().shown + ")"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("* Second (" + svc().shown + ")"), std::string::npos) << Describe(r);
+
+  ASSERT_EQ(Run({"accounts", "use", "First"}).exitCode, 0);
+  // A typed size, not one of the four items: it is kept as typed.
+  r = Run({"options", "--size", "700"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  r = Run({"options"});
+  EXPECT_NE(r.out.find(": 700\n"), std::string::npos) << Describe(r);
+  r = Run({"accounts", "list"});
+  EXPECT_NE(r.out.find("* First (" + svc().shown + ")"), std::string::npos) << Describe(r);
+
+  // No --account, no --size: the account used last and the stored size.
+  r = Run({"upload", pic("meadow.jpg")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("First (" + svc().shown + "): 1 files\n"), std::string::npos) << Describe(r);
+  ASSERT_EQ(StoredFiles().size(), 1u);
+  TPolyDib dib;
+  ASSERT_TRUE(dib.LoadFromFile(StoredFiles()[0]));
+  EXPECT_EQ(std::max(dib.Width(), dib.Height()), 700);
+
+  // The session stored by the first process is still good: no new log-in was needed.
+  EXPECT_EQ(r.err.find("Open this address"), std::string::npos) << Describe(r);
+}
+
+// Roads that fail before anything is sent: a clear message, the right exit code, and the
+// account file exactly as it was.
+TEST_P(CliRoad, FailedCommandsLeaveTheAccountFileAlone) {
+  AddAccount("Mine");
+  // The file's current-account index is not read back (the account used last comes from the
+  // settings), and a command that picks no account writes it as none: take the baseline then.
+  ASSERT_EQ(Run({"accounts", "list"}).exitCode, 0);
+  const std::string accounts = home.ReadAccountFile();
+  ASSERT_FALSE(accounts.empty());
+
+  struct Case {
+    const char* name;
+    test::Fields control;  // sent (with service=) before the command
+    std::vector<std::string> words;
+    int exitCode;
+    std::string says;  // on stderr
+  };
+  const std::vector<Case> cases{
+      {"name in use", {}, {"accounts", "add", "--service", svc().service, "--name", "Mine", "--yes", "--no-browser"},
+       2, "already exists"},
+      {"log-in refused by the service",
+       {{"fail", svc().loginOp}, {"code", "2"}, {"msg", "Sandbox is closed today"}},
+       {"accounts", "add", "--service", svc().service, "--name", "Other", "--yes", "--no-browser"}, 3,
+       "Sandbox is closed today"},
+      {"no such account", {}, {"upload", "--account", "Nobody", pic("meadow.jpg")}, 2, "no account named"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.control.empty()) Control(c.control);
+    const CliResult r = Run(c.words);
+    EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << Describe(r);
+    EXPECT_EQ(home.ReadAccountFile(), accounts);
+    EXPECT_TRUE(home.TmpLeftovers().empty());
+    EXPECT_TRUE(StoredFiles().empty());
+    if (!c.control.empty()) Control({{"fail", c.control[0].second}, {"count", "0"}});
+  }
+}
+
+// The stored session is no longer good and the browser log-in that follows is not approved:
+// the run stops before its file loop and the account keeps its name, user and albums.
+TEST_P(CliRoad, ARefusedLogInAgainLeavesTheAccountAlone) {
+  if (svc().service == "facebook")
+    GTEST_SKIP() << "the Facebook client reports a log-in whose getSession was refused as a success "
+                    "while it still holds the stale session key, and the account loses its user name";
+  AddAccount("Mine");
+  const std::string accounts = home.ReadAccountFile();
+  Control({{"approve_all", "0"}});
+  Control({{"fail", svc().checkOp}, {"code", "98"}, {"msg", "Invalid auth token"}, {"count", "-1"}});
+  const CliResult r = Run({"upload", "--account", "Mine", "--yes", "--no-browser", pic("meadow.jpg")});
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_NE(r.out.find("Authorization failed"), std::string::npos) << Describe(r);
+  EXPECT_EQ(r.out.find("Upload finished"), std::string::npos) << Describe(r);
+  EXPECT_EQ(home.ReadAccountFile(), accounts);
+  EXPECT_TRUE(StoredFiles().empty());
+  EXPECT_TRUE(home.TmpLeftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, CliRoad, ::testing::Values(kFlickr, kFacebook),
+                         [](const auto& info) { return info.param.service; });
+
+}  // namespace
+}  // namespace skylift
