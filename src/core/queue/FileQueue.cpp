@@ -70,6 +70,11 @@ std::string FileQueue::ItemFilePath(size_t index) const {
 }
 
 int64_t FileQueue::IndexOfId(uint64_t id) const {
+  if (items_.empty()) return -1;
+  // Until an item is removed, an item's place follows from its id; a large queue then needs no
+  // search through memory the cache does not hold.
+  const uint64_t first = items_.front().id;
+  if (id >= first && id - first < items_.size() && items_[id - first].id == id) return static_cast<int64_t>(id - first);
   // Items are only ever appended, so ids are sorted in queue order.
   auto it = std::lower_bound(items_.begin(), items_.end(), id,
                              [](const QueueItem& item, uint64_t v) { return item.id < v; });
@@ -105,7 +110,8 @@ std::string FileQueue::UniqueFileName(std::string_view path) const {
   std::string dir = ExtractFileDir(path);
   const std::string prefix = dir.empty() ? std::string() : dir == "/" ? "/" : dir + "/";
   for (int i = 0; i <= 10; ++i) {
-    if (byPath_.count(prefix + name) == 0) continue;
+    // A name without a clash stays as it is, so every later pass would find the same.
+    if (byPath_.count(prefix + name) == 0) break;
     const std::string ext = ExtractFileExt(name);
     name = name.substr(0, name.size() - ext.size()) + " (" + std::to_string(i + 2) + ")" + ext;
   }
