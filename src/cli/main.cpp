@@ -1,4 +1,5 @@
 // skylift-cli: Skylift's queue, accounts and upload run from a terminal.
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   }
   const std::string command = words[0];
   words.erase(words.begin());
+  // A peer that hangs up is an error to report, not a reason to die.
+  signal(SIGPIPE, SIG_IGN);
   StartInterruptWatch();
   App app;
   if (command == "accounts") return CmdAccounts(app, words);
