@@ -143,7 +143,7 @@ CliResult CliProcess::Finish() {
   return r;
 }
 
-CliHome::CliHome(const Sandbox& sandbox, const std::string& extraConfig) {
+CliHome::CliHome(const Sandbox& sandbox, const std::string& caBundle, const std::string& extraConfig) {
   const std::string root = dir_.path();
   for (const char* sub : {"/home", "/config", "/data", "/run", "/tmp"}) fs::create_directories(root + sub);
   fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
@@ -151,8 +151,12 @@ CliHome::CliHome(const Sandbox& sandbox, const std::string& extraConfig) {
   cfg << "[flickr]\nhost = " << sandbox.flickrUrl() << "\nupload_host = " << sandbox.flickrUploadUrl()
       << "\napi_key = sandbox-flickr-key\nsecret = sandbox-flickr-secret\n\n"
       << "[facebook]\napi_host = " << sandbox.url("facebook_api") << "\nlogin_host = " << sandbox.url("facebook_login")
-      << "\napi_key = sandbox-facebook-key\nsecret = sandbox-facebook-secret\n\n"
-      << extraConfig;
+      << "\napi_key = sandbox-facebook-key\nsecret = sandbox-facebook-secret\n\n";
+  if (!sandbox.url("google_accounts").empty())
+    cfg << "[google]\naccounts_host = " << sandbox.url("google_accounts") << "\npicasa_host = " << sandbox.url("picasa")
+        << "\n\n";
+  if (!caBundle.empty()) cfg << "[network]\nca_bundle = " << caBundle << "\n\n";
+  cfg << extraConfig;
   dir_.write("skylift.conf", cfg.str());
   chmod((root + "/skylift.conf").c_str(), 0600);
 
@@ -170,7 +174,8 @@ CliHome::CliHome(const Sandbox& sandbox, const std::string& extraConfig) {
 std::string CliHome::Program() { return SKYLIFT_BINARY_DIR "/src/cli/skylift-cli"; }
 
 std::unique_ptr<CliProcess> CliHome::Start(std::vector<std::string> words) const {
-  words.insert(words.end(), {"--lang", "English"});
+  // Known texts, and never a real browser.
+  words.insert(words.end(), {"--lang", "English", "--no-browser"});
   return std::make_unique<CliProcess>(Program(), words, env_);
 }
 

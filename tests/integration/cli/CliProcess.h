@@ -54,10 +54,11 @@ class CliProcess {
 // A home for skylift-cli runs against one sandbox.
 class CliHome {
  public:
-  // `extraConfig` is appended to the configuration file (e.g. a [network] section).
-  explicit CliHome(const Sandbox& sandbox, const std::string& extraConfig = {});
+  // The configuration names the sandbox's hosts (Google's when it runs them) and trusts
+  // `caBundle` when given; `extraConfig` is appended to it.
+  explicit CliHome(const Sandbox& sandbox, const std::string& caBundle = {}, const std::string& extraConfig = {});
 
-  // Starts skylift-cli with the words; "--lang English" is added so texts are known.
+  // Starts skylift-cli with the words; "--lang English --no-browser" is added.
   std::unique_ptr<CliProcess> Start(std::vector<std::string> words) const;
   // Runs it to the end with `input` on stdin.
   CliResult Run(std::vector<std::string> words, const std::string& input = {}) const;

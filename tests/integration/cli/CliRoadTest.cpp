@@ -1,5 +1,5 @@
 // The whole road through skylift-cli against the sandbox, once per service: an account made
-// through the browser road, albums, uploads into an album and into the default album, failures
+// through the browser road (Flickr, Facebook) or with a password (Picasa), albums, uploads into an album and into the default album, failures
 // inside a run, Ctrl-C, and what survives a restart. Each run is a separate skylift-cli process
 // with its own XDG folders and TMPDIR; the checks look at exit codes, output, the account file
 // and the files the sandbox stored.
@@ -13,6 +13,7 @@
 #include "CliProcess.h"
 #include "Sandbox.h"
 #include "TempDir.h"
+#include "TestCa.h"
 #include "imaging/PolyDib.h"
 
 namespace skylift {
@@ -29,14 +30,41 @@ struct ServiceCase {
   std::string user;            // the user name accounts add reports
   std::string uploadOp;        // the sandbox's name for an upload call
   std::string checkOp;         // the call that checks a stored session
-  std::string loginOp;         // the first call of a browser log-in
+  std::string loginOp;         // the first call of a log-in
   std::string defaultAlbumDir; // where an upload without album lands ("" : a new album folder)
+  int albums;                  // albums a new account lists
+  bool password;               // logs in with a password (Picasa), else through the browser
 };
 
 const ServiceCase kFlickr{"flickr", "Flickr", "sandboxuser", "upload", "flickr.auth.checkToken",
-                          "flickr.auth.getFrob", "default"};
+                          "flickr.auth.getFrob", "default", 2, false};
 const ServiceCase kFacebook{"facebook", "FaceBook", "Sandbox User", "Photos.upload", "auth.promoteSession",
-                            "auth.createToken", ""};
+                            "auth.createToken", "", 2, false};
+const ServiceCase kPicasa{"picasa", "Picasa", "sandboxuser@gmail.com", "upload", "ClientLogin", "ClientLogin", "default", 2, true};
+
+const char* kEmail = "sandboxuser@gmail.com";
+const char* kPassword = "sandbox-password";
+
+// The sandbox as every test here starts it: browser log-ins approved, Google's accounts host on
+// TLS with a certificate from a throw-away CA, uploads kept in `data`.
+struct SandboxWithTls {
+  explicit SandboxWithTls(const std::string& data)
+      : ca(certs.path()),
+        cert(ca.Issue("sandbox", {"127.0.0.1"})),
+        sb({"--approve-all", "--data", data, "--tls-cert", cert.certFile, "--tls-key", cert.keyFile}) {}
+  test::TempDir certs;
+  test::TestCa ca;
+  test::IssuedCert cert;
+  Sandbox sb;
+};
+
+// The words that add an account, and what goes to standard input with them.
+std::pair<std::vector<std::string>, std::string> AddWords(const ServiceCase& c, const std::string& name) {
+  if (c.password)
+    return {{"accounts", "add", "--service", c.service, "--name", name, "--email", kEmail, "--password-stdin"},
+            std::string(kPassword) + "\n"};
+  return {{"accounts", "add", "--service", c.service, "--name", name, "--yes"}, ""};
+}
 
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.service; }
 
@@ -49,7 +77,7 @@ std::string Describe(const CliResult& r) {
 
 class CliRoad : public ::testing::TestWithParam<ServiceCase> {
  protected:
-  CliRoad() : sb({"--approve-all", "--data", sandboxData.path()}), home(sb) {
+  CliRoad() : tls(sandboxData.path()), sb(tls.sb), home(sb, tls.ca.certFile()) {
     fs::copy_file(Sample("meadow-1200x800.jpg"), pictures.file("meadow.jpg"));
     fs::copy_file(Sample("dusk-480x320.png"), pictures.file("dusk.png"));
     fs::copy_file(Sample("tower-800x1200.jpg"), pictures.file("tower.jpg"));
@@ -71,9 +99,12 @@ class CliRoad : public ::testing::TestWithParam<ServiceCase> {
   }
 
   void AddAccount(const std::string& name) {
-    const CliResult r = Run({"accounts", "add", "--service", svc().service, "--name", name, "--yes", "--no-browser"});
+    const auto [words, input] = AddWords(svc(), name);
+    const CliResult r = Run(words, input);
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    ASSERT_NE(r.out.find(name + " (" + svc().shown + "): " + svc().user + ", 2 albums"), std::string::npos)
+    ASSERT_NE(r.out.find(name + " (" + svc().shown + "): " + svc().user + ", " + std::to_string(svc().albums) +
+                         " albums"),
+              std::string::npos)
         << Describe(r);
   }
 
@@ -99,7 +130,8 @@ class CliRoad : public ::testing::TestWithParam<ServiceCase> {
 
   test::TempDir sandboxData;
   test::TempDir pictures;
-  Sandbox sb;
+  SandboxWithTls tls;
+  Sandbox& sb;
   CliHome home;
 };
 
@@ -162,7 +194,10 @@ TEST_P(CliRoad, AFailedConversionAndAFailedUploadDoNotStopTheRun) {
   AddAccount("Mine");
   const std::string accounts = home.ReadAccountFile();
   // The service refuses the next upload with its own code and text.
-  Control({{"fail", svc().uploadOp}, {"mode", "error"}, {"code", "5"}, {"msg", "Sandbox refuses this one"}});
+  Control({{"fail", svc().uploadOp},
+           {"mode", "error"},
+           {"code", svc().password ? "403" : "5"},  // Picasa answers with an HTTP status
+           {"msg", "Sandbox refuses this one"}});
 
   const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg"),
                            pic("broken.jpg"), pic("tower.jpg")});
@@ -171,8 +206,9 @@ TEST_P(CliRoad, AFailedConversionAndAFailedUploadDoNotStopTheRun) {
   EXPECT_NE(r.out.find("Conversion failed: broken.jpg\n"), std::string::npos) << Describe(r);
   EXPECT_NE(r.out.find("tower.jpg uploaded\n"), std::string::npos) << Describe(r);
   EXPECT_NE(r.out.find("Upload finished: 1 uploaded, 2 failed"), std::string::npos) << Describe(r);
-  // The error log printed at the end carries the service's own words.
-  EXPECT_NE(r.err.find("Sandbox refuses this one"), std::string::npos) << Describe(r);
+  // The error log printed at the end carries the service's own words (Picasa's are its status).
+  EXPECT_NE(r.err.find(svc().password ? "(Picasa, 403 , Forbidden)" : "Sandbox refuses this one"), std::string::npos)
+      << Describe(r);
   EXPECT_EQ(StoredFiles().size(), 1u);
   EXPECT_TRUE(home.TmpLeftovers().empty()) << testing::PrintToString(home.TmpLeftovers());
   EXPECT_EQ(home.ReadAccountFile(), accounts);
@@ -191,11 +227,11 @@ TEST_P(CliRoad, InterruptFinishesTheFileUnderWayAndSendsNoOther) {
   for (const InterruptCase c : {InterruptCase{"once", false}, InterruptCase{"twice", true}}) {
     SCOPED_TRACE(c.name);
     test::TempDir data;
-    Sandbox sandbox({"--approve-all", "--data", data.path()});
-    CliHome h(sandbox);
-    ASSERT_EQ(h.Run({"accounts", "add", "--service", svc().service, "--name", "Mine", "--yes", "--no-browser"})
-                  .exitCode,
-              0);
+    SandboxWithTls t(data.path());
+    Sandbox& sandbox = t.sb;
+    CliHome h(sandbox, t.ca.certFile());
+    const auto [addWords, addInput] = AddWords(svc(), "Mine");
+    ASSERT_EQ(h.Run(addWords, addInput).exitCode, 0);
     const std::string accounts = h.ReadAccountFile();
     // Every upload hangs: one that went on after the interrupt would never come back, and the
     // guard would fail the test.
@@ -251,7 +287,9 @@ TEST_P(CliRoad, AccountsAndSettingsSurviveARestart) {
   EXPECT_EQ(std::max(dib.Width(), dib.Height()), 700);
 
   // The session stored by the first process is still good: no new log-in was needed.
-  EXPECT_EQ(r.err.find("Open this address"), std::string::npos) << Describe(r);
+  if (!svc().password) {
+    EXPECT_EQ(r.err.find("Open this address"), std::string::npos) << Describe(r);
+  }
 }
 
 // Roads that fail before anything is sent: a clear message, the right exit code, and the
@@ -267,23 +305,24 @@ TEST_P(CliRoad, FailedCommandsLeaveTheAccountFileAlone) {
   struct Case {
     const char* name;
     test::Fields control;  // sent (with service=) before the command
-    std::vector<std::string> words;
+    std::pair<std::vector<std::string>, std::string> command;  // words, standard input
     int exitCode;
     std::string says;  // on stderr
   };
+  // The service refuses the log-in with its own words.
+  const test::Fields refuse = svc().password
+                                  ? test::Fields{{"fail", "ClientLogin"}, {"code", "AccountDisabled"}}
+                                  : test::Fields{{"fail", svc().loginOp}, {"code", "2"}, {"msg", "Sandbox is closed today"}};
+  const std::string refused = svc().password ? "The user account has been disabled" : "Sandbox is closed today";
   const std::vector<Case> cases{
-      {"name in use", {}, {"accounts", "add", "--service", svc().service, "--name", "Mine", "--yes", "--no-browser"},
-       2, "already exists"},
-      {"log-in refused by the service",
-       {{"fail", svc().loginOp}, {"code", "2"}, {"msg", "Sandbox is closed today"}},
-       {"accounts", "add", "--service", svc().service, "--name", "Other", "--yes", "--no-browser"}, 3,
-       "Sandbox is closed today"},
-      {"no such account", {}, {"upload", "--account", "Nobody", pic("meadow.jpg")}, 2, "no account named"},
+      {"name in use", {}, AddWords(svc(), "Mine"), 2, "already exists"},
+      {"log-in refused by the service", refuse, AddWords(svc(), "Other"), 3, refused},
+      {"no such account", {}, {{"upload", "--account", "Nobody", pic("meadow.jpg")}, ""}, 2, "no account named"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.control.empty()) Control(c.control);
-    const CliResult r = Run(c.words);
+    const CliResult r = Run(c.command.first, c.command.second);
     EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << Describe(r);
     EXPECT_EQ(home.ReadAccountFile(), accounts);
@@ -296,6 +335,7 @@ TEST_P(CliRoad, FailedCommandsLeaveTheAccountFileAlone) {
 // The stored session is no longer good and the browser log-in that follows is not approved:
 // the run stops before its file loop and the account keeps its name, user and albums.
 TEST_P(CliRoad, ARefusedLogInAgainLeavesTheAccountAlone) {
+  if (svc().password) GTEST_SKIP() << "no browser step; see APasswordChangeNeedsTheNewPassword";
   if (svc().service == "facebook")
     GTEST_SKIP() << "the Facebook client reports a log-in whose getSession was refused as a success "
                     "while it still holds the stale session key, and the account loses its user name";
@@ -312,7 +352,36 @@ TEST_P(CliRoad, ARefusedLogInAgainLeavesTheAccountAlone) {
   EXPECT_TRUE(home.TmpLeftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, CliRoad, ::testing::Values(kFlickr, kFacebook),
+// The Google password changed since the account was stored: the run asks for it (here on
+// standard input); a wrong one stops the run with the account as it was, the right one is kept
+// for the next runs.
+TEST_P(CliRoad, APasswordChangeNeedsTheNewPassword) {
+  if (!svc().password) GTEST_SKIP() << "logs in through the browser";
+  AddAccount("Mine");
+  const std::string accounts = home.ReadAccountFile();
+  Control({{"user", kEmail}, {"password", "a new password"}});
+
+  CliResult r = Run({"upload", "--account", "Mine", "--password-stdin", pic("meadow.jpg")}, "not it\n");
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_NE(r.out.find("Authorization failed"), std::string::npos) << Describe(r);
+  EXPECT_EQ(home.ReadAccountFile(), accounts);
+  EXPECT_TRUE(StoredFiles().empty());
+
+  r = Run({"upload", "--account", "Mine", "--password-stdin", pic("meadow.jpg")}, "a new password\n");
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("Upload finished: 1 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  EXPECT_NE(home.ReadAccountFile(), accounts);
+
+  // Stored: no password is asked for again.
+  r = Run({"upload", "--account", "Mine", pic("tower.jpg")});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(StoredFiles().size(), 2u);
+  EXPECT_TRUE(home.TmpLeftovers().empty());
+  r = Run({"accounts", "list"});
+  EXPECT_NE(r.out.find("Mine (Picasa)"), std::string::npos) << Describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, CliRoad, ::testing::Values(kFlickr, kFacebook, kPicasa),
                          [](const auto& info) { return info.param.service; });
 
 }  // namespace
