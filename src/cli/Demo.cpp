@@ -2,6 +2,11 @@
 // the same account and upload code the other commands use.
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,6 +52,9 @@ constexpr const char* kFlickrKey = "sandbox-flickr-key";
 constexpr const char* kFlickrSecret = "sandbox-flickr-secret";
 constexpr const char* kFacebookKey = "sandbox-facebook-key";
 constexpr const char* kFacebookSecret = "sandbox-facebook-secret";
+// The Google account the sandbox always has.
+constexpr const char* kSandboxEmail = "sandboxuser@gmail.com";
+constexpr const char* kSandboxPassword = "sandbox-password";
 
 bool IsExecutable(const std::string& path) {
   struct stat st {};
@@ -309,6 +317,58 @@ void CleanUpOnInterrupt() {
   if (!gScratch.empty()) fs::remove_all(gScratch, ec);
 }
 
+// A throw-away certificate for 127.0.0.1, its own issuer, so that the sandbox's Google accounts
+// host can speak TLS and the demo's configuration can trust exactly it (nothing is added to any
+// trust store). False with a reason.
+bool MakeLocalCertificate(const std::string& certFile, const std::string& keyFile, std::string& error) {
+  error = "cannot make a certificate for the Google side";
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key && cert;
+  if (ok) {
+    X509_set_version(cert, 2);
+    unsigned char serial[16];
+    ok = RAND_bytes(serial, sizeof serial) == 1;
+    serial[0] &= 0x7F;
+    BIGNUM* bn = ok ? BN_bin2bn(serial, sizeof serial, nullptr) : nullptr;
+    ok = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+    BN_free(bn);
+  }
+  if (ok) {
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("skylift demo sandbox"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                              std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"},
+                              std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+      X509V3_CTX ctx;
+      X509V3_set_ctx_nodb(&ctx);
+      X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+      ok = ok && ext && X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    ok = ok && X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+  if (ok) {
+    FILE* c = std::fopen(certFile.c_str(), "w");
+    ok = c && PEM_write_X509(c, cert);
+    if (c) ok = std::fclose(c) == 0 && ok;
+    const int fd = open(keyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE* k = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    ok = ok && k && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+    if (k) ok = std::fclose(k) == 0 && ok;
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (ok) error.clear();
+  return ok;
+}
+
 bool WriteFile(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -397,9 +457,11 @@ int CmdDemo(const std::vector<std::string>& words) {
 
   SandboxProcess sandbox;
   std::vector<std::string> sandboxArgs{"--approve-all", "--data", sandboxData};
-  // PICASA: once the sandbox's Google side and the Picasa session are in, start the Google
-  // listeners here (their TLS certificate and key made in `scratch`) and trust that certificate
-  // through [network] ca_bundle below.
+  // Google's accounts host speaks TLS only: a certificate of our own, trusted by this demo alone.
+  const std::string certFile = scratch + "/sandbox-cert.pem", keyFile = scratch + "/sandbox-key.pem";
+  std::string noPicasa;
+  if (MakeLocalCertificate(certFile, keyFile, noPicasa))
+    sandboxArgs.insert(sandboxArgs.end(), {"--tls-cert", certFile, "--tls-key", keyFile});
   if (!keep) sandboxArgs.push_back("--exit-on-stdin-eof");
   if (!sandbox.Start(sandboxProgram, sandboxArgs, scratch + "/sandbox.log", keep, error)) {
     std::cerr << "skylift-cli demo: " << error << "\n";
@@ -418,7 +480,10 @@ int CmdDemo(const std::vector<std::string>& words) {
       "[flickr]\nhost = " + s["flickr"] + "\nupload_host = " + s["flickr_upload"] +
       "\napi_key = " + kFlickrKey + "\nsecret = " + kFlickrSecret +
       "\n\n[facebook]\napi_host = " + s["facebook_api"] + "\nlogin_host = " + s["facebook_login"] +
-      "\napi_key = " + kFacebookKey + "\nsecret = " + kFacebookSecret + "\n";
+      "\napi_key = " + kFacebookKey + "\nsecret = " + kFacebookSecret + "\n" +
+      (s["google_accounts"].empty() ? std::string()
+                                    : "\n[google]\naccounts_host = " + s["google_accounts"] + "\npicasa_host = " +
+                                          s["picasa"] + "\n\n[network]\nca_bundle = " + certFile + "\n");
   if (!WriteFile(configFile, config)) {
     std::cerr << "skylift-cli demo: cannot write " << configFile << "\n";
     CleanUpOnInterrupt();
@@ -446,9 +511,8 @@ int CmdDemo(const std::vector<std::string>& words) {
   if (auto l = args.Value("lang")) globalWords.insert(globalWords.end(), {"--lang", *l});
 
   std::vector<ServiceResult> results{{"Flickr", "flickr"}, {"Facebook", "facebook"}, {"Picasa", "picasa"}};
-  // PICASA: the sandbox's Google side offers sandboxuser@gmail.com with the password
-  // sandbox-password; add it here as {email, password} once the Picasa session is in the hub.
-  results[2].skipped = "not in this build yet";
+  if (s["google_accounts"].empty())
+    results[2].skipped = noPicasa.empty() ? "the sandbox did not start Google's accounts host" : noPicasa;
 
   const int32_t kinds[] = {skFlickr, skFacebook, skPicasa};
   for (size_t k = 0; k < results.size() && !Interrupted().load(); ++k) {
@@ -459,11 +523,17 @@ int CmdDemo(const std::vector<std::string>& words) {
     std::cout << "== " << r.name << " ==\n";
 
     std::vector<std::string> cmd{"accounts", "add", "--service", r.folder, "--name", accountName};
-    cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
-    ShowCommand(cmd);
     NewAccount account;
     account.service = kinds[k];
     account.name = accountName;
+    if (kinds[k] == skPicasa) {
+      // The sandbox's standing Google account; the password is given as a user would pipe it.
+      account.email = kSandboxEmail;
+      account.password = kSandboxPassword;
+      cmd.insert(cmd.end(), {"--email", account.email, "--password-stdin"});
+    }
+    cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
+    ShowCommand(cmd, kinds[k] == skPicasa ? "< password-file" : "");
     if (AddAccount(app, account) != kExitOk) {
       std::cout << "\n";
       continue;
@@ -511,7 +581,8 @@ int CmdDemo(const std::vector<std::string>& words) {
     }
     for (const auto& page : AlbumPages(s["data"].empty() ? sandboxData : s["data"], s["pages"], r.folder))
       std::cout << "          " << page << "\n";
-    if (!r.report.albumLink.empty()) std::cout << "          " << r.report.albumLink << "\n";
+    if (!r.report.albumLink.empty())
+      std::cout << "          signed in, the last photo (one use): " << r.report.albumLink << "\n";
     if (r.report.exitCode > exitCode) exitCode = r.report.exitCode;
   }
   std::cout << "All albums: " << s["pages"] << "\n\n";
