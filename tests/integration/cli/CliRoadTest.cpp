@@ -336,10 +336,6 @@ TEST_P(CliRoad, FailedCommandsLeaveTheAccountFileAlone) {
 // the run stops before its file loop and the account keeps its name, user and albums.
 TEST_P(CliRoad, ARefusedLogInAgainLeavesTheAccountAlone) {
   if (svc().password) GTEST_SKIP() << "no browser step; see APasswordChangeNeedsTheNewPassword";
-  if (svc().service == "facebook")
-    GTEST_SKIP() << "the Facebook client reports a log-in whose getSession was refused as a success "
-                    "while it still holds the stale session key: the run says \"Authorization successful\", "
-                    "and the account loses its user name (and, with an expired session, its albums)";
   AddAccount("Mine");
   const std::string accounts = home.ReadAccountFile();
   Control({{"approve_all", "0"}});

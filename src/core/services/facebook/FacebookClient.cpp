@@ -257,6 +257,9 @@ void TFacebook::OpenLoginPage() {
 }
 
 bool TFacebook::Login() {
+  // Only the session this log-in produces counts: a stale key loaded from the account would
+  // otherwise make a refused log-in look like a success.
+  FSessionKey.clear();
   OpenLoginPage();
   GetSession();
   if (!FSessionKey.empty()) GetAlbums();
