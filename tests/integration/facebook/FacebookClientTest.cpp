@@ -114,14 +114,13 @@ TEST_F(FacebookClient, BrowserLoginApprovedOnThePage) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(FacebookClient, LoginRefusedKeepsTheSavedSession) {
+TEST_F(FacebookClient, ARefusedLoginFailsEvenWithASavedSession) {
   auto fb = Client();
   fb->SetSession("123", "saved-key");
   fb->OnAuthWait = [&](TFacebook& c) { EXPECT_EQ(Answer(c.AuthToken(), "refuse").status, 200); };
-  // The saved key is still held, so Login reports it; nothing was replaced.
-  EXPECT_TRUE(fb->Login());
-  EXPECT_EQ(fb->SessionKey(), "saved-key");
-  EXPECT_EQ(fb->Uid(), "123");
+  // A stale key loaded from the account does not make a refused log-in a success.
+  EXPECT_FALSE(fb->Login());
+  EXPECT_EQ(fb->SessionKey(), "");
   ASSERT_GE(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, "100");
 
