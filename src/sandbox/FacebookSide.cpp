@@ -25,12 +25,12 @@ constexpr const char* kProfileAlbum = "Profile Pictures";
 constexpr const char* kDefaultAlbumName = "Sandbox Photos";
 
 // The parameters of each REST method in the order they are sent; "sig" always comes last.
-struct MethodSpec {
+struct MethodRule {
   const char* name;
   std::vector<std::string> order;
 };
 
-const std::vector<MethodSpec> kMethods = {
+const std::vector<MethodRule> kMethods = {
     {"auth.createToken", {"api_key", "method", "v", "sig"}},
     {"facebook.auth.getSession", {"api_key", "auth_token", "method", "sig"}},
     {"facebook.users.getInfo",
@@ -44,7 +44,7 @@ const std::vector<MethodSpec> kMethods = {
 const std::vector<std::string> kUploadFields = {"api_key", "call_id", "caption", "method",
                                                 "session_key", "uid", "v", "sig"};
 
-const MethodSpec* FindMethod(const std::string& name) {
+const MethodRule* FindMethod(const std::string& name) {
   for (const auto& m : kMethods)
     if (name == m.name) return &m;
   return nullptr;
@@ -519,15 +519,15 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
     return ReplyViolation(res, where, "calls carry their parameters in the body, not the address",
                           params);
 
-  const MethodSpec* spec = FindMethod(method);
-  if (!spec) {
+  const MethodRule* rule = FindMethod(method);
+  if (!rule) {
     const Err err{"3", "Unknown method"};
     server_.Log("facebook " + where + " fail " + err.code + " " + err.msg);
     return ReplyErr(res, err, params);
   }
-  if (NamesOf(params) != spec->order)
+  if (NamesOf(params) != rule->order)
     return ReplyViolation(res, where,
-                          "parameters must be " + Join(spec->order, ", ") +
+                          "parameters must be " + Join(rule->order, ", ") +
                               " in this order, found " + Join(NamesOf(params), ", "),
                           params);
   if (const std::string* v = FindValue(params, "v"); v && *v != "1.0")

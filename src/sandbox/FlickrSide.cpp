@@ -25,13 +25,13 @@ const std::vector<std::string> kUploadFields = {"api_sig",     "api_key", "auth_
 // What a REST method takes. The address starts with method and api_key, then for a signed call
 // api_sig, the caller's auth_token and (getToken only) frob, then the method's own parameters
 // in the order the client lists them.
-struct MethodSpec {
+struct MethodRule {
   const char* name;
   bool mustSign;
   std::vector<std::string> own;
 };
 
-const std::vector<MethodSpec> kMethods = {
+const std::vector<MethodRule> kMethods = {
     {"flickr.auth.getFrob", true, {}},
     {"flickr.auth.getToken", true, {"frob"}},
     {"flickr.auth.checkToken", true, {"auth_token"}},
@@ -40,13 +40,13 @@ const std::vector<MethodSpec> kMethods = {
     {"flickr.photosets.addPhoto", true, {"photo_id", "photoset_id"}},
 };
 
-const MethodSpec* FindMethod(const std::string& name) {
+const MethodRule* FindMethod(const std::string& name) {
   for (const auto& m : kMethods)
     if (name == m.name) return &m;
   return nullptr;
 }
 
-std::vector<std::string> ExpectedOrder(const MethodSpec& m) {
+std::vector<std::string> ExpectedOrder(const MethodRule& m) {
   std::vector<std::string> order = {"method", "api_key", "api_sig", "auth_token"};
   for (const auto& p : m.own)
     if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
@@ -424,13 +424,13 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
                           "REST calls carry their parameters in the address and an empty body",
                           false);
 
-  const MethodSpec* spec = FindMethod(method);
-  if (!spec) {
+  const MethodRule* rule = FindMethod(method);
+  if (!rule) {
     const Err err{"112", "Method \"" + method + "\" not found"};
     server_.Log("flickr " + where + " fail " + err.code + " " + err.msg);
     return ReplyErr(res, err);
   }
-  if (const std::string fault = CheckOrder(params, ExpectedOrder(*spec)); !fault.empty())
+  if (const std::string fault = CheckOrder(params, ExpectedOrder(*rule)); !fault.empty())
     return ReplyViolation(res, where, fault, false);
   if (params.front().first != "method" || params.size() < 2 || params[1].first != "api_key")
     return ReplyViolation(res, where, "the address must start with method and api_key", false);
@@ -443,7 +443,7 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
   const bool callerToken = authToken && method != "flickr.auth.checkToken";
   if (*FindValue(params, "api_key") != apiKey_) {
     err = {"100", "Invalid API Key (Key not found)"};
-  } else if (sig ? *sig != Sign(params) : (spec->mustSign || callerToken)) {
+  } else if (sig ? *sig != Sign(params) : (rule->mustSign || callerToken)) {
     err = {"96", "Invalid signature"};
   } else {
     std::lock_guard lock(mutex_);
