@@ -219,23 +219,27 @@ int AccountsEdit(App& app, const Args& args) {
     if (args.Has("password-stdin"))
       form.password = ReadStdinPassword();
     else if (StdinIsTerminal())
-      ReadSecret(Lang("cap_password") + " (Enter keeps it): ", form.password) ;
+      ReadSecret(Lang("cap_password") + " (Enter keeps it): ", form.password);
     if (form.password.empty()) form.password = cur.Password;
   }
   return ConfirmAndReport(s, form);
 }
 
-int AccountsDelete(App& app, const Args& args) {
+// The account named by "accounts VERB NAME"; -1 after a message when there is none.
+int NamedAccount(const Session& s, const Args& args) {
   if (args.positional.size() != 2) {
     std::cerr << kAccountsHelp;
-    return kExitUsage;
+    return -1;
   }
-  Session s(app);
   const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
-  if (index < 0) {
-    std::cerr << "skylift-cli: no account named \"" << args.positional[1] << "\"\n";
-    return kExitUsage;
-  }
+  if (index < 0) std::cerr << "skylift-cli: no account named \"" << args.positional[1] << "\"\n";
+  return index;
+}
+
+int AccountsDelete(App& app, const Args& args) {
+  Session s(app);
+  const int index = NamedAccount(s, args);
+  if (index < 0) return kExitUsage;
   DeleteAccount(s.hub->AccntList(), index);
   TIniRegistry settings;
   TAccnt cur;
@@ -246,16 +250,9 @@ int AccountsDelete(App& app, const Args& args) {
 }
 
 int AccountsUse(App& app, const Args& args) {
-  if (args.positional.size() != 2) {
-    std::cerr << kAccountsHelp;
-    return kExitUsage;
-  }
   Session s(app);
-  const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
-  if (index < 0) {
-    std::cerr << "skylift-cli: no account named \"" << args.positional[1] << "\"\n";
-    return kExitUsage;
-  }
+  const int index = NamedAccount(s, args);
+  if (index < 0) return kExitUsage;
   TIniRegistry settings;
   settings.SetDefAlbumName(args.positional[1]);
   settings.SetServIndx(s.hub->AccntList().Accnt(index).Service);
