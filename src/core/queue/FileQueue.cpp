@@ -82,36 +82,59 @@ int64_t FileQueue::IndexOfId(uint64_t id) const {
   return it - items_.begin();
 }
 
+namespace {
+
+uint64_t NameHash(std::string_view name) { return TextHash().Add(name).Value(); }
+
+// The hash of the path ItemFilePath gives for an item in `folder` named `name`.
+uint64_t PathHash(std::string_view folder, std::string_view name) {
+  TextHash h;
+  if (!folder.empty()) h.Add(folder).Add(folder == "/" ? "" : "/");
+  return h.Add(name).Value();
+}
+
+}  // namespace
+
 void FileQueue::IndexItem(const QueueItem& item, int delta) {
-  const std::string path = item.folder.empty() ? item.displayName
-                           : item.folder == "/" ? "/" + item.displayName
-                                                : item.folder + "/" + item.displayName;
+  const uint64_t name = NameHash(item.displayName);
+  const uint64_t path = PathHash(item.folder, item.displayName);
   if (delta > 0) {
-    byName_[item.displayName].push_back(item.id);
-    ++byPath_[path];
-    return;
+    byName_.Insert(name, item.id);
+    byPath_.Insert(path, item.id);
+  } else {
+    byName_.Erase(name, item.id);
+    byPath_.Erase(path, item.id);
   }
-  if (auto n = byName_.find(item.displayName); n != byName_.end()) {
-    auto& ids = n->second;
-    ids.erase(std::remove(ids.begin(), ids.end(), item.id), ids.end());
-    if (ids.empty()) byName_.erase(n);
-  }
-  if (auto p = byPath_.find(path); p != byPath_.end() && --p->second == 0) byPath_.erase(p);
 }
 
 int64_t FileQueue::FindFileByName(std::string_view path) const {
-  auto n = byName_.find(ExtractFileName(path));
-  if (n == byName_.end() || n->second.empty()) return -1;
-  return IndexOfId(*std::min_element(n->second.begin(), n->second.end()));
+  const std::string name = ExtractFileName(path);
+  int64_t first = -1;
+  byName_.Visit(NameHash(name), [&](uint64_t id) {
+    const int64_t index = IndexOfId(id);
+    if (index >= 0 && items_[static_cast<size_t>(index)].displayName == name && (first < 0 || index < first))
+      first = index;
+    return false;
+  });
+  return first;
 }
 
 std::string FileQueue::UniqueFileName(std::string_view path) const {
   std::string name = ExtractFileName(path);
-  std::string dir = ExtractFileDir(path);
-  const std::string prefix = dir.empty() ? std::string() : dir == "/" ? "/" : dir + "/";
+  const std::string dir = ExtractFileDir(path);
+  auto queued = [&](const std::string& candidate) {
+    bool found = false;
+    byPath_.Visit(PathHash(dir, candidate), [&](uint64_t id) {
+      const int64_t index = IndexOfId(id);
+      const QueueItem* item = index >= 0 ? &items_[static_cast<size_t>(index)] : nullptr;
+      found = item && item->folder == dir && item->displayName == candidate;
+      return found;
+    });
+    return found;
+  };
   for (int i = 0; i <= 10; ++i) {
     // A name without a clash stays as it is, so every later pass would find the same.
-    if (byPath_.count(prefix + name) == 0) break;
+    if (!queued(name)) break;
     const std::string ext = ExtractFileExt(name);
     name = name.substr(0, name.size() - ext.size()) + " (" + std::to_string(i + 2) + ")" + ext;
   }
@@ -286,8 +309,8 @@ void FileQueue::RemoveAt(size_t index) {
 void FileQueue::Clear() {
   if (items_.empty()) return;
   items_.clear();
-  byName_.clear();
-  byPath_.clear();
+  byName_.Clear();
+  byPath_.Clear();
   Changed();
 }
 

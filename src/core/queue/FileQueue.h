@@ -6,8 +6,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "queue/HashIndex.h"
 
 namespace skylift {
 
@@ -117,10 +118,10 @@ class FileQueue {
   uint64_t nextId_ = 1;
   bool applyForNext_ = false;
   TConflictAnswer conflictAnswer_ = caSkip;
-  // display name -> ids of items bearing it (ids grow with queue order, so the smallest is first)
-  std::unordered_map<std::string, std::vector<uint64_t>> byName_;
-  // ItemFilePath -> number of items with that path
-  std::unordered_map<std::string, uint32_t> byPath_;
+  // Hash of the display name -> ids (ids grow with queue order, so the smallest is first).
+  HashIndex byName_;
+  // Hash of ItemFilePath -> ids.
+  HashIndex byPath_;
 };
 
 // --- free helpers -----------------------------------------------------------------------------

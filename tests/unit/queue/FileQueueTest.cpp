@@ -240,3 +240,32 @@ TEST(FileQueue, IndexesFollowRemovals) {
 
 }  // namespace
 }  // namespace skylift
+
+#include "queue/HashIndex.h"
+
+namespace skylift {
+namespace {
+
+// Many ids under one hash (a name queued often, or a collision) across growth and removals.
+TEST(HashIndex, SharedHashesSurviveGrowthAndRemoval) {
+  HashIndex index;
+  for (uint64_t id = 1; id <= 500; ++id) index.Insert(id % 3 == 0 ? 42 : id * 7919, id);
+  for (uint64_t id = 3; id <= 300; id += 6) index.Erase(42, id);
+  std::vector<uint64_t> seen;
+  index.Visit(42, [&](uint64_t id) {
+    seen.push_back(id);
+    return false;
+  });
+  std::sort(seen.begin(), seen.end());
+  std::vector<uint64_t> expected;
+  for (uint64_t id = 3; id <= 500; id += 3)
+    if (id > 300 || id % 6 == 0) expected.push_back(id);
+  EXPECT_EQ(seen, expected);
+  for (uint64_t id = 501; id <= 2000; ++id) index.Insert(42, id);  // reuse of removed slots, growth
+  size_t count = 0;
+  index.Visit(42, [&](uint64_t) { return ++count, false; });
+  EXPECT_EQ(count, expected.size() + 1500);
+}
+
+}  // namespace
+}  // namespace skylift
