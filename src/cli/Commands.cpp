@@ -83,6 +83,14 @@ bool Parse(const std::vector<std::string>& words, std::set<std::string> valued, 
   return true;
 }
 
+// Sets up configuration, cipher and language; false after a message.
+bool InitApp(App& app, const Args& args) {
+  std::string error;
+  if (app.Init(args, error)) return true;
+  std::cerr << "skylift-cli: " << error << "\n";
+  return false;
+}
+
 // The hub with the terminal's answers, and a report of the account file as read.
 struct Session {
   CliPrompts prompts;
@@ -284,11 +292,7 @@ int CmdAccounts(App& app, const std::vector<std::string>& words) {
     return kExitOk;
   }
   const std::string verb = args.positional.empty() ? "list" : args.positional[0];
-  std::string error;
-  if (!app.Init(args, error)) {
-    std::cerr << "skylift-cli: " << error << "\n";
-    return kExitUsage;
-  }
+  if (!InitApp(app, args)) return kExitUsage;
   if (verb == "list") return AccountsList(app);
   if (verb == "add") return AccountsAdd(app, args);
   if (verb == "edit") return AccountsEdit(app, args);
@@ -305,11 +309,7 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
     std::cout << kAlbumsHelp << kGlobalHelp;
     return kExitOk;
   }
-  std::string error;
-  if (!app.Init(args, error)) {
-    std::cerr << "skylift-cli: " << error << "\n";
-    return kExitUsage;
-  }
+  if (!InitApp(app, args)) return kExitUsage;
   Session s(app);
   if (!SelectAccount(*s.hub, args.Value("account"))) return kExitUsage;
   if (args.Has("refresh")) {
@@ -351,11 +351,7 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
     std::cerr << "skylift-cli: nothing to upload\n" << kUploadHelp;
     return kExitUsage;
   }
-  std::string error;
-  if (!app.Init(args, error)) {
-    std::cerr << "skylift-cli: " << error << "\n";
-    return kExitUsage;
-  }
+  if (!InitApp(app, args)) return kExitUsage;
   TIniRegistry settings;
   SizeChoice size;
   size.Load(settings);
@@ -443,11 +439,7 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
     std::cout << kOptionsHelp << kGlobalHelp;
     return kExitOk;
   }
-  std::string error;
-  if (!app.Init(args, error)) {
-    std::cerr << "skylift-cli: " << error << "\n";
-    return kExitUsage;
-  }
+  if (!InitApp(app, args)) return kExitUsage;
   TIniRegistry settings;
   SizeChoice size;
   size.Load(settings);
@@ -507,11 +499,7 @@ int CmdSeal(App& app, const std::vector<std::string>& words) {
     std::cout << help;
     return kExitOk;
   }
-  std::string error;
-  if (!app.Init(args, error)) {
-    std::cerr << "skylift-cli: " << error << "\n";
-    return kExitUsage;
-  }
+  if (!InitApp(app, args)) return kExitUsage;
   std::string secret;
   if (!ReadSecret("secret: ", secret)) secret = ReadStdinPassword();
   if (secret.empty()) {

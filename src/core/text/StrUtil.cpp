@@ -74,7 +74,6 @@ std::vector<std::string> SplitString(std::string_view s, char sep) {
   }
 }
 
-namespace {
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -92,7 +91,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-}  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string out;

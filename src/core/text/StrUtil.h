@@ -24,6 +24,8 @@ std::vector<std::string> SplitString(std::string_view s, char sep);
 // UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Decimal integer in the whole (trimmed) text; false when it is not a number or out of range.
 bool TryStrToInt(std::string_view s, long long& out);
