@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <vector>
 
 #include "app/Paths.h"
@@ -24,7 +27,9 @@ bool IsJpegFile(std::string_view path) {
   return false;
 }
 
-std::string MakeTempFileName() {
+namespace {
+
+std::string MakeTempFileName(std::string* error) {
   std::string dir = TempDir();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::string tpl = dir + "/tmpXXXXXX.tmp";
@@ -32,21 +37,35 @@ std::string MakeTempFileName() {
   buf.push_back('\0');
   // mkstemps creates the file (mode 0600) under a name nobody else holds.
   const int fd = ::mkstemps(buf.data(), 4);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    if (error != nullptr) *error = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
+    return {};
+  }
   ::close(fd);
   return std::string(buf.data());
 }
 
+}  // namespace
+
+std::string MakeTempFileName() { return MakeTempFileName(nullptr); }
+
 std::string ConvertForUpload(const std::string& path, int32_t sizeChoice,
                              const TImageFactory& factory) {
+  return PrepareForUpload(path, sizeChoice, factory).path;
+}
+
+TPreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice,
+                               const TImageFactory& factory) {
   std::string result;
+  std::string error;
   const bool isJpeg = IsJpegFile(path);
   const int32_t size = sizeChoice;
-  const std::string temp = MakeTempFileName();
+  std::string tempError;
+  const std::string temp = MakeTempFileName(&tempError);
   try {
     std::unique_ptr<TCustomPolyDib> dib = factory ? factory() : std::make_unique<TPolyDib>();
     if (!dib) {
-      // nothing to convert with
+      error = "imaging library not available";
     } else if (isJpeg && size == kSizeOriginal) {
       result = path;  // sent as it is, never decoded
     } else if (dib->LoadFromFile(path)) {
@@ -60,14 +79,30 @@ std::string ConvertForUpload(const std::string& path, int32_t sizeChoice,
           ok = dib->ResizeToFit(size);
         }
       }
-      if (ok && !temp.empty() && dib->SaveAsJpeg(temp, kUploadJpegQuality)) result = temp;
+      if (!ok) {
+        error = dib->LastError();
+      } else if (temp.empty()) {
+        error = tempError;
+      } else if (dib->SaveAsJpeg(temp, kUploadJpegQuality)) {
+        result = temp;
+      } else {
+        error = dib->LastError();
+      }
+    } else {
+      error = dib->LastError();
     }
+  } catch (const std::exception& e) {
+    result.clear();
+    error = e.what();
   } catch (...) {
     result.clear();
+    error.clear();
   }
   // A reserved name that is not handed out would otherwise pile up in the temp folder.
   if (!temp.empty() && result != temp) ::unlink(temp.c_str());
-  return result;
+  if (result.empty() && error.empty()) error = "cannot be converted";
+  if (!result.empty()) error.clear();
+  return {result, error};
 }
 
 }  // namespace skylift

@@ -32,4 +32,12 @@ using TImageFactory = std::function<std::unique_ptr<TCustomPolyDib>()>;
 std::string ConvertForUpload(const std::string& path, int32_t sizeChoice,
                              const TImageFactory& factory = {});
 
+// ConvertForUpload with the reason of a failure.
+struct TPreparedFile {
+  std::string path;   // as ConvertForUpload returns it
+  std::string error;  // why path is empty ("image too large: ...", "No space left on device", ...)
+};
+TPreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice,
+                               const TImageFactory& factory = {});
+
 }  // namespace skylift

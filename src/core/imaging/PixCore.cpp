@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,6 +28,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // libvips start-up: once per process. Operation caching is off: every session decodes its own
 // file once, so the cache would only hold memory (and open files) for nothing.
+
+constexpr int kMaxWorkers = 4;
+constexpr int kJpegMaxSide = 65500;  // libjpeg's limit
 
 std::once_flag g_vipsOnce;
 bool g_vipsReady = false;
@@ -66,6 +70,10 @@ bool EnsureVips() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
+    // From 8 workers on, libvips doubles every strip buffer, and one photo at a time gains
+    // little from that many. A count the user set is left alone.
+    if (std::getenv("VIPS_CONCURRENCY") == nullptr && vips_concurrency_get() > kMaxWorkers)
+      vips_concurrency_set(kMaxWorkers);
     g_vipsReady = true;
   });
   return g_vipsReady;
@@ -83,6 +91,48 @@ void LoadVipsModule(const char* fileName) {
   if (handle == nullptr) return;
   using InitFn = const char* (*)(void*);
   if (auto init = reinterpret_cast<InitFn>(::dlsym(handle, "g_module_check_init"))) init(nullptr);
+}
+
+// libvips' own warnings go to the handler the program set, as one printable line each,
+// instead of straight to standard error in GLib's raw form.
+std::once_flag g_logOnce;
+std::mutex g_warnMutex;
+std::shared_ptr<const TImagingWarningHandler> g_warnHandler;
+
+std::string PrintableLine(const char* message) {
+  std::string out;
+  for (const char* p = message; p != nullptr && *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out += ' ';
+    } else if (c < 0x20 || c == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+void OnVipsLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  std::shared_ptr<const TImagingWarningHandler> handler;
+  {
+    std::lock_guard<std::mutex> lock(g_warnMutex);
+    handler = g_warnHandler;
+  }
+  if (!handler || !*handler) {
+    g_log_default_handler(domain, level, message, nullptr);
+    return;
+  }
+  try {
+    (*handler)(PrintableLine(message));
+  } catch (...) {
+    // a failing handler must not unwind through libvips
+  }
 }
 
 const char* ModuleFor(TImageFormat f) {
@@ -203,7 +253,22 @@ std::string TakeVipsError() {
   std::string s = e != nullptr ? e : "";
   g_free(e);
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  // libvips stacks one message a line (most general first); a reason is one line.
+  for (size_t at; (at = s.find('\n')) != std::string::npos;) s.replace(at, 1, "; ");
   return s.empty() ? "imaging error" : s;
+}
+
+// A failed save as the user can act on it. The pixels are decoded while the file is written,
+// so the failure may be the reading (a damaged file: libvips' words) or the writing (the file
+// and the system's reason, such as a full disk).
+std::string SaveFailure(const std::string& path, const std::string& vipsError) {
+  static const std::string kUnix = "unix error: ";
+  const size_t at = vipsError.find(kUnix);
+  if (at == std::string::npos || vipsError.find("write error") == std::string::npos) return vipsError;
+  const size_t from = at + kUnix.size();
+  const size_t end = vipsError.find("; ", from);
+  return "cannot write " + path + ": " +
+         vipsError.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // Replaces img by the result of one operation; on failure img stays and false comes back.
@@ -281,6 +346,9 @@ struct TPcSession {
   int storedW = 0, storedH = 0;  // as stored in the file (for raw: as LibRaw will deliver)
   int orientation = 1;
   int bands = 0, bits = 0, pages = 1;
+  bool interlaced = false;  // interlaced PNG or progressive JPEG: decoded whole, not in strips
+  int stripLines = 0;       // height of libvips' strip buffers for this picture
+  int64_t workingBytes = 0; // what the last decode held at once, roughly
   double xres = 0, yres = 0;  // pixels per millimetre
 
   // The recorded resize
@@ -301,6 +369,9 @@ struct TPcSession {
     storedW = storedH = bands = bits = 0;
     orientation = 1;
     pages = 1;
+    interlaced = false;
+    stripLines = 0;
+    workingBytes = 0;
     xres = yres = 0;
     boxW = boxH = 0;
   }
@@ -374,7 +445,7 @@ struct TPcSession {
 
     if (format == TImageFormat::CameraRaw || format == TImageFormat::Tiff) {
       if (TryOpenRaw(path)) {
-        if (int64_t(storedW) * storedH > kPcMaxPixels) return Fail("image too large");
+        if (int64_t(storedW) * storedH > kPcMaxPixels) return Fail(TooLarge());
         loaded = true;
         return true;
       }
@@ -386,7 +457,7 @@ struct TPcSession {
     storedW = head->Xsize;
     storedH = head->Ysize;
     if (storedW <= 0 || storedH <= 0) return Fail("bad image size");
-    if (int64_t(storedW) * storedH > kPcMaxPixels) return Fail("image too large");
+    if (int64_t(storedW) * storedH > kPcMaxPixels) return Fail(TooLarge());
     orientation = vips_image_get_orientation(head.get());
     bands = head->Bands;
     bits = int(vips_format_sizeof(head->BandFmt)) * 8;
@@ -396,8 +467,39 @@ struct TPcSession {
       pages = n;
     xres = head->Xres;
     yres = head->Yres;
+    int tileW = 0, tileH = 0, il = 0;
+    vips_get_tile_size(head.get(), &tileW, &tileH, &stripLines);
+    interlaced = vips_image_get_typeof(head.get(), "interlaced") &&
+                 vips_image_get_int(head.get(), "interlaced", &il) == 0 && il != 0;
     loaded = true;
     return true;
+  }
+
+  std::string TooLarge() const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "image too large: %d x %d pixels (%.1f megapixels); at most %.1f megapixels can be "
+                  "converted",
+                  storedW, storedH, double(storedW) * storedH / 1e6, double(kPcMaxPixels) / 1e6);
+    return buf;
+  }
+
+  // Formats libvips decodes strip by strip, top to bottom, without holding the whole picture.
+  bool Streamed() const {
+    return !raw && !interlaced &&
+           (format == TImageFormat::Jpeg || format == TImageFormat::Png || format == TImageFormat::Tiff);
+  }
+
+  // What a streamed decode holds at once, measured on libvips 8.14: up to four strip buffers of
+  // the loader's rows, about ten when an integer shrink follows (it reads many rows for each row
+  // it gives), and two strip buffers of the 8-bit result. Grows with the width, not the height.
+  int64_t StripBytes(int shrink, int outW, int outH) const {
+    const int64_t inW = (int64_t(storedW) + shrink - 1) / shrink;
+    const int64_t inH = (int64_t(storedH) + shrink - 1) / shrink;
+    const int64_t pixel = int64_t(std::max(bands, 1)) * std::max(bits / 8, 1);
+    const int64_t lines = std::max(stripLines, 1);
+    const bool shrinks = inW >= 2 * int64_t(std::max(outW, 1)) || inH >= 2 * int64_t(std::max(outH, 1));
+    return std::min(inH, (shrinks ? 10 : 4) * lines) * inW * pixel + 2 * lines * int64_t(std::max(outW, outH)) * 3;
   }
 
   // Target size in upright terms; false when no resize is due.
@@ -486,10 +588,23 @@ struct TPcSession {
     if (raw) {
       const bool half = fastScale && resize && tw * 2 <= Width() && th * 2 <= Height();
       if (!DecodeRaw(img, half)) return false;
+      workingBytes = int64_t(img->Xsize) * img->Ysize * img->Bands;
     } else {
       const int shrink = (format == TImageFormat::Jpeg && fastScale && resize)
                              ? JpegShrinkFor(storedW, storedH, sw, sh)
                              : 1;
+      workingBytes = StripBytes(shrink, sw, sh);
+      if (Streamed() && workingBytes > kPcMaxWorkingBytes) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "image too wide: %d x %d pixels at %d bits would need about %lld MB at once "
+                      "to convert; at most %lld MB may be used",
+                      storedW, storedH, bits, static_cast<long long>(workingBytes >> 20),
+                      static_cast<long long>(kPcMaxWorkingBytes >> 20));
+        return Fail(buf);
+      }
+      if (!Streamed()) workingBytes += int64_t(storedW) * storedH * std::max(bands, 1) * std::max(bits / 8, 1);
+      if (autoRotate && orientation != 1) workingBytes += int64_t(tw) * th * 3;  // turned in memory
       if (!OpenVips(img, shrink)) return false;
       // A file rewritten since its header was read must not slip past the size check.
       auto near = [shrink](int got, int stored) {
@@ -615,20 +730,31 @@ struct TPcSession {
   }
 
   bool SaveJpeg(const std::string& path) {
+    int tw = 0, th = 0;
+    Target(tw, th);
+    if (tw > kJpegMaxSide || th > kJpegMaxSide) {
+      return Fail("a JPEG can be at most " + std::to_string(kJpegMaxSide) + " pixels a side; this image would be " +
+                  std::to_string(tw) + " x " + std::to_string(th));
+    }
     ImagePtr img;
     if (!Render(img)) return false;
+    // Optimised Huffman tables and progressive order make libjpeg keep every DCT coefficient of
+    // the picture for a second pass (2 bytes a sample, 1.5 samples a pixel with halved chroma):
+    // for a very large picture that alone is hundreds of megabytes. Plain tables then.
+    const int64_t coefficients = int64_t(img->Xsize) * img->Ysize * 3;
+    const bool twoPass = coefficients <= kPcMaxWorkingBytes - std::min(workingBytes, kPcMaxWorkingBytes);
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out) return Fail(std::string("cannot write: ") + std::strerror(errno));
+    if (!out) return Fail("cannot write " + path + ": " + std::strerror(errno));
     TargetPtr target(vips_target_new_to_descriptor(out.get()));
     bool ok = target != nullptr &&
               vips_jpegsave_target(img.get(), target.get(), "Q", quality, "optimize_coding",
-                                   optimize ? TRUE : FALSE, "interlace", progressive ? TRUE : FALSE,
-                                   "strip", FALSE, nullptr) == 0;
-    if (!ok) error = TakeVipsError();
+                                   optimize && twoPass ? TRUE : FALSE, "interlace",
+                                   progressive && twoPass ? TRUE : FALSE, "strip", FALSE, nullptr) == 0;
+    if (!ok) error = SaveFailure(path, TakeVipsError());
     target.reset();
     if (::close(out.release()) != 0 && ok) {
       ok = false;
-      error = "cannot finish writing";
+      error = "cannot write " + path + ": " + std::strerror(errno);
     }
     if (!ok) ::unlink(path.c_str());
     return ok;
@@ -671,6 +797,20 @@ int32_t Guard(PcSession s, F&& f) {
   return 0;
 }
 }  // namespace
+
+void SetImagingWarningHandler(TImagingWarningHandler handler) {
+  auto shared = std::make_shared<const TImagingWarningHandler>(std::move(handler));
+  {
+    std::lock_guard<std::mutex> lock(g_warnMutex);
+    g_warnHandler = std::move(shared);
+  }
+  std::call_once(g_logOnce, [] {
+    g_log_set_handler("VIPS",
+                      GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                     G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      OnVipsLog, nullptr);
+  });
+}
 
 PcSession pc_cNewSession() {
   if (!EnsureVips()) return nullptr;

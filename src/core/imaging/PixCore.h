@@ -10,6 +10,7 @@
 // the box allows (JPEG DCT scaling, LibRaw half-size). Pixel counts above kPcMaxPixels are
 // refused before anything is decoded. Sessions are independent and may live on any thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,17 @@ using PcSession = TPcSession*;
 inline constexpr int32_t kPcFormatJpeg = 4;
 // Largest image (width x height) a session accepts: 256 megapixels.
 inline constexpr int64_t kPcMaxPixels = int64_t(1) << 28;
+// Largest working memory one decode may need. Baseline JPEG, non-interlaced PNG and striped
+// TIFF are decoded in strips, so what they need grows with the width alone; a picture too wide
+// for this is refused before anything is decoded.
+inline constexpr int64_t kPcMaxWorkingBytes = int64_t(160) << 20;
+
+// libvips' own warnings (a damaged but readable file, a part that could not be decoded), one
+// printable line each: line breaks become spaces, other control characters \xNN. Called on
+// whichever thread met the warning, possibly on several at once. Without a handler they go to
+// standard error as GLib prints them.
+using TImagingWarningHandler = std::function<void(const std::string& message)>;
+void SetImagingWarningHandler(TImagingWarningHandler handler);
 
 // Returns nullptr only when the library cannot start.
 PcSession pc_cNewSession();

@@ -37,6 +37,8 @@ class TCustomPolyDib {
   // Paints the image into rect of the canvas, proportions kept and centred; false when there is
   // nothing to paint.
   virtual bool Draw(TRgbaBitmap& canvas, const TRect& rect) = 0;
+  // Why the last operation failed, in words a user can act on; empty when unknown.
+  virtual std::string LastError() const { return {}; }
 };
 
 class TPolyDib : public TCustomPolyDib {
@@ -53,8 +55,7 @@ class TPolyDib : public TCustomPolyDib {
   bool SaveAsJpeg(const std::string& path, int32_t quality) override;
   bool Draw(TRgbaBitmap& canvas, const TRect& rect) override;
 
-  // Why the last operation failed, for logs.
-  std::string LastError() const;
+  std::string LastError() const override;
 
  private:
   PcSession FSession = nullptr;

@@ -1,17 +1,20 @@
 // The upload conversion: which files go out unchanged, which become a JPEG and at what size, and
 // that nothing is left in the temp folder when a file cannot be prepared.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "SampleImages.h"
 #include "TempDir.h"
 #include "imaging/Conversion.h"
+#include "imaging/PixCore.h"
 
 namespace skylift {
 namespace {
@@ -351,6 +354,123 @@ TEST_F(ConversionTest, UnreadableFileCannotBePrepared) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// --- Pictures at the edges of what can be converted ----------------------------------------
+
+// Decoded and encoded in strips: a 256-megapixel 16-bit PNG converts at its own size and scaled.
+// (Peak memory is measured by bench/imaging.sh.)
+TEST_F(ConversionTest, LargestPictureAllowedConverts) {
+  const std::string src = dir_.file("huge16.png");
+  test::WriteLargeSample(src, "png", 16384, 16384, true);
+  struct Case {
+    int size, outW, outH;
+  } cases[] = {{0, 16384, 16384}, {1600, 1600, 1600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const TPreparedFile out = PrepareForUpload(src, c.size);
+    ASSERT_FALSE(out.path.empty()) << out.error;
+    auto f = test::ReadHeader(out.path);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->loader, "jpegload");
+    EXPECT_EQ(f->width, c.outW);
+    EXPECT_EQ(f->height, c.outH);
+    std::filesystem::remove(out.path);
+  }
+}
+
+// Refused from the header alone, before any pixel is decoded, with the reason.
+TEST_F(ConversionTest, PicturesBeyondTheLimitsAreRefusedWithTheReason) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    int bits;
+    int size;
+    const char* reason;
+  } cases[] = {
+      {"30000 x 30000", 30000, 30000, 8, 1600, "image too large: 30000 x 30000 pixels"},
+      {"one row over the pixel limit", 16384, 16385, 8, 0, "image too large: 16384 x 16385 pixels"},
+      {"16-bit panorama as it is", 60000, 4000, 16, 0, "image too wide: 60000 x 4000 pixels at 16 bits"},
+      {"16-bit panorama scaled", 40000, 6000, 16, 1600, "image too wide: 40000 x 6000 pixels at 16 bits"},
+      {"wider than a JPEG can be", 70000, 100, 8, 0, "a JPEG can be at most 65500 pixels a side"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir_.file("big.png");
+    test::WritePngHeaderOnly(src, c.w, c.h, c.bits);
+    const TPreparedFile out = PrepareForUpload(src, c.size);
+    EXPECT_EQ(out.path, "");
+    EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// Mounts a tiny tmpfs where the temp files go; removed again when the test ends.
+class TinyDisk {
+ public:
+  explicit TinyDisk(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(ConversionTest, AFullDiskIsReportedAndLeavesNothingBehind) {
+  const std::string src = dir_.file("noise.png");
+  test::WriteNoise(src, 400, 400);  // about 200 KB as a JPEG
+  const std::string disk = dir_.file("disk");
+  TinyDisk tiny(disk);
+  std::string expected;
+  if (tiny.mounted()) {
+    expected = "cannot write " + disk + "/tmp";
+  } else if (::geteuid() != 0) {
+    ::chmod(disk.c_str(), 0500);  // a folder that cannot be written
+    expected = "cannot make a temporary file in " + disk + ": Permission denied";
+  } else {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  setenv("TMPDIR", disk.c_str(), 1);
+  const TPreparedFile out = PrepareForUpload(src, -1);
+  EXPECT_EQ(out.path, "");
+  EXPECT_NE(out.error.find(expected), std::string::npos) << out.error;
+  if (tiny.mounted()) {
+    EXPECT_NE(out.error.find("No space left on device"), std::string::npos) << out.error;
+  }
+  EXPECT_TRUE(test::ListFolder(disk).empty());
+  ::chmod(disk.c_str(), 0700);
+}
+
+TEST_F(ConversionTest, LibraryWarningsReachTheHandlerOneLineEach) {
+  std::mutex m;
+  std::vector<std::string> warnings;
+  SetImagingWarningHandler([&](const std::string& w) {
+    std::lock_guard<std::mutex> lock(m);
+    warnings.push_back(w);
+  });
+  // A JPEG cut short: libvips warns about the tile it could not decode, then fails.
+  const std::string good = dir_.file("good.jpg");
+  WriteSample(good, "jpeg", 300, 200);
+  const std::string jpeg = test::ReadBytes(good);
+  const std::string cut = dir_.file("cut.jpg");
+  test::WriteBytes(cut, jpeg.substr(0, jpeg.size() * 2 / 3));
+  const TPreparedFile out = PrepareForUpload(cut, -1);
+  SetImagingWarningHandler({});
+  EXPECT_EQ(out.path, "");
+  EXPECT_FALSE(out.error.empty());
+  EXPECT_EQ(out.error.find("cannot write"), std::string::npos) << "a reading fault: " << out.error;
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_FALSE(warnings.empty());
+  for (const std::string& w : warnings) {
+    EXPECT_FALSE(w.empty());
+    EXPECT_EQ(w.find_first_of("\n\r"), std::string::npos) << w;
+  }
+}
+
 // --- The decisions, with a stand-in image object --------------------------------------------
 
 struct Calls {
@@ -383,6 +503,7 @@ class FakeDib : public TCustomPolyDib {
     return saveOk_;
   }
   bool Draw(TRgbaBitmap&, const TRect&) override { return false; }
+  std::string LastError() const override { return "fake reason"; }
 
  private:
   Calls& c_;
@@ -399,24 +520,27 @@ TEST_F(ConversionTest, DecisionOrder) {
     bool loadOk, resizeOk, saveOk, throws;
     int loads, resizes, saves;
     const char* result;  // "queued", "temp" or ""
+    const char* reason;  // why the result is empty
   } cases[] = {
-      {"jpeg original", "a.jpg", 0, 4000, 3000, true, true, true, false, 0, 0, 0, "queued"},
-      {"png original", "a.png", 0, 4000, 3000, true, true, true, false, 1, 0, 1, "temp"},
-      {"fits", "a.jpg", 1600, 800, 600, true, true, true, false, 1, 0, 1, "temp"},
-      {"one side over", "a.jpg", 1600, 1000, 1601, true, true, true, false, 1, 1, 1, "temp"},
-      {"size -1", "a.jpg", -1, 4000, 3000, true, true, true, false, 1, 0, 1, "temp"},
-      {"load fails", "a.jpg", 1600, 4000, 3000, false, true, true, false, 1, 0, 0, ""},
-      {"resize fails", "a.jpg", 1600, 4000, 3000, true, false, true, false, 1, 1, 0, ""},
-      {"save fails", "a.png", 0, 40, 30, true, true, false, false, 1, 0, 1, ""},
-      {"library throws", "a.png", 1600, 40, 30, true, true, true, true, 1, 0, 0, ""},
+      {"jpeg original", "a.jpg", 0, 4000, 3000, true, true, true, false, 0, 0, 0, "queued", ""},
+      {"png original", "a.png", 0, 4000, 3000, true, true, true, false, 1, 0, 1, "temp", ""},
+      {"fits", "a.jpg", 1600, 800, 600, true, true, true, false, 1, 0, 1, "temp", ""},
+      {"one side over", "a.jpg", 1600, 1000, 1601, true, true, true, false, 1, 1, 1, "temp", ""},
+      {"size -1", "a.jpg", -1, 4000, 3000, true, true, true, false, 1, 0, 1, "temp", ""},
+      {"load fails", "a.jpg", 1600, 4000, 3000, false, true, true, false, 1, 0, 0, "", "fake reason"},
+      {"resize fails", "a.jpg", 1600, 4000, 3000, true, false, true, false, 1, 1, 0, "", "fake reason"},
+      {"save fails", "a.png", 0, 40, 30, true, true, false, false, 1, 0, 1, "", "fake reason"},
+      {"library throws", "a.png", 1600, 40, 30, true, true, true, true, 1, 0, 0, "", "library fault"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Calls calls;
     const std::string src = dir_.file(c.file);
-    const std::string out = ConvertForUpload(src, c.size, [&] {
+    const TPreparedFile prepared = PrepareForUpload(src, c.size, [&] {
       return std::make_unique<FakeDib>(calls, c.w, c.h, c.loadOk, c.resizeOk, c.saveOk, c.throws);
     });
+    const std::string& out = prepared.path;
+    EXPECT_EQ(prepared.error, c.reason);
     EXPECT_EQ(calls.loads, c.loads);
     EXPECT_EQ(calls.resizes, c.resizes);
     EXPECT_EQ(calls.saves, c.saves);

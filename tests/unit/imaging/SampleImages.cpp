@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -266,12 +267,13 @@ void WriteDng(const std::string& path, int orientation) {
   WriteBytes(path, out + ifd + extra + pix);
 }
 
-void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h) {
+void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h, int bitDepth) {
   std::string png = "\x89PNG\r\n\x1A\n";
   std::string ihdr;
   PutBe32(ihdr, w);
   PutBe32(ihdr, h);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+  ihdr += char(bitDepth);
+  ihdr += std::string("\x02\x00\x00\x00", 4);  // RGB, no interlace
   PngChunk(png, "IHDR", ihdr);
   PngChunk(png, "IDAT", std::string("\x78\x9C\x63\x60\x00\x00\x00\x02\x00\x01", 10));
   PngChunk(png, "IEND", "");
@@ -287,6 +289,53 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteLargeSample(const std::string& path, const std::string& format, int w, int h, bool sixteenBit) {
+  StartVips();
+  // Plain black: quick to make, write and read, and no smaller in memory while decoded.
+  VipsImage* black = nullptr;
+  if (vips_black(&black, w, h, "bands", 3, nullptr) != 0) VipsFailed("black");
+  Image img(black);
+  Apply(img, [sixteenBit](VipsImage* in, VipsImage** out) {
+    return vips_cast(in, out, sixteenBit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, nullptr);
+  }, "cast");
+  Apply(img, [sixteenBit](VipsImage* in, VipsImage** out) {
+    return vips_copy(in, out, "interpretation", sixteenBit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr);
+  }, "interpretation");
+  const int rc = format == "png" ? vips_pngsave(img.get(), path.c_str(), "compression", 1, nullptr)
+                                 : vips_jpegsave(img.get(), path.c_str(), "Q", 80, nullptr);
+  if (rc != 0) VipsFailed("save large sample");
+}
+
+void WriteNoise(const std::string& path, int w, int h) {
+  StartVips();
+  VipsImage* noise = nullptr;
+  if (vips_gaussnoise(&noise, w, h, "sigma", 80.0, "mean", 128.0, nullptr) != 0) VipsFailed("noise");
+  Image img(noise);
+  Apply(img, [](VipsImage* in, VipsImage** out) {
+    VipsImage* three[3] = {in, in, in};
+    return vips_bandjoin(three, out, 3, nullptr);
+  }, "bands");
+  Apply(img, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr); }, "cast");
+  Apply(img, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr); }, "interpretation");
+  if (vips_pngsave(img.get(), path.c_str(), nullptr) != 0) VipsFailed("save noise");
+}
+
+std::optional<ImageFacts> ReadHeader(const std::string& path) {
+  StartVips();
+  Image img(vips_image_new_from_file(path.c_str(), nullptr));
+  if (!img) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  ImageFacts f;
+  const char* loader = nullptr;
+  if (vips_image_get_string(img.get(), VIPS_META_LOADER, &loader) == 0 && loader) f.loader = loader;
+  f.width = img->Xsize;
+  f.height = img->Ysize;
+  f.bands = img->Bands;
+  return f;
 }
 
 std::optional<ImageFacts> ReadFacts(const std::string& path) {

@@ -25,8 +25,16 @@ void WriteSample(const std::string& path, const std::string& format, int w, int 
 // orientation, Make "Skylift", Model "Test", DateTime 2020:01:02 03:04:05.
 void WriteDng(const std::string& path, int orientation = 1);
 
-// A PNG whose header claims w x h pixels, followed by a few bytes of pixel data.
-void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h);
+// A PNG whose header claims w x h RGB pixels of the given depth (8 or 16), followed by a few
+// bytes of pixel data.
+void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h, int bitDepth = 8);
+
+// A big w x h RGB picture made without holding it in memory: black, 16 bits a sample when asked,
+// written as "png" (not interlaced) or "jpeg" (baseline).
+void WriteLargeSample(const std::string& path, const std::string& format, int w, int h, bool sixteenBit);
+
+// A w x h 8-bit RGB PNG of random noise: it hardly compresses.
+void WriteNoise(const std::string& path, int w, int h);
 
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
@@ -43,6 +51,8 @@ struct ImageFacts {
   const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 std::optional<ImageFacts> ReadFacts(const std::string& path);
+// Loader, size and bands of a file from its header alone (for pictures too big to read whole).
+std::optional<ImageFacts> ReadHeader(const std::string& path);
 
 // The built-in sRGB profile bytes.
 std::string SrgbProfileBytes();
