@@ -21,7 +21,7 @@ void RemoveTemp(const std::string& send, const std::string& path) {
 // A conversion started ahead of its turn.
 struct Prepared {
   size_t index = SIZE_MAX;
-  std::future<std::string> send;
+  std::future<TPreparedFile> send;
 };
 
 }  // namespace
@@ -89,7 +89,7 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     p.index = index;
     const std::string path = items_[index].sourcePath;
     const int32_t size = options.sizeChoice;
-    p.send = std::async(std::launch::async, [path, size] { return ConvertForUpload(path, size); });
+    p.send = std::async(std::launch::async, [path, size] { return PrepareForUpload(path, size); });
     return p;
   };
   auto nextToSend = [&](size_t from) {
@@ -103,15 +103,17 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
-    std::string send;
+    TPreparedFile prepared;
     if (ahead.index == i) {
-      send = ahead.send.get();
+      prepared = ahead.send.get();
       ahead = Prepared{};
     } else {
-      send = ConvertForUpload(item.sourcePath, options.sizeChoice);
+      prepared = PrepareForUpload(item.sourcePath, options.sizeChoice);
     }
+    const std::string& send = prepared.path;
     if (send.empty()) {
       view_.ShowStatus(2, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
+      hub_.ErrorLog().push_back(Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error);
       ++result.Failed;
       continue;  // Abort is looked at only after an upload attempt
     }
@@ -139,7 +141,7 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     if (abort_.load()) break;
   }
   // A file prepared for a turn that never came is not left behind.
-  if (ahead.send.valid()) RemoveTemp(ahead.send.get(), items_[ahead.index].sourcePath);
+  if (ahead.send.valid()) RemoveTemp(ahead.send.get().path, items_[ahead.index].sourcePath);
   hub_.OnProgress = nullptr;
   return result;
 }

@@ -295,7 +295,9 @@ TEST_F(HubFixture, FailedFilesAreCountedAndTheRunGoesOn) {
                                           out.summary};
   EXPECT_EQ(view.panel2, expected);
   EXPECT_TRUE(out.hasLog);
-  EXPECT_EQ(hub.ErrorLog(), (std::vector<std::string>{"(Flickr, Error loading photos)"}));
+  // Why a file could not be prepared is read behind the summary, like the services' errors.
+  EXPECT_EQ(hub.ErrorLog(), (std::vector<std::string>{"ALS_CONVERT_ERR bad.png: empty file",
+                                                      "(Flickr, Error loading photos)"}));
   EXPECT_TRUE(ScratchEmpty());
 }
 
