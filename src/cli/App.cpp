@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "imaging/PixCore.h"
 #include "queue/UploadRun.h"
 #include "settings/IniRegistry.h"
 #include "settings/PassPhrase.h"
@@ -95,6 +96,8 @@ bool App::Init(const Args& args, std::string& error) {
   }
   config = ServiceConfig::Load(path, &cfgError);
   if (!cfgError.empty()) std::cerr << "warning: " << cfgError << "\n";
+  // libvips' own warnings read like ours; one write a line, as they come from worker threads.
+  SetImagingWarningHandler([](const std::string& m) { std::cerr << ("warning: " + m + "\n") << std::flush; });
   std::string cipherError;
   if (!SetupProcessCipher(config, &cipherError)) {
     error = "cannot set up the account cipher: " + cipherError;

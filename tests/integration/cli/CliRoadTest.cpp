@@ -84,6 +84,9 @@ class CliRoad : public ::testing::TestWithParam<ServiceCase> {
     fs::copy_file(Sample("tide-480x320.tif"), pictures.file("tide.tif"));
     // Looks like a JPEG to the file test, but no decoder can make a picture of it.
     pictures.write("broken.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11) + std::string(200, 'x'));
+    // Cut short: the decoder warns about what it cannot read, then gives up.
+    const std::string meadow = test::TempDir::read(pictures.file("meadow.jpg"));
+    pictures.write("cut.jpg", meadow.substr(0, meadow.size() * 2 / 3));
   }
 
   const ServiceCase& svc() const { return GetParam(); }
@@ -200,12 +203,19 @@ TEST_P(CliRoad, AFailedConversionAndAFailedUploadDoNotStopTheRun) {
            {"msg", "Sandbox refuses this one"}});
 
   const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg"),
-                           pic("broken.jpg"), pic("tower.jpg")});
+                           pic("broken.jpg"), pic("cut.jpg"), pic("tower.jpg")});
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
   EXPECT_NE(r.out.find("Conversion failed: broken.jpg\n"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("Conversion failed: cut.jpg\n"), std::string::npos) << Describe(r);
   EXPECT_NE(r.out.find("tower.jpg uploaded\n"), std::string::npos) << Describe(r);
-  EXPECT_NE(r.out.find("Upload finished: 1 uploaded, 2 failed"), std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find("Upload finished: 1 uploaded, 3 failed"), std::string::npos) << Describe(r);
+  // Each conversion failure says why in the error log; the decoder's own warnings are the
+  // program's warning lines, not GLib's raw ones.
+  EXPECT_NE(r.err.find("Conversion failed: broken.jpg: "), std::string::npos) << Describe(r);
+  EXPECT_NE(r.err.find("Conversion failed: cut.jpg: "), std::string::npos) << Describe(r);
+  EXPECT_NE(r.err.find("\nwarning: "), std::string::npos) << Describe(r);
+  EXPECT_EQ(r.err.find("VIPS-WARNING"), std::string::npos) << Describe(r);
   // The error log printed at the end carries the service's own words (Picasa's are its status).
   EXPECT_NE(r.err.find(svc().password ? "(Picasa, 403 , Forbidden)" : "Sandbox refuses this one"), std::string::npos)
       << Describe(r);
