@@ -25,12 +25,12 @@
 namespace {
 
 int Convert(const std::string& path, int size) {
-  const std::string out = skylift::ConvertForUpload(path, size);
-  if (out.empty()) {
-    std::fprintf(stderr, "cannot be prepared: %s\n", path.c_str());
+  const skylift::TPreparedFile out = skylift::PrepareForUpload(path, size);
+  if (out.path.empty()) {
+    std::fprintf(stderr, "cannot be prepared: %s: %s\n", path.c_str(), out.error.c_str());
     return 1;
   }
-  std::printf("%s\n", out.c_str());
+  std::printf("%s\n", out.path.c_str());
   return 0;
 }
 

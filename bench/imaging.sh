@@ -2,8 +2,11 @@
 # Upload conversion to 1600 px against vipsthumbnail and ImageMagick, and the file test against
 # file(1), on photo-like images generated here. Every figure is a ratio measured in this run:
 # wall time is the median of RUNS runs (tools interleaved), memory the largest peak RSS seen.
+# Then peak memory on 256-megapixel pictures (16-bit PNG, 16-bit striped TIFF, baseline JPEG)
+# against `vips copy` of the same file, with our absolute peak.
 #
-#   bench/imaging.sh            (RUNS=5, build in build/bench; SKYLIFT_BENCH_BUILD to change)
+#   bench/imaging.sh            (RUNS=5, build in build/bench; SKYLIFT_BENCH_BUILD to change;
+#                                LARGE=0 skips the large pictures)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${SKYLIFT_BENCH_BUILD:-$ROOT/build/bench}
@@ -76,6 +79,20 @@ with open(os.path.join(work, "files.txt"), "w") as lst:
         with open(p, "wb") as f: f.write(data)
         lst.write(p + "\n")
 EOF
+
+# Large pictures: plain black, since libvips' strip buffers and libjpeg's coefficient store take
+# the same room whatever the pixels hold, and such files are quick to make.
+LARGE=${LARGE:-1}
+if [ "$LARGE" = 1 ]; then
+  mkdir -p "$WORK/large"
+  echo "generating 16384 x 16384 pictures ..."
+  vips black "$WORK/large/b.v" 16384 16384 --bands 3
+  vips cast "$WORK/large/b.v" "$WORK/large/u16.v" ushort
+  vips copy "$WORK/large/u16.v" "$WORK/large/png16.png[compression=1]" --interpretation rgb16
+  vips copy "$WORK/large/u16.v" "$WORK/large/tiff16.tif[compression=deflate]" --interpretation rgb16
+  vips jpegsave "$WORK/large/b.v" "$WORK/large/jpeg.jpg" --Q 90
+  rm -f "$WORK"/large/*.v
+fi
 
 echo "machine: $(nproc) cores, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -174,6 +191,22 @@ print("\nfile test over %d files, %d runs" % (n, runs))
 for k, (w, m, c) in r.items():
     print("  %-14s median %7.1f ms   cpu %7.1f ms   peak %7.1f MiB" % (k, w * 1000, c * 1000, m))
 line("speed-up over file --mime-type (file / skylift)", r["file"][0] / r["skylift"][0])
+
+large = os.path.join(work, "large")
+if os.path.isdir(large):
+    # Peak memory hardly varies between runs: one run of each.
+    print("\n16384 x 16384 pictures: peak memory, one run each")
+    for name, label in [("png16.png", "16-bit PNG"), ("tiff16.tif", "16-bit striped TIFF"), ("jpeg.jpg", "baseline JPEG")]:
+        src = os.path.join(large, name)
+        copy = run(["vips", "copy", src, os.path.join(out, "copy.jpg[Q=70]")])
+        os.remove(os.path.join(out, "copy.jpg"))
+        print("  %-14s %-22s peak %7.1f MiB" % ("vips copy", label, copy[1]))
+        # -1 re-encodes at the picture's own size (a JPEG at size 0 would be sent undecoded).
+        for size, what in [("-1", "own size"), ("1600", "1600 px")]:
+            ours = run([driver, "convert", src, size])
+            print("  %-14s %-22s peak %7.1f MiB" % ("skylift", label + ", " + what, ours[1]))
+            line("peak memory skylift / vips copy, %s, %s" % (label, what), ours[1] / copy[1])
+            line("peak memory skylift in MiB, %s, %s" % (label, what), ours[1], "< 200", ours[1] < 200)
 
 print("\n%d of %d goals met" % (sum(results), len(results)))
 EOF
