@@ -95,6 +95,7 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   setObjectName("fmSkylift");
   setWindowTitle(kAppTitle);
   setWindowIcon(QIcon(":/icons/skylift.svg"));
+  previousLang_ = LangObj();
   SetLangObj(&lang_);
   BuildWidgets();
   StartDecisions();
@@ -139,7 +140,7 @@ MainWindow::~MainWindow() {
   controller_.reset();
   hub_.reset();  // writes the account file
   queue_.OnChanged = nullptr;
-  SetLangObj(nullptr);
+  SetLangObj(previousLang_);
 }
 
 void MainWindow::BuildWidgets() {
@@ -363,11 +364,13 @@ void MainWindow::LoadAccounts() {
   refresh_->setEnabled(false);
   // Deriving the cipher key and reading the account file take a moment: the first frame must
   // not wait for them.
-  loader_ = std::async(std::launch::async, [this, config = startUp_.config, file = startUp_.accountFile] {
+  loader_ = std::async(std::launch::async, [this, config = startUp_.config, file = startUp_.accountFile,
+                                            setup = startUp_.setupCipher] {
     std::string message;
     std::unique_ptr<ServiceHub> hub;
     std::string error;
-    if (!SetupProcessCipher(config, &error)) message = "cannot set up the account cipher: " + error;
+    const bool cipher = setup ? setup(config, error) : SetupProcessCipher(config, &error);
+    if (!cipher) message = "cannot set up the account cipher: " + error;
     try {
       HubPrompts& prompts = *this;
       hub = std::make_unique<ServiceHub>(config, prompts, std::make_shared<NoBrowser>(), file);

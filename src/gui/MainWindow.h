@@ -49,6 +49,8 @@ struct StartUp {
   ServiceConfig config;
   std::string accountFile;        // empty: the user's account file
   SingleInstance* instance = nullptr;  // listens for hand-offs when given
+  // Sets up the account cipher (on a worker); default: from the configuration's pass phrase.
+  std::function<bool(const ServiceConfig&, std::string& error)> setupCipher;
 };
 
 class MainWindow : public QMainWindow, private MainWindowView, private QueueQuestions, private HubPrompts {
@@ -148,6 +150,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
 
   StartUp startUp_;
   TMultiLangObj lang_;
+  TMultiLangObj* previousLang_ = nullptr;
   TOpenApplication openApp_;
   FileQueue queue_;
   std::unique_ptr<ServiceHub> hub_;
