@@ -46,12 +46,6 @@ namespace {
 
 constexpr int kBarHeight = 42;
 
-// The refresh never asks for a browser log-in; the browser opener is used by log-ins only.
-class NoBrowser : public UrlOpener {
- public:
-  bool Open(const std::string&) override { return false; }
-};
-
 const char* ServicePicture(int picture) {
   switch (picture) {
     case skFlickr: return ":/icons/flickr.svg";
@@ -91,7 +85,61 @@ struct MainWindow::AddingOp {
   bool done = false;  // the walk has ended
 };
 
+// The run's reports, from its worker to the window: every call becomes a queued call on the
+// user-interface thread.
+class MainWindow::RunView : public UploadView {
+ public:
+  explicit RunView(MainWindow* w) : w_(w) {}
+  void ShowStatus(int panel, const std::string& text) override {
+    Post([w = w_, panel, text] { w->ShowStatus(text, panel); });
+  }
+  void SetProgressMax(int64_t max) override {
+    Post([w = w_, max] { w->progressBar_->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX))); });
+  }
+  void SetProgress(int64_t position, int percent) override {
+    Post([w = w_, position, percent] {
+      w->progressBar_->setValue(static_cast<int>(std::min<int64_t>(position, w->progressBar_->maximum())));
+      w->progressBar_->setTextVisible(true);
+      w->progressBar_->setFormat(QString::number(percent) + " %");
+    });
+  }
+  void ItemStarted(size_t, const QueueItem& item) override {
+    Post([w = w_, id = item.id] {
+      const int64_t row = w->queue_.IndexOfId(id);
+      if (row < 0) return;
+      const QModelIndex idx = w->model_->index(static_cast<int>(row), 0);
+      w->list_->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      w->list_->scrollTo(idx);
+    });
+  }
+  void ItemMarked(uint64_t itemId) override {
+    Post([w = w_, itemId] {
+      const int64_t row = w->queue_.IndexOfId(itemId);
+      if (row < 0) return;
+      w->queue_.SetUploaded(static_cast<size_t>(row), true);
+      const QModelIndex idx = w->model_->index(static_cast<int>(row), 0);
+      emit w->model_->dataChanged(idx, idx, {Qt::CheckStateRole});
+    });
+  }
+  void ShowError(const std::string& text) override {
+    Post([w = w_, text] { gui::ShowError(text, w); });
+  }
+  void AlbumSelected(const std::string& albumName) override {
+    Post([w = w_, albumName] {
+      if (w->controller_) w->controller_->SelectAlbum(albumName);
+    });
+  }
+
+ private:
+  template <class F>
+  void Post(F f) {
+    QMetaObject::invokeMethod(w_, std::move(f), Qt::QueuedConnection);
+  }
+  MainWindow* w_;
+};
+
 MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
+  if (!startUp_.opener) startUp_.opener = std::make_shared<XdgUrlOpener>();
   setObjectName("fmSkylift");
   setWindowTitle(kAppTitle);
   setWindowIcon(QIcon(":/icons/skylift.svg"));
@@ -132,6 +180,8 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
 
 MainWindow::~MainWindow() {
   ops_.clear();  // each scan's worker is stopped and joined
+  if (run_) run_->CancelTransfer();
+  if (runner_.valid()) runner_.wait();
   if (loader_.valid()) loader_.wait();
   if (hub_) hub_->AbortTransfer();
   if (refresher_.valid()) refresher_.wait();
@@ -192,7 +242,7 @@ void MainWindow::BuildWidgets() {
   upload_ = new QPushButton(QIcon(":/icons/upload.svg"), QString(), top);
   upload_->setIconSize(QSize(24, 24));
   upload_->setMinimumHeight(32);
-  // The upload run in the window comes with the accounts dialogs; until then skylift-cli sends.
+  connect(upload_, &QPushButton::clicked, this, [this] { StartUpload(); });
   tl->addWidget(mainMenu_);
   tl->addSpacing(8);
   tl->addWidget(accountsLabel_);
@@ -209,6 +259,7 @@ void MainWindow::BuildWidgets() {
     if (!controller_ || filling_) return;
     controller_->AccountPicked(row, nullptr);
     model_->MarksChanged();
+    UpdateCommands();
   });
   connect(albums_, qOverload<int>(&QComboBox::activated), this, [this](int row) {
     if (controller_ && !filling_) controller_->AlbumPicked(row);
@@ -306,7 +357,10 @@ void MainWindow::BuildWidgets() {
   connect(removeButton_, &QToolButton::clicked, this, [this] { RemoveSelected(); });
   connect(close_, &QPushButton::clicked, this, [this] {
     HideDropHint();
-    close();
+    if (running_)
+      AbortUpload();
+    else
+      close();
   });
 
   setCentralWidget(central);
@@ -365,7 +419,8 @@ void MainWindow::LoadAccounts() {
   // Deriving the cipher key and reading the account file take a moment: the first frame must
   // not wait for them.
   loader_ = std::async(std::launch::async, [this, config = startUp_.config, file = startUp_.accountFile,
-                                            setup = startUp_.setupCipher] {
+                                            setup = startUp_.setupCipher,
+                                            opener = startUp_.opener] {
     std::string message;
     std::unique_ptr<ServiceHub> hub;
     std::string error;
@@ -373,7 +428,7 @@ void MainWindow::LoadAccounts() {
     if (!cipher) message = "cannot set up the account cipher: " + error;
     try {
       HubPrompts& prompts = *this;
-      hub = std::make_unique<ServiceHub>(config, prompts, std::make_shared<NoBrowser>(), file);
+      hub = std::make_unique<ServiceHub>(config, prompts, opener, file);
       if (message.empty()) message = hub->LoadResult().message;
     } catch (const std::exception& e) {
       message = e.what();
@@ -394,11 +449,17 @@ void MainWindow::AccountsReady(std::unique_ptr<ServiceHub> hub, std::string mess
   MainWindowView& view = *this;
   controller_ = std::make_unique<MainWindowController>(hub_->AccntList(), queue_, view);
   controller_->SetStayOnTop(stayOnTop_);
+  // A run changes the account from its worker (fresh log-in, refreshed albums): the selectors
+  // follow once the run is over, so the list is never read while the worker writes it.
   hub_->AccntList().OnChange = [this](TAccntList&) {
-    if (controller_) controller_->AccntListChanged();
+    if (running_)
+      accountsChangedDuringRun_ = true;
+    else if (controller_)
+      controller_->AccntListChanged();
   };
   controller_->FillAccounts();
   controller_->SelectLastAccount();
+  UpdateCommands();
   accounts_->setEnabled(true);
   albums_->setEnabled(true);
   refresh_->setEnabled(true);
@@ -628,7 +689,9 @@ void MainWindow::RemoveUploaded() { queue_.RemoveUploaded(); }
 void MainWindow::SelectAll() { list_->selectAll(); }
 
 void MainWindow::UpdateCommands() {
-  upload_->setEnabled(!queue_.Empty());
+  if (running_) return;
+  // Accounts are made in the accounts dialog; without one there is nothing to send to.
+  upload_->setEnabled(!queue_.Empty() && controller_ && !controller_->NewAccountSelected());
   const bool any = list_->selectionModel()->hasSelection();
   removeButton_->setEnabled(true);
   remove_->setEnabled(any);
@@ -835,6 +898,17 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // Closing in the middle of a run asks first; on Yes the transfer is cancelled and the
+    // window closes once the worker is done.
+    event->ignore();
+    if (closeAfterRun_) return;
+    if (VKMessageDlg("ALS_ABORT", kAppTitle, mkQuestion, 3, 2, ckNone, nullptr, this) == kMrYes && running_) {
+      closeAfterRun_ = true;
+      if (run_) run_->CancelTransfer();
+    }
+    return;
+  }
   AbortAdding();
   QMainWindow::closeEvent(event);
 }
@@ -873,6 +947,106 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace skylift::gui
+
+namespace skylift::gui {
+
+void MainWindow::BrowserPrompt(const std::string& text) {
+  auto answered = std::make_shared<std::promise<void>>();
+  std::future<void> wait = answered->get_future();
+  QMetaObject::invokeMethod(
+      this,
+      [this, text, answered] {
+        VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, this);
+        answered->set_value();
+      },
+      Qt::QueuedConnection);
+  wait.wait();
+}
+
+void MainWindow::EnterUploadState() {
+  running_ = true;
+  for (QWidget* w : std::initializer_list<QWidget*>{mainMenu_, accounts_, albums_, refresh_, upload_, list_, addFiles_,
+                                                    addFolder_, removeButton_})
+    w->setEnabled(false);
+  close_->setText(LC("ALS_ABORT"));
+  close_->setToolTip(close_->text());
+  close_->setIcon(QIcon(":/icons/abort.svg"));
+  ShowStatus("ALS_UPLOADING", 0);
+  ShowStatus("", 1);
+}
+
+void MainWindow::LeaveUploadState() {
+  running_ = false;
+  for (QWidget* w : std::initializer_list<QWidget*>{mainMenu_, accounts_, albums_, refresh_, list_, addFiles_,
+                                                    addFolder_, removeButton_})
+    w->setEnabled(true);
+  close_->setText(LC("ALS_FRM_CLOSE"));
+  close_->setToolTip(close_->text());
+  close_->setIcon(QIcon(":/icons/close.svg"));
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+  ShowStatus("", 0);
+  UpdateCommands();
+}
+
+void MainWindow::StartUpload() {
+  if (running_ || !hub_ || !controller_ || queue_.Empty()) return;
+  if (controller_->NewAccountSelected()) return;
+  UploadOptions options;
+  options.sizeChoice = options_->GetFileSize();
+  options.albumName = controller_->SelectedAlbumName();
+  ClearLog();
+  EnterUploadState();
+  aborts_ = 0;
+  runView_ = std::make_unique<RunView>(this);
+  run_ = std::make_unique<UploadRun>(queue_, *hub_, *runView_, nullptr);
+  hub_->ClearAbort();
+  runner_ = std::async(std::launch::async, [this, options, run = run_.get(), hub = hub_.get(),
+                                             opener = startUp_.opener] {
+    UploadOutcome outcome;
+    std::string error;
+    try {
+      outcome = RunUploadButton(*run, *hub, *runView_, options, opener.get());
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "error";
+    }
+    QMetaObject::invokeMethod(this, [this, outcome, error] { UploadDone(outcome, error); }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::AbortUpload() {
+  if (!running_ || !run_) return;
+  ++aborts_;
+  ShowStatus(Lang("ALS_ABORTING") + "... ", 0);
+  if (aborts_ == 1)
+    run_->Abort();
+  else
+    run_->CancelTransfer();
+}
+
+void MainWindow::UploadDone(const UploadOutcome& outcome, const std::string& error) {
+  if (runner_.valid()) runner_.get();
+  run_.reset();
+  LeaveUploadState();
+  if (accountsChangedDuringRun_) {
+    accountsChangedDuringRun_ = false;
+    const std::string album = controller_->SelectedAlbumName();
+    controller_->AccntListChanged();
+    controller_->SelectAlbum(album);
+  }
+  if (!error.empty()) {
+    ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
+  } else if (outcome.result.Uploaded != -1) {
+    ShowStatus(outcome.summary, 1);
+    if (outcome.hasLog) ShowLogLink();
+  }
+  emit uploadFinished();
+  if (closeAfterRun_) close();
 }
 
 }  // namespace skylift::gui

@@ -18,6 +18,7 @@
 #include "app/OpenApplication.h"
 #include "queue/FileQueue.h"
 #include "queue/FolderScan.h"
+#include "queue/UploadRun.h"
 #include "settings/LangTables.h"
 #include "settings/ServiceConfig.h"
 #include "ui/MainWindowController.h"
@@ -49,6 +50,8 @@ struct StartUp {
   ServiceConfig config;
   std::string accountFile;        // empty: the user's account file
   SingleInstance* instance = nullptr;  // listens for hand-offs when given
+  // Opens log-in pages and the album page; default: the desktop's browser.
+  std::shared_ptr<UrlOpener> opener;
   // Sets up the account cipher (on a worker); default: from the configuration's pass phrase.
   std::function<bool(const ServiceConfig&, std::string& error)> setupCipher;
 };
@@ -80,6 +83,11 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void ShowHelp();
   void ShowAbout();
   void RefreshAlbums();
+  // The Upload button: the run goes on a worker; Abort ends it after the file under way, a
+  // second Abort cancels that transfer at once.
+  void StartUpload();
+  void AbortUpload();
+  bool Uploading() const { return running_; }
 
   // State for tests and screenshots.
   FileQueue& Queue() { return queue_; }
@@ -105,6 +113,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void accountsLoaded();
   void addingFinished();
   void albumsRefreshed();
+  void uploadFinished();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -125,8 +134,9 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   // QueueQuestions
   ConflictReply AskConflict(const std::string& newPath, const std::string& queuedPath,
                             const std::string& newName) override;
-  // HubPrompts (log-ins come with the accounts dialogs; the refresh never prompts)
-  void BrowserPrompt(const std::string&) override {}
+  // HubPrompts: asked on a worker; the question is put on the user-interface thread while the
+  // worker waits for the answer.
+  void BrowserPrompt(const std::string& text) override;
   bool StayOnTop() const override;
   void SetStayOnTop(bool on) override;
 
@@ -147,6 +157,10 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   std::vector<std::string> ClipboardFiles() const;
   void SyncSelectionToQueue();
   void SetBusy(bool busy);
+  void EnterUploadState();
+  void LeaveUploadState();
+  void UploadDone(const UploadOutcome& outcome, const std::string& error);
+  class RunView;
 
   StartUp startUp_;
   TMultiLangObj lang_;
@@ -166,6 +180,13 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   std::vector<std::unique_ptr<AddingOp>> ops_;
   std::future<void> loader_;
   std::future<void> refresher_;
+  std::unique_ptr<RunView> runView_;
+  std::unique_ptr<UploadRun> run_;
+  std::future<void> runner_;
+  bool running_ = false;
+  bool closeAfterRun_ = false;
+  bool accountsChangedDuringRun_ = false;
+  int aborts_ = 0;
 
   QToolButton* mainMenu_ = nullptr;
   QMenu* menu_ = nullptr;

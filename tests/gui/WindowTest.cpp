@@ -28,7 +28,10 @@
 #include "ProgressWindow.h"
 #include "QueueModel.h"
 #include "Schemes.h"
+#include "Sandbox.h"
 #include "TempDir.h"
+#include "accounts/ServiceHub.h"
+#include "app/UrlOpener.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
 #include "settings/IniRegistry.h"
@@ -45,13 +48,24 @@ constexpr int kSampleImages = 6;  // three JPEG sizes, one turned, a PNG and a T
 
 std::string Home() { return qEnvironmentVariable("SKYLIFT_TEST_HOME").toStdString(); }
 
+// Tests never start a browser; the sandbox approves log-ins by itself.
+struct NoBrowser : UrlOpener {
+  bool Open(const std::string&) override { return true; }
+};
+struct GoOn : HubPrompts {
+  void BrowserPrompt(const std::string&) override {}
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<MainWindow> Open(std::vector<std::string> args = {}, SingleInstance* instance = nullptr) {
+  std::unique_ptr<MainWindow> Open(std::vector<std::string> args = {}, SingleInstance* instance = nullptr,
+                                   const ServiceConfig& config = {}) {
     StartUp s;
+    s.config = config;
+    s.opener = std::make_shared<NoBrowser>();
     s.args = std::move(args);
     s.dataDir = SKYLIFT_SOURCE_DIR;
     s.accountFile = Home() + "/data/skylift.dat";
@@ -146,7 +160,7 @@ class WindowTest : public QObject {
     WaitAdding(*w);
     QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages);
     QCOMPARE(w->Model()->rowCount(), kSampleImages);
-    QVERIFY(w->UploadButton()->isEnabled());
+    QVERIFY(!w->UploadButton()->isEnabled());  // no account yet: nothing to send to
     QVERIFY(!w->DropHint()->isVisible());
     // Sizes use the locale's decimal separator and two decimals.
     const QString size = w->Model()->data(w->Model()->index(0, 1), Qt::DisplayRole).toString();
@@ -365,6 +379,59 @@ class WindowTest : public QObject {
     w->SetColorScheme(7);  // any other number: classic
     QCOMPARE(CurrentColorScheme(), 0);
     QVERIFY(QApplication::palette().color(QPalette::Window).lightness() > 150);
+  }
+
+  // The whole road in the window against the sandbox: a stored Flickr account, the samples
+  // queued, Upload; the sandbox stores every picture in the album and the queue marks them.
+  void UploadRunSendsTheQueueToTheChosenAlbum() {
+    test::TempDir data;
+    test::Sandbox sb({"--approve-all", "--data", data.path()});
+    ServiceConfig cfg;
+    cfg.flickrHost = sb.flickrUrl();
+    cfg.flickrUploadHost = sb.flickrUploadUrl();
+    cfg.flickrApiKey = "sandbox-flickr-key";
+    cfg.flickrSecret = "sandbox-flickr-secret";
+    TIniRegistry::SetServiceConfig(cfg);
+    SetProcessCipher("window test", 1000);
+    {
+      GoOn prompts;
+      ServiceHub hub(cfg, prompts, std::make_shared<NoBrowser>(), Home() + "/data/skylift.dat");
+      TAccnt rec;
+      rec.Service = skFlickr;
+      QVERIFY(hub.LoginAccount(rec));
+      TAccnt fresh;
+      hub.CollectSession(skFlickr, fresh);
+      fresh.AccntName = "Sandbox";
+      hub.AccntList().Add(fresh);
+      QVERIFY(hub.SaveAccounts().ok);
+      TIniRegistry().SetDefAlbumName("Sandbox");
+    }
+    auto w = Open({}, nullptr, cfg);
+    QCOMPARE(w->Accounts()->currentText(), QString("Sandbox (Flickr)"));
+    QVERIFY(w->Albums()->count() > 1);
+    w->Albums()->setCurrentIndex(0);
+    emit w->Albums()->activated(0);
+    const QString album = w->Albums()->currentText();
+    w->AddPaths({kSamples});
+    WaitAdding(*w);
+    QVERIFY(w->UploadButton()->isEnabled());
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    w->UploadButton()->click();
+    QVERIFY(w->Uploading());
+    QVERIFY(!w->UploadButton()->isEnabled());
+    QVERIFY(!w->List()->isEnabled());
+    QVERIFY(finished.wait(120000));
+    QVERIFY(!w->Uploading());
+    QVERIFY2(w->StatusPanel(2)->text().contains(QString::number(kSampleImages)), qPrintable(w->StatusPanel(2)->text()));
+    for (const auto& item : w->Queue().Items()) QVERIFY2(item.uploaded, item.displayName.c_str());
+    // Every picture is in the chosen album's folder (DATA/flickr/<user>/<album id>/).
+    const std::string albumId(AlbumLineId(w->Hub()->AccntList().Accnt(0).Albums.at(0)));
+    int inAlbum = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data.path() + "/flickr"))
+      if (e.is_regular_file() && e.path().parent_path().filename() == albumId) ++inAlbum;
+    QCOMPARE(inAlbum, kSampleImages);
+    QVERIFY(!album.isEmpty());
+    TIniRegistry::SetServiceConfig(ServiceConfig{});
   }
 
   // --- need a real X server -------------------------------------------------------------------
