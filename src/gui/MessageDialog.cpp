@@ -32,7 +32,7 @@ const char* IconResource(int kind) {
 // Button pictures by their number in the shared picture collection.
 const char* ButtonPicture(int picture) {
   switch (picture) {
-    case 4: return ":/icons/upload.svg";   // confirm
+    case 4: return ":/icons/check.svg";    // confirm
     case 1: return ":/icons/close.svg";    // cancel / no
     case 5: return ":/icons/add-files.svg";
     case 15: return ":/icons/upload.svg";

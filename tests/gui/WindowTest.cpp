@@ -434,6 +434,69 @@ class WindowTest : public QObject {
     TIniRegistry::SetServiceConfig(ServiceConfig{});
   }
 
+  // Not a test: pictures of the window for the documentation (scripts/screenshots.sh).
+  void Screenshots() {
+    const QString out = qEnvironmentVariable("SKYLIFT_SCREENSHOTS");
+    if (out.isEmpty()) QSKIP("set SKYLIFT_SCREENSHOTS to a folder to make the pictures");
+    fs::create_directories(out.toStdString());
+    auto save = [&](QWidget* widget, const QString& name) {
+      widget->raise();
+      QApplication::processEvents();
+      QVERIFY(widget->grab().save(out + "/" + name + ".png"));
+    };
+    {
+      SetProcessCipher("window test", 1000);
+      TAccntList list(Home() + "/data/skylift.dat");
+      TAccnt a;
+      a.AccntName = "Holidays";
+      a.Service = skFlickr;
+      a.Albums = {"Rome 2026=1", "Norway=2", "Family=3"};
+      list.Add(a);
+      a.AccntName = "Family pictures";
+      a.Service = skPicasa;
+      list.Add(a);
+      a.AccntName = "Friends";
+      a.Service = skFacebook;
+      list.Add(a);
+      QVERIFY(list.SaveToFile().ok);
+      TIniRegistry().SetDefAlbumName("Holidays");
+    }
+    auto w = Open();
+    w->AddPaths({kSamples});
+    WaitAdding(*w);
+    w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    w->List()->selectRow(2);
+    const char* names[] = {"classic", "blue", "silver", "olive", "dark"};
+    for (int scheme = 0; scheme <= 4; ++scheme) {
+      w->SetColorScheme(scheme);
+      save(w.get(), QString("main-window-%1").arg(names[scheme]));
+    }
+    w->SetColorScheme(1);
+    {
+      ConflictDialog d(kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg", "meadow-1200x800 (2).jpg",
+                       w.get());
+      d.show();
+      QTRY_VERIFY_WITH_TIMEOUT(d.ThumbsArrived(), 30000);
+      save(&d, "conflict-dialog");
+    }
+    w->Options()->show();
+    save(w->Options(), "options-dialog");
+    w->Options()->hide();
+    const char* kinds[] = {"question", "warning", "information", "error"};
+    const char* texts[] = {"ALS_APPLY_NEXT", "ALS_NEED_ACC_NAME", "ALS_SELECT_ALBUM", "ALS_MESSAGE_00"};
+    const int presets[] = {3, 1, 1, 1};
+    for (int kind = 0; kind < 4; ++kind) {
+      MessageDialog d(texts[kind], kAppTitle, kind, presets[kind], 1, kind == 0 ? ckForOthers : ckNone, w.get());
+      d.show();
+      save(&d, QString("message-%1").arg(kinds[kind]));
+    }
+    w->Progress()->BeginWork();
+    w->Progress()->ShowPath(Q(kSamples + "/harbour-2400x1600.jpg"));
+    w->Progress()->show();
+    save(w->Progress(), "adding-progress");
+    w->Progress()->EndWork();
+  }
+
   // --- need a real X server -------------------------------------------------------------------
 
   void DropQueuesFilesAndFolders() {
