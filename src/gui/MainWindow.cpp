@@ -395,20 +395,22 @@ QLabel* MainWindow::StatusPanel(int panel) const { return panel == 0 ? panel0_ :
 void MainWindow::StartDecisions() {
   lang_.ScanFolder(startUp_.dataDir + "/lang/");
   languagesFound_ = lang_.LanguageCount() > 0;
-  bool applied = false;
+  bool applied = false, schemeApplied = false;
   if (auto path = COpenHandOffPath(startUp_.args)) {
     const TOpenFileResult r = ProcessOpenFile(openApp_, *path);
     if (r.Loaded && !r.LangName.empty()) lang_.SetLanguage(r.LangName);
-    if (r.Loaded && r.ColorScheme != -1) gui::SetColorScheme(r.ColorScheme);
+    if (r.Loaded && r.ColorScheme != -1) {
+      gui::SetColorScheme(r.ColorScheme);
+      schemeApplied = true;
+    }
     applied = r.Loaded;
   }
-  if (!applied) {
-    lang_.SelectSystemLanguage();
+  // A hand-off file without a language or a scheme would leave every text showing its key and
+  // the window unpainted: the system's language and the stored scheme stand in.
+  if (!applied || lang_.LanguageIndex() < 0) lang_.SelectSystemLanguage();
+  if (!schemeApplied) {
     TIniRegistry settings;
     gui::SetColorScheme(settings.GetColorScheme());
-  } else if (lang_.LanguageIndex() < 0) {
-    // A hand-off without a language would leave every text showing its key.
-    lang_.SelectSystemLanguage();
   }
 }
 
