@@ -10,6 +10,7 @@ PACKAGES=(
   libjpeg-turbo-progs imagemagick curl openssl xdg-utils
   libvips-tools file
   chromium libnss3-tools
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/DataDirs.h"
 #include "imaging/PixCore.h"
 #include "queue/UploadRun.h"
 #include "settings/IniRegistry.h"
@@ -66,20 +67,11 @@ void StartInterruptWatch() {
   }).detach();
 }
 
-std::string ProgramDir() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.find_last_of('/'));
-}
+std::string ProgramDir() { return skylift::ProgramDir(); }
 
 std::string FindLanguageFolder() {
-  if (const char* env = std::getenv("SKYLIFT_LANG_DIR"); env && *env) return env;
-  const std::string dir = ProgramDir();
-  for (const std::string& c : {dir + "/../share/skylift/lang", dir + "/lang"})
-    if (IsDir(c)) return c;
-  return SKYLIFT_SOURCE_LANG_DIR;
+  const std::string found = skylift::FindLanguageFolder(ProgramDir(), SKYLIFT_SOURCE_DATA_DIR);
+  return found.empty() ? std::string(SKYLIFT_SOURCE_DATA_DIR) + "/lang" : found;
 }
 
 bool App::Init(const Args& args, std::string& error) {

@@ -150,9 +150,16 @@ void FileQueue::Append(QueueItem item) {
 
 bool FileQueue::AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions) {
   if (!IsQueueableFile(path, isSupportedImage_)) return true;
+  return AddScannedFile(path, roundedSize, questions);
+}
+
+bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions) {
   std::string newName;
   const int64_t index = FindFileByName(path);
   if (index >= 0) {
+    // The question may let a hand-off or a paste change the queue before it is answered, so
+    // the queued item is remembered by id, never by its place.
+    const uint64_t queuedId = items_[static_cast<size_t>(index)].id;
     newName = UniqueFileName(path);
     if (!applyForNext_) {
       const auto reply = questions.AskConflict(path, ItemFilePath(static_cast<size_t>(index)), newName);
@@ -165,11 +172,16 @@ bool FileQueue::AddFile(const std::string& path, int64_t roundedSize, QueueQuest
         return true;
       case caCancel:
         return false;
-      case caReplace:
-        RemoveAt(static_cast<size_t>(index));
+      case caReplace: {
+        const int64_t now = IndexOfId(queuedId);
+        if (now >= 0) RemoveAt(static_cast<size_t>(now));
         newName.clear();
+        // Something else of that name may have come in meanwhile: never two of one path.
+        if (FindFileByName(path) >= 0) newName = UniqueFileName(path);
         break;
+      }
       case caSaveBoth:
+        newName = UniqueFileName(path);
         break;
     }
   }

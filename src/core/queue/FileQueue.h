@@ -61,6 +61,8 @@ class FileQueue {
   void BeginAdding() { applyForNext_ = false; }
   // False means the adding operation stops (caCancel).
   bool AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
+  // AddFile for a file the caller has already found queueable (a folder scan on a worker).
+  bool AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
   // Folder tree, with progress and abort; never follows a folder twice (links may loop).
   void AddFolder(const std::string& folder, QueueQuestions& questions, AddingProgress& progress);
   // Hand-off entries "path|rest"; the part before the first '|' is the path.

@@ -1,0 +1,184 @@
+#include "ui/MainWindowController.h"
+
+#include <filesystem>
+
+#include "accounts/AccountEditor.h"
+#include "queue/FileQueue.h"
+#include "settings/IniRegistry.h"
+#include "settings/LangTables.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+// The accounts menu item shows the create-new picture while that entry is selected.
+constexpr int kCreateNewPicture = 8;
+
+}  // namespace
+
+MainWindowController::MainWindowController(TAccntList& accounts, FileQueue& queue, MainWindowView& view,
+                                           std::shared_ptr<TSettingsBackend> settings)
+    : accounts_(accounts), queue_(queue), view_(view), settings_(std::move(settings)) {
+  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
+  stayOnTop_ = reg->GetStayOnTop();
+}
+
+void MainWindowController::StoreSettings() {
+  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
+  reg->SetServIndx(serviceKind_);
+  reg->SetStayOnTop(stayOnTop_);
+  reg->SetDefAlbumName(accounts_.HasCurrent() ? accounts_.Accnt(accounts_.AccntIndex()).AccntName : "");
+}
+
+void MainWindowController::FillAccounts() {
+  accountEntries_ = AccountSelectorEntries(accounts_);
+  if (accountRow_ >= static_cast<int>(accountEntries_.size())) accountRow_ = -1;
+  view_.ShowAccounts(accountEntries_, accountRow_);
+}
+
+bool MainWindowController::NewAccountSelected() const {
+  return !accountEntries_.empty() && accountRow_ == static_cast<int>(accountEntries_.size()) - 1;
+}
+
+void MainWindowController::SelectLastAccount() {
+  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
+  const int index = accounts_.IndexOfAccnt(reg->GetDefAlbumName());
+  if (index >= 0) {
+    accountRow_ = index;
+    view_.ShowAccounts(accountEntries_, accountRow_);
+    accounts_.SetAccntIndex(index);
+    SetServiceKind(accounts_.Accnt(index).Service);
+    queue_.UncheckAllFiles();
+  } else {
+    accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
+    view_.ShowAccounts(accountEntries_, accountRow_);
+    view_.SetAccountsPicture(kCreateNewPicture);
+  }
+  FillAlbums();
+}
+
+void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccount) {
+  if (row < 0 || row >= static_cast<int>(accountEntries_.size())) return;
+  accountRow_ = row;
+  if (NewAccountSelected()) {
+    // The road refills the selector and selects the new account itself (SelectAccountByName).
+    if (newAccount) newAccount();
+  } else {
+    accounts_.SetAccntIndex(row);
+  }
+  if (accounts_.HasCurrent() && !NewAccountSelected())
+    SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).Service);
+  else
+    SetServiceKind(serviceKind_);
+  // Marks say "sent to this account": another account has received none of them.
+  queue_.UncheckAllFiles();
+}
+
+void MainWindowController::SelectAccountByName(const std::string& name) {
+  const int index = accounts_.IndexOfAccnt(name);
+  if (index < 0) return;
+  accounts_.SetAccntIndex(index);
+  accountRow_ = index;
+  view_.ShowAccounts(accountEntries_, accountRow_);
+  SetServiceKind(accounts_.Accnt(index).Service);
+}
+
+bool MainWindowController::CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded) {
+  if (albumChoiceNeeded) *albumChoiceNeeded = false;
+  if (!NewAccountSelected()) return false;
+  const bool made = newAccount && newAccount();
+  if (made && albumEntries_.size() > 1) {
+    if (albumChoiceNeeded) *albumChoiceNeeded = true;
+    view_.DropDownAlbums();
+  }
+  return true;
+}
+
+void MainWindowController::SetServiceKind(int32_t kind) {
+  serviceKind_ = kind;
+  view_.SetAccountsPicture(NewAccountSelected() ? kCreateNewPicture : kind);
+  FillAlbums();
+}
+
+void MainWindowController::FillAlbums() {
+  albumEntries_.clear();
+  std::string remembered;
+  if (!NewAccountSelected() && accounts_.HasCurrent()) {
+    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).Albums)
+      albumEntries_.emplace_back(AlbumLineName(line));
+    remembered = accounts_.DefaultAlbumName();
+  }
+  albumEntries_.push_back(Lang("ALS_DEFAULT"));
+  SelectAlbum(remembered);
+}
+
+void MainWindowController::SelectAlbum(const std::string& name) {
+  int row = -1;
+  // The default entry is the last one and is no album name, so it is not searched.
+  for (size_t i = 0; i + 1 < albumEntries_.size(); ++i)
+    if (SameText(albumEntries_[i], name)) {
+      row = static_cast<int>(i);
+      break;
+    }
+  if (row < 0 && !albumEntries_.empty()) row = static_cast<int>(albumEntries_.size()) - 1;
+  ShowAlbumEntries(row);
+}
+
+void MainWindowController::AlbumPicked(int row) {
+  if (row < 0 || row >= static_cast<int>(albumEntries_.size())) return;
+  albumRow_ = row;
+  if (accounts_.HasCurrent() && !NewAccountSelected()) accounts_.SetDefaultAlbum(SelectedAlbumName());
+}
+
+void MainWindowController::AlbumsRefreshed() {
+  albumEntries_.clear();
+  if (accounts_.HasCurrent())
+    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).Albums)
+      albumEntries_.emplace_back(AlbumLineName(line));
+  albumEntries_.push_back(Lang("ALS_DEFAULT"));
+  ShowAlbumEntries(-1);
+}
+
+void MainWindowController::AccntListChanged() {
+  if (accounts_.HasCurrent()) SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).Service);
+}
+
+std::string MainWindowController::SelectedAlbumName() const {
+  if (albumRow_ < 0 || albumRow_ >= static_cast<int>(albumEntries_.size())) return {};
+  return albumEntries_[albumRow_];
+}
+
+void MainWindowController::SetStayOnTop(bool on) {
+  stayOnTop_ = on;
+  view_.ApplyStayOnTop(on);
+}
+
+void MainWindowController::BeforeHelp() {
+  if (stayOnTop_) SetStayOnTop(false);
+}
+
+void MainWindowController::ShowAlbumEntries(int selected) {
+  albumRow_ = selected;
+  view_.ShowAlbums(albumEntries_, selected);
+}
+
+std::string HelpFilePath(const std::string& dataDir) {
+  const std::filesystem::path page = std::filesystem::path(dataDir) / "help" / "english" / "sky-lift.html";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(page, ec) ? page.string() : std::string();
+}
+
+WindowSize FitToMonitor(WindowSize window, WindowSize monitor) {
+  if (window.height > monitor.height) window.height = monitor.height - 200;
+  if (window.width > monitor.width) window.width = monitor.width - 200;
+  return window;
+}
+
+HintPlace DropHintPlace(int listLeft, int listTop, int listWidth, int listHeight, int hintWidth, int hintHeight) {
+  auto centre = [](int start, int length, int size) {
+    return static_cast<int>(start + length / 2.0 - size / 2.0);
+  };
+  return {centre(listLeft, listWidth, hintWidth), centre(listTop, listHeight, hintHeight)};
+}
+
+}  // namespace skylift

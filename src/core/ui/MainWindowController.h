@@ -1,0 +1,120 @@
+#pragma once
+// What the main window does beyond drawing: the account and album selectors, the account picked
+// by the user, the settings read when the window is made and stored when it goes, stay-on-top,
+// the help page and the window's geometry rules. The window forwards its events here and draws
+// what MainWindowView is told; the terminal front end uses the same selection rules.
+//
+// Threads: every call, and every MainWindowView call it makes, is on the user-interface thread.
+// Work that talks to a service (the album refresh's log-in check and fetch) is not done here:
+// the window runs it on a worker and calls AlbumsRefreshed with the result on its own thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/Accounts.h"
+
+namespace skylift {
+
+class FileQueue;
+class TSettingsBackend;
+
+class MainWindowView {
+ public:
+  virtual ~MainWindowView() = default;
+  // The account selector's entries and the selected row (-1 for none).
+  virtual void ShowAccounts(const std::vector<std::string>& entries, int selected) = 0;
+  // The album selector's entries (names, then the default entry) and the selected row (-1).
+  virtual void ShowAlbums(const std::vector<std::string>& entries, int selected) = 0;
+  // The picture of the accounts menu item: 8 for "create new", else the service's number.
+  virtual void SetAccountsPicture(int /*picture*/) {}
+  virtual void ApplyStayOnTop(bool /*on*/) {}
+  // Opens the album selector's list (after a refresh, or when a new account needs a choice).
+  virtual void DropDownAlbums() {}
+};
+
+// Runs the new-account road (the account properties dialog); true when an account was made.
+using NewAccountRoad = std::function<bool()>;
+
+class MainWindowController {
+ public:
+  // Reads "StayOnTop". `settings` null: the process's default settings store.
+  MainWindowController(TAccntList& accounts, FileQueue& queue, MainWindowView& view,
+                       std::shared_ptr<TSettingsBackend> settings = nullptr);
+  MainWindowController(const MainWindowController&) = delete;
+  MainWindowController& operator=(const MainWindowController&) = delete;
+
+  // Stores "ServIndx", "StayOnTop" and "DefAlbumName" (the current account's name).
+  void StoreSettings();
+
+  // Account selector: one entry per account, then the create-new entry.
+  void FillAccounts();
+  // At start: the account used at the last exit, else the create-new entry.
+  void SelectLastAccount();
+  // The user picked row `row`. The last row runs `newAccount`.
+  void AccountPicked(int row, const NewAccountRoad& newAccount);
+  // Selects an account's entry by name (after the accounts dialogs changed the list).
+  void SelectAccountByName(const std::string& name);
+  bool NewAccountSelected() const;
+  // When the create-new entry is selected, runs the road and returns true: an upload must not
+  // start then. `albumChoiceNeeded` is set when an account was made with albums to choose from.
+  bool CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded = nullptr);
+
+  void SetServiceKind(int32_t kind);
+  void FillAlbums();
+  // Selects `name` (case-insensitive); else the default entry.
+  void SelectAlbum(const std::string& name);
+  // The user picked album row `row`: the account remembers its name.
+  void AlbumPicked(int row);
+  // The album names were fetched anew into the current account: refill, nothing selected.
+  void AlbumsRefreshed();
+  // The account list changed (OnChange).
+  void AccntListChanged();
+
+  int32_t ServiceKind() const { return serviceKind_; }
+  int SelectedAccountRow() const { return accountRow_; }
+  int SelectedAlbumRow() const { return albumRow_; }
+  const std::vector<std::string>& AccountEntries() const { return accountEntries_; }
+  const std::vector<std::string>& AlbumEntries() const { return albumEntries_; }
+  // The album selector's text: the selected album's name, or the default entry's text.
+  std::string SelectedAlbumName() const;
+
+  bool StayOnTop() const { return stayOnTop_; }
+  void SetStayOnTop(bool on);
+  // Help lifts stay-on-top for good (the setting itself is switched off).
+  void BeforeHelp();
+
+ private:
+  void ShowAlbumEntries(int selected);
+
+  TAccntList& accounts_;
+  FileQueue& queue_;
+  MainWindowView& view_;
+  std::shared_ptr<TSettingsBackend> settings_;
+  std::vector<std::string> accountEntries_;
+  std::vector<std::string> albumEntries_;
+  int accountRow_ = -1;
+  int albumRow_ = -1;
+  int32_t serviceKind_ = skFlickr;
+  bool stayOnTop_ = false;
+};
+
+// The help page under the program's data folder, or empty when it does not exist.
+std::string HelpFilePath(const std::string& dataDir);
+
+struct WindowSize {
+  int width = 0, height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+// A window larger than its monitor shrinks to the monitor's size less 200 in that direction.
+WindowSize FitToMonitor(WindowSize window, WindowSize monitor);
+
+struct HintPlace {
+  int left = 0, top = 0;
+  friend bool operator==(const HintPlace&, const HintPlace&) = default;
+};
+// The drop hint centred over the queue list.
+HintPlace DropHintPlace(int listLeft, int listTop, int listWidth, int listHeight, int hintWidth, int hintHeight);
+
+}  // namespace skylift

@@ -1,0 +1,61 @@
+#pragma once
+// The program's only message box: an icon for the kind, a word-wrapped text, a column of
+// buttons from a preset and an optional check box. Every text passes through LangCap, so keys
+// and plain texts may be given. User-interface thread only.
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <string>
+
+#include "ui/MessageDialogModel.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace skylift::gui {
+
+class MessageDialog : public QDialog {
+  Q_OBJECT
+ public:
+  MessageDialog(const std::string& text, const std::string& caption, int kind, int preset, int defaultButton,
+                int checkKind, QWidget* parent);
+  ~MessageDialog() override;
+
+  // The check box was shown and ticked when the dialog closed.
+  bool Checked() const;
+  QPushButton* Button(int index) const;
+  int DefaultIndex() const { return defaultIndex_; }
+  QLabel* TextLabel() const { return text_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  int tag_ = 0;
+  int defaultIndex_ = 0;
+  int buttonsBottom_ = kMsgIconBottom;
+  QLabel* text_ = nullptr;
+  QCheckBox* check_ = nullptr;
+  std::vector<QPushButton*> buttons_;
+  QTimer* zOrder_ = nullptr;
+};
+
+// Shows the dialog modally and returns the modal result of the button pressed (1 for Enter, 2
+// for Escape or the window's close button). `checkResult`, when given, receives 1 when the check
+// box was shown and ticked, else 0. `parent` null: the active window.
+int VKMessageDlg(const std::string& text, const std::string& caption, int kind, int preset, int defaultButton = 1,
+                 int checkKind = ckNone, int* checkResult = nullptr, QWidget* parent = nullptr);
+
+// The program's own callers: application title, OK button.
+void ShowError(const std::string& text, QWidget* parent = nullptr);
+void ShowInformation(const std::string& text, QWidget* parent = nullptr);
+
+// The depth of open message dialogs (only the innermost raises itself).
+MessageDepth& MessageDepthCounter();
+
+}  // namespace skylift::gui

@@ -1,0 +1,47 @@
+#pragma once
+// The options dialog: the size pictures are reduced to, and stay-on-top. It lives for the whole
+// run and its size box is the live size choice (core SizeChoice): Cancel stores nothing, yet the
+// box keeps what was chosen. User-interface thread only.
+#include "DialogBase.h"
+#include "settings/SizeChoice.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace skylift::gui {
+
+class OptionsDialog : public DialogBase {
+  Q_OBJECT
+ public:
+  explicit OptionsDialog(QWidget* parent = nullptr);
+  void ApplyLanguage() override;
+
+  // At start: the stored choice.
+  void LoadChoice();
+  SizeChoice& Choice() { return choice_; }
+  int32_t GetFileSize() const { return choice_.GetFileSize(); }
+
+  bool StayOnTopBox() const;
+  void SetStayOnTopBox(bool on);
+
+  QComboBox* SizeBox() const { return size_; }
+  QPushButton* OkButton() const { return ok_; }
+  QPushButton* CancelButton() const { return cancel_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void ShowChoice();
+
+  SizeChoice choice_;
+  QLabel* sizeLabel_ = nullptr;
+  QComboBox* size_ = nullptr;
+  QCheckBox* onTop_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+};
+
+}  // namespace skylift::gui

@@ -1,0 +1,573 @@
+// The window driven as a person would: queue, conflict answers, removing, menus, options,
+// message dialog, language and colour scheme by hand-off, drop and paste. Runs under the
+// offscreen platform; the drop and clipboard cases also under Xvfb (see tests/CMakeLists.txt).
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ConflictDialog.h"
+#include "GuiText.h"
+#include "MainWindow.h"
+#include "MessageDialog.h"
+#include "OptionsDialog.h"
+#include "ProgressWindow.h"
+#include "QueueModel.h"
+#include "Schemes.h"
+#include "Sandbox.h"
+#include "TempDir.h"
+#include "accounts/ServiceHub.h"
+#include "app/UrlOpener.h"
+#include "app/HandOffChannel.h"
+#include "app/SingleInstance.h"
+#include "settings/IniRegistry.h"
+#include "settings/TextCipher.h"
+
+using namespace skylift;
+using namespace skylift::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSamples = SKYLIFT_SOURCE_DIR "/samples";
+constexpr int kSampleImages = 6;  // three JPEG sizes, one turned, a PNG and a TIFF
+
+std::string Home() { return qEnvironmentVariable("SKYLIFT_TEST_HOME").toStdString(); }
+
+// Tests never start a browser; the sandbox approves log-ins by itself.
+struct NoBrowser : UrlOpener {
+  bool Open(const std::string&) override { return true; }
+};
+struct GoOn : HubPrompts {
+  void BrowserPrompt(const std::string&) override {}
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<MainWindow> Open(std::vector<std::string> args = {}, SingleInstance* instance = nullptr,
+                                   const ServiceConfig& config = {}) {
+    StartUp s;
+    s.config = config;
+    s.opener = std::make_shared<NoBrowser>();
+    s.args = std::move(args);
+    s.dataDir = SKYLIFT_SOURCE_DIR;
+    s.accountFile = Home() + "/data/skylift.dat";
+    s.instance = instance;
+    s.setupCipher = [](const ServiceConfig&, std::string&) {
+      SetProcessCipher("window test", 1000);  // a cheap key: the real one takes a while under the sanitizers
+      return true;
+    };
+    auto w = std::make_unique<MainWindow>(std::move(s));
+    w->show();
+    if (!w->AccountsLoaded()) {
+      QSignalSpy loaded(w.get(), &MainWindow::accountsLoaded);
+      loaded.wait(30000);
+    }
+    return w;
+  }
+
+  static void WaitAdding(MainWindow& w) {
+    if (w.Adding()) {
+      QSignalSpy done(&w, &MainWindow::addingFinished);
+      QVERIFY(done.wait(30000));
+    }
+  }
+
+  static std::vector<std::string> Names(MainWindow& w) {
+    std::vector<std::string> out;
+    for (const auto& it : w.Queue().Items()) out.push_back(it.displayName);
+    return out;
+  }
+
+ private slots:
+  void init() {
+    // Every test starts with no settings and no account file.
+    fs::remove_all(Home() + "/cfg");
+    fs::remove_all(Home() + "/data");
+    fs::create_directories(Home() + "/cfg");
+    fs::create_directories(Home() + "/data");
+    SetColorScheme(1);
+  }
+
+  void StartsWithCreateNewAndTheDefaultAlbum() {
+    auto w = Open();
+    QCOMPARE(w->Accounts()->count(), 1);
+    QCOMPARE(w->Accounts()->currentText(), L("ALS_CREATE_NEW_ACCNT"));
+    QCOMPARE(w->Albums()->count(), 1);
+    QCOMPARE(w->Albums()->currentText(), L("ALS_DEFAULT"));
+    QVERIFY(!w->UploadButton()->isEnabled());
+    QTRY_VERIFY(w->DropHint()->isVisible());
+  }
+
+  void StoredAccountsAndTheOneUsedLast() {
+    {
+      SetProcessCipher("window test", 1000);
+      TAccntList list(Home() + "/data/skylift.dat");
+      TAccnt a;
+      a.AccntName = "Holidays";
+      a.Service = skFlickr;
+      a.Albums = {"Rome=1", "Oslo=2"};
+      list.Add(a);
+      a.AccntName = "Family";
+      a.Service = skPicasa;
+      a.Albums = {"Kids=k"};
+      list.Add(a);
+      QVERIFY(list.SaveToFile().ok);
+      TIniRegistry().SetDefAlbumName("Holidays");
+    }
+    auto w = Open();
+    QCOMPARE(w->Accounts()->count(), 3);
+    QCOMPARE(w->Accounts()->currentIndex(), 0);
+    QCOMPARE(w->Albums()->count(), 3);
+    QCOMPARE(w->Albums()->itemText(1), QString("Oslo"));
+
+    // Picking the other account shows its albums and clears every uploaded mark.
+    w->AddPaths({kSamples + "/meadow-1200x800.jpg"});
+    WaitAdding(*w);
+    w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    QVERIFY(w->Queue().AnyUploaded());
+    w->Accounts()->setCurrentIndex(1);
+    emit w->Accounts()->activated(1);
+    QCOMPARE(w->Albums()->itemText(0), QString("Kids"));
+    QVERIFY(!w->Queue().AnyUploaded());
+    QCOMPARE(w->Model()->data(w->Model()->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    w.reset();
+    QCOMPARE(TIniRegistry().GetDefAlbumName(), std::string("Family"));
+  }
+
+  void FoldersAndFilesAreQueuedInOrderWithoutNonImages() {
+    test::TempDir dir;
+    const std::string text = dir.write("notes.jpg", "this is no picture");
+    auto w = Open();
+    w->AddPaths({text, kSamples});
+    WaitAdding(*w);
+    QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages);
+    QCOMPARE(w->Model()->rowCount(), kSampleImages);
+    QVERIFY(!w->UploadButton()->isEnabled());  // no account yet: nothing to send to
+    QVERIFY(!w->DropHint()->isVisible());
+    // Sizes use the locale's decimal separator and two decimals.
+    const QString size = w->Model()->data(w->Model()->index(0, 1), Qt::DisplayRole).toString();
+    QVERIFY2(QRegularExpression("^\\d+\\D\\d\\d$").match(size).hasMatch(), qPrintable(size));
+    QCOMPARE(w->List()->verticalHeader()->defaultSectionSize(), 20);
+  }
+
+  void ConflictAnswersAndApplyForNext() {
+    auto w = Open();
+    const std::string photo = kSamples + "/meadow-1200x800.jpg";
+    w->AddPaths({photo});
+    WaitAdding(*w);
+    int asked = 0;
+    w->conflictAnswerer = [&](const std::string&, const std::string&, const std::string& newName) {
+      ++asked;
+      if (asked == 1) {
+        if (newName != "meadow-1200x800 (2).jpg") qWarning("proposed %s", newName.c_str());
+        return QueueQuestions::ConflictReply{caSaveBoth, false};
+      }
+      return QueueQuestions::ConflictReply{caSkip, true};
+    };
+    w->AddPaths({photo});
+    WaitAdding(*w);
+    QCOMPARE(Names(*w), (std::vector<std::string>{"meadow-1200x800.jpg", "meadow-1200x800 (2).jpg"}));
+    // Skip with "apply to the following": one question for the whole folder.
+    w->AddPaths({kSamples});
+    WaitAdding(*w);
+    QCOMPARE(asked, 2);
+    QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages + 1);
+  }
+
+  void RemoveTakesOneItemAndMenusFollowTheQueue() {
+    auto w = Open();
+    w->AddPaths({kSamples});
+    WaitAdding(*w);
+    const auto before = Names(*w);
+    auto* sel = w->List()->selectionModel();
+    sel->select(w->Model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->select(w->Model()->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(w->List(), Qt::Key_Delete);
+    auto after = before;
+    after.erase(after.begin() + 3);
+    QCOMPARE(Names(*w), after);  // the last selected goes, one per command
+    QVERIFY(sel->isRowSelected(3, {}));  // and its neighbour is selected
+
+    w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    w->RemoveUploaded();
+    QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages - 2);
+    QTest::keyClick(w->List(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(sel->selectedRows().size(), kSampleImages - 2);
+    w->ClearAll();
+    QVERIFY(w->Queue().Empty());
+    QVERIFY(!w->UploadButton()->isEnabled());
+    QTRY_VERIFY(w->DropHint()->isVisible());
+  }
+
+  void AbortStopsALongAddAndHidesTheProgressWindow() {
+    test::TempDir dir;
+    for (int i = 0; i < 3000; ++i) fs::copy_file(kSamples + "/dusk-480x320.png", dir.file("p" + std::to_string(i) + ".png"));
+    auto w = Open();
+    w->Progress()->SetDelay(0);
+    w->AddPaths({dir.path()});
+    QTRY_VERIFY(w->Progress()->isVisible());
+    w->Progress()->close();
+    WaitAdding(*w);
+    QVERIFY(!w->Progress()->isVisible());
+    QVERIFY(w->Queue().Count() < 3000u);
+  }
+
+  void HandOffQueuesFilesAndSwitchesLanguageAndScheme() {
+    test::TempDir run;
+    fs::permissions(run.path(), fs::perms::owner_all, fs::perm_options::replace);
+    SingleInstance instance(run.path());
+    QCOMPARE(instance.Acquire(), SingleInstance::Result::Acquired);
+    auto w = Open({}, &instance);
+    test::TempDir dir;
+    const std::string file = dir.write("Open_Viewer.tmp",
+                                       "[VIEWER]\nLanguage=German\nColor_scheme=4\n[FILES]\n"
+                                       "f1=" + kSamples + "/meadow-1200x800.jpg|1\nf2=" + kSamples +
+                                           "/dusk-480x320.png|1\n[FILTERPRESETS]\na=1\nb=2\nc=3\n");
+    HandOffSendResult sent = HandOffSendResult::Failed;
+    std::thread sender([&] { sent = SendHandOff(file, 0, run.path(), 30000); });
+    QTRY_VERIFY_WITH_TIMEOUT(w->Queue().Count() == 2u, 30000);
+    sender.join();
+    QCOMPARE(int(sent), int(HandOffSendResult::Handled));
+    QVERIFY(!fs::exists(file));
+    QCOMPARE(Q(w->LangTable().Language()), QString("German"));
+    QCOMPARE(w->UploadButton()->text(), LC("ALS_UPLOAD"));
+    QVERIFY(w->UploadButton()->text() != QString("Upload"));
+    QCOMPARE(CurrentColorScheme(), 4);
+    QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 100);
+
+    // A message with dwData other than 0 does nothing at all.
+    const std::string other = dir.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=English\n");
+    std::thread ignored([&] { sent = SendHandOff(other, 1, run.path(), 30000); });
+    QTRY_VERIFY_WITH_TIMEOUT(sent == HandOffSendResult::Ignored, 30000);
+    ignored.join();
+    QVERIFY(fs::exists(other));
+    w->LangTable().SetLanguage("English");
+  }
+
+  // Every caption of the window and its dialogs is present in each of the eight languages.
+  void EveryLanguageCaptionsEveryControl() {
+    auto w = Open();
+    OptionsDialog* options = w->Options();
+    const auto languages = w->LangTable().Languages();
+    QCOMPARE(static_cast<int>(languages.size()), 8);
+    for (const auto& entry : languages) {
+      const std::string name = entry.substr(0, entry.find('='));
+      w->LangTable().SetLanguage(name);
+      w->ApplyLanguageToAll();
+      const QList<QAbstractButton*> buttons = w->findChildren<QAbstractButton*>() + options->findChildren<QAbstractButton*>();
+      for (QAbstractButton* b : buttons) {
+        QVERIFY2(!b->text().startsWith("ALS_") && !b->text().startsWith("IMP_"), qPrintable(Q(name) + ": " + b->text()));
+        if (!b->text().isEmpty() || !b->icon().isNull())
+          QVERIFY2(!b->accessibleName().isEmpty() || !b->toolTip().isEmpty() || !b->text().isEmpty(), qPrintable(b->objectName()));
+      }
+      for (QLabel* l : w->findChildren<QLabel*>()) QVERIFY2(!l->text().startsWith("ALS_"), qPrintable(Q(name) + ": " + l->text()));
+      QVERIFY(!w->Albums()->itemText(w->Albums()->count() - 1).startsWith("ALS_"));
+      QVERIFY(!options->windowTitle().startsWith("ALS_"));
+    }
+    w->LangTable().SetLanguage("English");
+  }
+
+  void MessageDialogButtonsKeysAndCaptions() {
+    {
+      MessageDialog d("ALS_MESSAGE_00", "", mkError, 2, 2, ckNone, nullptr);
+      d.show();
+      QCOMPARE(d.windowTitle(), LC("ALS_ERROR"));
+      QVERIFY(d.Button(1)->hasFocus() || QApplication::focusWidget() == d.Button(1) || d.focusWidget() == d.Button(1));
+      QTest::keyClick(d.Button(1), Qt::Key_Return);  // Enter answers OK wherever the focus is
+      QCOMPARE(d.result(), 1);
+    }
+    {
+      MessageDialog d("text", "", mkError, 2, 5, ckNone, nullptr);
+      QCOMPARE(d.DefaultIndex(), 0);
+      d.show();
+      QTest::keyClick(d.Button(0), Qt::Key_Escape);
+      QCOMPARE(d.result(), 2);
+    }
+    {
+      MessageDialog d("i@Phone pictures", "", 7, 24, 1, ckDontShow, nullptr);
+      QCOMPARE(d.windowTitle(), QString());
+      QCOMPARE(d.TextLabel()->text(), QString("iPhone pictures"));
+      d.show();
+      d.findChild<QCheckBox*>()->setChecked(true);
+      d.Button(0)->click();
+      QCOMPARE(d.result(), 7);  // "Proceed" answers No
+      QVERIFY(d.Checked());
+    }
+    {
+      MessageDialog d("one line", "Skylift", mkInformation, 1, 1, ckNone, nullptr);
+      d.show();
+      QCOMPARE(d.Button(0)->width(), 120);  // a short caption still gets 120 pixels
+      QVERIFY(d.height() >= kMsgIconBottom);
+      QVERIFY(d.height() < 120);  // the button column, not the text, sets the height
+    }
+  }
+
+  void OptionsKeyFilterAndStoring() {
+    auto w = Open();
+    OptionsDialog* o = w->Options();
+    o->show();
+    QLineEdit* edit = o->SizeBox()->lineEdit();
+    o->SizeBox()->setCurrentIndex(1);
+    emit o->SizeBox()->activated(1);
+    QTest::keyClicks(edit, "5x");  // a letter empties the field and is dropped itself
+    QCOMPARE(edit->text(), QString());
+    QTest::keyClicks(edit, "500");  // a digit typed over an item's text starts a new number
+    QTest::keyClick(edit, Qt::Key_1);  // 5001 is over 5000: refused
+    QCOMPARE(edit->text(), QString("500"));
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "800");
+    QCOMPARE(edit->text(), QString("800"));
+    QCOMPARE(o->GetFileSize(), 800);
+    o->OkButton()->click();
+    TIniRegistry settings;
+    QCOMPARE(settings.GetFileSizeIndx(), -1);
+    QCOMPARE(settings.GetDefFileSize(), 800);
+
+    // Cancel stores nothing, yet the choice stays the live one.
+    o->show();
+    o->SizeBox()->setCurrentIndex(3);
+    emit o->SizeBox()->activated(3);
+    o->CancelButton()->click();
+    QCOMPARE(o->GetFileSize(), 640);
+    QCOMPARE(TIniRegistry().GetFileSizeIndx(), -1);
+  }
+
+  void ConflictDialogThumbnailsArriveOrAreDropped() {
+    const std::string a = kSamples + "/meadow-1200x800.jpg", b = kSamples + "/tower-800x1200.jpg";
+    {
+      ConflictDialog d(a, b, "meadow-1200x800 (2).jpg", nullptr);
+      d.show();
+      QTRY_VERIFY_WITH_TIMEOUT(d.ThumbsArrived(), 30000);
+      QVERIFY(d.BothButton()->text().endsWith("meadow-1200x800 (2).jpg"));
+      d.SkipButton()->click();
+      QCOMPARE(int(d.Answer()), int(caSkip));
+    }
+    // Closed before the pictures come: the worker's result is dropped, nothing touches the dialog.
+    for (int i = 0; i < 5; ++i) {
+      auto d = std::make_unique<ConflictDialog>(a, b, "x.jpg", nullptr);
+      d->show();
+      d->CancelButton()->click();
+      QCOMPARE(int(d->Answer()), int(caCancel));
+    }
+    QTest::qWait(0);
+  }
+
+  void SchemeReachesDialogsMadeLater() {
+    auto w = Open();
+    w->SetColorScheme(4);
+    OptionsDialog later;
+    QVERIFY(later.palette().color(QPalette::Window).lightness() < 100);
+    QVERIFY(later.palette().color(QPalette::WindowText).lightness() > 180);
+    w->SetColorScheme(7);  // any other number: classic
+    QCOMPARE(CurrentColorScheme(), 0);
+    QVERIFY(QApplication::palette().color(QPalette::Window).lightness() > 150);
+  }
+
+  // The whole road in the window against the sandbox: a stored Flickr account, the samples
+  // queued, Upload; the sandbox stores every picture in the album and the queue marks them.
+  void UploadRunSendsTheQueueToTheChosenAlbum() {
+    test::TempDir data;
+    test::Sandbox sb({"--approve-all", "--data", data.path()});
+    ServiceConfig cfg;
+    cfg.flickrHost = sb.flickrUrl();
+    cfg.flickrUploadHost = sb.flickrUploadUrl();
+    cfg.flickrApiKey = "sandbox-flickr-key";
+    cfg.flickrSecret = "sandbox-flickr-secret";
+    TIniRegistry::SetServiceConfig(cfg);
+    SetProcessCipher("window test", 1000);
+    {
+      GoOn prompts;
+      ServiceHub hub(cfg, prompts, std::make_shared<NoBrowser>(), Home() + "/data/skylift.dat");
+      TAccnt rec;
+      rec.Service = skFlickr;
+      QVERIFY(hub.LoginAccount(rec));
+      TAccnt fresh;
+      hub.CollectSession(skFlickr, fresh);
+      fresh.AccntName = "Sandbox";
+      hub.AccntList().Add(fresh);
+      QVERIFY(hub.SaveAccounts().ok);
+      TIniRegistry().SetDefAlbumName("Sandbox");
+    }
+    auto w = Open({}, nullptr, cfg);
+    QCOMPARE(w->Accounts()->currentText(), QString("Sandbox (Flickr)"));
+    QVERIFY(w->Albums()->count() > 1);
+    w->Albums()->setCurrentIndex(0);
+    emit w->Albums()->activated(0);
+    const QString album = w->Albums()->currentText();
+    w->AddPaths({kSamples});
+    WaitAdding(*w);
+    QVERIFY(w->UploadButton()->isEnabled());
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    w->UploadButton()->click();
+    QVERIFY(w->Uploading());
+    QVERIFY(!w->UploadButton()->isEnabled());
+    QVERIFY(!w->List()->isEnabled());
+    QVERIFY(finished.wait(120000));
+    QVERIFY(!w->Uploading());
+    QVERIFY2(w->StatusPanel(2)->text().contains(QString::number(kSampleImages)), qPrintable(w->StatusPanel(2)->text()));
+    for (const auto& item : w->Queue().Items()) QVERIFY2(item.uploaded, item.displayName.c_str());
+    // Every picture is in the chosen album's folder (DATA/flickr/<user>/<album id>/).
+    const std::string albumId(AlbumLineId(w->Hub()->AccntList().Accnt(0).Albums.at(0)));
+    int inAlbum = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data.path() + "/flickr"))
+      if (e.is_regular_file() && e.path().parent_path().filename() == albumId) ++inAlbum;
+    QCOMPARE(inAlbum, kSampleImages);
+    QVERIFY(!album.isEmpty());
+    TIniRegistry::SetServiceConfig(ServiceConfig{});
+  }
+
+  // Not a test: pictures of the window for the documentation (scripts/screenshots.sh).
+  void Screenshots() {
+    const QString out = qEnvironmentVariable("SKYLIFT_SCREENSHOTS");
+    if (out.isEmpty()) QSKIP("set SKYLIFT_SCREENSHOTS to a folder to make the pictures");
+    fs::create_directories(out.toStdString());
+    auto save = [&](QWidget* widget, const QString& name) {
+      widget->raise();
+      QApplication::processEvents();
+      QVERIFY(widget->grab().save(out + "/" + name + ".png"));
+    };
+    {
+      SetProcessCipher("window test", 1000);
+      TAccntList list(Home() + "/data/skylift.dat");
+      TAccnt a;
+      a.AccntName = "Holidays";
+      a.Service = skFlickr;
+      a.Albums = {"Rome 2026=1", "Norway=2", "Family=3"};
+      list.Add(a);
+      a.AccntName = "Family pictures";
+      a.Service = skPicasa;
+      list.Add(a);
+      a.AccntName = "Friends";
+      a.Service = skFacebook;
+      list.Add(a);
+      QVERIFY(list.SaveToFile().ok);
+      TIniRegistry().SetDefAlbumName("Holidays");
+    }
+    auto w = Open();
+    w->AddPaths({kSamples});
+    WaitAdding(*w);
+    w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    w->List()->selectRow(2);
+    const char* names[] = {"classic", "blue", "silver", "olive", "dark"};
+    for (int scheme = 0; scheme <= 4; ++scheme) {
+      w->SetColorScheme(scheme);
+      save(w.get(), QString("main-window-%1").arg(names[scheme]));
+    }
+    w->SetColorScheme(1);
+    {
+      ConflictDialog d(kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg", "meadow-1200x800 (2).jpg",
+                       w.get());
+      d.show();
+      QTRY_VERIFY_WITH_TIMEOUT(d.ThumbsArrived(), 30000);
+      save(&d, "conflict-dialog");
+    }
+    w->Options()->show();
+    save(w->Options(), "options-dialog");
+    w->Options()->hide();
+    const char* kinds[] = {"question", "warning", "information", "error"};
+    const char* texts[] = {"ALS_APPLY_NEXT", "ALS_NEED_ACC_NAME", "ALS_SELECT_ALBUM", "ALS_MESSAGE_00"};
+    const int presets[] = {3, 1, 1, 1};
+    for (int kind = 0; kind < 4; ++kind) {
+      MessageDialog d(texts[kind], kAppTitle, kind, presets[kind], 1, kind == 0 ? ckForOthers : ckNone, w.get());
+      d.show();
+      save(&d, QString("message-%1").arg(kinds[kind]));
+    }
+    w->Progress()->BeginWork();
+    w->Progress()->ShowPath(Q(kSamples + "/harbour-2400x1600.jpg"));
+    w->Progress()->show();
+    save(w->Progress(), "adding-progress");
+    w->Progress()->EndWork();
+  }
+
+  // --- need a real X server -------------------------------------------------------------------
+
+  void DropQueuesFilesAndFolders() {
+    auto w = Open();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Q(kSamples + "/meadow-1200x800.jpg")), QUrl::fromLocalFile(Q(kSamples))});
+    QWidget* target = w->List()->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    w->conflictAnswerer = [](const std::string&, const std::string&, const std::string&) {
+      return QueueQuestions::ConflictReply{caSkip, true};
+    };
+    WaitAdding(*w);
+    QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages);
+    QCOMPARE(w->Queue().Item(0).displayName, std::string("meadow-1200x800.jpg"));
+
+    QMimeData text;
+    text.setText("just words");
+    QDragEnterEvent refused(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.ignore();
+    QApplication::sendEvent(target, &refused);
+    QVERIFY(!refused.isAccepted());
+  }
+
+  void PasteFollowsTheClipboard() {
+    auto w = Open();
+    QClipboard* cb = QApplication::clipboard();
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(Q(kSamples + "/dusk-480x320.png"))});
+    cb->setMimeData(files);
+    QTRY_VERIFY(w->PasteAction()->isEnabled());
+    cb->setText("copied text");
+    QTRY_VERIFY(!w->PasteAction()->isEnabled());
+    // As GNOME's and KDE's file managers put a copy.
+    auto* gnome = new QMimeData;
+    gnome->setData("x-special/gnome-copied-files",
+                   QByteArray("copy\n") + QUrl::fromLocalFile(Q(kSamples + "/tide-480x320.tif")).toEncoded());
+    cb->setMimeData(gnome);
+    QTRY_VERIFY(w->PasteAction()->isEnabled());
+    QTest::keyClick(w->List(), Qt::Key_V, Qt::ControlModifier);
+    WaitAdding(*w);
+    QCOMPARE(Names(*w), std::vector<std::string>{"tide-480x320.tif"});
+    cb->clear();
+  }
+};
+
+int main(int argc, char** argv) {
+  // A home of its own: settings, account file, runtime folder; English texts.
+  skylift::test::TempDir home;
+  fs::create_directories(home.path() + "/run");
+  fs::permissions(home.path() + "/run", fs::perms::owner_all, fs::perm_options::replace);
+  qputenv("SKYLIFT_TEST_HOME", home.path().c_str());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/cfg").c_str());
+  qputenv("XDG_DATA_HOME", (home.path() + "/data").c_str());
+  qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").c_str());
+  qputenv("LC_ALL", "en_US.UTF-8");
+  qputenv("SKYLIFT_CONFIG", (home.path() + "/no-such.conf").c_str());
+  QApplication app(argc, argv);
+  SkyliftInitGuiResources();
+  MakeUiFonts();
+  // Dialogs made without a window still read their texts from a table.
+  TMultiLangObj english;
+  english.ScanFolder(SKYLIFT_SOURCE_DIR "/lang/");
+  english.SetLanguage("English");
+  SetLangObj(&english);
+  WindowTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+
+#include "WindowTest.moc"

@@ -1,0 +1,204 @@
+#include "queue/FolderScan.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "TempDir.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+bool ByExtension(const std::string& path) { return EndsWithText(path, ".jpg"); }
+
+struct Answers : QueueQuestions {
+  std::deque<ConflictReply> replies;
+  std::vector<std::string> asked;
+  std::function<void()> during;  // runs while the question is "open"
+  ConflictReply AskConflict(const std::string& n, const std::string& q, const std::string&) override {
+    asked.push_back(n + "|" + q);
+    if (during) during();
+    if (replies.empty()) return {caSkip, false};
+    auto r = replies.front();
+    replies.pop_front();
+    return r;
+  }
+};
+
+// Runs a scan to its end and collects the batches as the owner's thread would receive them.
+struct Collected {
+  std::vector<FolderScan::Batch> batches;
+  bool aborted = false;
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> out;
+    for (const auto& b : batches)
+      for (const auto& f : b) out.push_back(f.path);
+    return out;
+  }
+};
+
+Collected Scan(std::vector<std::string> paths, size_t batchSize = 2) {
+  Collected c;
+  std::mutex m;
+  FolderScan scan(std::move(paths), ByExtension,
+                  {[&](FolderScan::Batch b) {
+                     std::lock_guard l(m);
+                     c.batches.push_back(std::move(b));
+                   },
+                   nullptr, [&](bool aborted) { c.aborted = aborted; }},
+                  batchSize);
+  scan.Start();
+  scan.Wait();
+  return c;
+}
+
+std::vector<std::string> Names(const FileQueue& q) {
+  std::vector<std::string> out;
+  for (const auto& it : q.Items()) out.push_back(it.folder + "/" + it.displayName);
+  return out;
+}
+
+class FolderScanTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string Make(const std::string& rel, const std::string& bytes = "x") {
+    fs::create_directories(fs::path(dir.file(rel)).parent_path());
+    return dir.write(rel, bytes);
+  }
+};
+
+TEST_F(FolderScanTest, WalksTreesAndFilesInOrderAndSkipsWhatIsNoImage) {
+  const std::string single = Make("single.jpg");
+  Make("tree/a.jpg");
+  Make("tree/notes.txt");
+  Make("tree/sub/b.jpg");
+  Make("tree/thumbs.db");
+  const Collected c = Scan({single, dir.file("tree"), dir.file("missing.jpg")});
+  EXPECT_FALSE(c.aborted);
+  std::vector<std::string> got = c.Paths();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], single);  // a named file keeps its place before the folder's files
+  std::sort(got.begin() + 1, got.end());
+  EXPECT_EQ(got[1], dir.file("tree/a.jpg"));
+  EXPECT_EQ(got[2], dir.file("tree/sub/b.jpg"));
+  for (const auto& b : c.batches) EXPECT_LE(b.size(), 2u);
+}
+
+TEST_F(FolderScanTest, LinkLoopIsWalkedOnce) {
+  Make("loop/a.jpg");
+  ASSERT_EQ(symlink(dir.file("loop").c_str(), dir.file("loop/again").c_str()), 0);
+  EXPECT_EQ(Scan({dir.file("loop")}).Paths(), std::vector<std::string>{dir.file("loop/a.jpg")});
+}
+
+TEST_F(FolderScanTest, AbortEndsTheWalkAndSaysSo) {
+  for (int i = 0; i < 50; ++i) Make("many/f" + std::to_string(i) + ".jpg");
+  std::atomic<int> seen{0};
+  bool aborted = false;
+  FolderScan* self = nullptr;
+  FolderScan scan({dir.file("many")}, ByExtension,
+                  {[&](FolderScan::Batch b) {
+                     seen += static_cast<int>(b.size());
+                     self->Abort();
+                   },
+                   nullptr, [&](bool a) { aborted = a; }},
+                  1);
+  self = &scan;
+  scan.Start();
+  scan.Wait();
+  EXPECT_TRUE(aborted);
+  EXPECT_LT(seen.load(), 50);
+}
+
+// A cancel answer stops the folder of the conflicting file (and its sub-folders); files named
+// on their own stop the whole operation.
+TEST_F(FolderScanTest, CancelStopsTheFolderOrTheOperation) {
+  FileQueue queue(ByExtension);
+  Answers answers;
+  const std::string first = dir.file("x/dup.jpg");
+  Make("x/dup.jpg");
+  {
+    ScanAdder adder(queue, answers);
+    adder.Add({{first, 2048, ""}});
+  }
+  // dup.jpg in folder "a" is cancelled: a's later files and a/sub go, b's files stay.
+  const FolderScan::Batch tree = {
+      {dir.file("a/one.jpg"), 2048, dir.file("a")},
+      {dir.file("a/dup.jpg"), 2048, dir.file("a")},
+      {dir.file("a/two.jpg"), 2048, dir.file("a")},
+      {dir.file("a/sub/three.jpg"), 2048, dir.file("a/sub")},
+      {dir.file("ab/four.jpg"), 2048, dir.file("ab")},  // shares a's prefix, not its folder
+      {dir.file("b/five.jpg"), 2048, dir.file("b")},
+  };
+  answers.replies = {{caCancel, false}};
+  ScanAdder adder(queue, answers);
+  EXPECT_TRUE(adder.Add(tree));
+  EXPECT_EQ(Names(queue), (std::vector<std::string>{first, dir.file("a/one.jpg"), dir.file("ab/four.jpg"),
+                                                    dir.file("b/five.jpg")}));
+
+  // A named file answered with cancel stops everything after it.
+  answers.replies = {{caCancel, false}};
+  ScanAdder named(queue, answers);
+  EXPECT_FALSE(named.Add({{dir.file("y/dup.jpg"), 2048, ""}, {dir.file("y/six.jpg"), 2048, ""}}));
+  EXPECT_TRUE(named.Stopped());
+  EXPECT_EQ(queue.Count(), 4u);
+}
+
+TEST_F(FolderScanTest, ApplyForNextLastsOneOperation) {
+  FileQueue queue(ByExtension);
+  Answers answers;
+  ScanAdder(queue, answers).Add({{"/p/a.jpg", 2048, ""}, {"/p/b.jpg", 2048, ""}});
+  answers.replies = {{caSkip, true}};
+  ScanAdder(queue, answers).Add({{"/q/a.jpg", 2048, "/q"}, {"/q/b.jpg", 2048, "/q"}});
+  EXPECT_EQ(answers.asked.size(), 1u);
+  ScanAdder(queue, answers).Add({{"/r/a.jpg", 2048, "/r"}});
+  EXPECT_EQ(answers.asked.size(), 2u);
+  EXPECT_EQ(queue.Count(), 2u);
+}
+
+// While the conflict question is open, a hand-off may change the queue; the answer must act
+// on the item it was asked about, not on whatever now sits at that place.
+TEST(FileQueueConflict, ReplaceActsOnTheItemAskedAboutAfterTheQueueChanged) {
+  FileQueue queue(ByExtension);
+  Answers outer;
+  queue.AddFile("/x/a.jpg", 2048, outer);
+  queue.AddFile("/x/b.jpg", 2048, outer);
+
+  Answers nested;
+  nested.replies = {{caReplace, false}};
+  outer.replies = {{caReplace, false}};
+  outer.during = [&] {
+    queue.BeginAdding();
+    queue.AddFile("/z/a.jpg", 2048, nested);  // replaces /x/a.jpg: b moves to place 0
+  };
+  queue.AddFile("/y/b.jpg", 2048, outer);
+  EXPECT_EQ(Names(queue), (std::vector<std::string>{"/z/a.jpg", "/y/b.jpg"}));
+}
+
+TEST(FileQueueConflict, SaveBothTakesANameThatIsStillFree) {
+  FileQueue queue(ByExtension);
+  Answers outer, nested;
+  queue.AddFile("/x/p.jpg", 2048, outer);
+  outer.replies = {{caSaveBoth, false}};
+  nested.replies = {{caSaveBoth, false}};
+  // Meanwhile the same file is added again and takes "p (2).jpg" first.
+  bool once = false;
+  outer.during = [&] {
+    if (std::exchange(once, true)) return;
+    queue.BeginAdding();
+    queue.AddFile("/x/p.jpg", 2048, nested);
+  };
+  queue.AddFile("/x/p.jpg", 2048, outer);
+  EXPECT_EQ(Names(queue), (std::vector<std::string>{"/x/p.jpg", "/x/p (2).jpg", "/x/p (2) (3).jpg"}));
+}
+
+}  // namespace
+}  // namespace skylift

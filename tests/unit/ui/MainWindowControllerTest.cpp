@@ -1,0 +1,202 @@
+#include "ui/MainWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TempDir.h"
+#include "queue/FileQueue.h"
+#include "settings/FileSettingsBackend.h"
+#include "settings/IniRegistry.h"
+
+namespace skylift {
+namespace {
+
+struct RecordingView : MainWindowView {
+  std::vector<std::string> accounts, albums;
+  int accountRow = -2, albumRow = -2, picture = -1, dropDowns = 0;
+  bool onTop = false;
+  void ShowAccounts(const std::vector<std::string>& e, int s) override { accounts = e, accountRow = s; }
+  void ShowAlbums(const std::vector<std::string>& e, int s) override { albums = e, albumRow = s; }
+  void SetAccountsPicture(int p) override { picture = p; }
+  void ApplyStayOnTop(bool on) override { onTop = on; }
+  void DropDownAlbums() override { ++dropDowns; }
+};
+
+struct NoQuestions : QueueQuestions {
+  ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override { return {}; }
+};
+
+TAccnt Account(const std::string& name, int32_t service, std::vector<std::string> albums) {
+  TAccnt a;
+  a.AccntName = name;
+  a.Service = service;
+  a.Albums = std::move(albums);
+  return a;
+}
+
+class MainWindowControllerTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::shared_ptr<FileSettingsBackend> settings = std::make_shared<FileSettingsBackend>(dir.path());
+  TAccntList accounts{dir.file("skylift.dat")};
+  FileQueue queue{[](const std::string&) { return true; }};
+  RecordingView view;
+  NoQuestions questions;
+
+  void AddAccounts() {
+    accounts.Add(Account("Holiday", skFlickr, {"Rome=11", "Paris=12"}));
+    accounts.SetDefaultAlbum("Paris");
+    accounts.Add(Account("Family", skPicasa, {"Kids=g1"}));
+    accounts.Add(Account("Friends", skFacebook, {}));
+  }
+  void Remember(const std::string& name) { TIniRegistry(settings).SetDefAlbumName(name); }
+};
+
+TEST_F(MainWindowControllerTest, StartWithoutAccountsSelectsCreateNewAndTheDefaultAlbum) {
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  ASSERT_EQ(view.accounts.size(), 1u);
+  EXPECT_EQ(view.accountRow, 0);
+  EXPECT_TRUE(c.NewAccountSelected());
+  EXPECT_EQ(view.albums, std::vector<std::string>{"ALS_DEFAULT"});
+  EXPECT_EQ(view.albumRow, 0);
+  EXPECT_EQ(view.picture, 8);
+}
+
+TEST_F(MainWindowControllerTest, LastAccountIsFoundByExactNameOnly) {
+  AddAccounts();
+  struct Case {
+    std::string remembered;
+    int row;  // 3 is the create-new entry
+    std::vector<std::string> albums;
+    int albumRow;
+  };
+  const Case cases[] = {
+      {"Holiday", 0, {"Rome", "Paris", "ALS_DEFAULT"}, 1},  // the account's remembered album
+      {"Family", 1, {"Kids", "ALS_DEFAULT"}, 0},
+      {"Friends", 2, {"ALS_DEFAULT"}, 0},                    // no albums, no default: the default entry
+      {"holiday", 3, {"ALS_DEFAULT"}, 0},                    // names compare exactly
+      {"", 3, {"ALS_DEFAULT"}, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.remembered);
+    Remember(k.remembered);
+    MainWindowController c(accounts, queue, view, settings);
+    c.FillAccounts();
+    c.SelectLastAccount();
+    EXPECT_EQ(view.accountRow, k.row);
+    EXPECT_EQ(view.albums, k.albums);
+    EXPECT_EQ(view.albumRow, k.albumRow);
+  }
+}
+
+TEST_F(MainWindowControllerTest, PickingAnotherAccountClearsEveryUploadedMark) {
+  AddAccounts();
+  Remember("Holiday");
+  for (const char* p : {"/p/a.jpg", "/p/b.jpg"}) queue.AddFile(p, 1, questions);
+  queue.SetUploaded(0, true);
+  queue.SetUploaded(1, true);
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  c.AccountPicked(1, nullptr);
+  EXPECT_FALSE(queue.AnyUploaded());
+  EXPECT_EQ(accounts.AccntIndex(), 1);
+  EXPECT_EQ(c.ServiceKind(), skPicasa);
+  EXPECT_EQ(view.picture, skPicasa);
+  EXPECT_EQ(view.albums, (std::vector<std::string>{"Kids", "ALS_DEFAULT"}));
+}
+
+TEST_F(MainWindowControllerTest, CreateNewEntryRunsTheRoadAndKeepsTheRunFromStarting) {
+  AddAccounts();
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();  // nothing remembered: create-new is selected
+  int roads = 0;
+  bool choose = false;
+  // The road makes an account with albums and selects it, as the dialog does.
+  auto road = [&] {
+    ++roads;
+    accounts.Add(Account("New", skFlickr, {"Trip=7"}));
+    c.FillAccounts();
+    c.SelectAccountByName("New");
+    return true;
+  };
+  c.AccountPicked(3, nullptr);  // picking the entry without a road changes nothing stored
+  EXPECT_EQ(accounts.Count(), 3);
+  c.AccountPicked(3, road);
+  EXPECT_EQ(roads, 1);
+  EXPECT_FALSE(c.NewAccountSelected());
+  EXPECT_EQ(view.albums, (std::vector<std::string>{"Trip", "ALS_DEFAULT"}));
+
+  // With an account selected the upload may start.
+  EXPECT_FALSE(c.CheckNewAccountEntry(road, &choose));
+  c.AccountPicked(static_cast<int>(c.AccountEntries().size()) - 1, [] { return false; });
+  EXPECT_TRUE(c.CheckNewAccountEntry(road, &choose));
+  EXPECT_TRUE(choose);
+  EXPECT_EQ(view.dropDowns, 1);
+}
+
+TEST_F(MainWindowControllerTest, AlbumSelectionIgnoresCaseAndFallsBackToDefault) {
+  AddAccounts();
+  Remember("Holiday");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  c.SelectAlbum("rome");
+  EXPECT_EQ(view.albumRow, 0);
+  c.SelectAlbum("Gone");
+  EXPECT_EQ(view.albumRow, 2);
+  // "ALS_DEFAULT" is no album: a name equal to its text does not pick a real album either.
+  c.SelectAlbum("ALS_DEFAULT");
+  EXPECT_EQ(view.albumRow, 2);
+
+  c.AlbumPicked(0);
+  EXPECT_EQ(accounts.DefaultAlbumName(), "Rome");
+  c.AlbumPicked(2);  // the default entry: the account remembers no album
+  EXPECT_EQ(accounts.DefaultAlbumName(), "");
+
+  accounts.SetAlbums({"Rome=11", "Oslo=13"});
+  c.AlbumsRefreshed();
+  EXPECT_EQ(view.albums, (std::vector<std::string>{"Rome", "Oslo", "ALS_DEFAULT"}));
+  EXPECT_EQ(view.albumRow, -1);
+}
+
+TEST_F(MainWindowControllerTest, SettingsAreReadAtStartAndStoredAtTheEnd) {
+  AddAccounts();
+  TIniRegistry(settings).SetStayOnTop(true);
+  Remember("Family");
+  {
+    MainWindowController c(accounts, queue, view, settings);
+    EXPECT_TRUE(c.StayOnTop());
+    c.FillAccounts();
+    c.SelectLastAccount();
+    c.AccountPicked(2, nullptr);
+    c.BeforeHelp();  // help switches stay-on-top off for good
+    EXPECT_FALSE(view.onTop);
+    c.StoreSettings();
+  }
+  TIniRegistry reg(settings);
+  EXPECT_FALSE(reg.GetStayOnTop());
+  EXPECT_EQ(reg.GetDefAlbumName(), "Friends");
+  EXPECT_EQ(reg.ReadInteger("ServIndx", -1), skFacebook);
+}
+
+TEST(MainWindowGeometry, FitToMonitorAndDropHint) {
+  EXPECT_EQ(FitToMonitor({1600, 1200}, {1280, 1024}), (WindowSize{1080, 824}));
+  EXPECT_EQ(FitToMonitor({984, 629}, {1280, 1024}), (WindowSize{984, 629}));
+  EXPECT_EQ(DropHintPlace(0, 42, 984, 521, 200, 21), (HintPlace{392, 292}));
+}
+
+TEST(MainWindowHelp, HelpPathOnlyWhenThePageExists) {
+  test::TempDir dir;
+  EXPECT_EQ(HelpFilePath(dir.path()), "");
+  std::filesystem::create_directories(dir.path() + "/help/english");
+  dir.write("help/english/sky-lift.html", "<html></html>");
+  EXPECT_EQ(HelpFilePath(dir.path()), dir.path() + "/help/english/sky-lift.html");
+}
+
+}  // namespace
+}  // namespace skylift
