@@ -50,26 +50,21 @@ ProfileFile ProfileFile::Parse(std::string_view bytes) {
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      current = nullptr;
-      for (auto& s : pf.sections_)
-        if (SameText(s.name, name)) current = &s;
-      if (!current) {
-        pf.sections_.push_back(Section{name, {}});
-        current = &pf.sections_.back();
-      }
+      std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      const auto [it, added] = pf.sectionIndex_.try_emplace(LowerCase(name), pf.sections_.size());
+      if (added) pf.sections_.push_back(Section{std::move(name), {}, {}});
+      // A section named again continues the first one of that name.
+      current = &pf.sections_[it->second];
       continue;
     }
     if (!current) continue;
     const size_t eq = line.find('=');
-    const std::string key = Trim(line.substr(0, eq));
+    std::string key = Trim(line.substr(0, eq));
     if (key.empty()) continue;
-    bool seen = false;
-    for (const auto& e : current->entries)
-      if (SameText(e.key, key)) seen = true;
-    if (seen) continue;
+    const auto [it, added] = current->index.try_emplace(LowerCase(key), current->entries.size());
+    if (!added) continue;  // the first key of a name wins
     std::string value = eq == std::string::npos ? std::string() : Unquote(Trim(line.substr(eq + 1)));
-    current->entries.push_back(Entry{key, std::move(value)});
+    current->entries.push_back(Entry{std::move(key), std::move(value)});
   }
   return pf;
 }
@@ -83,9 +78,8 @@ std::optional<ProfileFile> ProfileFile::Load(const std::string& path) {
 }
 
 const ProfileFile::Section* ProfileFile::Find(std::string_view section) const {
-  for (const auto& s : sections_)
-    if (SameText(s.name, section)) return &s;
-  return nullptr;
+  const auto it = sectionIndex_.find(LowerCase(section));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 bool ProfileFile::HasSection(std::string_view section) const { return Find(section) != nullptr; }
@@ -97,11 +91,18 @@ std::vector<std::string> ProfileFile::Keys(std::string_view section) const {
   return keys;
 }
 
+const std::vector<ProfileFile::Entry>& ProfileFile::Entries(std::string_view section) const {
+  static const std::vector<Entry> kNone;
+  const Section* s = Find(section);
+  return s ? s->entries : kNone;
+}
+
 std::optional<std::string> ProfileFile::Value(std::string_view section, std::string_view key) const {
-  if (const Section* s = Find(section))
-    for (const auto& e : s->entries)
-      if (SameText(e.key, key)) return e.value;
-  return std::nullopt;
+  const Section* s = Find(section);
+  if (!s) return std::nullopt;
+  const auto it = s->index.find(LowerCase(key));
+  if (it == s->index.end()) return std::nullopt;
+  return s->entries[it->second].value;
 }
 
 std::string ProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace skylift {
@@ -18,6 +19,8 @@ class ProfileFile {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    // Lower-cased key -> place in entries, so that a section of many keys reads in linear time.
+    std::unordered_map<std::string, size_t> index;
   };
 
   // Parses text (UTF-8, UTF-8 with BOM, or UTF-16 LE/BE with BOM). Never fails: lines that
@@ -29,6 +32,8 @@ class ProfileFile {
   bool HasSection(std::string_view section) const;
   // Key names of a section in file order; empty when the section is missing.
   std::vector<std::string> Keys(std::string_view section) const;
+  // Entries of a section in file order; empty when the section is missing.
+  const std::vector<Entry>& Entries(std::string_view section) const;
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def = {}) const;
   long long ReadInteger(std::string_view section, std::string_view key, long long def) const;
@@ -38,6 +43,8 @@ class ProfileFile {
  private:
   const Section* Find(std::string_view section) const;
   std::vector<Section> sections_;
+  // Lower-cased section name -> place in sections_.
+  std::unordered_map<std::string, size_t> sectionIndex_;
 };
 
 }  // namespace skylift
