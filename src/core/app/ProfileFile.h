@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "queue/HashIndex.h"
 
 namespace skylift {
 
@@ -19,8 +20,9 @@ class ProfileFile {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
-    // Lower-cased key -> place in entries, so that a section of many keys reads in linear time.
-    std::unordered_map<std::string, size_t> index;
+    // Hash of the case-folded key -> place in entries + 1, so that a section of many keys reads
+    // in linear time.
+    HashIndex index;
   };
 
   // Parses text (UTF-8, UTF-8 with BOM, or UTF-16 LE/BE with BOM). Never fails: lines that
@@ -42,9 +44,11 @@ class ProfileFile {
 
  private:
   const Section* Find(std::string_view section) const;
+  Section* Find(std::string_view section);
+  static const Entry* FindEntry(const Section& s, std::string_view key);
   std::vector<Section> sections_;
-  // Lower-cased section name -> place in sections_.
-  std::unordered_map<std::string, size_t> sectionIndex_;
+  // Hash of the case-folded section name -> place in sections_ + 1.
+  HashIndex sectionIndex_;
 };
 
 }  // namespace skylift
