@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -501,7 +502,20 @@ int CmdHandOff(App&, const std::vector<std::string>& words) {
     std::cout << help;
     return args.Has("help") ? kExitOk : kExitUsage;
   }
-  switch (SendHandOff(args.positional[0])) {
+  // The running instance has another working folder, and reads nothing but a file that exists
+  // under the path as it arrives: check here what it could only ignore while answering "done".
+  std::error_code ec;
+  const std::string path = std::filesystem::canonical(args.positional[0], ec).string();
+  if (ec || !HandOffFileExists(path)) {
+    std::cerr << "skylift-cli: no hand-off file " << TerminalText(args.positional[0]) << "\n";
+    return kExitSomeFailed;
+  }
+  if (HandOffPathFromMessage(0, path) != path) {
+    std::cerr << "skylift-cli: " << TerminalText(path) << ": the running Skylift takes paths of at most "
+              << kHandOffMaxPathChars << " characters; move the file to a shorter path\n";
+    return kExitSomeFailed;
+  }
+  switch (SendHandOff(path)) {
     case HandOffSendResult::Handled:
       return kExitOk;
     case HandOffSendResult::Ignored:

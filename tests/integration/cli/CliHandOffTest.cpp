@@ -96,5 +96,40 @@ TEST_F(CliHandOff, HandOffToARunningInstanceQueuesTheFiles) {
   EXPECT_FALSE(fs::exists(handOff));
 }
 
+TEST_F(CliHandOff, HandOffPathsTheInstanceCouldNotUseAreRefusedBeforeSending) {
+  SingleInstance marker(home.root() + "/run");
+  ASSERT_EQ(marker.Acquire(), SingleInstance::Result::Acquired) << marker.Error();
+  std::vector<std::string> received;
+  HandOffServer server([&](const std::string& path) { received.push_back(path); });
+  ASSERT_TRUE(server.Listen(marker)) << server.Error();
+
+  // Beyond what the instance takes of a path, the file would be named wrongly and stay.
+  const std::string deep = pictures.write(std::string(100, 'd') + "/Open_Viewer.tmp", "[VIEWER]\n");
+  const struct {
+    const char* what;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing file", pictures.file("Open_Gone.tmp"), "no hand-off file"},
+      {"a folder", pictures.path(), "no hand-off file"},
+      {"path too long", deep, "at most 100 characters"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = home.Run({"handoff", c.path});
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << Describe(r);
+  }
+  EXPECT_EQ(server.Pump(0), 0);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(fs::exists(deep));
+
+  // A relative path is made absolute: the instance's working folder is not ours.
+  auto cli = home.Start({"handoff", fs::relative(handOff).string()});
+  for (int i = 0; i < 60 && received.empty(); ++i) server.Pump(1000);
+  const CliResult r = cli->Finish();
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(received, std::vector<std::string>{handOff});
+}
+
 }  // namespace
 }  // namespace skylift
