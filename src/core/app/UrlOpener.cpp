@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/Paths.h"
+#include "app/SingleInstance.h"
 #include "text/StrUtil.h"
 
 extern char** environ;
@@ -142,6 +143,8 @@ bool XdgUrlOpener::Open(const std::string& url) {
   if (!UrlMayCarrySecret(url)) return Spawn(options_.program, url);
 
   const std::string dir = options_.pageFolder.empty() ? UserRuntimeDir() : options_.pageFolder;
+  // In a folder another user owns or may write to, the page could be read or swapped.
+  if (!IsPrivateFolder(dir)) return false;
   RemoveStaleLinkPages(dir, options_.pageLife);
   std::string path = dir + "/" + std::string(kPagePrefix) + "XXXXXX" + std::string(kPageSuffix);
   const int fd = mkostemps(path.data(), static_cast<int>(kPageSuffix.size()), O_CLOEXEC);  // mode 0600

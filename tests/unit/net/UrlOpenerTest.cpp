@@ -115,6 +115,14 @@ TEST(UrlOpener, AddressWithASecretGoesThroughAPrivatePageNotTheCommandLine) {
   EXPECT_TRUE(rec.WaitUntilNoPages());
 }
 
+TEST(UrlOpener, NoPageInAFolderOthersCanWriteTo) {
+  RecordingOpener rec;
+  ASSERT_EQ(chmod(rec.pages.c_str(), 0777), 0);
+  XdgUrlOpener opener({rec.program, rec.pages, std::chrono::milliseconds(500)});
+  EXPECT_FALSE(opener.Open("https://127.0.0.1:9/accounts/TokenAuth?auth=secret"));
+  EXPECT_TRUE(rec.Pages().empty());
+}
+
 TEST(UrlOpener, PagesLeftByAnEarlierRunGoAtTheNextStart) {
   RecordingOpener rec;
   const std::string old = rec.dir.write("run/skylift-open-abc123.html", "x");
