@@ -117,12 +117,12 @@ struct Session {
   Session(App& app) : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser)) {
     hub = std::make_unique<ServiceHub>(app.config, prompts, opener, app.accountFile);
     const auto& load = hub->LoadResult();
-    if (!load.message.empty()) std::cerr << "account file: " << MessageText(load.message) << "\n";
+    if (!load.message.empty()) std::cerr << "account file: " << load.message << "\n";
   }
   bool Save() {
     const AccountFileSave saved = hub->SaveAccounts();
-    if (!saved.ok) std::cerr << "account file not written: " << MessageText(saved.message) << "\n";
-    else if (!saved.message.empty()) std::cerr << "account file: " << MessageText(saved.message) << "\n";
+    if (!saved.ok) std::cerr << "account file not written: " << saved.message << "\n";
+    else if (!saved.message.empty()) std::cerr << "account file: " << saved.message << "\n";
     return saved.ok;
   }
 };
