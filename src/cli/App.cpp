@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "app/DataDirs.h"
+#include "app/SecretFiles.h"
+#include "app/TerminalText.h"
+#include "app/UrlOpener.h"
 #include "imaging/PixCore.h"
 #include "queue/UploadRun.h"
 #include "settings/IniRegistry.h"
@@ -82,14 +85,18 @@ bool App::Init(const Args& args, std::string& error) {
   if (auto p = args.Value("config"); p && !IsDir(*p)) {
     struct stat st {};
     if (stat(p->c_str(), &st) != 0) {
-      error = "no configuration file " + *p;
+      error = "no configuration file " + TerminalText(*p);
       return false;
     }
   }
   config = ServiceConfig::Load(path, &cfgError);
-  if (!cfgError.empty()) std::cerr << "warning: " << cfgError << "\n";
+  if (!cfgError.empty()) std::cerr << "warning: " << TerminalText(cfgError, TerminalTextMode::Lines) << "\n";
+  for (const auto& w : ReadableSecretWarnings(config)) std::cerr << "warning: " << TerminalText(w) << "\n";
+  // Sign-in pages of an earlier run that ended before it could remove them.
+  RemoveStaleLinkPages();
   // libvips' own warnings read like ours; one write a line, as they come from worker threads.
-  SetImagingWarningHandler([](const std::string& m) { std::cerr << ("warning: " + m + "\n") << std::flush; });
+  SetImagingWarningHandler(
+      [](const std::string& m) { std::cerr << ("warning: " + TerminalText(m) + "\n") << std::flush; });
   std::string cipherError;
   if (!SetupProcessCipher(config, &cipherError)) {
     error = "cannot set up the account cipher: " + cipherError;
@@ -103,7 +110,7 @@ bool App::Init(const Args& args, std::string& error) {
   if (auto name = args.Value("lang")) {
     lang->SetLanguage(*name);
     if (lang->LanguageIndex() < 0) {
-      error = "no language \"" + *name + "\"; installed:";
+      error = "no language \"" + TerminalText(*name) + "\"; installed:";
       for (const auto& l : lang->Languages()) error += " " + l.substr(0, l.find('='));
       return false;
     }

@@ -1,4 +1,10 @@
 // skylift-cli commands over the core: accounts, albums, upload, options, handoff, seal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -9,6 +15,7 @@
 #include "accounts/ServiceHub.h"
 #include "app/HandOffChannel.h"
 #include "app/OpenApplication.h"
+#include "app/TerminalText.h"
 #include "queue/FileQueue.h"
 #include "queue/UploadRun.h"
 #include "settings/IniRegistry.h"
@@ -65,9 +72,20 @@ std::string ReadStdinPassword() {
   return line;
 }
 
-std::string CrLfToLf(std::string s) {
-  for (size_t p; (p = s.find("\r\n")) != std::string::npos;) s.replace(p, 2, "\n");
-  return s;
+// A message of several lines that may quote outside text (a server's reply).
+std::string MessageText(const std::string& s) { return TerminalText(s, TerminalTextMode::Lines); }
+
+// Why a path named on the command line cannot go into the queue; empty when it can.
+std::string NamedPathProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return {};
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  if (!IsWantedFileName(ExtractFileName(path))) return "a kind of file that is never uploaded (.db, .thb, .tmp)";
+  if (st.st_size == 0) return "empty file";
+  if (!IsQueueableFile(path)) return "not an image file that can be read";
+  return {};
 }
 
 // Parses a command's words with the global options added.
@@ -77,7 +95,7 @@ bool Parse(const std::vector<std::string>& words, std::set<std::string> valued, 
   flags.insert(kGlobalFlags.begin(), kGlobalFlags.end());
   std::string error;
   if (!ParseArgs(words, valued, flags, args, error)) {
-    std::cerr << "skylift-cli: " << error << "\n" << help;
+    std::cerr << "skylift-cli: " << TerminalText(error) << "\n" << help;
     return false;
   }
   return true;
@@ -87,7 +105,7 @@ bool Parse(const std::vector<std::string>& words, std::set<std::string> valued, 
 bool InitApp(App& app, const Args& args) {
   std::string error;
   if (app.Init(args, error)) return true;
-  std::cerr << "skylift-cli: " << error << "\n";
+  std::cerr << "skylift-cli: " << MessageText(error) << "\n";
   return false;
 }
 
@@ -116,7 +134,7 @@ bool SelectAccount(ServiceHub& hub, const std::optional<std::string>& name) {
   const int index = hub.AccntList().IndexOfAccnt(wanted);
   if (index < 0) {
     if (name)
-      std::cerr << "skylift-cli: no account named \"" << wanted << "\"\n";
+      std::cerr << "skylift-cli: no account named \"" << TerminalText(wanted) << "\"\n";
     else
       std::cerr << "skylift-cli: no account chosen: give --account NAME or run 'accounts use NAME'\n";
     return false;
@@ -133,14 +151,14 @@ bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
   try {
     ok = hub.CheckAccountSession(rec);
   } catch (const std::exception& e) {
-    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << e.what() << "\n";
+    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << TerminalText(e.what()) << "\n";
     return false;
   }
   if (ok) return true;
   const bool relogged = rec.Service == skPicasa ? relogin.ReLogin(hub) : hub.LoginAccount(rec);
   if (!relogged) {
     std::cerr << Lang("ALS_AUTH_FAIL") << "\n";
-    for (const auto& l : hub.ErrorLog()) std::cerr << "  " << l << "\n";
+    for (const auto& l : hub.ErrorLog()) std::cerr << "  " << TerminalText(l) << "\n";
     return false;
   }
   TAccnt current, fresh;
@@ -160,8 +178,9 @@ int AccountsList(App& app) {
   if (list.Count() == 0) std::cout << "(no accounts)\n";
   for (int i = 0; i < list.Count(); ++i) {
     const TAccnt& a = list.Accnt(i);
-    std::cout << (a.AccntName == used ? "* " : "  ") << a.AccntName << " (" << ServiceName(a.Service) << ")";
-    if (!a.UserName.empty()) std::cout << "  " << a.UserName;
+    std::cout << (a.AccntName == used ? "* " : "  ") << TerminalText(a.AccntName) << " (" << ServiceName(a.Service)
+              << ")";
+    if (!a.UserName.empty()) std::cout << "  " << TerminalText(a.UserName);
     if (list.NeedsNewLogIn(i)) std::cout << "  [needs a new log-in]";
     std::cout << "\n";
   }
@@ -171,7 +190,7 @@ int AccountsList(App& app) {
 int ConfirmAndReport(Session& s, const AccountForm& form) {
   const ConfirmOutcome out = ConfirmAccount(*s.hub, form);
   if (out.kind != ConfirmOutcome::Kind::Accepted) {
-    std::cerr << CrLfToLf(out.message) << "\n";
+    std::cerr << MessageText(out.message) << "\n";
     return out.kind == ConfirmOutcome::Kind::NameRefused ? kExitUsage : kExitLoginOrAborted;
   }
   TAccnt cur;
@@ -180,8 +199,8 @@ int ConfirmAndReport(Session& s, const AccountForm& form) {
   settings.SetSaveRegInfo(form.keepInfo);
   settings.SetDefAlbumName(cur.AccntName);
   settings.SetServIndx(cur.Service);
-  std::cout << cur.AccntName << " (" << ServiceName(cur.Service) << "): " << cur.UserName << ", "
-            << cur.Albums.size() << " albums\n";
+  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << TerminalText(cur.UserName)
+            << ", " << cur.Albums.size() << " albums\n";
   return s.Save() ? kExitOk : kExitSomeFailed;
 }
 
@@ -240,7 +259,7 @@ int NamedAccount(const Session& s, const Args& args) {
     return -1;
   }
   const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
-  if (index < 0) std::cerr << "skylift-cli: no account named \"" << args.positional[1] << "\"\n";
+  if (index < 0) std::cerr << "skylift-cli: no account named \"" << TerminalText(args.positional[1]) << "\"\n";
   return index;
 }
 
@@ -253,7 +272,7 @@ int AccountsDelete(App& app, const Args& args) {
   TAccnt cur;
   s.hub->GetCurrentAccnt(cur);
   settings.SetDefAlbumName(cur.Service >= 0 ? cur.AccntName : "");
-  std::cout << "deleted " << args.positional[1] << "\n";
+  std::cout << "deleted " << TerminalText(args.positional[1]) << "\n";
   return s.Save() ? kExitOk : kExitSomeFailed;
 }
 
@@ -298,7 +317,7 @@ int CmdAccounts(App& app, const std::vector<std::string>& words) {
   if (verb == "edit") return AccountsEdit(app, args);
   if (verb == "delete") return AccountsDelete(app, args);
   if (verb == "use") return AccountsUse(app, args);
-  std::cerr << "skylift-cli: unknown accounts command \"" << verb << "\"\n" << kAccountsHelp;
+  std::cerr << "skylift-cli: unknown accounts command \"" << TerminalText(verb) << "\"\n" << kAccountsHelp;
   return kExitUsage;
 }
 
@@ -318,7 +337,7 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
     try {
       s.hub->RefreshAlbums();
     } catch (const std::exception& e) {
-      std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << e.what() << "\n";
+      std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << TerminalText(e.what()) << "\n";
       return kExitLoginOrAborted;
     }
   }
@@ -327,7 +346,7 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
   const std::string def = s.hub->AccntList().DefaultAlbumName();
   for (const auto& line : cur.Albums) {
     const std::string name(AlbumLineName(line));
-    std::cout << (name == def && !def.empty() ? "* " : "  ") << name << "\n";
+    std::cout << (name == def && !def.empty() ? "* " : "  ") << TerminalText(name) << "\n";
   }
   std::cout << "  " << Lang("ALS_DEFAULT") << "\n";
   return s.Save() ? kExitOk : kExitSomeFailed;
@@ -384,10 +403,23 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   if (request.handoff) {
     TOpenApplication reader;
     const auto applied = ProcessOpenFile(reader, *request.handoff);
-    if (!applied.Loaded) std::cerr << "hand-off file " << *request.handoff << ": nothing to read\n";
+    if (!applied.Loaded) std::cerr << "hand-off file " << TerminalText(*request.handoff) << ": nothing to read\n";
     queue.AddFileList(reader.Files(), questions, adding);
   }
-  queue.AddPaths(request.paths, questions, adding);
+  // Each path named on the command line that cannot be queued is said so, with the reason;
+  // the contents of named folders are filtered without a word, as in the window.
+  std::vector<std::string> queueable;
+  for (const auto& path : request.paths) {
+    const std::string problem = NamedPathProblem(path);
+    if (problem.empty()) {
+      queueable.push_back(path);
+      continue;
+    }
+    line.Clear();
+    std::cerr << "skylift-cli: " << TerminalText(path) << ": not queued: " << problem << "\n";
+    ++report.notQueued;
+  }
+  queue.AddPaths(queueable, questions, adding);
   line.Clear();
   TAccnt cur;
   s.hub->GetCurrentAccnt(cur);
@@ -402,7 +434,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   UploadOptions options;
   options.sizeChoice = request.sizeChoice;
   options.albumName = request.album.value_or(s.hub->AccntList().DefaultAlbumName());
-  std::cout << cur.AccntName << " (" << ServiceName(cur.Service) << "): " << queue.Count() << " files\n";
+  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << queue.Count() << " files\n";
 
   CliView view(queue, line, queue.Count());
   CliReLogin relogin(request.password);
@@ -414,12 +446,12 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
     out = RunUploadButton(run, *s.hub, view, options, s.opener.get());
   } catch (const std::exception& e) {
     line.Clear();
-    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << e.what() << "\n";
+    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << TerminalText(e.what()) << "\n";
     escaped = true;
   }
   SetActiveRun(nullptr);
   line.Clear();
-  for (const auto& l : s.hub->ErrorLog()) std::cerr << "  " << l << "\n";
+  for (const auto& l : s.hub->ErrorLog()) std::cerr << "  " << TerminalText(l) << "\n";
   s.Save();
   report.result = out.result;
   report.albumLink = out.albumLink;
@@ -428,7 +460,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   if (escaped || out.result.Uploaded == -1 || run.Aborting())
     report.exitCode = kExitLoginOrAborted;
   else
-    report.exitCode = out.result.Failed > 0 ? kExitSomeFailed : kExitOk;
+    report.exitCode = out.result.Failed > 0 || report.notQueued > 0 ? kExitSomeFailed : kExitOk;
   return report;
 }
 
@@ -470,7 +502,20 @@ int CmdHandOff(App&, const std::vector<std::string>& words) {
     std::cout << help;
     return args.Has("help") ? kExitOk : kExitUsage;
   }
-  switch (SendHandOff(args.positional[0])) {
+  // The running instance has another working folder, and reads nothing but a file that exists
+  // under the path as it arrives: check here what it could only ignore while answering "done".
+  std::error_code ec;
+  const std::string path = std::filesystem::canonical(args.positional[0], ec).string();
+  if (ec || !HandOffFileExists(path)) {
+    std::cerr << "skylift-cli: no hand-off file " << TerminalText(args.positional[0]) << "\n";
+    return kExitSomeFailed;
+  }
+  if (HandOffPathFromMessage(0, path) != path) {
+    std::cerr << "skylift-cli: " << TerminalText(path) << ": the running Skylift takes paths of at most "
+              << kHandOffMaxPathChars << " characters; move the file to a shorter path\n";
+    return kExitSomeFailed;
+  }
+  switch (SendHandOff(path)) {
     case HandOffSendResult::Handled:
       return kExitOk;
     case HandOffSendResult::Ignored:

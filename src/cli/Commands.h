@@ -40,6 +40,7 @@ struct UploadReport {
   std::string albumName;        // the album the files went to; empty: the default album
   std::string albumLink;        // Picasa: the album page opened after the run
   std::vector<std::string> errorLog;
+  int notQueued = 0;            // paths named on the command line that could not be queued
 };
 
 // Queues the paths and runs the upload with the terminal's display; Ctrl-C aborts.

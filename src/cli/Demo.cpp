@@ -43,7 +43,8 @@ const char* kDemoHelp =
     "service in a throw-away folder, uploads the sample pictures at 1024 pixels to each, shows the\n"
     "progress and a summary, and prints the sandbox's album pages. Your own accounts and settings\n"
     "are not touched. --keep leaves the sandbox and the folder for you to look at and says how to\n"
-    "stop it.\n";
+    "stop it. It never waits at a browser prompt nor starts a browser (--yes and --no-browser are\n"
+    "taken and change nothing), and it uses a configuration of its own, so it takes no --config.\n";
 
 namespace fs = std::filesystem;
 
@@ -414,7 +415,9 @@ std::vector<std::string> AlbumPages(const std::string& dataDir, const std::strin
 int CmdDemo(const std::vector<std::string>& words) {
   Args args;
   std::string error;
-  if (!ParseArgs(words, {"lang"}, {"keep", "help"}, args, error) || !args.positional.empty()) {
+  // --yes and --no-browser, which every command takes, change nothing here: the demo never
+  // waits at a browser prompt and never starts a browser.
+  if (!ParseArgs(words, {"lang"}, {"keep", "help", "yes", "no-browser"}, args, error) || !args.positional.empty()) {
     std::cerr << "skylift-cli: " << (error.empty() ? "demo takes no paths" : error) << "\n" << kDemoHelp;
     return kExitUsage;
   }

@@ -4,15 +4,14 @@
 #include <iostream>
 
 #include "accounts/AccountEditor.h"
+#include "app/TerminalText.h"
 #include "settings/LangTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift::cli {
 
 void CliPrompts::BrowserPrompt(const std::string& text) {
-  std::string plain = text;
-  for (size_t p; (p = plain.find("\r\n")) != std::string::npos;) plain.replace(p, 2, "\n");
-  std::cerr << plain << "\n";
+  std::cerr << TerminalText(text, TerminalTextMode::Lines) << "\n";
   if (yes_) return;
   std::cerr << "[Enter] " << std::flush;
   std::string ignored;
@@ -20,7 +19,7 @@ void CliPrompts::BrowserPrompt(const std::string& text) {
 }
 
 bool CliOpener::Open(const std::string& url) {
-  std::cerr << "Open this address in a web browser:\n  " << url << "\n";
+  std::cerr << "Open this address in a web browser:\n  " << TerminalText(url) << "\n";
   if (!open_) return true;
   if (!xdg_.Open(url)) std::cerr << "(could not start a browser: open the address by hand)\n";
   return true;
@@ -37,9 +36,9 @@ QueueQuestions::ConflictReply CliQuestions::AskConflict(const std::string& newPa
   if (mode_ == "both") return {caSaveBoth, true};
   if (mode_ == "cancel") return {caCancel, true};
   if (!StdinIsTerminal()) return {caSkip, true};
-  std::cerr << Lang("ALS_FILE_EXISTS") << "\n  " << queuedPath << "\n  " << newPath << "\n"
+  std::cerr << Lang("ALS_FILE_EXISTS") << "\n  " << TerminalText(queuedPath) << "\n  " << TerminalText(newPath) << "\n"
             << "  [r] " << Lang("ALS_COPY_AND_REPLACE") << "\n  [s] " << Lang("ALS_NCOPY") << "\n  [b] "
-            << Lang("ALS_SAVE_AND_COPY") << " (" << newName << ")\n  [c] " << Lang("ALS_FRM_CANCEL")
+            << Lang("ALS_SAVE_AND_COPY") << " (" << TerminalText(newName) << ")\n  [c] " << Lang("ALS_FRM_CANCEL")
             << "\n  (R, S, B: " << Lang("ALS_APPLY_NEXT") << ") > " << std::flush;
   std::string answer;
   if (!ReadLine(answer) || answer.empty()) return {caSkip, false};
@@ -63,7 +62,7 @@ void CliView::ShowStatus(int panel, const std::string& text) {
   line_.Clear();
   // Panel 0 holds the run's state; on a terminal the progress line shows it well enough.
   if (panel == 0 && line_.live()) return;
-  std::cout << text << "\n" << std::flush;
+  std::cout << TerminalText(text) << "\n" << std::flush;
 }
 
 void CliView::ItemStarted(size_t, const QueueItem& item) {
@@ -102,12 +101,13 @@ void CliView::ItemMarked(uint64_t itemId) {
 
 void CliView::ShowError(const std::string& text) {
   line_.Clear();
-  std::cerr << text << "\n";
+  // A message box's text: it may have several lines.
+  std::cerr << TerminalText(text, TerminalTextMode::Lines) << "\n";
 }
 
 void CliView::AlbumSelected(const std::string& albumName) {
   line_.Clear();
-  std::cout << Lang("ALS_TO_ALBUM") << ": " << (albumName.empty() ? Lang("ALS_DEFAULT") : albumName) << "\n"
+  std::cout << Lang("ALS_TO_ALBUM") << ": " << (albumName.empty() ? Lang("ALS_DEFAULT") : TerminalText(albumName)) << "\n"
             << std::flush;  // the file loop starts now: whoever reads a pipe should know
 }
 
@@ -118,16 +118,14 @@ bool CliReLogin::ReLogin(ServiceHub& hub) {
   form.keepInfo = cur.KeepInfo;
   std::string password = stdinPassword_;
   if (password.empty() &&
-      !ReadSecret(Lang("cap_password") + " (" + form.email + "): ", password)) {
+      !ReadSecret(Lang("cap_password") + " (" + TerminalText(form.email) + "): ", password)) {
     std::cerr << "The account needs its password again: run on a terminal or give --password-stdin.\n";
     return false;
   }
   form.password = password;
   const ConfirmOutcome out = ConfirmAccount(hub, form);
   if (out.kind != ConfirmOutcome::Kind::Accepted) {
-    std::string msg = out.message;
-    for (size_t p; (p = msg.find("\r\n")) != std::string::npos;) msg.replace(p, 2, "\n");
-    std::cerr << msg << "\n";
+    std::cerr << TerminalText(out.message, TerminalTextMode::Lines) << "\n";
     return false;
   }
   return true;

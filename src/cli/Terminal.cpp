@@ -5,8 +5,43 @@
 
 #include <cstdio>
 #include <iostream>
+#include <streambuf>
+
+#include "app/TerminalText.h"
 
 namespace skylift::cli {
+namespace {
+
+// Passes text on to another stream buffer with control characters escaped. Unbuffered, so the
+// order against stdio (the progress line) stays as written.
+class EscapingBuf : public std::streambuf {
+ public:
+  explicit EscapingBuf(std::streambuf* out) : out_(out) {}
+
+ protected:
+  int overflow(int ch) override {
+    if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::string text = TerminalText(std::string_view(s, static_cast<size_t>(n)), TerminalTextMode::Stream);
+    const auto size = static_cast<std::streamsize>(text.size());
+    return out_->sputn(text.data(), size) == size ? n : 0;
+  }
+  int sync() override { return out_->pubsync(); }
+
+ private:
+  std::streambuf* out_;
+};
+
+}  // namespace
+
+void EscapeControlsInOutput() {
+  // Never freed: the streams flush through them until the very end of the process.
+  std::cout.rdbuf(new EscapingBuf(std::cout.rdbuf()));
+  std::cerr.rdbuf(new EscapingBuf(std::cerr.rdbuf()));
+}
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -31,8 +66,9 @@ bool ReadSecret(const std::string& prompt, std::string& secret) {
   return ok;
 }
 
-void ProgressLine::Show(const std::string& text) {
+void ProgressLine::Show(const std::string& shown) {
   if (!live_) return;
+  const std::string text = TerminalText(shown);
   std::string line = "\r" + text;
   if (text.size() < shown_) line += std::string(shown_ - text.size(), ' ');
   shown_ = text.size();

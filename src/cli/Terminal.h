@@ -4,6 +4,10 @@
 
 namespace skylift::cli {
 
+// From here on, control characters written to std::cout and std::cerr (but line ends and tabs)
+// reach the terminal escaped: a safety net under the escaping of each outside text.
+void EscapeControlsInOutput();
+
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 // Reads one line from standard input (without its line end); false at end of input.

@@ -6,6 +6,7 @@
 
 #include "App.h"
 #include "FrontEnd.h"
+#include "Terminal.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ const char* kHelp =
 
 int main(int argc, char** argv) {
   using namespace skylift::cli;
+  EscapeControlsInOutput();
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
     std::cout << kHelp;

@@ -641,8 +641,8 @@ void MainWindow::HandOff(const std::string& path) {
   if (r.Loaded && r.ColorScheme != -1) SetColorScheme(r.ColorScheme);
   if (r.Found) {
     std::vector<std::string> files;
-    for (const auto& f : openApp_.Files())
-      if (!f.empty()) files.push_back(f);
+    for (const auto& entry : openApp_.Files())
+      if (std::string path = HandOffEntryPath(entry); !path.empty()) files.push_back(std::move(path));
     AddPaths(files);
   }
   if (lang_.Language() != before) ApplyLanguageToAll();
@@ -871,8 +871,8 @@ void MainWindow::showEvent(QShowEvent* event) {
     shownOnce_ = true;
     // Files handed over on the command line are queued now.
     std::vector<std::string> files;
-    for (const auto& f : openApp_.Files())
-      if (!f.empty()) files.push_back(f);
+    for (const auto& entry : openApp_.Files())
+      if (std::string path = HandOffEntryPath(entry); !path.empty()) files.push_back(std::move(path));
     AddPaths(files);
     if (const QScreen* s = screen()) {
       const QSize avail = s->availableGeometry().size();

@@ -30,7 +30,8 @@ void HandOffFile(std::string_view in) {
     Check(reader.Files().empty() && reader.FilterPresets().empty() && reader.ColorScheme() == -1 &&
           reader.LangName().empty());
   }
-  for (const auto& f : reader.Files()) Check(f.find('|') == std::string::npos);
+  // Entries stay whole for the queue to cut; a line end never gets into one.
+  for (const auto& f : reader.Files()) Check(f.find_first_of("\r\n") == std::string::npos);
 }
 
 void Message(std::string_view in) {

@@ -81,13 +81,9 @@ bool TOpenApplication::Read(const ProfileFile& pf) {
   FColorScheme = (scheme >= std::numeric_limits<int16_t>::min() && scheme <= std::numeric_limits<int16_t>::max())
                      ? static_cast<int16_t>(scheme)
                      : int16_t{-1};
-  if (pf.HasSection(kSectionFiles)) {
-    for (const auto& key : pf.Keys(kSectionFiles)) {
-      const std::string value = pf.ReadString(kSectionFiles, key);
-      const size_t bar = value.find('|');
-      FFiles.push_back(bar == std::string::npos ? std::string() : value.substr(0, bar));
-    }
-  }
+  // Entries stay whole: the queue takes the path from each (FileQueue::AddFileList), and
+  // cutting here as well would leave it nothing.
+  for (const auto& e : pf.Entries(kSectionFiles)) FFiles.push_back(e.value);
   if (pf.HasSection(kSectionFilterPresets)) FFilterPresets = pf.Keys(kSectionFilterPresets);
   return true;
 }

@@ -7,7 +7,7 @@
 //   Language=Deutsch
 //   Color_scheme=2
 //   [FILES]
-//   1=/home/me/a.jpg|anything  the path is the text before the first "|"
+//   1=/home/me/a.jpg|anything  an entry: the path is the text before the first "|"
 //   [FILTERPRESETS]           key names kept, otherwise unused
 #include <cstdint>
 #include <optional>
@@ -43,7 +43,8 @@ class TOpenApplication {
   // -1: leave the colour scheme as it is.
   int16_t ColorScheme() const { return FColorScheme; }
   const std::string& SectionName() const { return FSectionName; }
-  // Paths to queue, in file order; an entry without "|" is an empty path.
+  // The "FILES" entries in file order, whole ("path|rest"). FileQueue::AddFileList takes the
+  // path from each; an entry without "|" names no file.
   const std::vector<std::string>& Files() const { return FFiles; }
   const std::string& HandOffPath() const { return FHandOffPath; }
   const std::vector<std::string>& FilterPresets() const { return FFilterPresets; }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "queue/HashIndex.h"
+
 namespace skylift {
 
 class ProfileFile {
@@ -18,6 +20,9 @@ class ProfileFile {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    // Hash of the case-folded key -> place in entries + 1, so that a section of many keys reads
+    // in linear time.
+    HashIndex index;
   };
 
   // Parses text (UTF-8, UTF-8 with BOM, or UTF-16 LE/BE with BOM). Never fails: lines that
@@ -29,6 +34,8 @@ class ProfileFile {
   bool HasSection(std::string_view section) const;
   // Key names of a section in file order; empty when the section is missing.
   std::vector<std::string> Keys(std::string_view section) const;
+  // Entries of a section in file order; empty when the section is missing.
+  const std::vector<Entry>& Entries(std::string_view section) const;
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def = {}) const;
   long long ReadInteger(std::string_view section, std::string_view key, long long def) const;
@@ -37,7 +44,11 @@ class ProfileFile {
 
  private:
   const Section* Find(std::string_view section) const;
+  Section* Find(std::string_view section);
+  static const Entry* FindEntry(const Section& s, std::string_view key);
   std::vector<Section> sections_;
+  // Hash of the case-folded section name -> place in sections_ + 1.
+  HashIndex sectionIndex_;
 };
 
 }  // namespace skylift

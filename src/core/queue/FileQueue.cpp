@@ -29,6 +29,11 @@ std::string ExtractFileExt(std::string_view name) {
   return std::string(name.substr(dot));
 }
 
+std::string HandOffEntryPath(std::string_view entry) {
+  const size_t bar = entry.find('|');
+  return bar == std::string_view::npos ? std::string() : std::string(entry.substr(0, bar));
+}
+
 int64_t RoundedFileSize(const std::string& path) {
   struct stat st {};
   int64_t size = 0;
@@ -248,8 +253,7 @@ void FileQueue::AddFileList(const std::vector<std::string>& entries, QueueQuesti
   progress.BeginWork();
   try {
     for (const auto& entry : entries) {
-      const size_t bar = entry.find('|');
-      const std::string path = bar == std::string::npos ? std::string() : entry.substr(0, bar);
+      const std::string path = HandOffEntryPath(entry);
       progress.ShowPath(path);
       if (!path.empty() && !AddFile(path, RoundedFileSize(path), questions)) break;
       if (progress.Aborted()) break;

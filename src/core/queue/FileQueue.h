@@ -128,6 +128,9 @@ class FileQueue {
 
 // --- free helpers -----------------------------------------------------------------------------
 
+// The path of a hand-off list entry "path|rest": the text before the first '|', empty when
+// there is none.
+std::string HandOffEntryPath(std::string_view entry);
 // A file's length rounded up to a multiple of 2048; empty and missing files count as 2048.
 int64_t RoundedFileSize(const std::string& path);
 // Megabytes with two decimals ("0.00"), with the given decimal separator.

@@ -60,7 +60,7 @@ const LoadCase kLoadCases[] = {
     {"full file", "Open_Viewer.tmp",
      "[VIEWER]\r\nLanguage=Deutsch\r\nColor_scheme=2\r\n[FILES]\r\nf1=/pics/a.jpg|12|x\r\n"
      "f2=/pics/b c.jpg|\r\n[FILTERPRESETS]\r\nSharp=1\r\n",
-     true, "VIEWER", "Deutsch", 2, {"/pics/a.jpg", "/pics/b c.jpg"}, {"Sharp"}},
+     true, "VIEWER", "Deutsch", 2, {"/pics/a.jpg|12|x", "/pics/b c.jpg|"}, {"Sharp"}},
     {"only the first Open_ goes", "Open_open_Studio.ini", "[OPEN_STUDIO]\nLanguage=English\n", true, "OPEN_STUDIO",
      "English", -1, {}, {}},
     {"Open_ in the middle", "studio_OPEN_x.ini", "[STUDIO_X]\nColor_scheme=0\n", true, "STUDIO_X", "", 0, {}, {}},
@@ -72,19 +72,19 @@ const LoadCase kLoadCases[] = {
     {"colour scheme beyond 16 bits", "Open_V.tmp", "[V]\nColor_scheme=70000\n", true, "V", "", -1, {}, {}},
     {"colour scheme padded", "Open_V.tmp", "[V]\nColor_scheme = 3 \n", true, "V", "", 3, {}, {}},
     {"empty language", "Open_V.tmp", "[V]\nLanguage=\nColor_scheme=1\n", true, "V", "", 1, {}, {}},
-    {"value without a bar gives an empty path", "Open_V.tmp", "[V]\n[FILES]\na=/x/1.jpg\nb=/x/2.jpg|\n", true, "V",
-     "", -1, {"", "/x/2.jpg"}, {}},
+    {"entries stay whole for the queue to cut", "Open_V.tmp", "[V]\n[FILES]\na=/x/1.jpg\nb=/x/2.jpg|\n", true, "V",
+     "", -1, {"/x/1.jpg", "/x/2.jpg|"}, {}},
     {"key names are free, file order counts", "Open_V.tmp", "[V]\n[FILES]\nz=/z.jpg|\na=/a.jpg|\n", true, "V", "",
-     -1, {"/z.jpg", "/a.jpg"}, {}},
+     -1, {"/z.jpg|", "/a.jpg|"}, {}},
     {"presets outnumber files", "Open_V.tmp",
-     "[V]\n[FILES]\n1=/one.jpg|\n[FILTERPRESETS]\np1=a|b\np2=c\np3=\n", true, "V", "", -1, {"/one.jpg"},
+     "[V]\n[FILES]\n1=/one.jpg|\n[FILTERPRESETS]\np1=a|b\np2=c\np3=\n", true, "V", "", -1, {"/one.jpg|"},
      {"p1", "p2", "p3"}},
     {"own section missing", "Open_Viewer.tmp", "[STUDIO]\nLanguage=Deutsch\n[FILES]\n1=/a.jpg|\n", false, "VIEWER",
      "", -1, {}, {}},
     {"empty file", "Open_Viewer.tmp", "", false, "VIEWER", "", -1, {}, {}},
     {"UTF-16 file", "Open_Lumi.tmp",
      Utf16Le("[LUMI]\r\nLanguage=English\r\nColor_scheme=5\r\n[FILES]\r\n0=/p/x.jpg|0\r\n"), true, "LUMI", "English",
-     5, {"/p/x.jpg"}, {}},
+     5, {"/p/x.jpg|0"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HandOffFiles, LoadFromFileTable, testing::ValuesIn(kLoadCases),
@@ -106,7 +106,7 @@ TEST(OpenApplication, NonAsciiPathsSurviveUtf16) {
   }
   TOpenApplication reader;
   ASSERT_TRUE(reader.LoadFromFile(dir.write("Open_V.tmp", bytes)));
-  EXPECT_EQ(reader.Files(), Strings{"/p/Zdj\xC4\x99" "cie.jpg"});
+  EXPECT_EQ(reader.Files(), Strings{"/p/Zdj\xC4\x99" "cie.jpg|"});
 }
 
 TEST(OpenApplication, NextHandOffForgetsThePreviousOne) {
@@ -140,7 +140,7 @@ TEST(ProcessOpenFile, UsableFileIsAppliedAndDeleted) {
   EXPECT_TRUE(r.Loaded);
   EXPECT_EQ(r.LangName, "Deutsch");
   EXPECT_EQ(r.ColorScheme, 3);
-  EXPECT_EQ(reader.Files(), Strings{"/a.jpg"});
+  EXPECT_EQ(reader.Files(), Strings{"/a.jpg|"});
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "TempDir.h"
@@ -38,7 +40,7 @@ TEST(UrlOpener, AddressTravelsAsOneArgumentWithoutAShell) {
   const std::string saved = oldPath ? oldPath : "";
   setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
 
-  const std::string url = "http://127.0.0.1/a b?x=$(touch " + dir.file("pwned") + ");y='z'&q=\"1\"";
+  const std::string url = "http://127.0.0.1/a b/$(touch " + dir.file("pwned") + ");y='z'/\"1\"";
   XdgUrlOpener opener;
   const bool started = opener.Open(url);
   setenv("PATH", saved.c_str(), 1);
@@ -51,6 +53,96 @@ TEST(UrlOpener, AddressTravelsAsOneArgumentWithoutAShell) {
   EXPECT_NE(stat(dir.file("pwned").c_str(), &st), 0);
 
   EXPECT_FALSE(opener.Open("file:///etc/passwd"));
+}
+
+// A stand-in xdg-open that records its arguments, and the mode and text of the page it was
+// handed, while the page still exists.
+struct RecordingOpener {
+  test::TempDir dir;
+  std::string record = dir.file("record");
+  std::string program = dir.write("xdg-open",
+                                  "#!/bin/sh\n{ echo \"$#\"; echo \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } 2>/dev/null > '" +
+                                      record + ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n");
+  std::string pages = dir.file("run");
+  RecordingOpener() {
+    chmod(program.c_str(), 0755);
+    std::filesystem::create_directory(pages);
+  }
+  // Waits for the record (the stand-in runs on its own); empty when it never came.
+  std::string Wait() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while ((text = test::TempDir::read(record)).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return text;
+  }
+  std::vector<std::string> Pages() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(pages)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  // Waits until no page is left; false when one stays.
+  bool WaitUntilNoPages() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Pages().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Pages().empty();
+  }
+};
+
+TEST(UrlOpener, AddressWithASecretGoesThroughAPrivatePageNotTheCommandLine) {
+  RecordingOpener rec;
+  const std::string token = "one-use-token-5f3a9c";
+  const std::string url = "https://127.0.0.1:9/accounts/TokenAuth?auth=" + token +
+                          "&service=lh2&continue=http%3A%2F%2Fh%2Flh%2Fsredir%3Funame%3Du";
+  XdgUrlOpener opener({rec.program, rec.pages, std::chrono::milliseconds(500)});
+  ASSERT_TRUE(opener.Open(url));
+  const std::string record = rec.Wait();
+  // One argument, a page in the private folder, readable by its owner only, that forwards.
+  std::istringstream lines(record);
+  std::string count, arg, mode;
+  std::getline(lines, count);
+  std::getline(lines, arg);
+  std::getline(lines, mode);
+  EXPECT_EQ(count, "1");
+  EXPECT_EQ(arg.rfind(rec.pages + "/", 0), 0u) << arg;
+  EXPECT_EQ(arg.find(token), std::string::npos);
+  EXPECT_EQ(mode, "600");
+  EXPECT_NE(record.find("url=https://127.0.0.1:9/accounts/TokenAuth?auth=" + token + "&amp;service=lh2"),
+            std::string::npos)
+      << record;
+  // The page goes once the browser has had its time, with this program still running.
+  EXPECT_TRUE(rec.WaitUntilNoPages());
+}
+
+TEST(UrlOpener, NoPageInAFolderOthersCanWriteTo) {
+  RecordingOpener rec;
+  ASSERT_EQ(chmod(rec.pages.c_str(), 0777), 0);
+  XdgUrlOpener opener({rec.program, rec.pages, std::chrono::milliseconds(500)});
+  EXPECT_FALSE(opener.Open("https://127.0.0.1:9/accounts/TokenAuth?auth=secret"));
+  EXPECT_TRUE(rec.Pages().empty());
+}
+
+TEST(UrlOpener, PagesLeftByAnEarlierRunGoAtTheNextStart) {
+  RecordingOpener rec;
+  const std::string old = rec.dir.write("run/skylift-open-abc123.html", "x");
+  const std::string fresh = rec.dir.write("run/skylift-open-def456.html", "x");
+  const std::string other = rec.dir.write("run/notes.html", "x");
+  const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(old, hourAgo);
+  std::filesystem::last_write_time(other, hourAgo);
+  RemoveStaleLinkPages(rec.pages, std::chrono::minutes(1));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(fresh));  // maybe a browser has yet to read it
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST(UrlOpener, AddressWithoutParametersGoesAsItIs) {
+  RecordingOpener rec;
+  XdgUrlOpener opener({rec.program, rec.pages, std::chrono::milliseconds(500)});
+  ASSERT_TRUE(opener.Open("http://127.0.0.1:9/sandboxuser/Holidays"));
+  EXPECT_EQ(rec.Wait().rfind("1\nhttp://127.0.0.1:9/sandboxuser/Holidays\n", 0), 0u);
+  EXPECT_TRUE(rec.Pages().empty());
 }
 
 }  // namespace
