@@ -639,13 +639,15 @@ void MainWindow::HandOff(const std::string& path) {
   const TOpenFileResult r = ProcessOpenFile(openApp_, path);
   if (r.Loaded && !r.LangName.empty()) lang_.SetLanguage(r.LangName);
   if (r.Loaded && r.ColorScheme != -1) SetColorScheme(r.ColorScheme);
-  if (r.Found) {
-    std::vector<std::string> files;
-    for (const auto& entry : openApp_.Files())
-      if (std::string path = HandOffEntryPath(entry); !path.empty()) files.push_back(std::move(path));
-    AddPaths(files);
-  }
+  if (r.Found) AddPaths(HandOffFiles());
   if (lang_.Language() != before) ApplyLanguageToAll();
+}
+
+std::vector<std::string> MainWindow::HandOffFiles() const {
+  std::vector<std::string> files;
+  for (const auto& entry : openApp_.Files())
+    if (std::string path = HandOffEntryPath(entry); !path.empty()) files.push_back(std::move(path));
+  return files;
 }
 
 void MainWindow::PumpHandOff() {
@@ -870,10 +872,7 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     // Files handed over on the command line are queued now.
-    std::vector<std::string> files;
-    for (const auto& entry : openApp_.Files())
-      if (std::string path = HandOffEntryPath(entry); !path.empty()) files.push_back(std::move(path));
-    AddPaths(files);
+    AddPaths(HandOffFiles());
     if (const QScreen* s = screen()) {
       const QSize avail = s->availableGeometry().size();
       const WindowSize fit = FitToMonitor({width(), height()}, {avail.width(), avail.height()});

@@ -153,6 +153,8 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void DrainOp(AddingOp* op);
   void AbortAdding();
   void PumpHandOff();
+  // The paths of the last hand-off file's list.
+  std::vector<std::string> HandOffFiles() const;
   void UpdatePaste();
   std::vector<std::string> ClipboardFiles() const;
   void SyncSelectionToQueue();
