@@ -156,6 +156,11 @@ bool ServiceHub::UploadToService(const std::string& path, const std::string& fil
   const size_t logged = errorLog_.size();
   try {
     return s->Upload(path, fileName, AlbumIdOf(albumName));
+  } catch (const ENotAddedToAlbum& e) {
+    if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
+    // The photo is on the service, only not where the user asked: say where it went.
+    AddLogLine(service, "", fileName + " uploaded but not added to album " + albumName);
+    return false;
   } catch (const std::exception& e) {
     // A transport failure the client did not turn into a report still belongs in the log.
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
