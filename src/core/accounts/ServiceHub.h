@@ -121,6 +121,9 @@ class ServiceHub {
 
  private:
   void Wire();
+  // The current account's album line matching `albumName` without regard to case: its stored
+  // name and id. False when none matches.
+  bool FindAlbum(const std::string& albumName, std::string& name, std::string& id) const;
   void AddLogLine(TServiceKind service, const std::string& code, const std::string& msg);
   void BrowserPrompt();
 

@@ -459,7 +459,8 @@ TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
     test::Fields f = rule;
     f.emplace_back("fail", "flickr.photosets.addPhoto");
     Control(f);
-    const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg")});
+    // The album as typed; the log names it as the service does.
+    const CliResult r = Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
     EXPECT_NE(r.err.find("(Flickr, meadow.jpg uploaded but not added to album Holidays)"), std::string::npos)
