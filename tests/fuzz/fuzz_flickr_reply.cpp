@@ -1,10 +1,12 @@
 // Flickr replies over any bytes: the scanner and every answer reader take them without a crash,
-// a failed answer always raises the service's error, and the scanner's parts stay consistent.
+// a failed answer always raises the service's error, any other either reads or raises
+// EUnreadableReply, and the scanner's parts stay consistent.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "net/XmlScanner.h"
+#include "services/ReplyCheck.h"
 #include "services/flickr/FlickrClient.h"
 
 namespace {
@@ -53,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EFlickrError& e) {
       Check(fails);
       Check(std::string(e.what()) == error.Code + "=" + error.Msg);
+    } catch (const EUnreadableReply& e) {
+      // Only an answer that is no failure can be unreadable, and then it is said why.
+      Check(!fails);
+      Check(error.Code.empty() && std::string(e.what()) == error.Msg);
     }
   };
   TFlickrAuth auth(&flickr);

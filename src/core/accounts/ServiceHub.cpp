@@ -138,14 +138,24 @@ void ServiceHub::RefreshAlbums() {
 }
 
 std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {
+  std::string name, id;
+  FindAlbum(albumName, name, id);
+  return id;
+}
+
+bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std::string& id) const {
   TAccnt rec;
   accnts_.GetCurrent(rec);
-  if (rec.Service < 0) return {};
+  if (rec.Service < 0) return false;
   for (const auto& line : rec.Albums) {
     if (line.find('=') == std::string::npos) continue;
-    if (SameText(AlbumLineName(line), albumName)) return std::string(AlbumLineId(line));
+    if (SameText(AlbumLineName(line), albumName)) {
+      name = AlbumLineName(line);
+      id = AlbumLineId(line);
+      return true;
+    }
   }
-  return {};
+  return false;
 }
 
 bool ServiceHub::UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
@@ -156,6 +166,13 @@ bool ServiceHub::UploadToService(const std::string& path, const std::string& fil
   const size_t logged = errorLog_.size();
   try {
     return s->Upload(path, fileName, AlbumIdOf(albumName));
+  } catch (const ENotAddedToAlbum& e) {
+    if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
+    // The photo is on the service, only not where the user asked: say where it went.
+    std::string name = albumName, id;
+    FindAlbum(albumName, name, id);
+    AddLogLine(service, "", fileName + " uploaded but not added to album " + name);
+    return false;
   } catch (const std::exception& e) {
     // A transport failure the client did not turn into a report still belongs in the log.
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ namespace skylift {
 
 struct ServiceConfig;
 class UrlOpener;
+
+// Raised by ServiceSession::Upload when the photo reached the service but could not be put into
+// the chosen album; what() is the reason.
+class ENotAddedToAlbum : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // One service client as the hub drives it. Calls may throw the client's errors.
 class ServiceSession {
@@ -30,9 +38,10 @@ class ServiceSession {
   virtual bool Login() = 0;
   // Copies what the client holds now (user name, session values, albums) into rec.
   virtual void CollectSession(TAccnt& rec) = 0;
-  // Fetches the album list ("name=id" lines).
+  // Fetches the album list ("name=id" lines). A list that cannot be fetched or read raises.
   virtual std::vector<std::string> LoadAlbums() = 0;
-  // Sends one file; albumId empty: the service's default album.
+  // Sends one file; albumId empty: the service's default album. ENotAddedToAlbum when the
+  // photo arrived but is not in the album.
   virtual bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) = 0;
   // From any thread: the transfer under way fails at once.
   virtual void AbortTransfer() = 0;
@@ -85,12 +94,14 @@ class ServiceHub {
   void StoreCurrent(const TAccnt& rec) { accnts_.SetCurrent(rec); }
   void GetCurrentAccnt(TAccnt& rec) const { accnts_.GetCurrent(rec); }
   std::string NewAccntName() const { return accnts_.NewAccntName(); }
-  // Fetches the current account's albums from its service into the account. May throw.
+  // Fetches the current account's albums from its service into the account. A list that cannot
+  // be fetched or read raises and leaves the account's list as it was.
   void RefreshAlbums();
   // The album id of the current account's album named `albumName` (case-insensitive); empty
   // when none matches (the default album).
   std::string AlbumIdOf(const std::string& albumName) const;
-  // Sends one file for the current account. Never throws.
+  // Sends one file for the current account. Never throws. A photo that arrived outside its
+  // album gives false and a log line that says where it went.
   bool UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
                        const std::string& albumName);
   // From any thread: the transfer under way fails at once; ClearAbort before the next.
@@ -110,6 +121,9 @@ class ServiceHub {
 
  private:
   void Wire();
+  // The current account's album line matching `albumName` without regard to case: its stored
+  // name and id. False when none matches.
+  bool FindAlbum(const std::string& albumName, std::string& name, std::string& id) const;
   void AddLogLine(TServiceKind service, const std::string& code, const std::string& msg);
   void BrowserPrompt();
 

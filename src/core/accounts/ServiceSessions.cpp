@@ -60,8 +60,16 @@ class FlickrSession : public ClientSession<TFlickr> {
   }
   bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
     c_->SetPhotosetId(albumId);
-    auto photo = c_->UploadFile(path, fileName, "", "", "", "", "");
-    return photo && !Trim(photo->FId).empty();
+    std::unique_ptr<TFlickrPhoto> photo;
+    try {
+      photo = c_->UploadFile(path, fileName, "", "", "", "", "");
+    } catch (const std::exception& e) {
+      if (!albumId.empty() && !c_->StoredPhotoId().empty()) throw ENotAddedToAlbum(e.what());
+      throw;
+    }
+    if (photo && !Trim(photo->FId).empty()) return true;
+    if (OnError) OnError("", "The service answered the upload without a photo id");
+    return false;
   }
 };
 

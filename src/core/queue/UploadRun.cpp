@@ -14,6 +14,11 @@
 namespace skylift {
 namespace {
 
+// "ALS_MESSAGE_00" with the reason under it, naming the service that failed.
+std::string ErrorWithReason(int32_t service, const std::string& reason) {
+  return Lang("ALS_MESSAGE_00") + "\n" + std::string(ServiceName(service)) + ": " + reason;
+}
+
 void RemoveTemp(const std::string& send, const std::string& path) {
   if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
 }
@@ -40,8 +45,8 @@ bool UploadRun::LogIn() {
   bool ok = false;
   try {
     ok = hub_.CheckAccountSession(rec);
-  } catch (const std::exception&) {
-    view_.ShowError(Lang("ALS_MESSAGE_00"));
+  } catch (const std::exception& e) {
+    view_.ShowError(ErrorWithReason(rec.Service, e.what()));
     view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
     return false;
   }
@@ -68,9 +73,18 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
   TUploadResult result;
   hub_.ClearAbort();
   if (!LogIn()) return result;
-  result.Uploaded = 0;
 
-  hub_.RefreshAlbums();
+  // The chosen album is confirmed only by a list the service gave: when the list cannot be
+  // fetched or read, the files would land in the default album, so the run does not start.
+  try {
+    hub_.RefreshAlbums();
+  } catch (const std::exception& e) {
+    TAccnt current;
+    hub_.GetCurrentAccnt(current);
+    view_.ShowError(ErrorWithReason(current.Service, e.what()));
+    return result;
+  }
+  result.Uploaded = 0;
   std::string albumName;
   if (!options.albumName.empty() && !hub_.AlbumIdOf(options.albumName).empty()) albumName = options.albumName;
   view_.AlbumSelected(albumName);

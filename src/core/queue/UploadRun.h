@@ -34,7 +34,7 @@ class UploadView {
   // The prepared file is about to be sent (its size in bytes, for a rate display).
   virtual void SendingFile(size_t /*runIndex*/, int64_t /*bytes*/) {}
   virtual void ItemMarked(uint64_t /*itemId*/) {}
-  // A message box with an error ("ALS_MESSAGE_00").
+  // A message box with an error: "ALS_MESSAGE_00", a line break, the service and the reason.
   virtual void ShowError(const std::string& /*text*/) {}
   // The album chosen after the refresh: the one chosen before when it still exists, else empty
   // (the default album).
@@ -61,7 +61,8 @@ class UploadRun {
   // Takes the items to send from the queue now; later changes to the queue do not reach the run.
   UploadRun(const FileQueue& queue, ServiceHub& hub, UploadView& view, PasswordReLogin* relogin = nullptr);
 
-  // The whole run. Errors outside the guarded steps (the album refresh) escape.
+  // The whole run. A failed log-in check or album refresh ends it before its file loop
+  // (Uploaded -1) with the reason shown through UploadView::ShowError.
   TUploadResult Run(const UploadOptions& options);
 
   // From any thread: finish the file under way, then stop.

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -31,16 +32,18 @@ struct ServiceCase {
   std::string uploadOp;        // the sandbox's name for an upload call
   std::string checkOp;         // the call that checks a stored session
   std::string loginOp;         // the first call of a log-in
+  std::string albumsOp;        // the call that lists the albums
   std::string defaultAlbumDir; // where an upload without album lands ("" : a new album folder)
   int albums;                  // albums a new account lists
   bool password;               // logs in with a password (Picasa), else through the browser
 };
 
 const ServiceCase kFlickr{"flickr", "Flickr", "sandboxuser", "upload", "flickr.auth.checkToken",
-                          "flickr.auth.getFrob", "default", 2, false};
+                          "flickr.auth.getFrob", "flickr.photosets.getList", "default", 2, false};
 const ServiceCase kFacebook{"facebook", "FaceBook", "Sandbox User", "Photos.upload", "auth.promoteSession",
-                            "auth.createToken", "", 2, false};
-const ServiceCase kPicasa{"picasa", "Picasa", "sandboxuser@gmail.com", "upload", "ClientLogin", "ClientLogin", "default", 2, true};
+                            "auth.createToken", "Photos.getAlbums", "", 2, false};
+const ServiceCase kPicasa{"picasa", "Picasa", "sandboxuser@gmail.com", "upload", "ClientLogin", "ClientLogin", "feed",
+                          "default", 2, true};
 
 const char* kEmail = "sandboxuser@gmail.com";
 const char* kPassword = "sandbox-password";
@@ -386,6 +389,133 @@ TEST_P(CliRoad, APasswordChangeNeedsTheNewPassword) {
   EXPECT_TRUE(home.TmpLeftovers().empty());
   r = Run({"accounts", "list"});
   EXPECT_NE(r.out.find("Mine (Picasa)"), std::string::npos) << Describe(r);
+}
+
+// An album list that comes back as no answer at all (bytes that are no XML, a proxy's page) is
+// an error of that request: the run does not start rather than sending the files to the default
+// album, and the list stored with the account stays.
+TEST_P(CliRoad, AnUnreadableAlbumListStopsTheRunAndKeepsTheStoredList) {
+  AddAccount("Mine");
+  const std::string accounts = home.ReadAccountFile();
+  for (const char* mode : {"garbage", "html"}) {
+    SCOPED_TRACE(mode);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"upload", "--account", "Mine", "--album", "Holidays", "--size", "640",
+                                   pic("meadow.jpg")},
+          std::vector<std::string>{"albums", "--account", "Mine", "--refresh"}}) {
+      SCOPED_TRACE(words[0]);
+      Control({{"fail", svc().albumsOp}, {"mode", mode}});
+      const CliResult r = Run(words);
+      EXPECT_EQ(r.exitCode, 3) << Describe(r);
+      EXPECT_NE(r.err.find("Could not connect to the service"), std::string::npos) << Describe(r);
+      EXPECT_NE(r.err.find("The reply to "), std::string::npos) << Describe(r);
+      EXPECT_NE(r.err.find(" could not be read: "), std::string::npos) << Describe(r);
+      EXPECT_EQ(r.out.find("Upload finished"), std::string::npos) << Describe(r);
+      EXPECT_EQ(r.out.find("To album"), std::string::npos) << Describe(r);
+      EXPECT_TRUE(StoredFiles().empty());
+      EXPECT_EQ(home.ReadAccountFile(), accounts);
+    }
+    // The run names the service that failed.
+    Control({{"fail", svc().albumsOp}, {"mode", mode}});
+    const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", pic("meadow.jpg")});
+    EXPECT_NE(r.err.find("(" + svc().shown + ", The reply to "), std::string::npos) << Describe(r);
+  }
+  const CliResult r = Run({"albums", "--account", "Mine"});
+  EXPECT_NE(r.out.find("Holidays\n"), std::string::npos) << Describe(r);
+  EXPECT_TRUE(home.TmpLeftovers().empty());
+}
+
+// An upload whose reply is no answer, or an answer without the photo, fails the file and says
+// why in the error log.
+TEST_P(CliRoad, AnUploadWithoutAUsableReplyFailsTheFileWithTheReason) {
+  AddAccount("Mine");
+  struct Case {
+    test::Fields rule;
+    std::string says;  // on stderr
+  };
+  std::vector<Case> cases{
+      {{{"mode", "garbage"}}, "(" + svc().shown + ", The reply to the upload could not be read: "},
+      {{{"mode", "html"}}, "(" + svc().shown + ", The reply to the upload could not be read: it is a web page"},
+  };
+  if (svc().service == "facebook")
+    cases.push_back(
+        {{{"mode", "error"}, {"style", "nosrc"}}, "(FaceBook, The service answered the upload without a photo)"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    test::Fields rule = c.rule;
+    rule.emplace_back("fail", svc().uploadOp);
+    Control(rule);
+    const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg")});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.err.find("Photo not found"), std::string::npos) << Describe(r);
+    EXPECT_TRUE(home.TmpLeftovers().empty());
+  }
+}
+
+// Flickr adds a photo to its album with a call of its own after the upload. When that call
+// fails the photo is on the service, but not where the user asked: the file counts as failed
+// and the log says where it went.
+TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
+  if (svc().service != "flickr") GTEST_SKIP() << "the album travels with the upload itself";
+  AddAccount("Mine");
+  const test::Fields rules[] = {
+      {{"mode", "garbage"}}, {{"mode", "html"}}, {{"mode", "error"}, {"code", "1"}, {"msg", "Photoset not found"}}};
+  int stored = 0;
+  for (const test::Fields& rule : rules) {
+    SCOPED_TRACE(rule[0].second);
+    test::Fields f = rule;
+    f.emplace_back("fail", "flickr.photosets.addPhoto");
+    Control(f);
+    // The album as typed; the log names it as the service does.
+    const CliResult r = Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find("(Flickr, meadow.jpg uploaded but not added to album Holidays)"), std::string::npos)
+        << Describe(r);
+    // The photo itself arrived, outside any album.
+    EXPECT_EQ(StoredAlbums(), (std::map<std::string, int>{{"default", ++stored}}));
+  }
+}
+
+// A certificate the program must refuse is a connection error: the run says so and does not
+// ask for the password, which is not what failed.
+TEST_P(CliRoad, ARefusedCertificateIsAConnectionErrorAndAsksForNoPassword) {
+  if (!svc().password) GTEST_SKIP() << "only the Google accounts host is reached over TLS here";
+  AddAccount("Mine");
+  const std::string accounts = home.ReadAccountFile();
+  const std::string configFile = home.root() + "/skylift.conf";
+  const std::string config = test::TempDir::read(configFile);
+  test::TempDir strangerDir;
+  test::TestCa stranger(strangerDir.path(), "Unknown Test CA");
+  const test::IssuedCert wrongName = tls.ca.Issue("wrong-name", {"other.test"});
+  Sandbox misnamed({"--approve-all", "--tls-cert", wrongName.certFile, "--tls-key", wrongName.keyFile});
+  struct Case {
+    const char* name;
+    std::string from, to;  // what the configuration changes
+  } cases[] = {
+      {"a certificate from an unknown CA", tls.ca.certFile(), stranger.certFile()},
+      {"a certificate for another host", sb.url("google_accounts"), misnamed.url("google_accounts")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = config;
+    const size_t at = changed.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, c.from.size(), c.to);
+    std::ofstream(configFile, std::ios::trunc) << changed;
+    const CliResult r = Run({"upload", "--account", "Mine", pic("meadow.jpg")});
+    EXPECT_EQ(r.exitCode, 3) << Describe(r);
+    EXPECT_NE(r.err.find("Could not connect to the service"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find("Secure connection to"), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.err.find("assword"), std::string::npos) << Describe(r);
+    EXPECT_EQ(home.ReadAccountFile(), accounts);
+    EXPECT_TRUE(StoredFiles().empty());
+  }
+  std::ofstream(configFile, std::ios::trunc) << config;
+  EXPECT_EQ(Run({"upload", "--account", "Mine", pic("meadow.jpg")}).exitCode, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, CliRoad, ::testing::Values(kFlickr, kFacebook, kPicasa),

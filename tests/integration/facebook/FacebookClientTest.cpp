@@ -8,6 +8,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "app/UrlOpener.h"
+#include "services/ReplyCheck.h"
 #include "services/facebook/FacebookClient.h"
 
 namespace skylift {
@@ -182,6 +183,15 @@ TEST_F(FacebookClient, SessionCheck) {
     EXPECT_FALSE(other->CheckSession());
     EXPECT_EQ(errors, (Reports{{"104", "Incorrect signature"}}));
   }
+  {
+    SCOPED_TRACE("a reply that is no answer: raised, since it says nothing about the session");
+    errors.clear();
+    Control({{"fail", "auth.promoteSession"}, {"mode", "html"}});
+    EXPECT_THROW(fb->CheckSession(), EUnreadableReply);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, "");
+    EXPECT_EQ(errors[0].second.rfind("The reply to auth.promoteSession could not be read: it is a web page", 0), 0u);
+  }
 }
 
 TEST_F(FacebookClient, AlbumList) {
@@ -196,11 +206,24 @@ TEST_F(FacebookClient, AlbumList) {
   EXPECT_EQ(names, (std::vector<std::string>{"Holidays", kEte, "profile pictures", "A & B "}));
   EXPECT_EQ(fb->Albums().back().substr(0, 12), "A & B = <C>=");
 
-  // An error reply empties the list and is reported.
+  // An error reply, or one that is no answer, empties the list, is reported and raised: no
+  // caller may take it for an account without albums.
   Control({{"fail", "Photos.getAlbums"}, {"mode", "error"}, {"code", "102"}, {"msg", "Session key invalid"}});
-  fb->GetAlbums();
+  EXPECT_THROW(fb->GetAlbums(), EFacebookError);
   EXPECT_TRUE(fb->Albums().empty());
   EXPECT_EQ(errors, (Reports{{"102", "Session key invalid"}}));
+  for (const char* mode : {"garbage", "html"}) {
+    SCOPED_TRACE(mode);
+    errors.clear();
+    fb->GetAlbums();
+    ASSERT_FALSE(fb->Albums().empty());
+    Control({{"fail", "Photos.getAlbums"}, {"mode", mode}});
+    EXPECT_THROW(fb->GetAlbums(), EUnreadableReply);
+    EXPECT_TRUE(fb->Albums().empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, "");
+    EXPECT_EQ(errors[0].second.rfind("The reply to Photos.getAlbums could not be read: ", 0), 0u) << errors[0].second;
+  }
   // Transport failures go to the caller.
   Control({{"fail", "Photos.getAlbums"}, {"mode", "http500"}});
   EXPECT_THROW(fb->GetAlbums(), HttpStatusError);
@@ -276,11 +299,18 @@ TEST_F(FacebookClient, UploadFailures) {
        {{"mode", "error"}, {"code", "324"}, {"msg", "Missing or invalid image file"}},
        {{"324", "Missing or invalid image file"}}},
       {"error reply without a message", {{"mode", "error"}, {"code", "321"}, {"style", "nomsg"}}, {{"321", ""}}},
-      {"reply without src: false, silently", {{"mode", "error"}, {"style", "nosrc"}}, {}},
+      {"reply without src",
+       {{"mode", "error"}, {"style", "nosrc"}},
+       {{"", "The service answered the upload without a photo"}}},
       {"HTTP error status", {{"mode", "http500"}}, {{"", "Error loading photos"}}},
       {"connection reset mid-body", {{"mode", "reset"}}, {{"", "Error loading photos"}}},
-      {"not XML", {{"mode", "garbage"}}, {}},
-      {"an HTML page", {{"mode", "html"}}, {}},
+      {"not XML",
+       {{"mode", "garbage"}},
+       {{"", "The reply to the upload could not be read: it is not well-formed XML (Could not determine tag type)"}}},
+      {"an HTML page",
+       {{"mode", "html"}},
+       {{"", "The reply to the upload could not be read: it is a web page, not the service's answer (a proxy or a "
+             "network sign-in page may stand in between)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

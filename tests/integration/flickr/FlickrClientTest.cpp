@@ -8,6 +8,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "app/UrlOpener.h"
+#include "services/ReplyCheck.h"
 #include "services/flickr/FlickrClient.h"
 #include "text/StrUtil.h"
 
@@ -223,20 +224,43 @@ TEST_F(FlickrClient, ServiceFailuresRaiseFlickrErrors) {
   Fail("flickr.photosets.addPhoto", "error", {{"code", "3"}, {"msg", "Photo already in set"}});
   EXPECT_THROW(flickr->UploadFile(photo, "a.jpg", "", "", "", "", ""), EFlickrError);
   EXPECT_NE(sb.Log().find("flickr upload ok"), std::string::npos);
+  EXPECT_NE(flickr->StoredPhotoId(), "");  // the caller can tell where the photo went
   EXPECT_EQ(errors, (std::vector<std::string>{"1=User not found", "5=Filetype was not recognised",
                                               "5=Filetype was not recognised", "3=Photo already in set"}));
 }
 
-TEST_F(FlickrClient, BrokenRepliesReadAsNothingFound) {
+// A reply that is no answer (bytes that are no XML, a proxy's page) is an error of its call,
+// reported with the call's name: never an empty list, a good token or a photo without id.
+TEST_F(FlickrClient, BrokenRepliesAreErrorsOfTheirCall) {
   auto flickr = Authorised();
+  const std::string token = flickr->Token();
   for (const char* mode : {"garbage", "html"}) {
+    SCOPED_TRACE(mode);
+    errors.clear();
     Fail("flickr.photosets.getList", mode);
-    EXPECT_NO_THROW(flickr->LoadPhotosets()) << mode;
-    EXPECT_TRUE(flickr->Photosets().empty()) << mode;
+    EXPECT_THROW(flickr->LoadPhotosets(), EUnreadableReply);
+    EXPECT_TRUE(flickr->Photosets().empty());
     Fail("upload", mode);
-    auto photo = flickr->UploadFile(Photo("b.jpg"), "b.jpg", "", "", "", "", "");
-    EXPECT_EQ(photo->FId, "") << mode;  // the caller counts it as failed
+    EXPECT_THROW(flickr->UploadFile(Photo("b.jpg"), "b.jpg", "", "", "", "", ""), EUnreadableReply);
+    EXPECT_FALSE(flickr->Uploading());
+    // Not a refused token: a new authorisation would not help.
+    Fail("flickr.auth.checkToken", mode);
+    EXPECT_THROW(flickr->CheckToken(), EUnreadableReply);
+    flickr->SetToken(token, "");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].rfind("=The reply to flickr.photosets.getList could not be read: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("=The reply to the upload could not be read: ", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2].rfind("=The reply to flickr.auth.checkToken could not be read: ", 0), 0u) << errors[2];
   }
+
+  // An answer without a photo id is not added to the photoset: that call could only fail.
+  errors.clear();
+  flickr->SetPhotosetId("72157600000000001");
+  Fail("upload", "raw", {{"body", "<?xml version=\"1.0\"?>\n<rsp stat=\"ok\"></rsp>\n"}});
+  auto photo = flickr->UploadFile(Photo("c.jpg"), "c.jpg", "", "", "", "", "");
+  EXPECT_EQ(photo->FId, "");
+  EXPECT_EQ(flickr->StoredPhotoId(), "");
+  EXPECT_EQ(sb.Log().find("addPhoto"), std::string::npos) << sb.Log();
   EXPECT_TRUE(errors.empty());
 }
 

@@ -341,23 +341,39 @@ TEST_F(GoogleClient, EveryCheckLogsInAfreshAndChangesLogOut) {
   EXPECT_EQ(LogCount("picasa ClientLogin ok"), 5u);
 }
 
-// No answer, or an answer without tokens, is no login.
+// No answer, or one that is no login answer, is no login; nor does it say the password is
+// wrong: the check raises with the reason, reported once, so that no caller asks for the
+// password again.
 TEST_F(GoogleClient, LoginTransportFailures) {
   struct Case {
     const char* mode;
     std::string code;
-  } cases[] = {{"reset", ""}, {"hang", ""}, {"http500", "5"}, {"garbage", "5"}, {"html", "5"}};
+    std::string says;
+  } cases[] = {
+      {"reset", "", "The Google accounts host did not answer the login: "},
+      {"hang", "", "The Google accounts host did not answer the login: "},
+      {"http500", "5", "The Google accounts host refused the login with HTTP status 500"},
+      {"garbage", "5", "The login answer holds no Auth token"},
+      {"html", "5", "The reply to the login could not be read: it is a web page"},
+  };
   for (const auto& c : cases) {
-    Fail("ClientLogin", c.mode);
-    errors.clear();
-    auto api = Client();
-    EXPECT_FALSE(api->Login()) << c.mode;
-    EXPECT_NE(api->LoginState(), TErrorCodes::Ok) << c.mode;
-    EXPECT_EQ(api->Auth(), "") << c.mode;
-    EXPECT_TRUE(api->Albums().empty()) << c.mode;
-    ASSERT_EQ(errors.size(), 1u) << c.mode;
-    EXPECT_EQ(errors[0].first, c.code) << c.mode << ": " << errors[0].second;
-    EXPECT_EQ(errors[0].second.find("p w"), std::string::npos);
+    SCOPED_TRACE(c.mode);
+    for (bool check : {true, false}) {
+      Fail("ClientLogin", c.mode);
+      errors.clear();
+      auto api = Client();
+      if (check)
+        EXPECT_THROW(api->CheckLogin(), EGoogleError);
+      else
+        EXPECT_THROW(api->Login(), EGoogleError);
+      EXPECT_NE(api->LoginState(), TErrorCodes::Ok);
+      EXPECT_EQ(api->Auth(), "");
+      EXPECT_TRUE(api->Albums().empty());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].first, c.code) << errors[0].second;
+      EXPECT_EQ(errors[0].second.rfind(c.says, 0), 0u) << errors[0].second;
+      EXPECT_EQ(errors[0].second.find("p w"), std::string::npos);
+    }
   }
   EXPECT_TRUE(Client()->Login());
 }
@@ -370,24 +386,37 @@ TEST_F(GoogleClient, AlbumFeed) {
   ASSERT_EQ(api->Albums().size(), 3u);
   EXPECT_EQ(api->Albums()[2], "Trip \"2010\" & more=" + id);
 
-  // A feed that fails leaves an empty list, silently.
-  for (const char* mode : {"http500", "garbage", "html", "reset"}) {
-    Fail("feed", mode);
-    api->GetAlbums();
-    EXPECT_TRUE(api->Albums().empty()) << mode;
+  // A feed that does not come, is refused or is no feed is an error of the request, reported and
+  // raised; the list the client held is left alone.
+  struct Case {
+    const char* mode;
+    test::Fields more;
+    std::string code, says;
+  } cases[] = {
+      {"http500", {}, "500", "Internal Server Error"},
+      {"error", {{"code", "403"}, {"msg", "Forbidden"}}, "403", "Forbidden"},
+      {"reset", {}, "", "The album list could not be fetched: "},
+      {"garbage", {}, "", "The reply to the album list request could not be read: it is not well-formed XML"},
+      {"html", {}, "", "The reply to the album list request could not be read: it is a web page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Fail("feed", c.mode, c.more);
+    errors.clear();
+    EXPECT_THROW(api->GetAlbums(), std::runtime_error);  // EGoogleError or EUnreadableReply
+    EXPECT_EQ(api->Albums().size(), 3u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, c.code);
+    EXPECT_EQ(errors[0].second.rfind(c.says, 0), 0u) << errors[0].second;
   }
-  Fail("feed", "error", {{"code", "403"}, {"msg", "Forbidden"}});
-  api->GetAlbums();
-  EXPECT_TRUE(api->Albums().empty());
-  EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(messages.empty());
-  api->GetAlbums();
-  EXPECT_EQ(api->Albums().size(), 3u);
 
-  // Without a valid token the service answers with an error page: no albums.
+  // Without a valid token the service refuses the feed.
   api->Reset();
-  api->GetAlbums();
-  EXPECT_TRUE(api->Albums().empty());
+  errors.clear();
+  EXPECT_THROW(api->GetAlbums(), EGoogleError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "401");
 }
 
 // The sender itself: explicit ports are used, the query goes out in the address and as the
@@ -420,7 +449,7 @@ TEST_F(GoogleClient, SenderAgainstTheSandbox) {
   broken.picasaHost = "http://127.0.0.1:99999";
   auto bad = Client(kEmail, kPassword, &broken);
   ASSERT_TRUE(bad->CheckLogin());
-  bad->GetAlbums();
+  EXPECT_THROW(bad->GetAlbums(), EGoogleError);
   EXPECT_TRUE(bad->Albums().empty());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Ошибка: Ошибка WinInet #12005");
@@ -601,7 +630,8 @@ class GoogleTlsRefusal : public ::testing::Test {
     api.OnError = [&](const std::string& code, const std::string& msg) { errors.emplace_back(code, msg); };
     api.SetEmail(kEmail);
     api.SetPassword(kPassword);
-    EXPECT_FALSE(api.Login()) << why;
+    // A connection error, not a refused password.
+    EXPECT_THROW(api.CheckLogin(), EGoogleError) << why;
     EXPECT_EQ(api.Auth(), "") << why;
     ASSERT_EQ(errors.size(), 1u) << why;
     EXPECT_EQ(errors[0].first, "") << why;

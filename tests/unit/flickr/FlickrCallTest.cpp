@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "services/ReplyCheck.h"
 #include "services/flickr/FlickrClient.h"
 #include "text/Digest.h"
 
@@ -138,7 +139,7 @@ TEST_F(FlickrAnswers, FailAnswerRaisesCodeAndMessage) {
 TEST_F(FlickrAnswers, FailureForms) {
   struct Case {
     std::string text;
-    const char* message;  // nullptr: no failure
+    const char* message;  // nullptr: no failure; "?": a reply that cannot be read
   } cases[] = {
       {"<rsp stat=\"fail\"></rsp>", "="},
       {"<rsp stat=\"fail\"><err/></rsp>", "="},
@@ -147,23 +148,32 @@ TEST_F(FlickrAnswers, FailureForms) {
        "4=Filesize was zero"},
       {"<upload><status>fail</status><error><![CDATA[5]]></error></upload>", "5="},
       {"<rsp stat=\"ok\"><photoid>123</photoid></rsp>", nullptr},
-      {"<RSP STAT=\"FAIL\"></RSP>", nullptr},  // the marker is matched with letter case
-      {"<html><body><h1>502 Bad Gateway</h1></body></html>", nullptr},
-      {"", nullptr},
+      {"<uploader><status>ok</status><photoid>123</photoid></uploader>", nullptr},
+      {"<RSP STAT=\"FAIL\"></RSP>", "?"},  // the marker is matched with letter case, and so is the root
+      {"<html><body><h1>502 Bad Gateway</h1></body></html>", "?"},
+      {"<rsp stat=\"ok\"><photoid>123</photoid>", "?"},
+      {"", "?"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     TFlickrXml x(&flickr);
     TFlickrError e;
-    if (c.message) {
+    errors.clear();
+    if (!c.message) {
+      EXPECT_NO_THROW(flickr.CheckAndParse(x, c.text, e));
+      EXPECT_EQ(e.Response, "");
+      EXPECT_TRUE(errors.empty());
+    } else if (std::string(c.message) == "?") {
+      EXPECT_THROW(flickr.CheckAndParse(x, c.text, e), EUnreadableReply);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind("|The reply to a request could not be read: ", 0), 0u) << errors[0];
+    } else {
       try {
         flickr.CheckAndParse(x, c.text, e);
-        ADD_FAILURE() << c.text;
+        ADD_FAILURE();
       } catch (const EFlickrError& err) {
-        EXPECT_EQ(std::string(err.what()), c.message) << c.text;
+        EXPECT_EQ(std::string(err.what()), c.message);
       }
-    } else {
-      EXPECT_NO_THROW(flickr.CheckAndParse(x, c.text, e)) << c.text;
-      EXPECT_EQ(e.Response, "") << c.text;
     }
   }
 }

@@ -154,10 +154,11 @@ class GoogleNoAnswer : public ::testing::Test {
 };
 
 // Nothing listens on port 1: the login gets no answer, which is a failure reported once as a
-// transport error; the password appears in no message.
+// transport error and raised, since it says nothing about the password; the password appears
+// in no message.
 TEST_F(GoogleNoAnswer, NoAnswerIsAFailedLoginReportedAsTransportError) {
   auto api = Client("https://127.0.0.1:1");
-  EXPECT_FALSE(api->Login());
+  EXPECT_THROW(api->Login(), EGoogleError);
   EXPECT_NE(api->LoginState(), TErrorCodes::Ok);
   EXPECT_EQ(api->Auth(), "");
   EXPECT_TRUE(api->Albums().empty());
@@ -169,7 +170,7 @@ TEST_F(GoogleNoAnswer, NoAnswerIsAFailedLoginReportedAsTransportError) {
     EXPECT_EQ(msg.find("pass"), std::string::npos) << msg;
   }
   errors.clear();
-  EXPECT_FALSE(api->CheckLogin());
+  EXPECT_THROW(api->CheckLogin(), EGoogleError);
   EXPECT_EQ(errors.size(), 1u);
 }
 
@@ -181,7 +182,7 @@ TEST_F(GoogleNoAnswer, PlainHttpAccountsHostIsRefused) {
   EXPECT_EQ(api->PostAccounts("accounts/ClientLogin?Passwd=x", &status, &error), "");
   EXPECT_EQ(status, 0);
   EXPECT_NE(error.find("https"), std::string::npos) << error;
-  EXPECT_FALSE(api->CheckLogin());
+  EXPECT_THROW(api->CheckLogin(), EGoogleError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, "");
 }

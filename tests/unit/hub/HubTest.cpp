@@ -25,6 +25,7 @@ struct FakeSession : ServiceSession {
   bool throwOnCheck = false;
   bool loginOk = true;
   bool throwOnLogin = false;
+  bool throwOnAlbums = false;
   std::vector<std::string> albums{"Holidays=111", "Family=222"};
   std::deque<bool> uploadResults;  // empty: success
   std::vector<std::string> sent;   // "fileName->albumId"
@@ -48,7 +49,10 @@ struct FakeSession : ServiceSession {
     rec.SessionKey = "fresh frob";
     rec.Albums = albums;
   }
-  std::vector<std::string> LoadAlbums() override { return albums; }
+  std::vector<std::string> LoadAlbums() override {
+    if (throwOnAlbums) throw std::runtime_error("The reply to the album list could not be read");
+    return albums;
+  }
   bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
     if (OnProgress) OnProgress(50);
     if (duringUpload) duringUpload();
@@ -255,6 +259,39 @@ TEST_F(HubFixture, LoginFailuresEndTheRunBeforeItsLoop) {
     EXPECT_EQ(view.errors.size(), c.errors);
     EXPECT_EQ(view.panel2.back(), "ALS_AUTH_FAIL");
     EXPECT_TRUE(flickr_->sent.empty());
+  }
+}
+
+// The error message of a check or album list that fails carries the service and the reason; a
+// list that could not be had leaves the account's albums as they were, and no file goes to the
+// default album in place of the chosen one.
+TEST_F(HubFixture, AFailedCheckOrAlbumListEndsTheRunWithItsReason) {
+  struct Case {
+    const char* name;
+    bool throwOnCheck, throwOnAlbums;
+    std::string error;
+  } cases[] = {
+      {"session check", true, false, "ALS_MESSAGE_00\nFlickr: no connection"},
+      {"album list", false, true, "ALS_MESSAGE_00\nFlickr: The reply to the album list could not be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& hub = MakeHub();
+    flickr_->throwOnCheck = c.throwOnCheck;
+    flickr_->throwOnAlbums = c.throwOnAlbums;
+    flickr_->albums = {"Other=333"};
+    auto q = MakeQueue({"a.jpg"});
+    RecordingView view;
+    UploadRun run(q, hub, view);
+    auto out = RunUploadButton(run, hub, view, {0, "Holidays"}, nullptr);
+    EXPECT_EQ(out.result.Uploaded, -1);
+    EXPECT_TRUE(out.summary.empty());
+    EXPECT_EQ(view.errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(view.album, "<unset>");
+    EXPECT_TRUE(flickr_->sent.empty());
+    TAccnt rec;
+    hub.GetCurrentAccnt(rec);
+    EXPECT_EQ(rec.Albums, (std::vector<std::string>{"Holidays=111", "Family=222"}));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/UrlOpener.h"
 #include "net/Proxy.h"
 #include "net/UrlCode.h"
+#include "services/ReplyCheck.h"
 #include "services/facebook/FaceFormDataStream.h"
 #include "text/Digest.h"
 #include "text/StrUtil.h"
@@ -69,6 +70,16 @@ void WalkDocument(const pugi::xml_document& doc, Visit visit) {
 }
 
 }  // namespace
+
+std::string FacebookReplyProblem(std::string_view reply) {
+  if (std::string plain = PlainReplyProblem(reply); !plain.empty()) return plain;
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result =
+      doc.load_buffer(reply.data(), reply.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!result) return std::string("it is not well-formed XML (") + result.description() + ")";
+  if (!doc.document_element()) return "it holds no XML element";
+  return {};
+}
 
 // --- pure pieces ---
 
@@ -229,6 +240,9 @@ bool TFacebook::PromoteSession() {
   SignParams(lines);
   const std::string reply = PostForm(lines);
   if (CheckReplyError(reply)) return false;
+  // A reply that is no answer says nothing about the session: the check failed, and a new
+  // browser log-in would not help.
+  RequireReadable(reply, "auth.promoteSession");
   if (FindReplyValue(reply, "auth_promoteSession_response").empty()) return false;
   GetUserInfo();
   return true;
@@ -272,8 +286,20 @@ void TFacebook::GetAlbums() {
   SignParams(lines);
   const std::string reply = PostForm(lines);
   FAlbums.clear();
-  if (CheckReplyError(reply)) return;
+  // A failed list is an error of the call, so that no caller takes it for an account without
+  // albums.
+  TFaceBookError error;
+  if (CheckReplyError(reply, &error)) throw EFacebookError(error.ErrorCode, error.ErrorMsg);
+  RequireReadable(reply, "Photos.getAlbums");
   FAlbums = ParseAlbumLines(reply);
+}
+
+void TFacebook::RequireReadable(std::string_view reply, std::string_view request) const {
+  const std::string problem = FacebookReplyProblem(reply);
+  if (problem.empty()) return;
+  const std::string text = UnreadableReplyText(request, problem);
+  if (OnError) OnError("", text);
+  throw EUnreadableReply(text);
 }
 
 TFacebookParams TFacebook::UploadLines(const std::string& caption) const {
@@ -315,7 +341,16 @@ bool TFacebook::Upload(const std::string& fileName, const std::string& caption) 
   }
   const std::string answer = reply.str();
   if (CheckReplyError(answer)) return false;
-  return !FindReplyValue(answer, "src").empty();
+  // Every failure carries its reason, so that the user learns why the file did not arrive.
+  if (const std::string problem = FacebookReplyProblem(answer); !problem.empty()) {
+    if (OnError) OnError("", UnreadableReplyText("the upload", problem));
+    return false;
+  }
+  if (FindReplyValue(answer, "src").empty()) {
+    if (OnError) OnError("", "The service answered the upload without a photo");
+    return false;
+  }
+  return true;
 }
 
 void TFacebook::WorkBegin(HttpWorkMode, int64_t total) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ class UrlOpener;
 struct TFaceBookError {
   std::string ErrorCode;
   std::string ErrorMsg;
+};
+
+// An error answer of a call that has no other way to fail; the message is code "=" message.
+class EFacebookError : public std::runtime_error {
+ public:
+  EFacebookError(const std::string& code, const std::string& msg) : std::runtime_error(code + "=" + msg) {}
 };
 
 // Parameter lines "name=value"; the first "=" separates name and value. Values are raw.
@@ -47,6 +54,9 @@ std::string FindDocValue(std::string_view reply, std::string_view name);
 // depth, document order) with both direct children "aid" and "name", except albums named
 // exactly "Profile Pictures".
 std::vector<std::string> ParseAlbumLines(std::string_view reply);
+// Why a reply cannot be read as an answer (empty, a web page, no well-formed XML); empty when it
+// can.
+std::string FacebookReplyProblem(std::string_view reply);
 
 class TFacebook {
  public:
@@ -62,9 +72,12 @@ class TFacebook {
   bool UseSystemProxy();
   void SetSession(const std::string& uid, const std::string& sessionKey);
   // False at once without a session key; otherwise whether the service promotes the session.
+  // A reply that cannot be read raises EUnreadableReply: it says nothing about the session.
   bool CheckSession();
   // Browser login; on success the album list is filled too. True when a session key is held.
   bool Login();
+  // Refills the album list. An error reply or one that cannot be read is reported and raised
+  // (EFacebookError, EUnreadableReply); the list is then empty.
   void GetAlbums();
   // Sends one photo into the album FAlbumId (none when empty). True when the service accepted it.
   bool Upload(const std::string& fileName, const std::string& caption);
@@ -111,6 +124,8 @@ class TFacebook {
   void WorkBegin(HttpWorkMode mode, int64_t total);
   void Work(HttpWorkMode mode, int64_t count);
   void HookWork();
+  // Reports and raises EUnreadableReply when the reply to `request` cannot be read.
+  void RequireReadable(std::string_view reply, std::string_view request) const;
 
   std::unique_ptr<HttpClient> FHttp;
   std::string FApiKey;

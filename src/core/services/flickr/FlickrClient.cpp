@@ -7,6 +7,7 @@
 #include "app/UrlOpener.h"
 #include "net/Proxy.h"
 #include "net/UrlCode.h"
+#include "services/ReplyCheck.h"
 #include "services/flickr/FormDataStream.h"
 #include "text/Digest.h"
 #include "text/StrUtil.h"
@@ -264,6 +265,7 @@ std::string TFlickr::CallMethod(const std::string& method, const TFlickrParamArr
     NotifyError("", plan.refusal);
     throw std::runtime_error(plan.refusal);
   }
+  FLastCall = method;
   return FHttp->PostForm(plan.address);
 }
 
@@ -278,6 +280,14 @@ void TFlickr::CheckAndParse(TFlickrXml& answer, const std::string& text, TFlickr
       answer.ParseUploadError(normalised, error);
     NotifyError(error.Code, error.Msg);
     throw EFlickrError(error.Code, error.Msg);
+  }
+  // Not an answer at all (a proxy's page, a cut reply): an error of the call, never an empty
+  // list or a good token.
+  if (const std::string problem = XmlReplyProblem(text, {"rsp", "uploader"}); !problem.empty()) {
+    error.Response = CrLfLineBreaks(text);
+    error.Msg = UnreadableReplyText(FLastCall, problem);
+    NotifyError("", error.Msg);
+    throw EUnreadableReply(error.Msg);
   }
   answer.Load(text);
   ParserGuard guard{answer};
@@ -413,6 +423,7 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
       FSecret, {"api_key" + FApiKey, "auth_token" + FToken, "title" + title, "description" + description,
                 "tags" + tags, "isfriend" + isFriend, "ispublic" + isPublic, "isfamily" + isFamily});
   std::unique_ptr<TFlickrPhoto> photo;
+  FStoredPhotoId.clear();
   {
     FUploading = true;
     FlagGuard uploading{FUploading};
@@ -429,14 +440,18 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
     body.AddField("isfamily", isFamily);
     body.AddStream("photo", fileName, "", std::move(stream));
     body.Finish();
+    FLastCall = "the upload";
     FHttp->PostStream(FUploadUrl, body, body.ContentType(), reply);
     const std::string answer = reply.str();
     TFlickrXml plain(this);
     CheckAndParse(plain, answer, FLastError);
     photo = std::make_unique<TFlickrPhoto>(this);
     photo->ParsePhotoId(answer, photo->FId);
+    FStoredPhotoId = Trim(photo->FId);
   }
-  if (!FPhotosetId.empty()) AddPhotoToSet(photo->FId, FPhotosetId);
+  // Without a photo id there is nothing to add; the call could only fail and its "photo not
+  // found" would hide why the upload failed.
+  if (!FPhotosetId.empty() && !FStoredPhotoId.empty()) AddPhotoToSet(photo->FId, FPhotosetId);
   return photo;
 }
 

@@ -235,6 +235,9 @@ class TFlickr : public TFlickrXml {
   const std::string& PhotosetId() const { return FPhotosetId; }
   void SetPhotosetId(const std::string& id) { FPhotosetId = id; }
   bool Uploading() const { return FUploading; }
+  // The id of the photo the last upload stored, also when adding it to the photoset failed
+  // afterwards; empty when that upload stored none.
+  const std::string& StoredPhotoId() const { return FStoredPhotoId; }
   const TFlickrError& LastError() const { return FLastError; }
   HttpClient& Http() { return *FHttp; }
   const std::string& RestEndpoint() const { return FRestUrl; }
@@ -265,6 +268,8 @@ class TFlickr : public TFlickrXml {
   bool FUploading = false;
   std::vector<std::string> FPhotosets;
   TFlickrError FLastError;
+  std::string FLastCall = "a request";  // the call whose answer is read next, for messages
+  std::string FStoredPhotoId;
 
   std::string FRestUrl, FAuthPageUrl, FUploadUrl;
   std::shared_ptr<UrlOpener> FOpener;

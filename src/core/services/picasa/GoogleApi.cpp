@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/Proxy.h"
+#include "services/ReplyCheck.h"
 #include "services/picasa/PicasaWeb.h"
 #include "text/StrUtil.h"
 
@@ -194,6 +195,13 @@ bool TGoogleApi::CheckLogin() {
     if (OnError) OnError("9", "Login error");
     throw EGoogleError("Service unavailable");
   }
+  // No answer, or one that is no login answer, says nothing about the password: the check
+  // failed, and asking the user for the password again would mislead.
+  if (FTransportFailed) throw EGoogleError(FNoAnswerText);
+  if (FNoToken) {
+    if (OnError) OnError(std::to_string(static_cast<int>(FLoginState)), FNoAnswerText);
+    throw EGoogleError(FNoAnswerText);
+  }
   return FLoginState == TErrorCodes::Ok;
 }
 
@@ -203,9 +211,7 @@ bool TGoogleApi::Login() {
     GetAlbums();
   } else if (!FTransportFailed && OnError) {
     std::string text = ErrorText(FLoginState);
-    if (FNoToken)
-      text = "The login answer holds no Auth token";
-    else if (FUnknownName)
+    if (FUnknownName)
       text = FUnknownErrorName.empty() ? std::string("Unrecognised login answer")
                                        : "Unrecognised login error \"" + FUnknownErrorName + "\"";
     OnError(std::to_string(static_cast<int>(FLoginState)), text);
@@ -216,6 +222,7 @@ bool TGoogleApi::Login() {
 void TGoogleApi::ClientLogin() {
   FTransportFailed = false;
   FNoToken = false;
+  FNoAnswerText.clear();
   FUnknownName = false;
   FUnknownErrorName.clear();
   // The address travels in the query like the password: encoded alike, so that "&" or "="
@@ -230,15 +237,28 @@ void TGoogleApi::ClientLogin() {
     // No answer is no login: report it as the transport failure it is.
     FLoginState = TErrorCodes::Unknown;
     FTransportFailed = true;
-    if (OnError)
-      OnError("", error.empty() ? "The Google accounts host gave an empty answer to the login"
-                                : "The Google accounts host did not answer the login: " + error);
+    FNoAnswerText = error.empty() ? "The Google accounts host gave an empty answer to the login"
+                                  : "The Google accounts host did not answer the login: " + error;
+    if (OnError) OnError("", FNoAnswerText);
+    return;
+  }
+  // A web page (a proxy's, a network's sign-in) is no login answer, whatever words it holds.
+  if (const std::string problem = PlainReplyProblem(reply); !problem.empty()) {
+    FLoginState = TErrorCodes::Unknown;
+    FNoToken = true;
+    FNoAnswerText = UnreadableReplyText("the login", problem);
     return;
   }
   FLoginState = ParseLoginReply(reply);
-  if (FLoginState == TErrorCodes::Ok && FAuth.empty()) {
+  // An error status whose text names no login failure at all is the server's trouble (a 500
+  // page), not the account's; so is a success without a token.
+  const bool errorStatus = status < 200 || status > 299;
+  if ((FLoginState == TErrorCodes::Ok && FAuth.empty()) || (errorStatus && FUnknownName && FUnknownErrorName.empty())) {
     FLoginState = TErrorCodes::Unknown;
     FNoToken = true;
+    FNoAnswerText = errorStatus
+                        ? "The Google accounts host refused the login with HTTP status " + std::to_string(status)
+                        : std::string("The login answer holds no Auth token");
   }
 }
 

@@ -67,7 +67,8 @@ struct TLoginReply {
 // give the tokens, trimmed.
 TLoginReply ParseLoginReply(std::string_view reply);
 
-// Raised by CheckLogin and Login when the service is unavailable.
+// Raised by CheckLogin and Login when the service is unavailable or gave no usable answer, and
+// by the album list when its feed does not arrive or is refused.
 class EGoogleError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -88,8 +89,10 @@ class TGoogleApi {
   void SetPassword(const std::string& password);
   // Stores the service; a logged-in client logs in again to it.
   void SetService(TServices service);
-  // A fresh login to lh2; true when it succeeded. On ServiceUnavailable reports ("9", "Login
-  // error") and raises EGoogleError("Service unavailable").
+  // A fresh login to lh2; true when it succeeded, false when the service refused it. On
+  // ServiceUnavailable reports ("9", "Login error") and raises EGoogleError("Service
+  // unavailable"); without an answer (no connection, a refused certificate) or with one that is
+  // no login answer, raises EGoogleError with the reason (reported once).
   bool CheckLogin();
   // CheckLogin, then the album list; a failed login is reported with its number and text.
   bool Login();
@@ -155,6 +158,7 @@ class TGoogleApi {
   bool FUnknownName = false;
   std::string FUnknownErrorName;
   bool FNoToken = false;
+  std::string FNoAnswerText;  // why the last login got no answer, or none with a token
 };
 
 }  // namespace skylift

@@ -153,6 +153,7 @@ bool THTTPSender::CrackUrl(const std::string& url) {
 
 std::string THTTPSender::Request(const std::string& url) {
   lastError_.clear();
+  lastStatus_ = 0;
   // A URL that was not split, or named no scheme of its own, must not resend the last address.
   if (!CrackUrl(url)) {
     lastError_ = "The address cannot be split";
@@ -167,6 +168,7 @@ std::string THTTPSender::Request(const std::string& url) {
 
 std::string THTTPSender::SendRequest() {
   lastError_.clear();
+  lastStatus_ = 0;
   std::string scheme;
   if (FScheme == "HTTP") {
     scheme = "http";
@@ -189,8 +191,11 @@ std::string THTTPSender::SendRequest() {
     request.version = HttpVersion::Http11;
     const std::string method = FMethod.empty() ? std::string("GET") : FMethod;
     try {
-      return http.Send(method, scheme + "://" + FHost + FPath, FExtraInfo, std::string(), request);
+      std::string reply = http.Send(method, scheme + "://" + FHost + FPath, FExtraInfo, std::string(), request);
+      lastStatus_ = 200;
+      return reply;
     } catch (const HttpStatusError& e) {
+      lastStatus_ = e.status();
       return e.body();
     }
   } catch (const std::exception& e) {

@@ -54,6 +54,8 @@ class THTTPSender {
 
   // Why the last SendRequest gave an empty reply (empty when it did not fail); no URL query in it.
   const std::string& LastError() const { return lastError_; }
+  // The HTTP status of the last answer (200 for any success); 0 when none arrived.
+  int LastStatus() const { return lastStatus_; }
   HttpClientOptions& options() { return options_; }
 
  private:
@@ -62,6 +64,7 @@ class THTTPSender {
   HttpClientOptions options_;
   bool schemeNamed_ = false;  // the last CrackUrl named the scheme it found
   std::string lastError_;
+  int lastStatus_ = 0;
 };
 
 }  // namespace skylift

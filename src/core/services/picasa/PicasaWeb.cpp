@@ -5,8 +5,10 @@
 #include "net/HttpClient.h"
 #include "net/UrlCode.h"
 #include "net/XmlScanner.h"
+#include "services/ReplyCheck.h"
 #include "services/picasa/GoogleApi.h"
 #include "services/picasa/GoogleFormDataStream.h"
+#include "text/StrUtil.h"
 
 namespace skylift {
 namespace {
@@ -30,6 +32,19 @@ std::string EncodePathSegment(std::string_view value) {
     }
   }
   return out;
+}
+
+// The first line of an error page, fit to stand in a message: printable ASCII, not too long.
+std::string FirstLineOf(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, text.find_first_of("\r\n"))) {
+    if (out.size() >= 200) {
+      out += "...";
+      break;
+    }
+    out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return Trim(out);
 }
 
 bool AtText(const XmlScanner& x) {
@@ -113,7 +128,28 @@ std::string TPicasaWeb::UploadUrl() const {
 std::vector<std::string> TPicasaWeb::GetAlbums() {
   FSender->FMethod = "GET";
   FSender->FHeaders = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + FApi.Auth()};
-  return ParseAlbumFeed(FSender->Request(AlbumFeedUrl()));
+  const std::string reply = FSender->Request(AlbumFeedUrl());
+  // A feed that did not come, or is not a feed, is an error: read as an account without albums
+  // it would send the photos to the default album.
+  const int status = FSender->LastStatus();
+  if (status == 0) {
+    const std::string text = "The album list could not be fetched: " +
+                             (FSender->LastError().empty() ? std::string("no answer") : FSender->LastError());
+    ReportError("", text);
+    throw EGoogleError(text);
+  }
+  if (status < 200 || status > 299) {
+    const std::string said = FirstLineOf(reply);
+    const std::string text = said.empty() ? std::string("The album list request was refused") : said;
+    ReportError(std::to_string(status), text);
+    throw EGoogleError(std::to_string(status) + " " + text);
+  }
+  if (const std::string problem = XmlReplyProblem(reply, {"feed"}); !problem.empty()) {
+    const std::string text = UnreadableReplyText("the album list request", problem);
+    ReportError("", text);
+    throw EUnreadableReply(text);
+  }
+  return ParseAlbumFeed(reply);
 }
 
 void TPicasaWeb::ReportError(const std::string& code, const std::string& msg) {
@@ -138,6 +174,13 @@ bool TPicasaWeb::Upload(const std::string& fileName, const std::string& title) {
   try {
     FHttp.PostStream(UploadUrl(), body, body.ContentType(), reply, request);
     answer = reply.str();
+    // A reply that is not the photo's entry leaves it open whether the photo arrived: the
+    // file is not marked as sent.
+    if (const std::string problem = XmlReplyProblem(answer, {"entry"}); !problem.empty()) {
+      const std::string text = UnreadableReplyText("the upload", problem);
+      ReportError("", text);
+      throw EUnreadableReply(text);
+    }
   } catch (const HttpStatusError& e) {
     if (!UploadFailureIsSuccess(e.what())) {
       std::string status, reason;

@@ -32,10 +32,12 @@ class TPicasaWeb {
   // `api` owns this object; `http` is its HTTP client, used for uploads.
   TPicasaWeb(TGoogleApi& api, HttpClient& http);
 
-  // The album lines of the account's feed; empty when the feed cannot be read.
+  // The album lines of the account's feed. A feed that does not arrive, is refused or cannot be
+  // read is reported and raised (EGoogleError, EUnreadableReply).
   std::vector<std::string> GetAlbums();
   // Sends one photo to the album FAlbumId ("default" when empty). True when no exception
-  // escaped; an upload the service refused is reported and raised.
+  // escaped; an upload the service refused, or whose reply cannot be read, is reported and
+  // raised.
   bool Upload(const std::string& fileName, const std::string& title);
   // The TokenAuth address that signs the browser in and leads it to the last uploaded photo.
   std::string GetAlbumLink();
