@@ -19,6 +19,13 @@ void CliPrompts::BrowserPrompt(const std::string& text) {
   ReadLine(ignored);
 }
 
+std::string CliPrompts::AskCode(const std::string& text) {
+  std::cerr << text << " " << std::flush;
+  std::string code;
+  if (!ReadLine(code)) return {};
+  return Trim(code);
+}
+
 bool CliOpener::Open(const std::string& url) {
   std::cerr << "Open this address in a web browser:\n  " << url << "\n";
   if (!open_) return true;

@@ -20,6 +20,8 @@ class CliPrompts : public HubPrompts {
  public:
   explicit CliPrompts(bool goOnAtOnce) : yes_(goOnAtOnce) {}
   void BrowserPrompt(const std::string& text) override;
+  // The authorisation code, read as a line from standard input (terminal or pipe).
+  std::string AskCode(const std::string& text) override;
 
  private:
   bool yes_;

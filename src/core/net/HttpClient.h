@@ -125,6 +125,7 @@ class HttpClient {
   // ClearAbort() is called.
   void Abort() { abort_.store(true); }
   void ClearAbort() { abort_.store(false); }
+  bool Aborted() const { return abort_.load(); }
 
  private:
   struct Transfer;
