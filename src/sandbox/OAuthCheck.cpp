@@ -38,7 +38,9 @@ void ReadAuthorizationHeader(const std::string& header, Pairs& out) {
       value = header.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       i = comma == std::string::npos ? header.size() : comma;
     }
-    if (name != "realm") out.emplace_back(PercentDecode(name), PercentDecode(value));
+    // The HTTP library hands header values over percent-decoded already; decoding again would
+    // turn a "+" of a Base64 signature into a blank.
+    if (name != "realm") out.emplace_back(name, value);
   }
 }
 
