@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "accounts/AccountEditor.h"
+#include "net/HttpClient.h"
 #include "settings/LangTables.h"
 #include "text/StrUtil.h"
 
@@ -26,8 +27,27 @@ std::string CliPrompts::AskCode(const std::string& text) {
   return Trim(code);
 }
 
+CliOpener::~CliOpener() {
+  for (auto& t : fetches_) t.join();
+}
+
 bool CliOpener::Open(const std::string& url) {
   std::cerr << "Open this address in a web browser:\n  " << url << "\n";
+  if (fetch_) {
+    // On a thread of its own: the redirect may lead back to a listener of this very process,
+    // which answers only once the caller goes on to wait for it.
+    fetches_.emplace_back([url] {
+      try {
+        HttpClient browser;
+        HttpRequestOptions follow;
+        follow.followRedirects = true;
+        browser.Get(url, follow);
+      } catch (const std::exception& e) {
+        std::cerr << "(the page could not be fetched: " << e.what() << ")\n";
+      }
+    });
+    return true;
+  }
   if (!open_) return true;
   if (!xdg_.Open(url)) std::cerr << "(could not start a browser: open the address by hand)\n";
   return true;
