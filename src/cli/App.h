@@ -19,6 +19,9 @@ struct App {
   std::unique_ptr<TMultiLangObj> lang;
   bool yes = false;        // browser prompts go on at once
   bool openBrowser = true;
+  // The demo only: addresses handed to the browser are fetched in-process instead, following
+  // redirects, as a browser approving at once would (the sandbox's Flickr OAuth page).
+  bool fetchBrowserAddresses = false;
   std::string accountFile;  // empty: the user's account file
 
   // Reads --config, sets up the text cipher and the language (--lang). False with a message.

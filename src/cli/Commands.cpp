@@ -114,7 +114,7 @@ struct Session {
   CliPrompts prompts;
   std::shared_ptr<CliOpener> opener;
   std::unique_ptr<ServiceHub> hub;
-  Session(App& app) : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser)) {
+  Session(App& app) : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser, app.fetchBrowserAddresses)) {
     hub = std::make_unique<ServiceHub>(app.config, prompts, opener, app.accountFile);
     const auto& load = hub->LoadResult();
     if (!load.message.empty()) std::cerr << "account file: " << load.message << "\n";

@@ -38,13 +38,15 @@ namespace skylift::cli {
 namespace {
 
 const char* kDemoHelp =
-    "usage: skylift-cli demo [--keep] [--lang NAME]\n"
+    "usage: skylift-cli demo [--keep] [--lang NAME] [--flickr-auth frob|oauth]\n"
     "Starts skylift-sandbox (a local stand-in for the photo services), makes one account for each\n"
     "service in a throw-away folder, uploads the sample pictures at 1024 pixels to each, shows the\n"
     "progress and a summary, and prints the sandbox's album pages. Your own accounts and settings\n"
     "are not touched. --keep leaves the sandbox and the folder for you to look at and says how to\n"
-    "stop it. It never waits at a browser prompt nor starts a browser (--yes and --no-browser are\n"
-    "taken and change nothing), and it uses a configuration of its own, so it takes no --config.\n";
+    "stop it. --flickr-auth oauth signs in to Flickr with OAuth 1.0a, as today's Flickr wants, and\n"
+    "plays the browser's part of it itself. It never waits at a browser prompt nor starts a browser\n"
+    "(--yes and --no-browser are taken and change nothing), and it uses a configuration of its own,\n"
+    "so it takes no --config.\n";
 
 namespace fs = std::filesystem;
 
@@ -417,7 +419,8 @@ int CmdDemo(const std::vector<std::string>& words) {
   std::string error;
   // --yes and --no-browser, which every command takes, change nothing here: the demo never
   // waits at a browser prompt and never starts a browser.
-  if (!ParseArgs(words, {"lang"}, {"keep", "help", "yes", "no-browser"}, args, error) || !args.positional.empty()) {
+  if (!ParseArgs(words, {"lang", "flickr-auth"}, {"keep", "help", "yes", "no-browser"}, args, error) ||
+      !args.positional.empty()) {
     std::cerr << "skylift-cli: " << (error.empty() ? "demo takes no paths" : error) << "\n" << kDemoHelp;
     return kExitUsage;
   }
@@ -426,6 +429,11 @@ int CmdDemo(const std::vector<std::string>& words) {
     return kExitOk;
   }
   const bool keep = args.Has("keep");
+  const std::string flickrAuth = args.Value("flickr-auth").value_or("frob");
+  if (flickrAuth != "frob" && flickrAuth != "oauth") {
+    std::cerr << "skylift-cli: --flickr-auth takes frob or oauth\n" << kDemoHelp;
+    return kExitUsage;
+  }
   gKeep.store(keep);
 
   std::string tried;
@@ -480,7 +488,10 @@ int CmdDemo(const std::vector<std::string>& words) {
 
   const std::string config =
       "; Made by skylift-cli demo for the local sandbox.\n"
-      "[flickr]\nhost = " + s["flickr"] + "\nupload_host = " + s["flickr_upload"] +
+      "[flickr]\nauth = " + flickrAuth + "\nhost = " + s["flickr"] + "\nupload_host = " + s["flickr_upload"] +
+      (flickrAuth == "oauth" ? "\nrequest_token_host = " + s["flickr"] + "\nauthorize_host = " + s["flickr"] +
+                                   "\naccess_token_host = " + s["flickr"]
+                             : std::string()) +
       "\napi_key = " + kFlickrKey + "\nsecret = " + kFlickrSecret +
       "\n\n[facebook]\napi_host = " + s["facebook_api"] + "\nlogin_host = " + s["facebook_login"] +
       "\napi_key = " + kFacebookKey + "\nsecret = " + kFacebookSecret + "\n" +
@@ -537,7 +548,11 @@ int CmdDemo(const std::vector<std::string>& words) {
     }
     cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
     ShowCommand(cmd, kinds[k] == skPicasa ? "< password-file" : "");
-    if (AddAccount(app, account) != kExitOk) {
+    // OAuth sends the browser back to this process: the demo plays the browser itself.
+    app.fetchBrowserAddresses = kinds[k] == skFlickr && flickrAuth == "oauth";
+    const int added = AddAccount(app, account);
+    app.fetchBrowserAddresses = false;
+    if (added != kExitOk) {
       std::cout << "\n";
       continue;
     }

@@ -5,6 +5,7 @@
 
 #include "accounts/AccountEditor.h"
 #include "app/TerminalText.h"
+#include "net/HttpClient.h"
 #include "settings/LangTables.h"
 #include "text/StrUtil.h"
 
@@ -18,8 +19,34 @@ void CliPrompts::BrowserPrompt(const std::string& text) {
   ReadLine(ignored);
 }
 
+std::string CliPrompts::AskCode(const std::string& text) {
+  std::cerr << TerminalText(text, TerminalTextMode::Lines) << " " << std::flush;
+  std::string code;
+  if (!ReadLine(code)) return {};
+  return Trim(code);
+}
+
+CliOpener::~CliOpener() {
+  for (auto& t : fetches_) t.join();
+}
+
 bool CliOpener::Open(const std::string& url) {
   std::cerr << "Open this address in a web browser:\n  " << TerminalText(url) << "\n";
+  if (fetch_) {
+    // On a thread of its own: the redirect may lead back to a listener of this very process,
+    // which answers only once the caller goes on to wait for it.
+    fetches_.emplace_back([url] {
+      try {
+        HttpClient browser;
+        HttpRequestOptions follow;
+        follow.followRedirects = true;
+        browser.Get(url, follow);
+      } catch (const std::exception& e) {
+        std::cerr << "(the page could not be fetched: " << e.what() << ")\n";
+      }
+    });
+    return true;
+  }
   if (!open_) return true;
   if (!xdg_.Open(url)) std::cerr << "(could not start a browser: open the address by hand)\n";
   return true;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Terminal.h"
 #include "accounts/ServiceHub.h"
@@ -20,6 +22,8 @@ class CliPrompts : public HubPrompts {
  public:
   explicit CliPrompts(bool goOnAtOnce) : yes_(goOnAtOnce) {}
   void BrowserPrompt(const std::string& text) override;
+  // The authorisation code, read as a line from standard input (terminal or pipe).
+  std::string AskCode(const std::string& text) override;
 
  private:
   bool yes_;
@@ -28,12 +32,16 @@ class CliPrompts : public HubPrompts {
 // Prints the address and, unless told not to, hands it to xdg-open.
 class CliOpener : public UrlOpener {
  public:
-  explicit CliOpener(bool openBrowser) : open_(openBrowser) {}
+  // `fetch`: play the browser in-process (the demo against the sandbox).
+  explicit CliOpener(bool openBrowser, bool fetch = false) : open_(openBrowser), fetch_(fetch) {}
+  ~CliOpener() override;
   bool Open(const std::string& url) override;
 
  private:
   bool open_;
+  bool fetch_;
   XdgUrlOpener xdg_;
+  std::vector<std::thread> fetches_;
 };
 
 class CliQuestions : public QueueQuestions {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <set>
 
 #include "Multipart.h"
+#include "OAuthCheck.h"
 #include "Server.h"
 #include "text/Digest.h"
 
@@ -38,7 +40,20 @@ const std::vector<MethodRule> kMethods = {
     {"flickr.photosets.getList", false, {"user_id"}},
     {"flickr.photosets.getInfo", false, {"photoset_id"}},
     {"flickr.photosets.addPhoto", true, {"photo_id", "photoset_id"}},
+    {"flickr.auth.oauth.getAccessToken", true, {}},
 };
+
+// Methods that take an OAuth-signed call, and the parameters each takes besides the protocol's.
+const std::vector<MethodRule> kOAuthMethods = {
+    {"flickr.test.login", true, {}},
+    {"flickr.photosets.getList", true, {"user_id"}},
+    {"flickr.photosets.getInfo", true, {"photoset_id"}},
+    {"flickr.photosets.addPhoto", true, {"photo_id", "photoset_id"}},
+};
+
+// Optional fields of an OAuth upload besides the protocol's.
+const std::set<std::string> kOAuthUploadFields = {"title",     "description",  "tags",   "is_public", "is_friend",
+                                                  "is_family", "safety_level", "hidden", "content_type"};
 
 const MethodRule* FindMethod(const std::string& name) {
   for (const auto& m : kMethods)
@@ -110,8 +125,9 @@ bool IsUploadBoundary(const std::string& b, std::string& why) {
 
 class FlickrSide::UploadCheck {
  public:
-  UploadCheck(FlickrSide& side, const std::string& boundary)
+  UploadCheck(FlickrSide& side, const std::string& boundary, std::string uri)
       : side_(side),
+        uri_(std::move(uri)),
         reader_(boundary, MultipartReader::Callbacks{
                               [this](const std::vector<std::string>& h, std::string& e) {
                                 return PartBegin(h, e);
@@ -129,7 +145,8 @@ class FlickrSide::UploadCheck {
     if (!reader_.preamble().empty())
       return "the body must start with \"--\" and the boundary (the first part is a field), "
              "found " + std::to_string(reader_.preamble().size()) + " bytes before it";
-    if (reader_.partCount() != kUploadFields.size() + 1)
+    if (oauth_ && !photoSeen_) return "body has no part \"photo\" after its fields";
+    if (!oauth_ && reader_.partCount() != kUploadFields.size() + 1)
       return "body has " + std::to_string(reader_.partCount()) +
              " parts; expected the nine fields and the photo";
     if (reader_.epilogue() != "\r\n")
@@ -151,6 +168,11 @@ class FlickrSide::UploadCheck {
   uint64_t size() const { return size_; }
   const std::string& filename() const { return filename_; }
   const std::string& field(size_t i) const { return values_[i]; }
+  std::string title() const {
+    if (!oauth_) return values_[3];
+    const std::string* t = FindValue(pairs_, "title");
+    return t ? *t : std::string();
+  }
   const std::string& user() const { return user_; }
 
   // Closes the received file and hands its path over; the caller moves it away.
@@ -165,6 +187,9 @@ class FlickrSide::UploadCheck {
  private:
   bool PartBegin(const std::vector<std::string>& headers, std::string& error) {
     const size_t idx = part_++;
+    // The frob road opens with api_sig; anything else is read as an OAuth upload.
+    if (idx == 0) oauth_ = !(headers.size() == 1 && headers[0] == Disposition(kUploadFields[0]));
+    if (oauth_) return OAuthPartBegin(headers, error);
     if (idx < kUploadFields.size()) {
       if (headers.size() != 1 || headers[0] != Disposition(kUploadFields[idx])) {
         error = "part " + std::to_string(idx + 1) + " must be the field \"" + kUploadFields[idx] +
@@ -190,13 +215,45 @@ class FlickrSide::UploadCheck {
     filename_ = headers[0].substr(prefix.size(), headers[0].size() - prefix.size() - 1);
     err_ = side_.CheckUploadFields(values_, user_);
     if (err_) return true;  // read on, answer once the body is in
+    OpenIncoming();
+    return true;
+  }
+
+  // Fields in any order, each once, then the photo; what the fields say is checked when the
+  // photo begins.
+  bool OAuthPartBegin(const std::vector<std::string>& headers, std::string& error) {
+    if (photoSeen_) {
+      error = "unexpected part after the photo";
+      return false;
+    }
+    const std::string fieldPrefix = "Content-Disposition: form-data; name=\"";
+    const std::string photoPrefix = Disposition("photo") + "; filename=\"";
+    if (headers.size() == 2 && headers[0].rfind(photoPrefix, 0) == 0 && headers[0].size() > photoPrefix.size() &&
+        headers[0].back() == '"' && headers[1] == "Content-Type: ") {
+      photoSeen_ = true;
+      filename_ = headers[0].substr(photoPrefix.size(), headers[0].size() - photoPrefix.size() - 1);
+      err_ = side_.CheckOAuthUploadFields(pairs_, uri_, user_);
+      if (!err_) OpenIncoming();
+      return true;
+    }
+    if (headers.size() != 1 || headers[0].rfind(fieldPrefix, 0) != 0 || headers[0].size() <= fieldPrefix.size() ||
+        headers[0].back() != '"' || headers[0].find("filename") != std::string::npos) {
+      error = "part " + std::to_string(part_) + " must be a field with the one header line '" + fieldPrefix +
+              "<name>\"' or the photo, found '" + Join(headers, "' '") + "'";
+      return false;
+    }
+    pairs_.emplace_back(headers[0].substr(fieldPrefix.size(), headers[0].size() - fieldPrefix.size() - 1), "");
+    return true;
+  }
+
+  void OpenIncoming() {
     std::string why;
     Storage& storage = side_.server_.storage();
     if (!storage.SetAlbum(kService, user_, kDefaultAlbum, "Not in a set", why) ||
         (incoming_ = storage.IncomingPath(kService, user_, kDefaultAlbum, why)).empty()) {
       side_.server_.Log("flickr upload: " + why, true);
       writeFailed_ = true;
-      return true;
+      return;
     }
     file_ = std::fopen(incoming_.c_str(), "wbx");
     if (!file_) {
@@ -204,12 +261,19 @@ class FlickrSide::UploadCheck {
       incoming_.clear();
       writeFailed_ = true;
     }
-    return true;
   }
 
   bool PartData(std::string_view bytes, std::string& error) {
     const size_t idx = part_ - 1;
-    if (idx < kUploadFields.size()) {
+    if (oauth_ && !photoSeen_) {
+      if (pairs_.back().second.size() + bytes.size() > kMaxFieldBytes) {
+        error = "field \"" + pairs_.back().first + "\" is too long";
+        return false;
+      }
+      pairs_.back().second.append(bytes);
+      return true;
+    }
+    if (!oauth_ && idx < kUploadFields.size()) {
       if (values_[idx].size() + bytes.size() > kMaxFieldBytes) {
         error = "field \"" + kUploadFields[idx] + "\" is too long";
         return false;
@@ -224,8 +288,12 @@ class FlickrSide::UploadCheck {
   }
 
   FlickrSide& side_;
+  std::string uri_;  // the upload address as the signature covers it
   MultipartReader reader_;
   size_t part_ = 0;
+  bool oauth_ = false;
+  bool photoSeen_ = false;
+  Pairs pairs_;  // OAuth upload: the fields before the photo
   std::vector<std::string> values_ = std::vector<std::string>(kUploadFields.size());
   std::string filename_;
   std::string user_;
@@ -257,6 +325,24 @@ void FlickrSide::Mount(httplib::Server& main, httplib::Server& upload) {
   main.Post("/services/auth/", [this](const httplib::Request& req, httplib::Response& res) {
     HandleAuthApprove(req, res);
   });
+  main.Get("/services/oauth/request_token", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleRequestToken(req, res);
+  });
+  main.Post("/services/oauth/request_token", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleRequestToken(req, res);
+  });
+  main.Get("/services/oauth/access_token", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleAccessToken(req, res);
+  });
+  main.Post("/services/oauth/access_token", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleAccessToken(req, res);
+  });
+  main.Get("/services/oauth/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleOAuthAuthorize(req, res);
+  });
+  main.Post("/services/oauth/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+    HandleOAuthApprove(req, res);
+  });
   upload.Post("/services/upload/", [this](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
     HandleUpload(req, res, reader);
@@ -273,6 +359,8 @@ void FlickrSide::Reset() {
   users_.clear();
   frobs_.clear();
   tokens_.clear();
+  requestTokens_.clear();
+  nonces_.clear();
   photosets_.clear();
   photos_.clear();
 }
@@ -346,7 +434,7 @@ std::string FlickrSide::NewToken(const std::string& user, const std::string& per
   do {
     token = "72157" + RandomDigits(12) + "-" + RandomHex(16);
   } while (tokens_.count(token));
-  tokens_[token] = Token{user, perms};
+  tokens_[token] = Token{user, perms, {}, false};
   return token;
 }
 
@@ -403,6 +491,9 @@ void FlickrSide::ReplyViolation(httplib::Response& res, const std::string& where
 // REST endpoint
 
 void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res) {
+  if (const Pairs all = OAuthRequestParams(req, true);
+      FindValue(all, "oauth_consumer_key") || FindValue(all, "oauth_signature"))
+    return HandleOAuthRest(req, res, all);
   const Pairs params = ParseQuery(QueryOf(req.target));
   const std::string* methodValue = FindValue(params, "method");
   const std::string method = methodValue ? *methodValue : std::string();
@@ -450,7 +541,7 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
     const Token* caller = nullptr;
     if (callerToken) {
       auto it = tokens_.find(*authToken);
-      if (it == tokens_.end())
+      if (it == tokens_.end() || it->second.oauth)
         err = {"98", "Invalid auth token"};
       else
         caller = &it->second;
@@ -500,7 +591,7 @@ FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& par
   if (method == "flickr.auth.checkToken") {
     const std::string token = value("auth_token");
     auto it = tokens_.find(token);
-    if (it == tokens_.end()) return {"98", "Invalid auth token"};
+    if (it == tokens_.end() || it->second.oauth) return {"98", "Invalid auth token"};
     body = AuthXml(token, it->second);
     return {};
   }
@@ -564,6 +655,28 @@ FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& par
     photo.sets.push_back(s->id);
     s->photos.push_back(photo.id);
     body.clear();
+    return {};
+  }
+  if (method == "flickr.test.login") {
+    if (!caller) return {"99", "Insufficient permissions"};
+    const User& u = EnsureUser(caller->user);
+    body = "<user id=\"" + EscapeXml(u.nsid) + "\" path_alias=\"\">\n\t<username>" + EscapeXml(u.name) +
+           "</username>\n</user>\n";
+    return {};
+  }
+
+  if (method == "flickr.auth.oauth.getAccessToken") {
+    // The frob road's token gives way to an OAuth token of the same user and permission.
+    const std::string old = value("auth_token");
+    if (!caller) return {"98", "Invalid auth token"};
+    const Token was = *caller;
+    tokens_.erase(old);
+    const std::string token = NewToken(was.user, was.perms);
+    Token& t = tokens_[token];
+    t.oauth = true;
+    t.secret = RandomHex(16);
+    body = "<auth>\n\t<access_token oauth_token=\"" + EscapeXml(token) + "\" oauth_token_secret=\"" +
+           EscapeXml(t.secret) + "\" />\n</auth>\n";
     return {};
   }
   return {"112", "Method \"" + method + "\" not found"};
@@ -714,6 +827,22 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
     return true;
   }
 
+  if (const std::string* revoked = FindValue(fields, "revoke")) {
+    // Every token of that user stops working, as when the user removes the application.
+    std::lock_guard lock(mutex_);
+    size_t count = 0;
+    for (auto it = tokens_.begin(); it != tokens_.end();) {
+      if (it->second.user == *revoked) {
+        it = tokens_.erase(it);
+        ++count;
+      } else {
+        ++it;
+      }
+    }
+    json = "{\"ok\":true,\"revoked\":\"" + std::to_string(count) + "\"}";
+    return true;
+  }
+
   if (const std::string* title = FindValue(fields, "photoset")) {
     if (!checkUser()) return true;
     const std::string* untitled = FindValue(fields, "untitled");
@@ -739,7 +868,7 @@ FlickrSide::Err FlickrSide::CheckUploadFields(const std::vector<std::string>& v,
   if (v[0] != Sign(signedPairs)) return {"96", "Invalid signature"};
   std::lock_guard lock(mutex_);
   auto it = tokens_.find(v[2]);
-  if (it == tokens_.end()) return {"98", "Login failed / Invalid auth token"};
+  if (it == tokens_.end() || it->second.oauth) return {"98", "Login failed / Invalid auth token"};
   if (!PermsAtLeast(it->second.perms, "write"))
     return {"99", "User not logged in / Insufficient permissions"};
   user = it->second.user;
@@ -792,7 +921,7 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
     return ReplyViolation(res, "upload", why + ", found '" + boundary + "'", true);
   }
 
-  UploadCheck check(*this, boundary);
+  UploadCheck check(*this, boundary, OAuthRequestUri(req));
   const bool received = reader([&](const char* data, size_t n) {
     check.Feed(data, n);  // a layout fault is reported once the whole body is in
     return true;
@@ -815,7 +944,7 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
 
   StoredFile file;
   file.name = check.filename();
-  file.title = check.field(3);
+  file.title = check.title();
   file.size = check.size();
   std::string incoming = check.TakeIncoming();
   std::string why;
@@ -838,6 +967,279 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   res.set_content(std::string(kXmlHead) + "<uploader>\n<status>ok</status>\n<photoid>" + file.id +
                       "</photoid>\n</uploader>\n",
                   "text/xml; charset=utf-8");
+}
+
+// ---------------------------------------------------------------------------------------------
+// OAuth 1.0a
+
+namespace {
+
+void ReplyOAuthProblem(httplib::Response& res, const std::string& problem, int status = 401) {
+  res.status = status;
+  res.set_content("oauth_problem=" + problem, "text/plain; charset=utf-8");
+}
+
+// A problem of the protocol fields as the REST and upload endpoints answer it.
+std::pair<std::string, std::string> RestError(const std::string& problem) {
+  if (problem == "consumer_key_unknown") return {"100", "Invalid API Key (Key not found)"};
+  if (problem == "token_rejected") return {"98", "Invalid auth token"};
+  return {"96", "Invalid signature"};
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.size() <= 12 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string FlickrSide::CheckOAuth(const std::string& httpMethod, const std::string& uri, const Pairs& params,
+                                   const std::string& tokenSecret) {
+  std::set<std::string> seen;
+  for (const auto& p : params)
+    if (IsOAuthField(p.first) && !seen.insert(p.first).second) return "parameter_rejected";
+  for (const char* required : {"oauth_consumer_key", "oauth_signature_method", "oauth_signature", "oauth_timestamp",
+                               "oauth_nonce"})
+    if (!FindValue(params, required)) return "parameter_absent";
+  if (*FindValue(params, "oauth_consumer_key") != apiKey_) return "consumer_key_unknown";
+  if (*FindValue(params, "oauth_signature_method") != "HMAC-SHA1") return "signature_method_rejected";
+  if (const std::string* v = FindValue(params, "oauth_version"); v && *v != "1.0") return "version_rejected";
+  const std::string& stamp = *FindValue(params, "oauth_timestamp");
+  if (!AllDigits(stamp)) return "timestamp_refused";
+  const long long age = static_cast<long long>(std::time(nullptr)) - std::stoll(stamp);
+  if (age > 600 || age < -600) return "timestamp_refused";
+  if (*FindValue(params, "oauth_signature") !=
+      OAuthExpectedSignature(httpMethod, uri, params, secret_, tokenSecret))
+    return "signature_invalid";
+  const std::string* token = FindValue(params, "oauth_token");
+  const std::string key = apiKey_ + "\n" + (token ? *token : "") + "\n" + stamp + "\n" +
+                          *FindValue(params, "oauth_nonce");
+  if (!nonces_.insert(key).second) return "nonce_used";
+  return {};
+}
+
+void FlickrSide::HandleRequestToken(const httplib::Request& req, httplib::Response& res) {
+  if (auto rule = server_.failures().Take(kService, "oauth.request_token")) {
+    server_.Log(std::string("flickr request_token injected ") + FailModeName(rule->mode));
+    if (!server_.ApplyTransportFailure(*rule, req, res)) ReplyOAuthProblem(res, "service_unavailable", 503);
+    return;
+  }
+  const Pairs params = OAuthRequestParams(req, true);
+  const std::string* callback = FindValue(params, "oauth_callback");
+  std::lock_guard lock(mutex_);
+  std::string problem = CheckOAuth(req.method, OAuthRequestUri(req), params, "");
+  if (problem.empty() && FindValue(params, "oauth_token")) problem = "parameter_rejected";
+  if (problem.empty() && (!callback || (*callback != "oob" && callback->rfind("http", 0) != 0)))
+    problem = "parameter_absent";
+  if (!problem.empty()) {
+    server_.Log("flickr request_token refused: " + problem, true);
+    return ReplyOAuthProblem(res, problem);
+  }
+  std::string token;
+  do {
+    token = "72157" + RandomDigits(12) + "-" + RandomHex(16);
+  } while (requestTokens_.count(token));
+  RequestToken& rt = requestTokens_[token];
+  rt.secret = RandomHex(16);
+  rt.callback = *callback;
+  server_.Log("flickr request_token ok");
+  res.set_content("oauth_callback_confirmed=true&oauth_token=" + PercentEncode(token) +
+                      "&oauth_token_secret=" + PercentEncode(rt.secret),
+                  "text/plain; charset=utf-8");
+}
+
+void FlickrSide::FinishApproval(httplib::Response& res, const std::string& token, const RequestToken& rt) {
+  if (rt.callback == "oob") {
+    res.set_content(AuthPage("Skylift sandbox: application authorised",
+                             "<p>Type this code into the application:</p>\n<p class=\"code\"><b>" +
+                                 EscapeHtml(rt.verifier) + "</b></p>\n"),
+                    "text/html; charset=utf-8");
+    return;
+  }
+  const std::string sep = rt.callback.find('?') == std::string::npos ? "?" : "&";
+  res.status = 302;
+  res.set_header("Location", rt.callback + sep + "oauth_token=" + PercentEncode(token) +
+                                 "&oauth_verifier=" + PercentEncode(rt.verifier));
+  res.set_content(AuthPage("Skylift sandbox: application authorised", "<p>Returning to the application.</p>\n"),
+                  "text/html; charset=utf-8");
+}
+
+void FlickrSide::HandleOAuthAuthorize(const httplib::Request& req, httplib::Response& res) {
+  const Pairs params = ParseQuery(QueryOf(req.target));
+  auto refuse = [&](const std::string& why) {
+    server_.Log("flickr oauth authorize refused: " + why, true);
+    res.status = 400;
+    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(why) + "</p>\n"),
+                    "text/html; charset=utf-8");
+  };
+  const std::string* token = FindValue(params, "oauth_token");
+  const std::string* permsField = FindValue(params, "perms");
+  const std::string perms = permsField ? *permsField : "read";
+  if (!token) return refuse("the address carries no oauth_token");
+  if (perms != "read" && perms != "write" && perms != "delete")
+    return refuse("perms must be read, write or delete");
+  std::lock_guard lock(mutex_);
+  auto it = requestTokens_.find(*token);
+  if (it == requestTokens_.end()) return refuse("Invalid oauth_token");
+  RequestToken& rt = it->second;
+  rt.perms = perms;
+  server_.Log("flickr oauth authorize page shown");
+  if (approveAll_ && !rt.approved) {
+    EnsureUser(kDefaultUser);
+    rt.approved = true;
+    rt.user = kDefaultUser;
+    rt.verifier = RandomHex(16);
+  }
+  if (rt.approved) return FinishApproval(res, *token, rt);
+  res.set_content(
+      AuthPage("Skylift sandbox: authorise application",
+               "<p>The application asks for <b>" + EscapeHtml(perms) +
+                   "</b> permission on your photos.</p>\n<form method=\"post\" action=\"/services/oauth/authorize\">\n"
+                   "<input type=\"hidden\" name=\"oauth_token\" value=\"" +
+                   EscapeHtml(*token) + "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
+                   "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n</form>\n"),
+      "text/html; charset=utf-8");
+}
+
+void FlickrSide::HandleOAuthApprove(const httplib::Request& req, httplib::Response& res) {
+  const Pairs fields = ParseQuery(req.body);
+  const std::string* token = FindValue(fields, "oauth_token");
+  const std::string* userField = FindValue(fields, "user");
+  const std::string user = userField && !userField->empty() ? *userField : kDefaultUser;
+  auto refuse = [&](const std::string& why) {
+    res.status = 400;
+    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(why) + "</p>\n"), "text/html; charset=utf-8");
+  };
+  if (!IsValidUserName(user)) return refuse("user names are 1 to 64 letters, digits, '_', '-' or '.'");
+  std::lock_guard lock(mutex_);
+  auto it = token ? requestTokens_.find(*token) : requestTokens_.end();
+  if (it == requestTokens_.end()) return refuse("Invalid oauth_token");
+  RequestToken& rt = it->second;
+  EnsureUser(user);
+  rt.approved = true;
+  rt.user = user;
+  if (rt.perms.empty()) rt.perms = "write";
+  rt.verifier = RandomHex(16);
+  server_.Log("flickr oauth request approved for " + user);
+  FinishApproval(res, *token, rt);
+}
+
+void FlickrSide::HandleAccessToken(const httplib::Request& req, httplib::Response& res) {
+  if (auto rule = server_.failures().Take(kService, "oauth.access_token")) {
+    server_.Log(std::string("flickr access_token injected ") + FailModeName(rule->mode));
+    if (!server_.ApplyTransportFailure(*rule, req, res)) ReplyOAuthProblem(res, "service_unavailable", 503);
+    return;
+  }
+  const Pairs params = OAuthRequestParams(req, true);
+  const std::string* token = FindValue(params, "oauth_token");
+  const std::string* verifier = FindValue(params, "oauth_verifier");
+  std::lock_guard lock(mutex_);
+  auto it = token ? requestTokens_.find(*token) : requestTokens_.end();
+  std::string problem;
+  if (it == requestTokens_.end())
+    problem = "token_rejected";
+  else
+    problem = CheckOAuth(req.method, OAuthRequestUri(req), params, it->second.secret);
+  if (problem.empty() && (!it->second.approved || !verifier || *verifier != it->second.verifier))
+    problem = "verifier_invalid";
+  if (!problem.empty()) {
+    server_.Log("flickr access_token refused: " + problem, true);
+    return ReplyOAuthProblem(res, problem);
+  }
+  const RequestToken rt = it->second;
+  requestTokens_.erase(it);  // one exchange per request token
+  const std::string access = NewToken(rt.user, rt.perms.empty() ? "write" : rt.perms);
+  Token& t = tokens_[access];
+  t.oauth = true;
+  t.secret = RandomHex(16);
+  const User& u = EnsureUser(rt.user);
+  server_.Log("flickr access_token ok for " + u.name);
+  res.set_content("fullname=" + PercentEncode(u.fullname) + "&oauth_token=" + PercentEncode(access) +
+                      "&oauth_token_secret=" + PercentEncode(t.secret) + "&user_nsid=" + PercentEncode(u.nsid) +
+                      "&username=" + PercentEncode(u.name),
+                  "text/plain; charset=utf-8");
+}
+
+void FlickrSide::HandleOAuthRest(const httplib::Request& req, httplib::Response& res, const Pairs& params) {
+  const std::string* methodValue = FindValue(params, "method");
+  const std::string method = methodValue ? *methodValue : std::string();
+  if (auto rule = server_.failures().Take(kService, method)) {
+    server_.Log("flickr rest " + method + " injected " + FailModeName(rule->mode));
+    if (!server_.ApplyTransportFailure(*rule, req, res))
+      ReplyErr(res, Err{rule->code.empty() ? "105" : rule->code,
+                        rule->msg.empty() && rule->code.empty() ? "Service currently unavailable" : rule->msg});
+    return;
+  }
+  const std::string where = "oauth rest " + (method.empty() ? std::string("(no method)") : method);
+  const MethodRule* rule = nullptr;
+  for (const auto& m : kOAuthMethods)
+    if (method == m.name) rule = &m;
+  if (!rule) {
+    const Err err{"112", "Method \"" + method + "\" not found"};
+    server_.Log("flickr " + where + " fail " + err.code + " " + err.msg);
+    return ReplyErr(res, err);
+  }
+  // The frob road's fields have no place in an OAuth call.
+  Pairs own;
+  for (const auto& p : params) {
+    if (IsOAuthField(p.first)) continue;
+    if (p.first == "api_sig" || p.first == "auth_token")
+      return ReplyViolation(res, where, "\"" + p.first + "\" does not belong in an OAuth-signed call", false);
+    if (p.first != "method" && p.first != "api_key" &&
+        std::find(rule->own.begin(), rule->own.end(), p.first) == rule->own.end())
+      return ReplyViolation(res, where, "unexpected parameter \"" + p.first + "\"", false);
+    own.push_back(p);
+  }
+  Err err;
+  std::string body;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string* token = FindValue(params, "oauth_token");
+    auto it = token ? tokens_.find(*token) : tokens_.end();
+    std::string problem;
+    if (it == tokens_.end() || !it->second.oauth)
+      problem = "token_rejected";
+    else
+      problem = CheckOAuth(req.method, OAuthRequestUri(req), params, it->second.secret);
+    if (!problem.empty()) {
+      const auto [code, msg] = RestError(problem);
+      err = {code, msg};
+      server_.Log("flickr " + where + " refused: " + problem, true);
+    } else {
+      err = Dispatch(method, own, &it->second, body);
+    }
+  }
+  if (err) {
+    server_.Log("flickr " + where + " fail " + err.code + " " + err.msg);
+    return ReplyErr(res, err);
+  }
+  server_.Log("flickr " + where + " ok");
+  ReplyOk(res, body);
+}
+
+FlickrSide::Err FlickrSide::CheckOAuthUploadFields(const Pairs& fields, const std::string& uri, std::string& user) {
+  std::set<std::string> seen;
+  for (const auto& [name, value] : fields) {
+    if (!seen.insert(name).second) return {"400", "Bad request: field \"" + name + "\" appears twice"};
+    if (!IsOAuthField(name) && !kOAuthUploadFields.count(name))
+      return {"400", "Bad request: unexpected field \"" + name + "\""};
+  }
+  std::lock_guard lock(mutex_);
+  const std::string* token = FindValue(fields, "oauth_token");
+  auto it = token ? tokens_.find(*token) : tokens_.end();
+  std::string problem;
+  if (it == tokens_.end() || !it->second.oauth)
+    problem = "token_rejected";
+  else
+    problem = CheckOAuth("POST", uri, fields, it->second.secret);
+  if (!problem.empty()) {
+    server_.Log("flickr upload refused: " + problem, true);
+    const auto [code, msg] = RestError(problem);
+    return {code, msg};
+  }
+  if (!PermsAtLeast(it->second.perms, "write")) return {"99", "User not logged in / Insufficient permissions"};
+  user = it->second.user;
+  EnsureUser(user);
+  return {};
 }
 
 }  // namespace skylift::sandbox

@@ -1,11 +1,13 @@
 #pragma once
 // Flickr as the sandbox speaks it: the REST endpoint with signed calls, the authorisation page of
-// the frob flow, photosets, and the upload endpoint with its multipart body. Every check is made
-// here from the protocol's description, never with the client's code.
+// the frob flow, the OAuth 1.0a endpoints and authorisation page, photosets, and the upload
+// endpoint with its multipart body. Every check is made here from the protocol's description,
+// never with the client's code.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,17 @@ class FlickrSide : public ServiceSide {
   struct Token {
     std::string user;
     std::string perms;
+    std::string secret;  // OAuth access tokens only
+    bool oauth = false;  // an OAuth access token; the frob road's calls do not take it
+  };
+  // An OAuth request token between request_token and access_token.
+  struct RequestToken {
+    std::string secret;
+    std::string callback;  // "oob" or the address the browser returns to
+    bool approved = false;
+    std::string user;
+    std::string perms;
+    std::string verifier;
   };
   struct Photoset {
     std::string id;
@@ -78,6 +91,22 @@ class FlickrSide : public ServiceSide {
   void HandleAuthApprove(const httplib::Request& req, httplib::Response& res);
   void HandleUpload(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader);
+
+  // OAuth 1.0a: request_token and access_token, the authorisation page and its approval, and
+  // REST calls signed the OAuth way.
+  void HandleRequestToken(const httplib::Request& req, httplib::Response& res);
+  void HandleAccessToken(const httplib::Request& req, httplib::Response& res);
+  void HandleOAuthAuthorize(const httplib::Request& req, httplib::Response& res);
+  void HandleOAuthApprove(const httplib::Request& req, httplib::Response& res);
+  void HandleOAuthRest(const httplib::Request& req, httplib::Response& res, const Pairs& params);
+  // Consumer key, signature method, timestamp, signature and nonce of an OAuth request; the
+  // empty text when it passes, else the oauth_problem name. Lock held.
+  std::string CheckOAuth(const std::string& httpMethod, const std::string& uri, const Pairs& params,
+                         const std::string& tokenSecret);
+  // The browser's way back after an approval: a redirect to the callback, or the code page.
+  void FinishApproval(httplib::Response& res, const std::string& token, const RequestToken& rt);
+  // The signed OAuth upload fields; fills the owner's user name when they pass.
+  Err CheckOAuthUploadFields(const Pairs& fields, const std::string& uri, std::string& user);
 
   // The answer of one REST method, called with the lock held and the call's checks passed.
   Err Dispatch(const std::string& method, const Pairs& params, const Token* caller,
@@ -117,6 +146,8 @@ class FlickrSide : public ServiceSide {
   std::map<std::string, User> users_;  // by name
   std::map<std::string, Frob> frobs_;
   std::map<std::string, Token> tokens_;
+  std::map<std::string, RequestToken> requestTokens_;
+  std::set<std::string> nonces_;  // consumer key, token, timestamp and nonce of every signed request
   std::vector<Photoset> photosets_;
   std::map<std::string, Photo> photos_;
   uint64_t nextPhotoset_ = 0;

@@ -24,6 +24,7 @@ const char* kControlHelp =
     "  approve=<frob>&user=<name>&perms=<read|write|delete>\n"
     "  approve_all=<1|0>\n"
     "  grant=<read|write|delete>&user=<name>\n"
+    "  revoke=<user>   (Flickr: every token of that user stops working)\n"
     "  photoset=<title>&user=<name>&untitled=1\n"
     "GET /sandbox/log shows the request log.\n";
 

@@ -15,6 +15,7 @@
 //   reset=1                      forget all users, tokens, albums, files, failures and the log
 //   fail=<operation>             make the next calls of an operation fail; operations are the
 //                                REST method names (flickr.auth.getFrob, ...) and "upload"
+//                                (Flickr's OAuth endpoints: oauth.request_token, oauth.access_token)
 //     mode=<m>                   error | http500 | hang | reset | garbage | html | raw
 //                                (default error)
 //     status=<n>, type=<t>, body=<text>
@@ -29,6 +30,8 @@
 //                                (default: what the page was asked for, else write)
 //   approve_all=1|0              approve every frob from now on (as --approve-all), or stop
 //   grant=<perms>, user=<name>   issue a Flickr token straight away: {"token","user","nsid"}
+//   revoke=<user>                every Flickr token of that user (either sign-in road) stops
+//                                working, as when the user removes the application
 //   seed=0                       with approve, grant or photoset: a user created by this call
 //                                gets no sample photosets
 //   photoset=<title>, user=<name>, untitled=1

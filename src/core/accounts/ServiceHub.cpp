@@ -81,6 +81,7 @@ void ServiceHub::Wire() {
       if (OnProgress) OnProgress(percent);
     };
     if (kind != skPicasa) session->OnAuthWait = [this] { BrowserPrompt(); };
+    if (kind == skFlickr) session->OnAskCode = [this] { return prompts_.AskCode(Lang("ALS_ENTER_AUTH_CODE")); };
   }
 }
 
@@ -99,7 +100,22 @@ void ServiceHub::SetCredentials(const TAccnt& rec) {
 bool ServiceHub::CheckAccountSession(const TAccnt& rec) {
   SetCredentials(rec);
   ServiceSession* s = Session(rec.Service);
-  return s && s->CheckSession();
+  const bool ok = s && s->CheckSession();
+  if (ok && s->TakeCredentialsChanged()) {
+    // The old credentials no longer work: losing the new ones would cost a fresh sign-in.
+    TAccnt cur;
+    accnts_.GetCurrent(cur);
+    if (cur.Service == rec.Service && cur.AccntName == rec.AccntName) {
+      TAccnt moved = cur;
+      s->CollectSession(moved);
+      moved.Albums = cur.Albums;
+      moved.AccntName = cur.AccntName;
+      moved.KeepInfo = cur.KeepInfo;
+      accnts_.SetCurrent(moved);
+      saved_ = false;
+    }
+  }
+  return ok;
 }
 
 bool ServiceHub::LoginAccount(const TAccnt& rec) {

@@ -48,11 +48,17 @@ class ServiceSession {
   virtual void ClearAbort() = 0;
   // Where the last uploaded photo can be seen (Picasa); empty when the service has no such page.
   virtual std::string AlbumLink() { return {}; }
+  // True once after CheckSession replaced the stored credentials by new ones (a Flickr token
+  // moved to OAuth): CollectSession then holds what the account must keep.
+  virtual bool TakeCredentialsChanged() { return false; }
 
   // Set by the hub.
   TPercentEvent OnProgress;
   TServiceErrorEvent OnError;
   std::function<void()> OnAuthWait;
+  // The code an authorisation page shows, when the browser cannot hand it back by itself;
+  // empty: the user gave up.
+  std::function<std::string()> OnAskCode;
 };
 
 class HubPrompts {
@@ -60,6 +66,8 @@ class HubPrompts {
   virtual ~HubPrompts() = default;
   // Shown while the user authorises in the web browser; returns when the user has confirmed.
   virtual void BrowserPrompt(const std::string& text) = 0;
+  // Asks for the code the authorisation page shows (`text` says so); empty when the user gave up.
+  virtual std::string AskCode(const std::string& /*text*/) { return {}; }
   // The window's stay-on-top state, lifted around a log-in so the browser can come to the front.
   virtual bool StayOnTop() const { return false; }
   virtual void SetStayOnTop(bool /*on*/) {}
@@ -86,7 +94,8 @@ class ServiceHub {
   AccountFileSave SaveAccounts();
 
   void SetCredentials(const TAccnt& rec);
-  // May throw the client's errors (network, service unavailable).
+  // May throw the client's errors (network, service unavailable). When the service handed out
+  // new credentials during the check, the account of that name keeps them.
   bool CheckAccountSession(const TAccnt& rec);
   // Never throws: any error gives false (the service's text is in the error log).
   bool LoginAccount(const TAccnt& rec);

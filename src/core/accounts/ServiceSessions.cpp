@@ -43,15 +43,18 @@ class ClientSession : public ServiceSession {
 
 class FlickrSession : public ClientSession<TFlickr> {
  public:
-  explicit FlickrSession(std::unique_ptr<TFlickr> client) : ClientSession(std::move(client)) {}
+  explicit FlickrSession(std::unique_ptr<TFlickr> client) : ClientSession(std::move(client)) {
+    c_->OnAskVerifier = [this](TFlickr&) { return OnAskCode ? OnAskCode() : std::string(); };
+  }
   TServiceKind Kind() const override { return skFlickr; }
+  bool TakeCredentialsChanged() override { return c_->TakeSessionMoved(); }
   void SetCredentials(const TAccnt& rec) override { c_->SetToken(rec.SessionId, rec.SessionKey); }
   bool CheckSession() override { return c_->CheckToken(); }
   bool Login() override { return c_->Authenticate(); }
   void CollectSession(TAccnt& rec) override {
     rec.UserName = c_->UserName();
     rec.SessionId = c_->Token();
-    rec.SessionKey = c_->Frob();
+    rec.SessionKey = c_->SessionKey();
     rec.Albums = c_->Photosets();
   }
   std::vector<std::string> LoadAlbums() override {

@@ -80,6 +80,7 @@ struct HttpClient::Transfer {
   std::string* replyText = nullptr;
 
   std::string statusLine;
+  bool followRedirects = false;  // a 3xx header block is not the final answer
   long status = 0;
   bool finalHeaders = false;
   bool errorReply = false;
@@ -134,7 +135,8 @@ struct HttpClient::Transfer {
       } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200 && !t->finalHeaders) {
+        const bool passedOn = t->followRedirects && code >= 300 && code < 400;
+        if (code >= 200 && !passedOn && !t->finalHeaders) {
           t->finalHeaders = true;
           t->status = code;
           t->errorReply = code < 200 || code > 299;
@@ -293,6 +295,7 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   t.body = body;
   t.replyStream = replyStream;
   t.replyText = replyText;
+  t.followRedirects = options.followRedirects;
   t.started = t.lastMove = Clock::now();
 
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -301,7 +304,8 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   // One connection per request: a kept connection that the server dropped would make libcurl
   // send the request again on a new one, and a request must never go out twice unasked.
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);

@@ -63,6 +63,8 @@ struct HttpRequestOptions {
   // Empty: none set (HTTP/1.1 keeps the connection open); e.g. "Close".
   std::string connection;
   std::optional<HttpVersion> version;  // nullopt: the client's default
+  // Follow redirects (at most 5) to the final answer; off for every call of the clients.
+  bool followRedirects = false;
 };
 
 struct HttpClientOptions {
@@ -125,6 +127,7 @@ class HttpClient {
   // ClearAbort() is called.
   void Abort() { abort_.store(true); }
   void ClearAbort() { abort_.store(false); }
+  bool Aborted() const { return abort_.load(); }
 
  private:
   struct Transfer;

@@ -6,7 +6,7 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 84> kLangKeys = {
+inline constexpr std::array<std::string_view, 85> kLangKeys = {
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
@@ -29,6 +29,7 @@ inline constexpr std::array<std::string_view, 84> kLangKeys = {
     "ALS_DROP_FILES_TT",
     "ALS_EDIT",
     "ALS_EMAIL",
+    "ALS_ENTER_AUTH_CODE",
     "ALS_ERROR",
     "ALS_FILE_EXISTS",
     "ALS_FILE_NAME",

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "app/Paths.h"
 #include "app/ProfileFile.h"
@@ -59,6 +60,24 @@ void TakeNumber(const ProfileFile& pf, const char* section, const char* key, lon
   field = static_cast<long>(n);
 }
 
+// One of a few words, compared without regard to case; anything else keeps the default.
+void TakeChoice(const ProfileFile& pf, const char* section, const char* key, std::initializer_list<const char*> words,
+                std::string& field, std::string& errors) {
+  auto v = pf.Value(section, key);
+  if (!v) return;
+  const std::string text = StripComment(*v);
+  if (text.empty()) return;
+  std::string allowed;
+  for (const char* w : words) {
+    if (SameText(text, w)) {
+      field = w;
+      return;
+    }
+    allowed += std::string(allowed.empty() ? "" : " or ") + w;
+  }
+  AddError(errors, std::string("[") + section + "] " + key + " = \"" + text + "\" is not " + allowed);
+}
+
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool ValidHost(std::string_view host) {
@@ -111,6 +130,9 @@ bool ServiceConfig::Validate(std::string* error) const {
   } urls[] = {
       {"[flickr] host", flickrHost},
       {"[flickr] upload_host", flickrUploadHost},
+      {"[flickr] request_token_host", flickrRequestTokenHost},
+      {"[flickr] authorize_host", flickrAuthorizeHost},
+      {"[flickr] access_token_host", flickrAccessTokenHost},
       {"[facebook] api_host", facebookApiHost},
       {"[facebook] login_host", facebookLoginHost},
       {"[google] accounts_host", googleAccountsHost},
@@ -135,8 +157,18 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
   }
   cfg.sourcePath = path;
   std::string errors;
+  TakeChoice(*pf, "flickr", "auth", {"frob", "oauth"}, cfg.flickrAuth, errors);
+  if (cfg.FlickrOAuth()) {
+    // Today's Flickr answers on other hosts, and over HTTPS only.
+    cfg.flickrHost = kFlickrOAuthRestHost;
+    cfg.flickrUploadHost = kFlickrOAuthUploadHost;
+  }
   TakeUrl(*pf, "flickr", "host", cfg.flickrHost, errors);
   TakeUrl(*pf, "flickr", "upload_host", cfg.flickrUploadHost, errors);
+  TakeUrl(*pf, "flickr", "request_token_host", cfg.flickrRequestTokenHost, errors);
+  TakeUrl(*pf, "flickr", "authorize_host", cfg.flickrAuthorizeHost, errors);
+  TakeUrl(*pf, "flickr", "access_token_host", cfg.flickrAccessTokenHost, errors);
+  TakeChoice(*pf, "flickr", "oauth_callback", {"loopback", "oob"}, cfg.flickrOAuthCallback, errors);
   Take(*pf, "flickr", "api_key", cfg.flickrApiKey);
   Take(*pf, "flickr", "secret", cfg.flickrSecret);
   TakeUrl(*pf, "facebook", "api_host", cfg.facebookApiHost, errors);

@@ -10,6 +10,16 @@ struct ServiceConfig {
   // Base URLs: scheme, host and optional port, no trailing slash. The clients append the fixed paths.
   std::string flickrHost = "http://www.flickr.com";        // REST endpoint and authorisation page
   std::string flickrUploadHost = "http://api.flickr.com";  // upload endpoint
+  // Flickr's sign-in: "frob" (the historical one) or "oauth" (OAuth 1.0a, what Flickr takes
+  // today). With "oauth", host and upload_host default to today's HTTPS hosts.
+  std::string flickrAuth = "frob";
+  std::string flickrRequestTokenHost = "https://www.flickr.com";  // /services/oauth/request_token
+  std::string flickrAuthorizeHost = "https://www.flickr.com";     // /services/oauth/authorize
+  std::string flickrAccessTokenHost = "https://www.flickr.com";   // /services/oauth/access_token
+  // How the verifier comes back: "loopback" (a one-shot listener on 127.0.0.1) or "oob" (the
+  // user types the code the authorisation page shows).
+  std::string flickrOAuthCallback = "loopback";
+  bool FlickrOAuth() const { return flickrAuth == "oauth"; }
   std::string facebookApiHost = "http://api.facebook.com";
   std::string facebookLoginHost = "http://www.facebook.com";
   std::string googleAccountsHost = "https://www.google.com";
@@ -38,6 +48,9 @@ struct ServiceConfig {
   // space starts a comment.
   static ServiceConfig Load(const std::string& path, std::string* error = nullptr);
   static ServiceConfig LoadDefault(std::string* error = nullptr);
+
+  static constexpr const char* kFlickrOAuthRestHost = "https://api.flickr.com";
+  static constexpr const char* kFlickrOAuthUploadHost = "https://up.flickr.com";
 
   // A base URL: "http" or "https", "://", a host name, IPv4 address or [IPv6] address, an
   // optional ":port" (1-65535), and nothing else (no user, path, query or fragment).

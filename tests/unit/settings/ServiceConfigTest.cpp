@@ -128,6 +128,9 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
       {"[google]\npicasa_host = http://picasa?x=1", "[google] picasa_host"},
       {"[network]\nconnect_timeout = soon", "[network] connect_timeout"},
       {"[network]\nstall_timeout = -4", "[network] stall_timeout"},
+      {"[flickr]\nauth = token", "[flickr] auth"},
+      {"[flickr]\nrequest_token_host = https://www.flickr.com/services", "[flickr] request_token_host"},
+      {"[flickr]\noauth_callback = browser", "[flickr] oauth_callback"},
   };
   const ServiceConfig defaults;
   for (const auto& c : cases) {
@@ -151,6 +154,43 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
   std::string error;
   EXPECT_FALSE(set.Validate(&error));
   EXPECT_NE(error.find("[google] picasa_host"), std::string::npos) << error;
+}
+
+TEST(ServiceConfig, FlickrSignInRoad) {
+  const struct {
+    const char* text;
+    const char* auth;
+    const char* host;
+    const char* uploadHost;
+    const char* authorizeHost;
+    const char* callback;
+  } cases[] = {
+      // The historical road stays the default, on its plain-HTTP hosts.
+      {"", "frob", "http://www.flickr.com", "http://api.flickr.com", "https://www.flickr.com", "loopback"},
+      {"[flickr]\nauth = frob", "frob", "http://www.flickr.com", "http://api.flickr.com", "https://www.flickr.com",
+       "loopback"},
+      // OAuth moves the defaults to today's HTTPS hosts.
+      {"[flickr]\nauth = OAuth  ; today's", "oauth", "https://api.flickr.com", "https://up.flickr.com",
+       "https://www.flickr.com", "loopback"},
+      // Hosts given in the file win, in either order of the lines.
+      {"[flickr]\nhost = http://127.0.0.1:81\nauth = oauth\nauthorize_host = http://127.0.0.1:82\n"
+       "oauth_callback = oob",
+       "oauth", "http://127.0.0.1:81", "https://up.flickr.com", "http://127.0.0.1:82", "oob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    std::string error;
+    const ServiceConfig cfg = ServiceConfig::Load(dir.write("c.conf", c.text), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(cfg.flickrAuth, c.auth);
+    EXPECT_EQ(cfg.flickrHost, c.host);
+    EXPECT_EQ(cfg.flickrUploadHost, c.uploadHost);
+    EXPECT_EQ(cfg.flickrAuthorizeHost, c.authorizeHost);
+    EXPECT_EQ(cfg.flickrRequestTokenHost, "https://www.flickr.com");
+    EXPECT_EQ(cfg.flickrOAuthCallback, c.callback);
+    EXPECT_TRUE(cfg.Validate());
+  }
 }
 
 TEST(ServiceConfig, BaseUrlForms) {

@@ -122,6 +122,22 @@ void TFlickrAuth::Parse() {
   }
 }
 
+void TFlickrTestLogin::Parse() {
+  TFlickr& c = *FOwner;
+  while (FParser->Scan()) {
+    if (AtTag() && FParser->CurName() == "user") ReadAttrStr("id", c.FUserNsid);
+    if (AtText() && FParser->CurName() == "username") c.FUserName = FParser->CurContent();
+  }
+}
+
+void TFlickrAccessToken::Parse() {
+  while (FParser->Scan())
+    if (AtTag() && FParser->CurName() == "access_token") {
+      ReadAttrStr("oauth_token", FToken);
+      ReadAttrStr("oauth_token_secret", FTokenSecret);
+    }
+}
+
 TFlickrPhotoset::TFlickrPhotoset(TFlickr* owner) : TFlickrXml(owner) { Clear(); }
 
 void TFlickrPhotoset::Clear() {
@@ -190,6 +206,16 @@ std::string FlickrSignature(std::string_view secret, std::vector<std::string> en
   return MD5Hex(text);
 }
 
+std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level, const std::string& perms) {
+  using L = TFlickrAccessLevel;
+  const char* need = nullptr;
+  if (level == L::alRead && perms.empty()) need = "read";
+  if (level == L::alWrite && (perms.empty() || perms == "read")) need = "write";
+  if (level == L::alDelete && (perms.empty() || perms == "read" || perms == "write")) need = "delete";
+  if (!need) return {};
+  return "Not enough permissions to run " + std::string(method) + " (" + need + " required)";
+}
+
 FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& s, std::string_view method,
                               const TFlickrParamArray& params, TFlickrAccessLevel level) {
   using L = TFlickrAccessLevel;
@@ -201,12 +227,8 @@ FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallSta
   plan.isSigned = level == L::alSigned || level == L::alRead || level == L::alDelete || level == L::alWrite ||
                   (level == L::alSignedIfPerms && !s.perms.empty());
   if (plan.isSigned) {
-    const char* need = nullptr;
-    if (level == L::alRead && s.perms.empty()) need = "read";
-    if (level == L::alWrite && (s.perms.empty() || s.perms == "read")) need = "write";
-    if (level == L::alDelete && (s.perms.empty() || s.perms == "read" || s.perms == "write")) need = "delete";
-    if (need) {
-      plan.refusal = "Not enough permissions to run " + m + " (" + need + " required)";
+    plan.refusal = FlickrPermissionRefusal(method, level, s.perms);
+    if (!plan.refusal.empty()) {
       plan.address.clear();
       return plan;
     }
@@ -250,7 +272,12 @@ TFlickr::TFlickr(std::string apiKey, std::string secret, const ServiceConfig& co
       FRestUrl(config.flickrHost + "/services/rest/"),
       FAuthPageUrl(config.flickrHost + "/services/auth/"),
       FUploadUrl(config.flickrUploadHost + "/services/upload/"),
-      FOpener(opener ? std::move(opener) : std::make_shared<XdgUrlOpener>()) {
+      FOpener(opener ? std::move(opener) : std::make_shared<XdgUrlOpener>()),
+      FOAuth(config.FlickrOAuth()),
+      FOobCallback(config.flickrOAuthCallback == "oob"),
+      FRequestTokenUrl(config.flickrRequestTokenHost + "/services/oauth/request_token"),
+      FAuthorizeUrl(config.flickrAuthorizeHost + "/services/oauth/authorize"),
+      FAccessTokenUrl(config.flickrAccessTokenHost + "/services/oauth/access_token") {
   FHttp->OnWorkBegin = [this](HttpWorkMode mode, int64_t total) { WorkBegin(mode, total); };
   FHttp->OnWork = [this](HttpWorkMode mode, int64_t count) { Work(mode, count); };
 }
@@ -260,6 +287,7 @@ TFlickr::~TFlickr() = default;
 FlickrCallState TFlickr::CallState() const { return FlickrCallState{FApiKey, FSecret, FToken, FFrob, FPerms}; }
 
 std::string TFlickr::CallMethod(const std::string& method, const TFlickrParamArray& params, TFlickrAccessLevel level) {
+  if (FOAuth) return OAuthCall(method, params, level);
   const FlickrCallPlan plan = PlanFlickrCall(FRestUrl, CallState(), method, params, level);
   if (!plan.refusal.empty()) {
     NotifyError("", plan.refusal);
@@ -304,6 +332,7 @@ bool TFlickr::UseSystemProxy() {
 void TFlickr::SetToken(const std::string& token, const std::string& frob) {
   FToken = token;
   FFrob = frob;
+  FTokenSecret = FOAuth ? frob : std::string();
 }
 
 std::string TFlickr::GetAuthUrl(const std::string& perms) {
@@ -336,6 +365,7 @@ std::string TFlickr::GetToken() {
 }
 
 bool TFlickr::Authenticate() {
+  if (FOAuth) return OAuthAuthenticate();
   FPerms = "write";
   FFrob.clear();
   FAuthUrl.clear();
@@ -357,6 +387,7 @@ bool TFlickr::Authenticate() {
 }
 
 bool TFlickr::CheckToken() {
+  if (FOAuth) return OAuthCheckToken();
   const std::string kept = FToken;
   FToken.clear();
   FUserNsid.clear();
@@ -419,6 +450,34 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
                                                     const std::string& title, const std::string& description,
                                                     const std::string& tags, const std::string& isPublic,
                                                     const std::string& isFriend, const std::string& isFamily) {
+  if (FOAuth) {
+    // Today's upload takes is_public and friends; empty ones are left out so that the
+    // account's own defaults apply. The OAuth fields travel in the body and sign every field
+    // but the photo.
+    OAuthParams fields{{"title", title}, {"description", description}, {"tags", tags}};
+    if (!isPublic.empty()) fields.emplace_back("is_public", isPublic);
+    if (!isFriend.empty()) fields.emplace_back("is_friend", isFriend);
+    if (!isFamily.empty()) fields.emplace_back("is_family", isFamily);
+    OAuthSign("POST", FUploadUrl, OAuthCredentials{FApiKey, FSecret, FToken, FTokenSecret}, fields);
+    std::unique_ptr<TFlickrPhoto> photo;
+    {
+      FUploading = true;
+      FlagGuard uploading{FUploading};
+      TMsMultiPartFormDataStream body;
+      std::ostringstream reply;
+      for (const auto& [name, value] : fields) body.AddField(name, value);
+      body.AddStream("photo", fileName, "", std::move(stream));
+      body.Finish();
+      FHttp->PostStream(FUploadUrl, body, body.ContentType(), reply);
+      const std::string answer = reply.str();
+      TFlickrXml plain(this);
+      CheckAndParse(plain, answer, FLastError);
+      photo = std::make_unique<TFlickrPhoto>(this);
+      photo->ParsePhotoId(answer, photo->FId);
+    }
+    if (!FPhotosetId.empty()) AddPhotoToSet(photo->FId, FPhotosetId);
+    return photo;
+  }
   const std::string sig = FlickrSignature(
       FSecret, {"api_key" + FApiKey, "auth_token" + FToken, "title" + title, "description" + description,
                 "tags" + tags, "isfriend" + isFriend, "ispublic" + isPublic, "isfamily" + isFamily});
@@ -453,6 +512,173 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
   // found" would hide why the upload failed.
   if (!FPhotosetId.empty() && !FStoredPhotoId.empty()) AddPhotoToSet(photo->FId, FPhotosetId);
   return photo;
+}
+
+// --- OAuth 1.0a road ---
+
+std::string TFlickr::OAuthCall(const std::string& method, const TFlickrParamArray& params, TFlickrAccessLevel level) {
+  using L = TFlickrAccessLevel;
+  const bool isSigned = level == L::alSigned || level == L::alRead || level == L::alDelete || level == L::alWrite ||
+                        (level == L::alSignedIfPerms && !FPerms.empty());
+  OAuthParams fields{{"method", method}};
+  for (const auto& p : params) fields.emplace_back(p.Name, p.Value);
+  if (isSigned) {
+    if (const std::string refusal = FlickrPermissionRefusal(method, level, FPerms); !refusal.empty()) {
+      NotifyError("", refusal);
+      throw std::runtime_error(refusal);
+    }
+    OAuthSign("POST", FRestUrl, OAuthCredentials{FApiKey, FSecret, FToken, FTokenSecret}, fields);
+  } else {
+    fields.emplace_back("api_key", FApiKey);
+  }
+  // In the body, not the address: tokens and signatures stay out of proxy and server logs.
+  return FHttp->PostForm(FRestUrl, OAuthQuery(fields));
+}
+
+OAuthParams TFlickr::TokenRequest(const std::string& url, OAuthParams params, const OAuthCredentials& creds,
+                                  const char* what) {
+  OAuthSign("POST", url, creds, params);
+  std::string body;
+  try {
+    body = FHttp->PostForm(url, OAuthQuery(params));
+  } catch (const HttpStatusError& e) {
+    // The endpoints refuse with a 401 and "oauth_problem=..." in the body.
+    const OAuthParams answer = ParseOAuthForm(e.body());
+    const std::string problem = OAuthField(answer, "oauth_problem").value_or(Trim(e.body()).substr(0, 200));
+    NotifyError("", std::string(what) + ": " + (problem.empty() ? std::string(e.what()) : problem));
+    throw;
+  }
+  OAuthParams answer = ParseOAuthForm(body);
+  if (!OAuthField(answer, "oauth_token") || !OAuthField(answer, "oauth_token_secret")) {
+    const std::string msg = std::string(what) + ": the answer holds no token";
+    NotifyError("", msg);
+    throw std::runtime_error(msg);
+  }
+  return answer;
+}
+
+std::string TFlickr::AskVerifier() {
+  if (OnAskVerifier) return Trim(OnAskVerifier(*this));
+  std::cerr << "Enter the code the authorisation page shows: " << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+  return Trim(line);
+}
+
+bool TFlickr::OAuthAuthenticate() {
+  FPerms = "write";
+  FFrob.clear();
+  FAuthUrl.clear();
+  FToken.clear();
+  FTokenSecret.clear();
+  FUserNsid.clear();
+  FUserName.clear();
+  FFullName.clear();
+
+  std::unique_ptr<OAuthCallbackListener> listener;
+  if (!FOobCallback) {
+    try {
+      listener = std::make_unique<OAuthCallbackListener>();
+    } catch (const std::exception&) {
+      listener.reset();  // no loopback here: the user types the code instead
+    }
+  }
+  const OAuthCredentials app{FApiKey, FSecret, {}, {}};
+  const OAuthParams request = TokenRequest(
+      FRequestTokenUrl, {{"oauth_callback", listener ? listener->CallbackUrl() : "oob"}}, app, "request token");
+  const std::string requestToken = *OAuthField(request, "oauth_token");
+  const std::string requestSecret = *OAuthField(request, "oauth_token_secret");
+
+  FAuthUrl = FAuthorizeUrl + "?oauth_token=" + OAuthEncode(requestToken) + "&perms=" + OAuthEncode(FPerms);
+  FOpener->Open(FAuthUrl);
+
+  std::string verifier;
+  if (listener) {
+    if (OnAuthWait) OnAuthWait(*this);
+    verifier = listener->WaitForVerifier(requestToken, FCallbackTimeout, [this] { return FHttp->Aborted(); })
+                   .value_or(std::string());
+    if (verifier.empty()) NotifyError("", "the browser did not come back with an authorisation");
+  } else {
+    verifier = AskVerifier();
+  }
+  if (verifier.empty()) return false;
+
+  OAuthParams access;
+  try {
+    access = TokenRequest(FAccessTokenUrl, {{"oauth_verifier", verifier}},
+                          OAuthCredentials{FApiKey, FSecret, requestToken, requestSecret}, "access token");
+  } catch (const std::exception&) {
+    // As with the frob road: no token this time, and the caller sees false.
+    return false;
+  }
+  FToken = *OAuthField(access, "oauth_token");
+  FTokenSecret = *OAuthField(access, "oauth_token_secret");
+  FUserNsid = OAuthField(access, "user_nsid").value_or(std::string());
+  FUserName = OAuthField(access, "username").value_or(std::string());
+  FFullName = OAuthField(access, "fullname").value_or(std::string());
+  LoadPhotosets();
+  return true;
+}
+
+bool TFlickr::TestLogin() {
+  const std::string answer = CallMethod("flickr.test.login", {}, TFlickrAccessLevel::alSignedIfPerms);
+  TFlickrTestLogin reader(this);
+  CheckAndParse(reader, answer, FLastError);
+  return true;
+}
+
+bool TFlickr::MoveFrobToken(const std::string& frobToken) {
+  // The exchange is a call of the frob road, signed with api_sig and the old token.
+  const FlickrCallPlan plan = PlanFlickrCall(FRestUrl, FlickrCallState{FApiKey, FSecret, frobToken, {}, "write"},
+                                             "flickr.auth.oauth.getAccessToken", {}, TFlickrAccessLevel::alSigned);
+  const std::string answer = FHttp->PostForm(plan.address);
+  TFlickrAccessToken reader(this);
+  CheckAndParse(reader, answer, FLastError);
+  if (reader.FToken.empty() || reader.FTokenSecret.empty()) return false;
+  FToken = reader.FToken;
+  FTokenSecret = reader.FTokenSecret;
+  return true;
+}
+
+bool TFlickr::OAuthCheckToken() {
+  const std::string kept = FToken;
+  FUserNsid.clear();
+  FUserName.clear();
+  FFullName.clear();
+  FPerms = "write";
+  if (kept.empty()) {
+    FToken.clear();
+    return false;
+  }
+  // A refusal is told once, at the end, if neither the token nor its exchange works: an
+  // account moved from the frob road should not leave a failure line behind.
+  TServiceErrorEvent report = std::exchange(OnError, nullptr);
+  struct Restore {
+    TServiceErrorEvent& slot;
+    TServiceErrorEvent& saved;
+    ~Restore() { slot = std::move(saved); }
+  } restore{OnError, report};
+  TFlickrError first;
+  try {
+    if (TestLogin()) return true;
+  } catch (const EFlickrError&) {
+    first = FLastError;
+  }
+  // Perhaps a token of the frob road (its frob stored as the secret): exchange it.
+  try {
+    if (MoveFrobToken(kept) && TestLogin()) {
+      FSessionMoved = true;
+      return true;
+    }
+  } catch (const EFlickrError&) {
+  }
+  FToken.clear();
+  FTokenSecret.clear();
+  FUserNsid.clear();
+  FUserName.clear();
+  FLastError = first;
+  if (report) report(first.Code, first.Msg);
+  return false;
 }
 
 void TFlickr::WorkBegin(HttpWorkMode, int64_t total) {

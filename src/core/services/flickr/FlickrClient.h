@@ -1,17 +1,20 @@
 #pragma once
 // The Flickr client: signed REST calls, browser authorisation (frob flow), photosets and upload.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/ByteSource.h"
 #include "net/HttpClient.h"
 #include "net/XmlScanner.h"
 #include "services/ServiceEvents.h"
+#include "services/flickr/OAuth1.h"
 #include "settings/ServiceConfig.h"
 
 namespace skylift {
@@ -87,6 +90,21 @@ class TFlickrAuth : public TFlickrXml {
  public:
   using TFlickrXml::TFlickrXml;
   void Parse() override;
+};
+
+// flickr.test.login: <user id="..."><username>...</username></user>, into the client.
+class TFlickrTestLogin : public TFlickrXml {
+ public:
+  using TFlickrXml::TFlickrXml;
+  void Parse() override;
+};
+
+// flickr.auth.oauth.getAccessToken: <access_token oauth_token="..." oauth_token_secret="..."/>.
+class TFlickrAccessToken : public TFlickrXml {
+ public:
+  using TFlickrXml::TFlickrXml;
+  void Parse() override;
+  std::string FToken, FTokenSecret;
 };
 
 class TFlickrPhotoset : public TFlickrXml {
@@ -181,6 +199,9 @@ struct FlickrCallPlan {
 // MD5 of the secret followed by the entries sorted without regard to case.
 std::string FlickrSignature(std::string_view secret, std::vector<std::string> entries);
 
+// The refusal message when `level` needs more than `perms`; empty when the call may go.
+std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level, const std::string& perms);
+
 FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& state, std::string_view method,
                               const TFlickrParamArray& params, TFlickrAccessLevel level);
 
@@ -201,11 +222,17 @@ class TFlickr : public TFlickrXml {
   bool UseSystemProxy();
 
   // --- authorisation ---
+  // Frob road: the token and the frob. OAuth road: the access token and its secret.
   void SetToken(const std::string& token, const std::string& frob);
   bool CheckToken();
   bool Authenticate();
   std::string GetAuthUrl(const std::string& perms);
   std::string GetToken();
+  // Whether the client signs in with OAuth 1.0a (configuration "auth = oauth").
+  bool UsesOAuth() const { return FOAuth; }
+  // True once after CheckToken moved a frob-road token to an OAuth one, so that the caller
+  // stores the new credentials.
+  bool TakeSessionMoved() { return std::exchange(FSessionMoved, false); }
 
   // --- photosets and upload ---
   void LoadPhotosets();
@@ -226,6 +253,11 @@ class TFlickr : public TFlickrXml {
   const std::string& Frob() const { return FFrob; }
   const std::string& AuthUrl() const { return FAuthUrl; }
   const std::string& Token() const { return FToken; }
+  const std::string& TokenSecret() const { return FTokenSecret; }
+  // What the account keeps beside the token: the frob, or on the OAuth road the token's secret.
+  const std::string& SessionKey() const { return FOAuth ? FTokenSecret : FFrob; }
+  // How long the loopback listener waits for the browser.
+  void SetCallbackTimeout(std::chrono::milliseconds t) { FCallbackTimeout = t; }
   const std::string& Perms() const { return FPerms; }
   const std::string& UserNsid() const { return FUserNsid; }
   const std::string& UserName() const { return FUserName; }
@@ -247,9 +279,22 @@ class TFlickr : public TFlickrXml {
   // Called after the browser was started; returns when the user says the authorisation is done.
   std::function<void(TFlickr&)> OnAuthWait;
   TServiceErrorEvent OnError;
+  // OAuth road without a loopback callback: asks the user for the code the authorisation page
+  // shows; an empty answer gives up. Unset: asked on the terminal.
+  std::function<std::string(TFlickr&)> OnAskVerifier;
 
  private:
   friend class TFlickrAuth;
+  friend class TFlickrTestLogin;
+  std::string OAuthCall(const std::string& method, const TFlickrParamArray& params, TFlickrAccessLevel level);
+  bool OAuthAuthenticate();
+  bool OAuthCheckToken();
+  bool TestLogin();
+  bool MoveFrobToken(const std::string& frobToken);
+  // A token endpoint's form answer; a refusal is reported and raised.
+  OAuthParams TokenRequest(const std::string& url, OAuthParams params, const OAuthCredentials& creds,
+                           const char* what);
+  std::string AskVerifier();
   FlickrCallState CallState() const;
   void WorkBegin(HttpWorkMode mode, int64_t total);
   void Work(HttpWorkMode mode, int64_t count);
@@ -273,6 +318,13 @@ class TFlickr : public TFlickrXml {
 
   std::string FRestUrl, FAuthPageUrl, FUploadUrl;
   std::shared_ptr<UrlOpener> FOpener;
+
+  bool FOAuth = false;
+  bool FOobCallback = false;
+  bool FSessionMoved = false;
+  std::string FTokenSecret;
+  std::string FRequestTokenUrl, FAuthorizeUrl, FAccessTokenUrl;
+  std::chrono::milliseconds FCallbackTimeout{std::chrono::minutes(5)};
 };
 
 }  // namespace skylift

@@ -1,0 +1,319 @@
+#include "services/flickr/OAuth1.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+
+#include "text/Digest.h"
+#include "text/StrUtil.h"
+
+namespace skylift {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string FormDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::string OAuthEncode(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Unreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string OAuthBaseUri(std::string_view url) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const std::string scheme = LowerAscii(url.substr(0, schemeEnd));
+  std::string_view rest = url.substr(schemeEnd + 3);
+  const size_t cut = rest.find_first_of("?#");
+  if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+  const size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  const std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  std::string host = LowerAscii(authority);
+  // A port equal to the scheme's default is left out ("[::1]:80" keeps its brackets).
+  const size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    const std::string port = host.substr(colon + 1);
+    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) host.resize(colon);
+  }
+  return scheme + "://" + host + std::string(path);
+}
+
+std::string OAuthBaseString(std::string_view method, std::string_view url, const OAuthParams& params) {
+  std::vector<std::pair<std::string, std::string>> encoded;
+  encoded.reserve(params.size());
+  for (const auto& [name, value] : params)
+    if (name != "oauth_signature") encoded.emplace_back(OAuthEncode(name), OAuthEncode(value));
+  // Byte order of the encoded names, then of the encoded values for repeated names.
+  std::sort(encoded.begin(), encoded.end());
+  std::string normalised;
+  for (const auto& [name, value] : encoded) {
+    if (!normalised.empty()) normalised += '&';
+    normalised += name + "=" + value;
+  }
+  std::string upper(method);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper + "&" + OAuthEncode(OAuthBaseUri(url)) + "&" + OAuthEncode(normalised);
+}
+
+std::string OAuthHmacSha1(std::string_view baseString, std::string_view consumerSecret,
+                          std::string_view tokenSecret) {
+  const std::string key = OAuthEncode(consumerSecret) + "&" + OAuthEncode(tokenSecret);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(baseString.data()), baseString.size(), digest, &length))
+    throw std::runtime_error("HMAC-SHA1 is not available");
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string OAuthNonce() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random source for the OAuth nonce");
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return LowerAscii(out);
+}
+
+void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds, OAuthParams& params,
+               const std::string& nonce, int64_t timestamp) {
+  params.emplace_back("oauth_consumer_key", creds.consumerKey);
+  params.emplace_back("oauth_nonce", nonce);
+  params.emplace_back("oauth_signature_method", "HMAC-SHA1");
+  params.emplace_back("oauth_timestamp", std::to_string(timestamp));
+  if (!creds.token.empty()) params.emplace_back("oauth_token", creds.token);
+  params.emplace_back("oauth_version", "1.0");
+  const std::string base = OAuthBaseString(method, url, params);
+  params.emplace_back("oauth_signature", OAuthHmacSha1(base, creds.consumerSecret, creds.tokenSecret));
+}
+
+void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds, OAuthParams& params) {
+  OAuthSign(method, url, creds, params, OAuthNonce(), static_cast<int64_t>(std::time(nullptr)));
+}
+
+std::string OAuthQuery(const OAuthParams& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (!out.empty()) out += '&';
+    out += OAuthEncode(name) + "=" + OAuthEncode(value);
+  }
+  return out;
+}
+
+OAuthParams ParseOAuthForm(std::string_view body) {
+  OAuthParams out;
+  // Answers end with a line break now and then.
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view item = body.substr(start, end - start);
+    if (!item.empty()) {
+      const size_t eq = item.find('=');
+      if (eq == std::string_view::npos)
+        out.emplace_back(FormDecode(item), std::string());
+      else
+        out.emplace_back(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> OAuthField(const OAuthParams& fields, std::string_view name) {
+  for (const auto& [n, v] : fields)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+// --- loopback listener ---
+
+namespace {
+
+constexpr size_t kMaxRequestHead = 16 * 1024;
+
+void SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+void Answer(int fd, int status, const char* reason, const std::string& title, const std::string& text) {
+  const std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                           "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\"><h1>" + title +
+                           "</h1>\n<p>" + text + "</p></body></html>\n";
+  SendAll(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                  "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// Reads the request head (up to the blank line) within the deadline; empty when none came.
+std::string ReadHead(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string head;
+  char buf[2048];
+  while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos &&
+         head.size() < kMaxRequestHead) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return {};
+    if (r == 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  return head;
+}
+
+}  // namespace
+
+OAuthCallbackListener::OAuthCallbackListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("no socket for the sign-in callback");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Close();
+    throw std::runtime_error("cannot listen on 127.0.0.1 for the sign-in callback");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+OAuthCallbackListener::~OAuthCallbackListener() { Close(); }
+
+void OAuthCallbackListener::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string OAuthCallbackListener::CallbackUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+std::optional<std::string> OAuthCallbackListener::WaitForVerifier(const std::string& requestToken,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  const std::function<bool()>& cancelled) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fd_ >= 0) {
+    if (cancelled && cancelled()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    // Short rounds, so that a cancel is seen soon.
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) continue;
+    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    // One slow or silent client may not hold the sign-in up for long.
+    const auto headDeadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    const std::string head = ReadHead(conn, headDeadline);
+    const size_t lineEnd = head.find_first_of("\r\n");
+    const std::string line = head.substr(0, lineEnd);
+    // "GET /path?query HTTP/1.1"
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos || line.substr(0, sp1) != "GET") {
+      Answer(conn, 400, "Bad Request", "Skylift", "This address only takes the return from the sign-in page.");
+      ::close(conn);
+      continue;
+    }
+    const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    const size_t q = target.find('?');
+    const OAuthParams query = q == std::string::npos ? OAuthParams{} : ParseOAuthForm(target.substr(q + 1));
+    const auto token = OAuthField(query, "oauth_token");
+    if (!token || *token != requestToken) {
+      // Another tab, an old sign-in, a favicon: not ours, keep waiting.
+      Answer(conn, 404, "Not Found", "Skylift", "This is not the sign-in Skylift is waiting for.");
+      ::close(conn);
+      continue;
+    }
+    const auto verifier = OAuthField(query, "oauth_verifier");
+    if (!verifier || verifier->empty()) {
+      Answer(conn, 200, "OK", "Skylift", "The sign-in was not allowed. You can close this window.");
+      ::close(conn);
+      Close();
+      return std::nullopt;
+    }
+    Answer(conn, 200, "OK", "Skylift", "Skylift is signed in. You can close this window and go back to Skylift.");
+    ::close(conn);
+    Close();
+    return verifier;
+  }
+  Close();
+  return std::nullopt;
+}
+
+}  // namespace skylift
