@@ -6,7 +6,7 @@
 // Usage: bench_window TREE_DIR FILES (the tree is made by bench/gui.sh)
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <QTimer>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +20,15 @@
 using namespace skylift;
 
 namespace {
+
+// Waits until the window sends `signal` (or `ms` pass).
+template <class Signal>
+void WaitFor(gui::MainWindow& w, Signal signal, int ms) {
+  QEventLoop loop;
+  QObject::connect(&w, signal, &loop, &QEventLoop::quit);
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 struct Skip : QueueQuestions {
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
@@ -106,8 +115,7 @@ int main(int argc, char** argv) {
     w.installEventFilter(&watch);
     while (!seen) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     firstFrameMs = t.nsecsElapsed() / 1e6;
-    QSignalSpy loaded(&w, &gui::MainWindow::accountsLoaded);
-    if (!w.AccountsLoaded()) loaded.wait(60000);
+    if (!w.AccountsLoaded()) WaitFor(w, &gui::MainWindow::accountsLoaded, 60000);
     std::printf("window: first frame after %.1f ms; accounts loaded after %.1f ms\n", firstFrameMs,
                 t.nsecsElapsed() / 1e6);
   }
@@ -117,7 +125,7 @@ int main(int argc, char** argv) {
   const double coreMs = CoreAlone(tree, coreCount);
   gui::MainWindow w(MakeStartUp(true));
   w.show();
-  if (!w.AccountsLoaded()) QSignalSpy(&w, &gui::MainWindow::accountsLoaded).wait(60000);
+  if (!w.AccountsLoaded()) WaitFor(w, &gui::MainWindow::accountsLoaded, 60000);
   QElapsedTimer tick;
   qint64 last = 0, worst = 0;
   QTimer timer;
@@ -131,9 +139,10 @@ int main(int argc, char** argv) {
   total.start();
   tick.start();
   timer.start();
-  QSignalSpy finished(&w, &gui::MainWindow::addingFinished);
+  QEventLoop loop;
+  QObject::connect(&w, &gui::MainWindow::addingFinished, &loop, &QEventLoop::quit);
   w.AddPaths({tree});
-  finished.wait(600000);
+  if (w.Adding()) loop.exec();
   const double windowMs = total.nsecsElapsed() / 1e6;
   timer.stop();
   std::printf("tree of %zu files: core alone %.0f ms, window %.0f ms (%zu queued)\n", coreCount, coreMs, windowMs,
