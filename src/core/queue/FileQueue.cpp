@@ -1,12 +1,15 @@
 #include "queue/FileQueue.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 
 #include "imaging/PixCore.h"
+#include "queue/FolderScan.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -199,51 +202,51 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
   return true;
 }
 
-void FileQueue::ScanFolderTree(const std::string& folder, QueueQuestions& questions, AddingProgress& progress,
-                               std::vector<std::pair<uint64_t, uint64_t>>& visited, bool& aborted) {
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  const std::pair<uint64_t, uint64_t> key{st.st_dev, st.st_ino};
-  if (std::find(visited.begin(), visited.end(), key) != visited.end()) return;
-  visited.push_back(key);
-
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  while (const dirent* e = readdir(dir)) {
-    if (progress.Aborted()) {
-      aborted = true;
-      break;
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = prefix + name;
-    struct stat est {};
-    if (stat(path.c_str(), &est) != 0) continue;
-    if (S_ISDIR(est.st_mode)) {
-      ScanFolderTree(path, questions, progress, visited, aborted);
-      if (aborted) break;
-      continue;
-    }
-    if (!S_ISREG(est.st_mode)) continue;
-    progress.ShowPath(path);
-    const int64_t size = est.st_size <= 0 ? 2048 : (est.st_size + 2047) / 2048 * 2048;
-    if (!AddFile(path, size, questions)) break;  // this folder stops; the one above goes on
-  }
-  closedir(dir);
-}
-
 void FileQueue::AddFolder(const std::string& folder, QueueQuestions& questions, AddingProgress& progress) {
   progress.BeginWork();
-  std::vector<std::pair<uint64_t, uint64_t>> visited;
-  bool aborted = false;
-  try {
-    ScanFolderTree(folder, questions, progress, visited, aborted);
-  } catch (...) {
-    progress.EndWork();
-    throw;
+  struct End {
+    AddingProgress& progress;
+    ~End() { progress.EndWork(); }
+  } end{progress};
+  // The same walk as the window's, on its worker; the files are added here, one at a time, so
+  // the progress and its abort are asked before each.
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<FolderScan::Batch> batches;
+  bool done = false;
+  FolderScan scan({folder}, isSupportedImage_,
+                  {[&](FolderScan::Batch b) {
+                     std::lock_guard lock(m);
+                     batches.push_back(std::move(b));
+                     cv.notify_one();
+                   },
+                   nullptr,
+                   [&](bool) {
+                     std::lock_guard lock(m);
+                     done = true;
+                     cv.notify_one();
+                   }},
+                  64);
+  ScanAdder adder(*this, questions, /*newOperation=*/false);
+  scan.Start();
+  for (bool goOn = true; goOn;) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done || !batches.empty(); });
+    if (batches.empty()) break;
+    FolderScan::Batch batch = std::move(batches.front());
+    batches.pop_front();
+    lock.unlock();
+    for (const auto& file : batch) {
+      if (progress.Aborted()) {
+        goOn = false;
+        break;
+      }
+      progress.ShowPath(file.path);
+      adder.AddOne(file);
+    }
   }
-  progress.EndWork();
+  scan.Abort();
+  scan.Wait();
 }
 
 void FileQueue::AddFileList(const std::vector<std::string>& entries, QueueQuestions& questions,

@@ -109,8 +109,6 @@ class FileQueue {
  private:
   void Append(QueueItem item);
   void IndexItem(const QueueItem& item, int delta);
-  void ScanFolderTree(const std::string& folder, QueueQuestions& questions, AddingProgress& progress,
-                      std::vector<std::pair<uint64_t, uint64_t>>& visited, bool& aborted);
   void Changed() {
     if (OnChanged) OnChanged();
   }

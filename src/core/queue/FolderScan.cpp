@@ -106,8 +106,9 @@ void FolderScan::Flush() {
   if (cb_.onBatch) cb_.onBatch(std::move(out));
 }
 
-ScanAdder::ScanAdder(FileQueue& queue, QueueQuestions& questions) : queue_(queue), questions_(questions) {
-  queue_.BeginAdding();
+ScanAdder::ScanAdder(FileQueue& queue, QueueQuestions& questions, bool newOperation)
+    : queue_(queue), questions_(questions) {
+  if (newOperation) queue_.BeginAdding();
 }
 
 bool ScanAdder::Skipped(const std::string& path) const {
@@ -120,15 +121,19 @@ bool ScanAdder::Skipped(const std::string& path) const {
 }
 
 bool ScanAdder::Add(const FolderScan::Batch& batch) {
-  for (const auto& f : batch) {
-    if (stopped_) return false;
-    if (Skipped(f.path)) continue;
-    if (!queue_.AddScannedFile(f.path, f.roundedSize, questions_)) {
-      if (f.scope.empty())
-        stopped_ = true;
-      else
-        stoppedScopes_.push_back(f.scope);
-    }
+  for (const auto& f : batch)
+    if (!AddOne(f)) return false;
+  return !stopped_;
+}
+
+bool ScanAdder::AddOne(const ScannedFile& f) {
+  if (stopped_) return false;
+  if (Skipped(f.path)) return true;
+  if (!queue_.AddScannedFile(f.path, f.roundedSize, questions_)) {
+    if (f.scope.empty())
+      stopped_ = true;
+    else
+      stoppedScopes_.push_back(f.scope);
   }
   return !stopped_;
 }

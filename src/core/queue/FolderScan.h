@@ -73,9 +73,12 @@ class FolderScan {
 // its own), and the remembered "apply to the following" answer lasts for this operation only.
 class ScanAdder {
  public:
-  ScanAdder(FileQueue& queue, QueueQuestions& questions);
+  // `newOperation`: a remembered "apply to the following" answer ends here (false for a folder
+  // that is one step of a larger operation, such as a paste).
+  ScanAdder(FileQueue& queue, QueueQuestions& questions, bool newOperation = true);
   // Adds what the batch holds; false once the whole operation stopped.
   bool Add(const FolderScan::Batch& batch);
+  bool AddOne(const ScannedFile& file);
   bool Stopped() const { return stopped_; }
 
  private:
