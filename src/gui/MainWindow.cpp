@@ -307,6 +307,9 @@ void MainWindow::BuildWidgets() {
   hint_->setWordWrap(true);
   hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
   hint_->hide();
+  modelTimer_.setInterval(30);
+  modelTimer_.setSingleShot(true);
+  connect(&modelTimer_, &QTimer::timeout, this, [this] { FlushQueueView(); });
   hintTimer_.setInterval(500);
   hintTimer_.setSingleShot(true);
   connect(&hintTimer_, &QTimer::timeout, this, [this] { ShowDropHint(); });
@@ -579,11 +582,9 @@ void MainWindow::DrainOp(AddingOp* op) {
     ++batchDepth_;
     const bool goOn = op->adder->Add(batch);
     --batchDepth_;
-    if (queueDirty_ && batchDepth_ == 0) {
-      queueDirty_ = false;
-      model_->QueueChanged();
-      UpdateCommands();
-    }
+    // The view learns of new rows at most once a frame: telling it per batch costs more than
+    // adding the batch.
+    if (queueDirty_ && batchDepth_ == 0 && !modelTimer_.isActive()) modelTimer_.start();
     if (!goOn || progress_->Aborted()) {
       op->scan->Abort();
       op->pending.clear();
@@ -599,6 +600,7 @@ void MainWindow::FinishOp(AddingOp* op) {
   std::unique_ptr<AddingOp> owned = std::move(*it);
   ops_.erase(it);
   owned->scan->Wait();
+  FlushQueueView();
   if (ops_.empty()) {
     progress_->EndWork();
     SetBusy(false);
@@ -620,14 +622,22 @@ void MainWindow::SetBusy(bool busy) {
     unsetCursor();
 }
 
+void MainWindow::FlushQueueView() {
+  modelTimer_.stop();
+  if (!queueDirty_) return;
+  queueDirty_ = false;
+  model_->QueueChanged();
+  UpdateCommands();
+}
+
 void MainWindow::QueueChanged() {
   HideDropHint();
   if (batchDepth_ > 0) {
     queueDirty_ = true;
     return;
   }
-  model_->QueueChanged();
-  UpdateCommands();
+  queueDirty_ = true;
+  FlushQueueView();
 }
 
 void MainWindow::HandOff(const std::string& path) {

@@ -145,6 +145,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void LoadAccounts();
   void AccountsReady(std::unique_ptr<ServiceHub> hub, std::string message);
   void QueueChanged();
+  void FlushQueueView();
   void UpdateCommands();
   void ShowDropHint();
   void HideDropHint();
@@ -221,6 +222,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   QLabel* panel2_ = nullptr;
   QLabel* hint_ = nullptr;
   QTimer hintTimer_;
+  QTimer modelTimer_;
   ProgressWindow* progress_ = nullptr;
   OptionsDialog* options_ = nullptr;
 };
