@@ -22,6 +22,7 @@
 #include "settings/PassPhrase.h"
 #include "settings/SizeChoice.h"
 #include "text/StrUtil.h"
+#include "ui/MainWindowController.h"
 
 namespace skylift::cli {
 namespace {
@@ -131,7 +132,8 @@ struct Session {
 bool SelectAccount(ServiceHub& hub, const std::optional<std::string>& name) {
   TIniRegistry settings;
   const std::string wanted = name.value_or(settings.GetDefAlbumName());
-  const int index = hub.AccntList().IndexOfAccnt(wanted);
+  // Without --account the terminal takes the account the window would select at its start.
+  const int index = name ? hub.AccntList().IndexOfAccnt(wanted) : LastUsedAccount(hub.AccntList(), settings);
   if (index < 0) {
     if (name)
       std::cerr << "skylift-cli: no account named \"" << TerminalText(wanted) << "\"\n";

@@ -42,7 +42,7 @@ bool MainWindowController::NewAccountSelected() const {
 
 void MainWindowController::SelectLastAccount() {
   auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
-  const int index = accounts_.IndexOfAccnt(reg->GetDefAlbumName());
+  const int index = LastUsedAccount(accounts_, *reg);
   if (index >= 0) {
     accountRow_ = index;
     view_.ShowAccounts(accountEntries_, accountRow_);
@@ -160,6 +160,10 @@ void MainWindowController::BeforeHelp() {
 void MainWindowController::ShowAlbumEntries(int selected) {
   albumRow_ = selected;
   view_.ShowAlbums(albumEntries_, selected);
+}
+
+int LastUsedAccount(const TAccntList& accounts, TIniRegistry& settings) {
+  return accounts.IndexOfAccnt(settings.GetDefAlbumName());
 }
 
 std::string HelpFilePath(const std::string& dataDir) {
