@@ -328,7 +328,10 @@ void TAccntList::Delete(int index) {
 }
 
 void TAccntList::Record(Op::Kind kind, int index) {
-  ops_.push_back(Op{kind, accnts_[static_cast<size_t>(index)].id});
+  const uint64_t id = accnts_[static_cast<size_t>(index)].id;
+  // Repeats (albums refreshed again and again in a long run) say nothing new.
+  if (!ops_.empty() && ops_.back().kind == kind && ops_.back().id == id) return;
+  ops_.push_back(Op{kind, id});
 }
 
 void TAccntList::ResetJournal() {

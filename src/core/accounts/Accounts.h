@@ -55,7 +55,8 @@ struct AccountFileLoad {
     kNoFile,     // no account file: the list is unchanged
     kDamaged,    // read in part, or not at all: the backup was used when it read cleanly, and the
                  // file was moved aside (see movedTo) and written again with what was loaded
-    kReadError,  // the file could not be read at all; it is kept and never overwritten
+    kReadError,  // the file could not be read at all: handled as kDamaged, except that something
+                 // other than a file in its place is left alone and never overwritten
   };
   Status status = Status::kOk;
   std::string message;       // what happened, for the log or a message box; empty when all is well
