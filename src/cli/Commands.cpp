@@ -195,15 +195,18 @@ int ConfirmAndReport(Session& s, const AccountForm& form) {
     std::cerr << MessageText(out.message) << "\n";
     return out.kind == ConfirmOutcome::Kind::NameRefused ? kExitUsage : kExitLoginOrAborted;
   }
+  // Saved first: what other processes did meanwhile may change the name it is stored under.
+  const bool saved = s.Save();
   TAccnt cur;
   s.hub->GetCurrentAccnt(cur);
+  if (cur.Service < 0) return kExitSomeFailed;  // gone from the file meanwhile; Save said why
   TIniRegistry settings;
   settings.SetSaveRegInfo(form.keepInfo);
   settings.SetDefAlbumName(cur.AccntName);
   settings.SetServIndx(cur.Service);
   std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << TerminalText(cur.UserName)
             << ", " << cur.Albums.size() << " albums\n";
-  return s.Save() ? kExitOk : kExitSomeFailed;
+  return saved ? kExitOk : kExitSomeFailed;
 }
 
 int AccountsAdd(App& app, const Args& args) {

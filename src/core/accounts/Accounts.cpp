@@ -1,6 +1,8 @@
 #include "accounts/Accounts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 #include "app/Paths.h"
@@ -188,6 +191,94 @@ bool KeepBackup(const std::string& target, std::string& warning) {
   return false;
 }
 
+// Every writer of the account file holds this lock from reading the file to renaming the new one
+// into place, so a temporary file seen under it belongs to a writer that is gone.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  bool Take(const std::string& path, std::string& error) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error = "cannot open the lock file " + path + ": " + ErrnoText(errno);
+      return false;
+    }
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error = "cannot lock " + path + ": " + ErrnoText(errno);
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// "<prefix>" followed by exactly the six characters mkostemp puts in.
+bool IsTempName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// Removes what saves that died left beside the file; call with the lock held.
+void RemoveStaleTemps(const std::string& target) {
+  const std::string folder = ParentFolder(target);
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (IsTempName(name, base + ".tmp-") || IsTempName(name, base + ".bak.tmp-") || name == base + ".bak.new")
+      stale.emplace_back(name);
+  }
+  closedir(dir);
+  for (const auto& name : stale) {
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  }
+}
+
+// A free name "<path><suffix>-<time>[-n]" for a file kept aside.
+template <typename Try>
+bool KeepAside(const std::string& path, const std::string& suffix, std::string& keptAt, Try&& attempt) {
+  const std::string base = path + suffix + "-" + TimeStamp();
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    if (attempt(name)) {
+      keptAt = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool SameSecrets(const TAccnt& a, const TAccnt& b) {
+  return a.UserName == b.UserName && a.EMail == b.EMail && a.Password == b.Password && a.SessionId == b.SessionId &&
+         a.SessionKey == b.SessionKey;
+}
+
+bool SameAccount(const TAccnt& a, const TAccnt& b) {
+  return a.Service == b.Service && a.AccntName == b.AccntName && SameSecrets(a, b) && a.AlbumIndex == b.AlbumIndex &&
+         a.Albums == b.Albums && a.KeepInfo == b.KeepInfo;
+}
+
+std::string DefaultAlbumOf(const std::vector<std::string>& albums, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= albums.size()) return {};
+  return std::string(AlbumLineName(albums[static_cast<size_t>(index)]));
+}
+
 }  // namespace
 
 std::string_view ServiceName(int32_t service) {
@@ -222,15 +313,47 @@ const TAccnt& TAccntList::Accnt(int index) const {
 int TAccntList::Add(const TAccnt& rec) {
   const TAccnt copy = rec;  // rec may live in accnts_, which is about to grow
   accnts_.emplace_back();
+  accnts_.back().id = nextId_++;
   const int index = Count() - 1;
   accntIndex_ = index;
+  Record(Op::Kind::kAdd, index);
   SetCurrent(copy);
   return index;
 }
 
 void TAccntList::Delete(int index) {
   if (index < 0 || index >= Count()) return;
+  Record(Op::Kind::kDelete, index);
   accnts_.erase(accnts_.begin() + index);
+}
+
+void TAccntList::Record(Op::Kind kind, int index) {
+  const uint64_t id = accnts_[static_cast<size_t>(index)].id;
+  // Repeats (albums refreshed again and again in a long run) say nothing new.
+  if (!ops_.empty() && ops_.back().kind == kind && ops_.back().id == id) return;
+  ops_.push_back(Op{kind, id});
+}
+
+void TAccntList::ResetJournal() {
+  ops_.clear();
+  base_.clear();
+  for (const auto& s : accnts_)
+    if (s.rec.KeepInfo) base_[s.id] = s.rec;
+}
+
+bool TAccntList::HasChanges() const {
+  for (const Op& op : ops_) {
+    const auto base = base_.find(op.id);
+    const Stored* now = nullptr;
+    for (const auto& s : accnts_)
+      if (s.id == op.id) now = &s;
+    if (base == base_.end()) {
+      if (now && now->rec.KeepInfo) return true;  // added here
+    } else if (!now || !SameAccount(now->rec, base->second)) {
+      return true;  // deleted or edited here
+    }
+  }
+  return false;
 }
 
 void TAccntList::SetAccntIndex(int32_t value) { accntIndex_ = value < Count() ? value : -1; }
@@ -273,6 +396,7 @@ void TAccntList::SetCurrent(const TAccnt& rec) {
   s.rec.KeepInfo = in.KeepInfo;
   s.rec.AlbumIndex = 0;
   s.rec.Albums = in.Albums;
+  Record(Op::Kind::kEdit, accntIndex_);
   if (OnChange) OnChange(*this);
 }
 
@@ -292,10 +416,12 @@ std::string TAccntList::NewAccntName() const {
 void TAccntList::SetAlbums(const std::vector<std::string>& albums) {
   if (!HasCurrent()) return;
   accnts_[static_cast<size_t>(accntIndex_)].rec.Albums = albums;
+  Record(Op::Kind::kEdit, accntIndex_);
 }
 
 void TAccntList::SetDefaultAlbum(std::string_view name) {
   if (!HasCurrent()) return;
+  Record(Op::Kind::kEdit, accntIndex_);
   TAccnt& rec = accnts_[static_cast<size_t>(accntIndex_)].rec;
   rec.AlbumIndex = -1;
   for (size_t i = 0; i < rec.Albums.size(); ++i) {
@@ -353,6 +479,7 @@ std::string TAccntList::WriteBlock() const {
 
 void TAccntList::BeginLoad() {
   version_ = 0;  // no "Version" property: the format without albums
+  storedIndex_ = -1;
   blockSeen_ = false;
 }
 
@@ -360,8 +487,12 @@ bool TAccntList::ReadProperty(std::string_view name, const PropertyValue& value,
                               std::vector<std::string>& problems) {
   const auto wrongType = [&] { problems.push_back("property " + std::string(name) + " has the wrong value type"); };
   if (SameText(name, "AccntIndex")) {
-    if (value.IsInteger()) SetAccntIndex(value.integer);
-    else wrongType();
+    if (value.IsInteger()) {
+      storedIndex_ = value.integer;
+      SetAccntIndex(value.integer);
+    } else {
+      wrongType();
+    }
   } else if (SameText(name, "Version")) {
     if (value.IsInteger()) version_ = value.integer;
     else wrongType();
@@ -401,7 +532,10 @@ void TAccntList::ReadBlock(std::string_view block, bool truncated, std::vector<s
   // A second block (not written by this program) adds its accounts rather than dropping the first.
   if (!blockSeen_) accnts_.clear();
   blockSeen_ = true;
-  for (auto& s : read) accnts_.push_back(std::move(s));
+  for (auto& s : read) {
+    s.id = nextId_++;
+    accnts_.push_back(std::move(s));
+  }
 }
 
 bool TAccntList::ReadRecord(ByteCursor& cursor, Stored& s) const {
@@ -440,121 +574,338 @@ std::string TAccntList::SaveToBytes() {
 std::vector<std::string> TAccntList::LoadFromBytes(std::string_view bytes) {
   std::vector<std::string> problems;
   LoadFromStream(bytes, problems);
+  ResetJournal();
   return problems;
 }
 
 // ---- the file ----
 
-bool TAccntList::MoveDamagedAside(std::string& movedTo, std::string& error) {
-  const std::string base = filePath_ + ".damaged-" + TimeStamp();
-  for (int n = 1; n <= 1000; ++n) {
-    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-    if (RenameNoReplace(filePath_, name)) {
-      movedTo = name;
-      keepDamagedFile_ = false;
-      SyncFolder(ParentFolder(filePath_));
-      return true;
-    }
-    if (errno == ENOENT) {  // gone already: nothing left to protect
-      keepDamagedFile_ = false;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  error = "cannot move " + filePath_ + " aside: " + ErrnoText(errno);
-  keepDamagedFile_ = true;
-  return false;
-}
-
-AccountFileLoad TAccntList::LoadFromFile() {
+// One file read into the list; nothing on disk changes. `regular` false: something other than a
+// file stands there and is left alone.
+void TAccntList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool& regular) {
   using Status = AccountFileLoad::Status;
-  AccountFileLoad r;
-  keepDamagedFile_ = false;
+  regular = true;
   // O_NONBLOCK: a FIFO in the file's place must not hang the start.
-  const int fd = open(filePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && errno == ENOENT) {
-    r.status = Status::kNoFile;
-    return r;
-  }
-  const auto setAside = [&](Status status, const std::string& why) {
-    r.status = status;
-    r.message = why;
-    std::string error;
-    if (!MoveDamagedAside(r.movedTo, error)) r.message += "; " + error + " (it will not be overwritten)";
-    else if (!r.movedTo.empty()) r.message += "; the file was moved to " + r.movedTo;
-  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    setAside(Status::kReadError, "cannot open " + filePath_ + ": " + ErrnoText(errno));
-    return r;
+    const int err = errno;
+    r.status = err == ENOENT ? Status::kNoFile : Status::kReadError;
+    if (err != ENOENT) {
+      accnts_.clear();
+      r.message = "cannot open " + path + ": " + ErrnoText(err);
+    }
+    return;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    regular = false;
     r.status = Status::kReadError;
-    r.message = filePath_ + " is not a regular file; it is left alone";
-    return r;
+    r.message = path + " is not a regular file; it is left alone";
+    return;
   }
   std::string bytes;
   int err = 0;
   const bool read = ReadWholeFile(fd, bytes, err);
   close(fd);
   if (!read) {
-    if (err == EFBIG) setAside(Status::kDamaged, filePath_ + " is too large to be an account file");
-    else setAside(Status::kReadError, "cannot read " + filePath_ + ": " + ErrnoText(err));
-    return r;
+    accnts_.clear();
+    r.status = err == EFBIG ? Status::kDamaged : Status::kReadError;
+    r.message = err == EFBIG ? path + " is too large to be an account file" : "cannot read " + path + ": " + ErrnoText(err);
+    return;
   }
-
   const std::vector<std::string> problems = LoadFromBytes(bytes);
-  r.accountsRead = Count();
-  for (const auto& s : accnts_) r.needNewLogIn += s.undeciphered ? 1 : 0;
+  r.status = Status::kOk;
   if (!problems.empty()) {
-    std::string why = filePath_ + " is damaged (";
-    for (size_t i = 0; i < problems.size(); ++i) why += (i ? "; " : "") + problems[i];
-    why += "); accounts read: " + std::to_string(r.accountsRead);
-    setAside(Status::kDamaged, why);
+    r.status = Status::kDamaged;
+    r.message = path + " is damaged (";
+    for (size_t i = 0; i < problems.size(); ++i) r.message += (i ? "; " : "") + problems[i];
+    r.message += "); accounts read: " + std::to_string(Count());
   }
+}
+
+void TAccntList::ReadLocked(AccountFileLoad& r, bool& recovered) {
+  using Status = AccountFileLoad::Status;
+  recovered = false;
+  bool regular = true;
+  ReadOneFile(filePath_, r, regular);
+  if (r.status == Status::kOk) r.loadedFrom = filePath_;
+  if (r.status == Status::kOk || r.status == Status::kNoFile || !regular) return;
+
+  // Damaged or unreadable: the backup holds the accounts of the save before.
+  recovered = true;
+  r.loadedFrom = filePath_;
+  const std::string bakPath = filePath_ + ".bak";
+  TAccntList bak(bakPath);
+  AccountFileLoad b;
+  bool bakRegular = true;
+  bak.ReadOneFile(bakPath, b, bakRegular);
+  if (b.status == Status::kOk) {
+    // The damaged file's readable accounts that the backup lacks come after the backup's.
+    int extra = 0;
+    for (auto& s : accnts_) {
+      if (bak.IndexOfAccnt(s.rec.AccntName) >= 0) continue;
+      bak.accnts_.push_back(std::move(s));
+      ++extra;
+    }
+    accnts_ = std::move(bak.accnts_);
+    for (auto& s : accnts_) s.id = nextId_++;
+    accntIndex_ = -1;
+    r.loadedFrom = bakPath;
+    r.message += "; the backup " + bakPath + " was loaded instead (" + std::to_string(Count() - extra) + " accounts)";
+    if (extra > 0) r.message += ", with " + std::to_string(extra) + " more read from the damaged file";
+  } else if (b.status != Status::kNoFile && bakRegular) {
+    // A backup that does not read cleanly either may still hold accounts: later saves must not
+    // replace it.
+    std::string keptAt;
+    if (KeepAside(bakPath, ".damaged", keptAt, [&](const std::string& to) { return RenameNoReplace(bakPath, to); }))
+      r.message += "; the backup does not read cleanly either and was moved to " + keptAt;
+    else
+      r.message += "; the backup does not read cleanly either and could not be moved aside: " + ErrnoText(errno);
+  }
+}
+
+bool TAccntList::WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load, std::string& message) {
+  std::string tmp;
+  if (!WriteTemp(filePath_, bytes, tmp, message)) return false;
+  std::string warning;
+  if (recovered) {
+    // The damaged file keeps its bytes under another name; the backup is not touched, since it
+    // may hold accounts that the damaged file lost.
+    std::string keptAt;
+    const bool kept = KeepAside(filePath_, ".damaged", keptAt, [&](const std::string& to) {
+      if (link(filePath_.c_str(), to.c_str()) == 0) return true;
+      if (errno == EEXIST || errno == ENOENT) return false;
+      return RenameNoReplace(filePath_, to);  // no hard links here
+    });
+    if (!kept && errno != ENOENT) {
+      const int err = errno;
+      unlink(tmp.c_str());
+      message = "cannot move the damaged " + filePath_ + " aside: " + ErrnoText(err) + " (it is left as it is)";
+      return false;
+    }
+    if (kept && load) load->movedTo = keptAt;
+  } else {
+    KeepBackup(filePath_, warning);
+  }
+  if (!RenameTemp(tmp, filePath_, message)) return false;
+  message = warning;
+  return true;
+}
+
+AccountFileLoad TAccntList::LoadFromFile() {
+  using Status = AccountFileLoad::Status;
+  AccountFileLoad r;
+  FileLock lock;
+  std::string lockError;
+  // Without the folder there is no file and nothing to clean up.
+  const bool locked = lock.Take(filePath_ + ".lock", lockError);
+  if (locked) RemoveStaleTemps(filePath_);
+  bool recovered = false;
+  ReadLocked(r, recovered);
+  if (r.status == Status::kNoFile) return r;
+  if (recovered) {
+    // Written again at once, so that the next start finds what was loaded here.
+    std::string error;
+    bool written = false;
+    if (!locked) {
+      error = lockError;
+    } else {
+      try {
+        written = WriteLocked(SaveToBytes(), true, &r, error);
+      } catch (const std::exception& e) {
+        error = std::string("cannot encipher the accounts: ") + e.what();
+      }
+    }
+    if (written)
+      r.message += "; the damaged file was moved to " + r.movedTo + " and " + filePath_ +
+                   " now holds the accounts loaded";
+    else
+      r.message += "; " + filePath_ + " was not written again (" + error + "); it stays as it is";
+  }
+  r.accountsRead = Count();
+  r.needNewLogIn = 0;
+  for (const auto& s : accnts_) r.needNewLogIn += s.undeciphered ? 1 : 0;
   if (r.needNewLogIn > 0) {
     if (!r.message.empty()) r.message += ". ";
     r.message += "accounts whose texts do not decipher: " + std::to_string(r.needNewLogIn) +
                  " (kept as stored; they need a new log-in)";
   }
+  ResetJournal();
   return r;
 }
 
+void TAccntList::MergeInto(TAccntList& disk, std::vector<std::string>& notes) {
+  auto& found = disk.accnts_;
+  // Accounts are known by the name the file gave them when this list last read or wrote it.
+  for (auto& d : found) d.id = 0;
+  for (const auto& [id, rec] : base_)
+    for (auto& d : found)
+      if (d.id == 0 && d.rec.AccntName == rec.AccntName) {
+        d.id = id;
+        break;
+      }
+  for (auto& d : found)
+    if (d.id == 0) d.id = nextId_++;
+  const uint64_t theirCurrent = disk.storedIndex_ >= 0 && disk.storedIndex_ < disk.Count()
+                                    ? found[static_cast<size_t>(disk.storedIndex_)].id
+                                    : 0;
+  const auto indexOf = [](const std::vector<Stored>& v, uint64_t id) {
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i].id == id) return static_cast<int>(i);
+    return -1;
+  };
+
+  std::set<uint64_t> done;
+  for (const Op& op : ops_) {
+    if (!done.insert(op.id).second) continue;  // each account once, as it stands now
+    const int mine = indexOf(accnts_, op.id);
+    const int theirs = indexOf(found, op.id);
+    const auto base = base_.find(op.id);
+    if (base == base_.end()) {  // added here
+      if (mine < 0 || !accnts_[static_cast<size_t>(mine)].rec.KeepInfo) continue;
+      Stored added = accnts_[static_cast<size_t>(mine)];
+      if (disk.IndexOfAccnt(added.rec.AccntName) >= 0) {
+        std::string name;
+        for (int n = 2; disk.IndexOfAccnt(name = added.rec.AccntName + " (" + std::to_string(n) + ")") >= 0; ++n) {
+        }
+        notes.push_back("the new account \"" + added.rec.AccntName + "\" was stored as \"" + name +
+                        "\": an account of that name was added elsewhere");
+        added.rec.AccntName = name;
+      }
+      found.push_back(std::move(added));
+      continue;
+    }
+    const TAccnt& was = base->second;
+    if (mine < 0 || !accnts_[static_cast<size_t>(mine)].rec.KeepInfo) {  // deleted here, or kept no longer
+      if (theirs >= 0 && found[static_cast<size_t>(theirs)].rec.Service == was.Service)
+        found.erase(found.begin() + theirs);
+      continue;
+    }
+    const Stored& s = accnts_[static_cast<size_t>(mine)];
+    if (SameAccount(s.rec, was)) continue;
+    if (theirs < 0) {
+      notes.push_back("the changes to \"" + was.AccntName + "\" were not stored: it was deleted or renamed elsewhere");
+      continue;
+    }
+    Stored& d = found[static_cast<size_t>(theirs)];
+    TAccnt& to = d.rec;
+    if (s.rec.Service != was.Service) to.Service = s.rec.Service;
+    if (!SameSecrets(s.rec, was)) {
+      // A log-in gives the texts together: they go together.
+      to.UserName = s.rec.UserName;
+      to.EMail = s.rec.EMail;
+      to.Password = s.rec.Password;
+      to.SessionId = s.rec.SessionId;
+      to.SessionKey = s.rec.SessionKey;
+      if (d.undeciphered) {
+        d.undeciphered = false;
+        d.fromFile = false;
+      }
+    }
+    const bool albums = s.rec.Albums != was.Albums;
+    const bool index = s.rec.AlbumIndex != was.AlbumIndex;
+    if (albums || index) {
+      if (to.Albums == was.Albums && to.AlbumIndex == was.AlbumIndex) {
+        to.Albums = s.rec.Albums;
+        to.AlbumIndex = s.rec.AlbumIndex;
+      } else {
+        // Both sides changed the albums: this side's list when it changed here, and the default
+        // album of the side that chose it, found again by name.
+        const int32_t wantIndex = index ? s.rec.AlbumIndex : to.AlbumIndex;
+        const std::string wanted = index ? DefaultAlbumOf(s.rec.Albums, wantIndex) : DefaultAlbumOf(to.Albums, wantIndex);
+        if (albums) to.Albums = s.rec.Albums;
+        to.AlbumIndex = wantIndex;
+        if (!wanted.empty()) {
+          to.AlbumIndex = -1;
+          for (size_t i = 0; i < to.Albums.size(); ++i)
+            if (SameText(AlbumLineName(to.Albums[i]), wanted)) {
+              to.AlbumIndex = static_cast<int32_t>(i);
+              break;
+            }
+        }
+      }
+    }
+    if (s.rec.AccntName != was.AccntName) {
+      const int other = disk.IndexOfAccnt(s.rec.AccntName);
+      if (other >= 0 && other != theirs)
+        notes.push_back("\"" + was.AccntName + "\" keeps its name: an account called \"" + s.rec.AccntName +
+                        "\" was added elsewhere");
+      else
+        to.AccntName = s.rec.AccntName;
+    }
+  }
+
+  // The current account: this list's when the file has it, else the one the file named.
+  int current = HasCurrent() ? indexOf(found, accnts_[static_cast<size_t>(accntIndex_)].id) : -1;
+  if (current < 0 && theirCurrent != 0) current = indexOf(found, theirCurrent);
+  disk.accntIndex_ = current >= 0 ? current : (disk.storedIndex_ < 0 ? disk.storedIndex_ : -1);
+}
+
 AccountFileSave TAccntList::SaveToFile() {
+  using Status = AccountFileLoad::Status;
   AccountFileSave r;
+  if (!HasChanges()) {
+    r.ok = true;
+    return r;
+  }
   const std::string folder = ParentFolder(filePath_);
   if (!MakeDirs(folder, 0700)) {
     r.message = "cannot create the folder " + folder + ": " + ErrnoText(errno);
     return r;
   }
-  if (keepDamagedFile_) {
-    std::string movedTo;
-    if (!MoveDamagedAside(movedTo, r.message)) {
-      r.message = "the account file could not be read at the start and is kept: " + r.message;
-      return r;
-    }
-  }
+  FileLock lock;
+  if (!lock.Take(filePath_ + ".lock", r.message)) return r;
   struct stat st {};
   if (lstat(filePath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     r.message = filePath_ + " is not a regular file";
     return r;
   }
+
+  // The file as it is now, with whatever other processes wrote since this list read it.
+  TAccntList disk(filePath_);
+  disk.nextId_ = nextId_;
+  AccountFileLoad found;
+  bool recovered = false;
+  disk.ReadLocked(found, recovered);
+  nextId_ = disk.nextId_;
+  if (found.status == Status::kReadError && !recovered) {
+    r.message = found.message;
+    return r;
+  }
+  std::vector<std::string> notes;
+  MergeInto(disk, notes);
   std::string bytes;
   try {
-    bytes = SaveToBytes();
+    bytes = disk.SaveToBytes();
   } catch (const std::exception& e) {
     r.message = std::string("cannot encipher the accounts: ") + e.what();
     return r;
   }
-  // The backup is made only once the new bytes are safely on disk beside the old file.
-  std::string tmp;
-  if (!WriteTemp(filePath_, bytes, tmp, r.message)) return r;
   std::string warning;
-  KeepBackup(filePath_, warning);
-  if (!RenameTemp(tmp, filePath_, r.message)) return r;
+  if (!WriteLocked(bytes, recovered, &found, warning)) {
+    r.message = warning;
+    return r;
+  }
+  if (recovered) notes.insert(notes.begin(), found.message + "; the damaged file was moved to " + found.movedTo);
+  if (!warning.empty()) notes.push_back(warning);
+
+  // The list now holds what was written, then its accounts that are not written.
+  const uint64_t currentId = HasCurrent() ? accnts_[static_cast<size_t>(accntIndex_)].id : 0;
+  std::vector<Stored> now = std::move(disk.accnts_);
+  for (auto& s : accnts_)
+    if (!s.rec.KeepInfo) now.push_back(std::move(s));
+  accnts_ = std::move(now);
+  accntIndex_ = -1;
+  for (int i = 0; i < Count(); ++i)
+    if (currentId != 0 && accnts_[static_cast<size_t>(i)].id == currentId) accntIndex_ = i;
+  version_ = kFormatVersion;
+  storedIndex_ = disk.accntIndex_;
+  ResetJournal();
+
   r.ok = true;
-  r.message = warning;
+  r.written = true;
+  for (size_t i = 0; i < notes.size(); ++i) r.message += (i ? "; " : "") + notes[i];
   return r;
 }
 

@@ -5,9 +5,14 @@
 // while the file is written (settings/TextCipher.h). The cipher texts read from the file are
 // kept beside the plain texts and written back as they were while the plain text is unchanged,
 // so reading and writing a file keeps its bytes, and texts that do not decipher are not lost.
+//
+// Several processes (the window, skylift-cli) may use the file at once. The list records its own
+// changes as operations; a save takes the file's lock, reads the file again, applies only those
+// operations to what it found and writes the result, so a change made elsewhere is never undone.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,19 +53,23 @@ struct AccountFileLoad {
   enum class Status {
     kOk,         // read as written (accounts may still need a new log-in, see needNewLogIn)
     kNoFile,     // no account file: the list is unchanged
-    kDamaged,    // read in part: what could be read is kept, the file was moved aside
-    kReadError,  // the file could not be read at all; it is kept and never overwritten
+    kDamaged,    // read in part, or not at all: the backup was used when it read cleanly, and the
+                 // file was moved aside (see movedTo) and written again with what was loaded
+    kReadError,  // the file could not be read at all: handled as kDamaged, except that something
+                 // other than a file in its place is left alone and never overwritten
   };
   Status status = Status::kOk;
   std::string message;       // what happened, for the log or a message box; empty when all is well
   std::string movedTo;       // where a damaged file now lies; empty when it was not moved
+  std::string loadedFrom;    // the file the accounts came from: the account file or its ".bak"
   int accountsRead = 0;
   int needNewLogIn = 0;      // accounts whose texts did not decipher
 };
 
 struct AccountFileSave {
   bool ok = false;
-  std::string message;  // why it failed, or a warning (e.g. no backup could be kept)
+  bool written = false;  // false when there was nothing to write
+  std::string message;   // why it failed, or a warning (no backup kept, a change that could not apply)
 };
 
 class TAccntList : public TBaseObject {
@@ -124,12 +133,19 @@ class TAccntList : public TBaseObject {
   // Reads a whole file from memory; the problems found (none when it was read as written).
   std::vector<std::string> LoadFromBytes(std::string_view bytes);
 
-  // Reads the account file. Never throws for a bad file: see AccountFileLoad.
+  // Reads the account file. Never throws for a bad file: see AccountFileLoad. A damaged file
+  // whose ".bak" reads cleanly gives the backup's accounts and those of the damaged file's
+  // readable part that the backup lacks. Temporary files left by saves that died are removed.
   AccountFileLoad LoadFromFile();
-  // Writes the account file through a temporary file in the same folder, flushed and renamed
-  // over the old one, which is kept as "<file>.bak". User-only permissions. On failure the old
-  // file is left as it was and no temporary file remains.
+  // Writes this list's changes since the last load or save, when there are any: under the
+  // file's lock the file is read again and the changes are applied to it (see
+  // docs/ARCHITECTURE.md). It goes through a temporary file in the same folder, flushed and
+  // renamed over the old one, which is kept as "<file>.bak". User-only permissions. On failure
+  // the old file is left as it was, no temporary file remains and the changes stay pending.
+  // Afterwards the list holds what was written (and its accounts without KeepInfo).
   AccountFileSave SaveToFile();
+  // Whether SaveToFile has anything to write. Choosing the current account alone is no change.
+  bool HasChanges() const;
 
  protected:
   void WritePublished(PropertyWriter& writer) const override;
@@ -142,6 +158,7 @@ class TAccntList : public TBaseObject {
   static constexpr size_t kSecretCount = 5;
 
   struct Stored {
+    uint64_t id = 0;  // identity within this process, kept across saves
     TAccnt rec;
     // Cipher texts as read from the file and the plain texts they gave.
     bool fromFile = false;
@@ -154,17 +171,36 @@ class TAccntList : public TBaseObject {
   std::string WriteBlock() const;
   void ReadBlock(std::string_view block, bool truncated, std::vector<std::string>& problems);
   bool ReadRecord(ByteCursor& cursor, Stored& out) const;
-  bool MoveDamagedAside(std::string& movedTo, std::string& error);
+
+  // What the list did since the file was last read or written, in order.
+  struct Op {
+    enum class Kind { kAdd, kEdit, kDelete } kind;
+    uint64_t id;
+  };
+  void Record(Op::Kind kind, int index);
+  void ResetJournal();
+  void ReadOneFile(const std::string& path, AccountFileLoad& r, bool& regular);
+  // Reads filePath_ (the lock held); a damaged file falls back on its backup. `recovered`: the
+  // file needs writing again with what was loaded.
+  void ReadLocked(AccountFileLoad& r, bool& recovered);
+  // Applies this list's operations to `disk`, the file as read again; notes what could not apply.
+  void MergeInto(TAccntList& disk, std::vector<std::string>& notes);
+  // Writes `bytes` over the file (the lock held). After a recovery the damaged file is moved
+  // aside and the backup is left alone; otherwise the old file becomes the backup.
+  bool WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load, std::string& message);
 
   std::vector<Stored> accnts_;
   std::string testString_;
   int32_t version_ = 0;
   int32_t accntIndex_ = -1;
+  int32_t storedIndex_ = -1;  // AccntIndex as the file held it
   std::string filePath_;
+  uint64_t nextId_ = 1;
+  std::vector<Op> ops_;
+  // The accounts as the file held them at the last load or save, by id.
+  std::map<uint64_t, TAccnt> base_;
   // While loading: an account block was read already.
   bool blockSeen_ = false;
-  // The file at filePath_ could not be read and could not be moved aside: never overwrite it.
-  bool keepDamagedFile_ = false;
 };
 
 }  // namespace skylift

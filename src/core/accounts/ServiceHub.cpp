@@ -48,15 +48,9 @@ ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accou
   loadResult_ = accnts_.LoadFromFile();
 }
 
-ServiceHub::~ServiceHub() {
-  if (!saved_) accnts_.SaveToFile();
-}
+ServiceHub::~ServiceHub() { accnts_.SaveToFile(); }
 
-AccountFileSave ServiceHub::SaveAccounts() {
-  auto result = accnts_.SaveToFile();
-  saved_ = result.ok;
-  return result;
-}
+AccountFileSave ServiceHub::SaveAccounts() { return accnts_.SaveToFile(); }
 
 ServiceSession* ServiceHub::Session(int32_t service) {
   switch (service) {
@@ -86,14 +80,12 @@ void ServiceHub::Wire() {
 }
 
 void ServiceHub::AddLogLine(TServiceKind service, const std::string& code, const std::string& msg) {
-  saved_ = false;
   errorLog_.push_back(ErrorLogLine(service, code, msg));
 }
 
 void ServiceHub::BrowserPrompt() { prompts_.BrowserPrompt(BrowserPromptText(Lang("ALS_AUTH_WITH_BROWSER"))); }
 
 void ServiceHub::SetCredentials(const TAccnt& rec) {
-  saved_ = false;
   if (ServiceSession* s = Session(rec.Service)) s->SetCredentials(rec);
 }
 
@@ -150,7 +142,6 @@ void ServiceHub::RefreshAlbums() {
   ServiceSession* s = Session(rec.Service);
   if (!s) return;
   accnts_.SetAlbums(s->LoadAlbums());
-  saved_ = false;
 }
 
 std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {

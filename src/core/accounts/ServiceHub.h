@@ -85,12 +85,13 @@ class ServiceHub {
              std::string accountFile = {});
   // Given sessions (tests, other front ends).
   ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile = {});
-  // Writes the account file unless SaveAccounts was called and nothing was asked since.
+  // Writes the account list's changes that are not written yet (see TAccntList::SaveToFile).
   ~ServiceHub();
   ServiceHub(const ServiceHub&) = delete;
   ServiceHub& operator=(const ServiceHub&) = delete;
 
   const AccountFileLoad& LoadResult() const { return loadResult_; }
+  // Writes the account list's changes, when there are any.
   AccountFileSave SaveAccounts();
 
   void SetCredentials(const TAccnt& rec);
@@ -141,7 +142,6 @@ class ServiceHub {
   TAccntList accnts_;
   AccountFileLoad loadResult_;
   std::vector<std::string> errorLog_;
-  bool saved_ = false;
 };
 
 // "(Flickr, 98 , message)" / "(FaceBook, message)": one error-log line.

@@ -1,5 +1,6 @@
 #include "settings/FileSettingsBackend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -157,11 +158,16 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
 // because a file is only ever replaced whole.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0)
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+  // `wait` false: held() tells whether the lock was free.
+  explicit FolderLock(const std::string& dir, bool wait = true)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    int rc;
+    while ((rc = flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    held_ = rc == 0;
   }
+  bool held() const { return held_; }
   ~FolderLock() {
     if (fd_ >= 0) close(fd_);  // releases the lock
   }
@@ -170,9 +176,44 @@ class FolderLock {
 
  private:
   int fd_;
+  bool held_ = false;
 };
 
+// The name of a temporary file that ReplaceFile makes for `file`: "<file>." and mkostemp's six
+// characters. A name of lower-case letters only ("settings.ini.backup") is left alone, as a
+// person may have made it.
+bool IsTempOf(std::string_view name, std::string_view file) {
+  if (name.size() != file.size() + 7 || name.substr(0, file.size()) != file || name[file.size()] != '.') return false;
+  bool lowerOnly = true;
+  for (char c : name.substr(file.size() + 1)) {
+    const bool lower = c >= 'a' && c <= 'z';
+    if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
+    lowerOnly = lowerOnly && lower;
+  }
+  return !lowerOnly;
+}
+
 }  // namespace
+
+bool RemoveStaleTemps(const std::string& path) {
+  const std::string dir = Folder(path);
+  const std::string file = path.substr(path.find_last_of('/') + 1);
+  // Writers hold this lock while their temporary file exists; when it is taken, a writer is busy.
+  FolderLock lock(dir, false);
+  if (!lock.held()) return errno == ENOENT;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(d))
+    if (IsTempOf(e->d_name, file)) stale.emplace_back(e->d_name);
+  closedir(d);
+  for (const auto& name : stale) {
+    const std::string p = dir + "/" + name;
+    struct stat st {};
+    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(p.c_str());
+  }
+  return true;
+}
 
 const std::string* Document::Find(std::string_view section, std::string_view name) const {
   for (const auto& s : sections)
@@ -346,9 +387,16 @@ std::string FileSettingsBackend::FileFor(std::string_view basePath) const {
   return (root_.empty() ? UserConfigHome() : root_) + rel + "/" + kFileName;
 }
 
+void FileSettingsBackend::SweepOnce(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (swept_.count(path)) return;
+  if (settings_file::RemoveStaleTemps(path)) swept_.insert(path);
+}
+
 std::optional<TSettingValue> FileSettingsBackend::Read(std::string_view basePath, std::string_view name) {
   const std::string path = FileFor(basePath);
   if (path.empty()) return std::nullopt;
+  SweepOnce(path);
   auto text = settings_file::ReadEntry(path, kSection, name);
   if (!text) return std::nullopt;
   return TSettingValue::Str(std::move(*text));
@@ -357,6 +405,7 @@ std::optional<TSettingValue> FileSettingsBackend::Read(std::string_view basePath
 bool FileSettingsBackend::Write(std::string_view basePath, std::string_view name, const TSettingValue& value) {
   const std::string path = FileFor(basePath);
   if (path.empty()) return false;
+  SweepOnce(path);
   std::string text;
   switch (value.kind) {
     case TSettingValue::Kind::None: break;

@@ -7,8 +7,11 @@
 // empty (every setting at its default) and is never overwritten: before the first write it is
 // moved aside to settings.ini.damaged (or .damaged.2, ...) and a fresh file is started.
 // Writes go to a temporary file in the same folder, are synced and renamed into place; files
-// are user-only (0600) in user-only folders (0700).
+// are user-only (0600) in user-only folders (0700). Temporary files of writes that died are
+// removed the first time a backend touches a file.
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +53,10 @@ bool WriteEntry(const std::string& path, std::string_view section, std::string_v
 // A name that can be stored as an entry name.
 bool ValidName(std::string_view name);
 
+// Removes the temporary files that writes of `path` left when they died. False when a writer is
+// busy (nothing is removed then) or the folder cannot be read.
+bool RemoveStaleTemps(const std::string& path);
+
 }  // namespace settings_file
 
 class FileSettingsBackend : public TSettingsBackend {
@@ -68,7 +75,11 @@ class FileSettingsBackend : public TSettingsBackend {
   bool Write(std::string_view basePath, std::string_view name, const TSettingValue& value) override;
 
  private:
+  void SweepOnce(const std::string& path);
+
   std::string root_;
+  std::mutex mutex_;
+  std::set<std::string> swept_;  // files whose folder was cleaned of stale temporary files
 };
 
 }  // namespace skylift

@@ -330,12 +330,12 @@ TEST_F(AccountFileOnDisk, SaveMakesTheFolderKeepsABackupAndLeavesNothingElse) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
-  EXPECT_EQ(FilesIn(folder()), std::set<std::string>{"skylift.dat"});
+  EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.lock"}));
 
   list.Delete(0);
   list.SetAccntIndex(-1);
   ASSERT_TRUE(list.SaveToFile().ok);
-  EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.bak"}));
+  EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.bak", "skylift.dat.lock"}));
   EXPECT_EQ(test::TempDir::read(path() + ".bak"), first);
   ASSERT_EQ(stat((path() + ".bak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -382,8 +382,11 @@ TEST_F(AccountFileOnDisk, CutAtEveryOffset) {
     EXPECT_FALSE(r.message.empty());
     ASSERT_FALSE(r.movedTo.empty());
     EXPECT_EQ(test::TempDir::read(r.movedTo), bytes);
-    EXPECT_FALSE(fs::exists(path()));
     fs::remove(r.movedTo);
+    // Written again at once with what was read.
+    TAccntList again(path());
+    ASSERT_EQ(again.LoadFromFile().status, Status::kOk);
+    EXPECT_EQ(Names(again), Names(list));
 
     // Every whole record is kept; one more when the cut falls just before its albums.
     size_t whole = 0;
@@ -488,7 +491,7 @@ TEST_F(AccountFileOnDisk, FailedWriteLeavesTheOldFileIntact) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("cannot write"), std::string::npos) << r.message;
   EXPECT_EQ(test::TempDir::read(path()), old);
-  EXPECT_EQ(FilesIn(folder()), std::set<std::string>{"skylift.dat"});
+  EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.lock"}));
 }
 
 TEST_F(AccountFileOnDisk, WriteFailuresAreReportedAndLeaveNoTemporaryFile) {
@@ -501,7 +504,7 @@ TEST_F(AccountFileOnDisk, WriteFailuresAreReportedAndLeaveNoTemporaryFile) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.message.empty());
   EXPECT_TRUE(fs::is_directory(path() + "/inside"));
-  EXPECT_EQ(FilesIn(folder()), std::set<std::string>{"skylift.dat"});
+  EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.lock"}));
   // Reading it leaves it alone as well.
   TAccntList reader(path());
   EXPECT_EQ(reader.LoadFromFile().status, Status::kReadError);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +236,27 @@ TEST_F(IniRegistryTest, UnreadableOrUnwritablePlacesNeverStopTheProgram) {
     EXPECT_EQ(Reg().ReadInteger("FileSizeIndx", 1), 1);
     EXPECT_TRUE(fs::exists(OwnFile() + ".damaged.2"));
   }
+}
+
+// A write that died leaves its temporary file; the next process removes it, unless a writer
+// holds the folder's lock (its file may be one under way).
+TEST_F(IniRegistryTest, TemporaryFilesOfWritesThatDiedAreRemoved) {
+  ASSERT_TRUE(Reg().SetStayOnTop(true));
+  const std::vector<std::string> kept{"settings.ini", "settings.ini.AB12", "settings.ini.backup", "settings.ini.damaged"};
+  for (const char* name : {"settings.ini.AB12", "settings.ini.backup", "settings.ini.damaged", "settings.ini.x7Qz0a"})
+    dir.write(std::string("Corvane/CSkylift/") + name, "[Settings]\nStayOnTop=0\n");
+
+  auto later = std::make_shared<FileSettingsBackend>(dir.path());
+  {
+    const int busy = open(dir.file("Corvane/CSkylift").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    EXPECT_TRUE(TIniRegistry(later).GetStayOnTop());
+    EXPECT_TRUE(fs::exists(dir.file("Corvane/CSkylift/settings.ini.x7Qz0a")));
+    close(busy);
+  }
+  EXPECT_TRUE(TIniRegistry(later).GetStayOnTop());
+  EXPECT_EQ(OwnFolder(), kept);
 }
 
 TEST_F(IniRegistryTest, BasePathsThatCannotNameAFolderAreRefused) {
