@@ -104,7 +104,6 @@ bool ServiceHub::CheckAccountSession(const TAccnt& rec) {
       moved.AccntName = cur.AccntName;
       moved.KeepInfo = cur.KeepInfo;
       accnts_.SetCurrent(moved);
-      saved_ = false;
     }
   }
   return ok;
