@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
+#include <algorithm>
 
 #include "accounts/ServiceHub.h"
 #include "app/UrlOpener.h"
@@ -17,12 +17,6 @@ namespace {
 void RemoveTemp(const std::string& send, const std::string& path) {
   if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
 }
-
-// A conversion started ahead of its turn.
-struct Prepared {
-  size_t index = SIZE_MAX;
-  std::future<std::string> send;
-};
 
 }  // namespace
 
@@ -84,40 +78,31 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     view_.SetProgress(static_cast<int64_t>(current_.load()) * 100 + percent, percent);
   };
 
-  auto startConversion = [&](size_t index) {
-    Prepared p;
-    p.index = index;
-    const std::string path = items_[index].sourcePath;
-    const int32_t size = options.sizeChoice;
-    p.send = std::async(std::launch::async, [path, size] { return ConvertForUpload(path, size); });
-    return p;
-  };
-  auto nextToSend = [&](size_t from) {
-    for (size_t i = from; i < count; ++i)
-      if (!items_[i].uploaded) return i;
-    return count;
-  };
+  // The files to send, in queue order; their preparation runs ahead on the pool.
+  std::vector<size_t> toSend;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    if (items_[i].uploaded) continue;
+    toSend.push_back(i);
+    paths.push_back(items_[i].sourcePath);
+  }
+  PrepareLimits limits;
+  limits.jobs = options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
+  limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
+  limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
+  PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
-  Prepared ahead;
-  for (size_t i = nextToSend(0); i < count; i = nextToSend(i + 1)) {
+  for (size_t k = 0; k < toSend.size(); ++k) {
+    const size_t i = toSend[k];
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
-    std::string send;
-    if (ahead.index == i) {
-      send = ahead.send.get();
-      ahead = Prepared{};
-    } else {
-      send = ConvertForUpload(item.sourcePath, options.sizeChoice);
-    }
+    const std::string send = pool.Take(k);
     if (send.empty()) {
       view_.ShowStatus(2, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
       ++result.Failed;
       continue;  // Abort is looked at only after an upload attempt
     }
-    // The next file is prepared while this one is on the wire.
-    const size_t next = nextToSend(i + 1);
-    if (options.prepareAhead && next < count) ahead = startConversion(next);
 
     struct stat st {};
     view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
@@ -138,8 +123,8 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     }
     if (abort_.load()) break;
   }
-  // A file prepared for a turn that never came is not left behind.
-  if (ahead.send.valid()) RemoveTemp(ahead.send.get(), items_[ahead.index].sourcePath);
+  // Files prepared for a turn that never came are not left behind.
+  pool.Stop();
   hub_.OnProgress = nullptr;
   return result;
 }
