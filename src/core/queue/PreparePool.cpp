@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "imaging/Conversion.h"
+#include "imaging/PixCore.h"
 #include "imaging/PolyDib.h"
 
 namespace skylift {
@@ -55,6 +56,9 @@ PreparePool::PreparePool(std::vector<std::string> paths, int32_t sizeChoice, Pre
       })),
       slots_(paths_.size()) {
   const size_t jobs = static_cast<size_t>(std::max<int32_t>(limits_.jobs, 1));
+  // Several conversions at once fill the cores by themselves; libvips' own threads on top only
+  // add buffers and switching (measured: docs/ARCHITECTURE.md). One alone keeps them.
+  if (!paths_.empty()) pc_cSetThreads(jobs > 1 ? 1 : 0);
   for (size_t i = 0; i < std::min(jobs, paths_.size()); ++i) workers_.emplace_back([this] { Work(); });
 }
 
