@@ -460,6 +460,15 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
     std::cout << kOptionsHelp << kGlobalHelp;
     return kExitOk;
   }
+  // Checked before anything is stored, so that a refused command changes nothing.
+  std::optional<int32_t> jobs;
+  if (auto j = args.Value("jobs")) {
+    jobs = ParseJobs(*j);
+    if (*jobs < 0) {
+      std::cerr << kJobsError;
+      return kExitUsage;
+    }
+  }
   if (!InitApp(app, args)) return kExitUsage;
   TIniRegistry settings;
   SizeChoice size;
@@ -479,17 +488,10 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
     if (!item) size.SetText(std::to_string(n));
     size.CheckDefSize(settings);
   }
-  if (auto j = args.Value("jobs")) {
-    const int32_t n = ParseJobs(*j);
-    if (n < 0) {
-      std::cerr << kJobsError;
-      return kExitUsage;
-    }
-    settings.SetUploadJobs(n);
-  }
+  if (jobs) settings.SetUploadJobs(*jobs);
   std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size.Text() << "\n";
-  const int jobs = settings.GetUploadJobs();
-  std::cout << "jobs: " << jobs << (jobs == 0 ? " (one per core)" : "") << "\n";
+  const int stored = settings.GetUploadJobs();
+  std::cout << "jobs: " << stored << (stored == 0 ? " (one per core)" : "") << "\n";
   return kExitOk;
 }
 
