@@ -44,14 +44,24 @@ const char* kAlbumsHelp =
 const char* kUploadHelp =
     "usage: skylift-cli upload [--account NAME] [--album NAME] [--size original|1600|1024|640|PIXELS]\n"
     "                          [--on-conflict skip|replace|both|cancel|ask] [--handoff FILE]\n"
-    "                          [--password-stdin] PATH...\n"
+    "                          [--jobs N] [--password-stdin] PATH...\n"
     "Sends files and folder trees to the account's album. Ctrl-C stops after the current file;\n"
-    "a second Ctrl-C cancels the transfer at once.\n"
+    "a second Ctrl-C cancels the transfer at once. --jobs: files prepared at once (1-8; 0, the\n"
+    "default, one per core; the options command stores another default).\n"
     "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
 
 const char* kOptionsHelp =
-    "usage: skylift-cli options [--size original|1600|1024|640|PIXELS]\n"
-    "Shows or stores the size to which images are reduced before they are sent.\n";
+    "usage: skylift-cli options [--size original|1600|1024|640|PIXELS] [--jobs N]\n"
+    "Shows or stores the size to which images are reduced before they are sent, and how many\n"
+    "files an upload prepares at once (0: one per core).\n";
+
+// --jobs: 0 (one per core) up to the pool's largest; -1 when the text is none of these.
+int32_t ParseJobs(const std::string& text) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int32_t n = std::stoi(text);
+  return n <= kMaxJobs ? n : -1;
+}
+const char* kJobsError = "skylift-cli: --jobs takes a number from 0 (one per core) to 8\n";
 
 const char* kGlobalHelp =
     "Options of every command: --config FILE, --lang NAME, --yes (go on at browser prompts),\n"
@@ -359,7 +369,8 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
 
 int CmdUpload(App& app, const std::vector<std::string>& words) {
   Args args;
-  if (!Parse(words, {"account", "album", "size", "on-conflict", "handoff"}, {"password-stdin"}, args, kUploadHelp))
+  if (!Parse(words, {"account", "album", "size", "on-conflict", "handoff", "jobs"}, {"password-stdin"}, args,
+             kUploadHelp))
     return kExitUsage;
   if (args.Has("help")) {
     std::cout << kUploadHelp << kGlobalHelp;
@@ -384,6 +395,15 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
     request.sizeChoice = ParseSizeArgument(*s);
     if (request.sizeChoice == -2) {
       std::cerr << "skylift-cli: --size takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
+      return kExitUsage;
+    }
+  }
+  request.jobs = settings.GetUploadJobs();
+  if (request.jobs < 0 || request.jobs > kMaxJobs) request.jobs = 0;  // a stored value out of range
+  if (auto j = args.Value("jobs")) {
+    request.jobs = ParseJobs(*j);
+    if (request.jobs < 0) {
+      std::cerr << kJobsError;
       return kExitUsage;
     }
   }
@@ -438,6 +458,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
 
   UploadOptions options;
   options.sizeChoice = request.sizeChoice;
+  options.jobs = request.jobs;
   options.albumName = request.album.value_or(s.hub->AccntList().DefaultAlbumName());
   std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << queue.Count() << " files\n";
 
@@ -471,10 +492,19 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
 
 int CmdOptions(App& app, const std::vector<std::string>& words) {
   Args args;
-  if (!Parse(words, {"size"}, {}, args, kOptionsHelp)) return kExitUsage;
+  if (!Parse(words, {"size", "jobs"}, {}, args, kOptionsHelp)) return kExitUsage;
   if (args.Has("help")) {
     std::cout << kOptionsHelp << kGlobalHelp;
     return kExitOk;
+  }
+  // Checked before anything is stored, so that a refused command changes nothing.
+  std::optional<int32_t> jobs;
+  if (auto j = args.Value("jobs")) {
+    jobs = ParseJobs(*j);
+    if (*jobs < 0) {
+      std::cerr << kJobsError;
+      return kExitUsage;
+    }
   }
   if (!InitApp(app, args)) return kExitUsage;
   TIniRegistry settings;
@@ -495,7 +525,10 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
     if (!item) size.SetText(std::to_string(n));
     size.CheckDefSize(settings);
   }
+  if (jobs) settings.SetUploadJobs(*jobs);
   std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size.Text() << "\n";
+  const int stored = settings.GetUploadJobs();
+  std::cout << "jobs: " << stored << (stored == 0 ? " (one per core)" : "") << "\n";
   return kExitOk;
 }
 

@@ -26,6 +26,7 @@ struct UploadRequest {
   std::optional<std::string> account;  // none: the account used last
   std::optional<std::string> album;    // none: the album chosen last for the account
   int32_t sizeChoice = 0;              // as SizeChoice::GetFileSize gives it
+  int32_t jobs = 0;                    // files converted at once; 0: one per core
   std::string onConflict = "ask";      // CliQuestions' modes
   std::vector<std::string> paths;      // files and folders
   std::optional<std::string> handoff;  // a hand-off file to read as well

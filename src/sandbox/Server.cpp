@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@ const char* kControlHelp =
     "  grant=<read|write|delete>&user=<name>\n"
     "  revoke=<user>   (Flickr: every token of that user stops working)\n"
     "  photoset=<title>&user=<name>&untitled=1\n"
+    "  bandwidth=<kbit/s>&latency=<ms>   a slow link (0: none)\n"
     "GET /sandbox/log shows the request log.\n";
 
 std::string HtmlPage(const std::string& title, const std::string& body) {
@@ -59,7 +61,10 @@ Server::Server(Options options)
     : options_(std::move(options)),
       storage_(options_.dataDir),
       main_(std::make_unique<httplib::Server>()),
-      upload_(std::make_unique<httplib::Server>()) {}
+      upload_(std::make_unique<httplib::Server>()) {
+  linkKbit_ = options_.bandwidthKbit;
+  latencyMs_ = options_.latencyMs;
+}
 
 Server::~Server() { Stop(); }
 
@@ -74,12 +79,14 @@ void Server::Configure(httplib::Server& http) {
   http.set_write_timeout(30);
   // A POST with neither Content-Length nor chunked coding has no body (RFC 9112 6.3); the
   // library would wait for the connection to close instead.
-  http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding") &&
         (req.method == "POST" || req.method == "PUT" || req.method == "PATCH")) {
       // The request object is the library's own non-const one; the hook just sees it as const.
       const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
     }
+    // Before the body is read, so a held client sees its call take the link's time.
+    if (req.path.rfind("/sandbox", 0) != 0) DelayForLink(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   http.set_exception_handler(
@@ -192,10 +199,41 @@ std::string Server::StartLine() const {
   return line + "}";
 }
 
+void Server::DelayForLink(const httplib::Request& req) {
+  using Clock = std::chrono::steady_clock;
+  int64_t bytes = 0;
+  try {
+    bytes = std::stoll(req.get_header_value("Content-Length"));
+  } catch (const std::exception&) {
+    bytes = 0;
+  }
+  std::unique_lock lock(linkMutex_);
+  if (linkKbit_ <= 0 && latencyMs_ <= 0) return;
+  const Clock::time_point now = Clock::now();
+  Clock::time_point sent = now;
+  if (linkKbit_ > 0 && bytes > 0) {
+    // kbit/s is bits per millisecond: bytes * 8 / kbit milliseconds, in microseconds here.
+    const auto onWire = std::chrono::microseconds(bytes * 8 * 1000 / linkKbit_);
+    sent = std::max(now, linkFree_) + onWire;
+    linkFree_ = sent;
+  }
+  const Clock::time_point answer = sent + std::chrono::milliseconds(latencyMs_);
+  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(answer - now).count();
+  lock.unlock();
+  Log("link: " + req.method + " " + req.path + ", " + std::to_string(bytes) + " bytes held " +
+      std::to_string(held) + " ms");
+  lock.lock();
+  linkWake_.wait_until(lock, answer, [this] { return stopping_.load(); });
+}
+
 void Server::Stop() {
   if (!started_) return;
   started_ = false;
-  stopping_ = true;
+  {
+    std::lock_guard lock(linkMutex_);
+    stopping_ = true;
+  }
+  linkWake_.notify_all();
   main_->stop();
   upload_->stop();
   for (auto& l : extra_) l->http->stop();
@@ -329,6 +367,27 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
   ServiceSide* side = nullptr;
   for (auto& s : sides_)
     if (s->name() == service) side = s.get();
+
+  {
+    const std::string* rate = FindValue(fields, "bandwidth");
+    const std::string* latency = FindValue(fields, "latency");
+    if (rate || latency) {
+      auto number = [](const std::string& text, int64_t& out) {
+        if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+          return false;
+        out = std::stoll(text);
+        return true;
+      };
+      std::lock_guard lock(linkMutex_);
+      int64_t r = linkKbit_, l = latencyMs_;
+      if (rate && !number(*rate, r)) return fail("bandwidth takes kbit/s, 0 or more: " + *rate);
+      if (latency && !number(*latency, l)) return fail("latency takes milliseconds, 0 or more: " + *latency);
+      linkKbit_ = r;
+      latencyMs_ = l;
+      reply = "{\"ok\":true,\"bandwidth\":" + std::to_string(r) + ",\"latency\":" + std::to_string(l) + "}";
+      handled = true;
+    }
+  }
 
   if (const std::string* op = FindValue(fields, "fail")) {
     if (!side) return fail("unknown service: " + service);

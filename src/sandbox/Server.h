@@ -38,6 +38,11 @@
 //                                create a photoset for the user (created when missing):
 //                                {"id":...}; with untitled=1 getList leaves out its title
 //   service=<name>               which side the side-specific fields above are for
+//   bandwidth=<kbit/s>           a slow link: what clients send passes at this rate, shared by
+//                                every listener (0, the default, is no limit)
+//   latency=<ms>                 added to every call before it is answered (0: none)
+//                                Both answer {"ok":true,"bandwidth":N,"latency":M}; the sandbox's
+//                                own addresses (/sandbox/...) are never slowed.
 // GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call.
 //
 // Modes: "hang" accepts the call (and reads an upload's body) and answers only when the client
@@ -47,6 +52,9 @@
 // Pages: GET /sandbox/ lists services, users and albums; /sandbox/<service>/<user>/<album>/
 // lists the files of an album with links to them.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +91,8 @@ struct Options {
   std::string facebookSecret = "sandbox-facebook-secret";
   bool exitOnStdinEof = false;
   bool verbose = false;  // log every call to stderr, not only refusals
+  int64_t bandwidthKbit = 0;  // a slow link for what clients send; 0: no limit
+  int64_t latencyMs = 0;      // added to every call; 0: none
 };
 
 class Server {
@@ -141,7 +151,10 @@ class Server {
                  httplib::Response& res) const;
   void ServeFile(const std::string& service, const std::string& user, const std::string& album,
                  const std::string& name, httplib::Response& res) const;
-  static void Configure(httplib::Server& http);
+  void Configure(httplib::Server& http);
+  // Holds a call as long as the slow link would: its body's time on the shared link, then the
+  // latency. Returns early when the sandbox stops.
+  void DelayForLink(const httplib::Request& req);
 
   Options options_;
   Storage storage_;
@@ -164,6 +177,12 @@ class Server {
   int uploadPort_ = 0;
   std::atomic<bool> stopping_{false};
   bool started_ = false;
+
+  std::mutex linkMutex_;
+  std::condition_variable linkWake_;
+  int64_t linkKbit_ = 0;
+  int64_t latencyMs_ = 0;
+  std::chrono::steady_clock::time_point linkFree_{};  // when the link has sent what it holds
 
   mutable std::mutex logMutex_;
   std::vector<std::string> log_;

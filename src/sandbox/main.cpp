@@ -4,7 +4,7 @@
 //                   [--approve-all] [--flickr-key K] [--flickr-secret S]
 //                   [--facebook-key K] [--facebook-secret S] [--exit-on-stdin-eof] [--verbose]
 //                   [--google-accounts-port N] [--picasa-port N] [--tls-cert FILE --tls-key FILE]
-//                   [--google-user EMAIL:PASSWORD]...
+//                   [--google-user EMAIL:PASSWORD]... [--bandwidth KBIT] [--latency MS]
 //
 // Prints one JSON line with its addresses to stdout, then serves until SIGTERM or SIGINT, or
 // until stdin reaches end of file when started with --exit-on-stdin-eof (a test that dies
@@ -57,7 +57,10 @@ void Usage(std::ostream& out) {
          "  --tls-key FILE       PEM private key of the HTTPS listeners\n"
          "  --google-user EMAIL:PASSWORD\n"
          "                       a Google account (repeatable) besides sandboxuser@gmail.com\n"
-         "                       with the password sandbox-password\n";
+         "                       with the password sandbox-password\n"
+         "  --bandwidth KBIT     a slow link: what clients send passes at KBIT kbit/s,\n"
+         "                       shared by all listeners (default 0: no limit)\n"
+         "  --latency MS         added to every call before it is answered (default 0)\n";
 }
 
 bool ParsePort(const char* text, int& port) {
@@ -110,6 +113,16 @@ int ParseArgs(int argc, char** argv, Options& o) {
         return 2;
       }
       o.googleUsers.emplace_back(email, text.substr(colon + 1));
+    } else if (a == "--bandwidth" || a == "--latency") {
+      if (!value(v)) return 2;
+      char* end = nullptr;
+      errno = 0;
+      const long long n = std::strtoll(v, &end, 10);
+      if (errno || end == v || *end || n < 0 || n > 1000000000000LL) {
+        std::cerr << "skylift-sandbox: " << a << " takes a number, 0 or more, not '" << v << "'\n";
+        return 2;
+      }
+      (a == "--bandwidth" ? o.bandwidthKbit : o.latencyMs) = n;
     } else if (a == "--data") {
       if (!value(v)) return 2;
       o.dataDir = v;

@@ -826,6 +826,12 @@ int32_t pc_cSetFastScaleThumbnails(PcSession s, int32_t on) {
   return Guard(s, [&] { return s->fastScale = on != 0, true; });
 }
 
+void pc_cSetThreads(int32_t threads) {
+  const char* fromUser = std::getenv("VIPS_CONCURRENCY");
+  if (fromUser != nullptr && *fromUser != '\0') return;
+  if (EnsureVips()) vips_concurrency_set(threads < 0 ? 0 : threads);
+}
+
 int32_t pc_cSetAutoRotate(PcSession s, int32_t on) {
   return Guard(s, [&] { return s->autoRotate = on != 0, true; });
 }

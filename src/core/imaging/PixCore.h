@@ -40,6 +40,11 @@ void SetImagingWarningHandler(TImagingWarningHandler handler);
 PcSession pc_cNewSession();
 int32_t pc_cDestroySession(PcSession s);
 
+// Threads the library gives one image's work, for every session of the process; 0: its default
+// (one per core). A VIPS_CONCURRENCY set in the environment wins over both. Callers that run
+// several conversions at once ask for 1: they fill the cores themselves.
+void pc_cSetThreads(int32_t threads);
+
 // 1: when a resize box is known before decoding, decode at a reduced size (shrink-on-load).
 int32_t pc_cSetFastScaleThumbnails(PcSession s, int32_t on);
 // 1: images are turned upright by their recorded orientation; the result is tagged upright.

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
+#include <algorithm>
 
 #include "accounts/ServiceHub.h"
 #include "app/UrlOpener.h"
@@ -22,12 +22,6 @@ std::string ErrorWithReason(int32_t service, const std::string& reason) {
 void RemoveTemp(const std::string& send, const std::string& path) {
   if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
 }
-
-// A conversion started ahead of its turn.
-struct Prepared {
-  size_t index = SIZE_MAX;
-  std::future<TPreparedFile> send;
-};
 
 }  // namespace
 
@@ -98,32 +92,26 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     view_.SetProgress(static_cast<int64_t>(current_.load()) * 100 + percent, percent);
   };
 
-  auto startConversion = [&](size_t index) {
-    Prepared p;
-    p.index = index;
-    const std::string path = items_[index].sourcePath;
-    const int32_t size = options.sizeChoice;
-    p.send = std::async(std::launch::async, [path, size] { return PrepareForUpload(path, size); });
-    return p;
-  };
-  auto nextToSend = [&](size_t from) {
-    for (size_t i = from; i < count; ++i)
-      if (!items_[i].uploaded) return i;
-    return count;
-  };
+  // The files to send, in queue order; their preparation runs ahead on the pool.
+  std::vector<size_t> toSend;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    if (items_[i].uploaded) continue;
+    toSend.push_back(i);
+    paths.push_back(items_[i].sourcePath);
+  }
+  PrepareLimits limits;
+  limits.jobs = options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
+  limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
+  limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
+  PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
-  Prepared ahead;
-  for (size_t i = nextToSend(0); i < count; i = nextToSend(i + 1)) {
+  for (size_t k = 0; k < toSend.size(); ++k) {
+    const size_t i = toSend[k];
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
-    TPreparedFile prepared;
-    if (ahead.index == i) {
-      prepared = ahead.send.get();
-      ahead = Prepared{};
-    } else {
-      prepared = PrepareForUpload(item.sourcePath, options.sizeChoice);
-    }
+    const TPreparedFile prepared = pool.Take(k);
     const std::string& send = prepared.path;
     if (send.empty()) {
       view_.ShowStatus(2, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
@@ -131,9 +119,6 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
       ++result.Failed;
       continue;  // Abort is looked at only after an upload attempt
     }
-    // The next file is prepared while this one is on the wire.
-    const size_t next = nextToSend(i + 1);
-    if (options.prepareAhead && next < count) ahead = startConversion(next);
 
     struct stat st {};
     view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
@@ -154,8 +139,8 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     }
     if (abort_.load()) break;
   }
-  // A file prepared for a turn that never came is not left behind.
-  if (ahead.send.valid()) RemoveTemp(ahead.send.get().path, items_[ahead.index].sourcePath);
+  // Files prepared for a turn that never came are not left behind.
+  pool.Stop();
   hub_.OnProgress = nullptr;
   return result;
 }

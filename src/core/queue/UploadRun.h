@@ -1,7 +1,7 @@
 #pragma once
 // The upload run: makes sure the current account is logged in, refreshes its albums, then sends
-// every queued item without the uploaded mark, preparing the next file while the current one is
-// on the wire. It reports through UploadView and never touches the queue itself, so the queue
+// every queued item without the uploaded mark in queue order, one upload at a time, while a few
+// workers prepare the files after it (PreparePool). It reports through UploadView and never touches the queue itself, so the queue
 // may change under it (a hand-off during a run); marks go back by item id.
 #include <atomic>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "queue/FileQueue.h"
+#include "queue/PreparePool.h"
 
 namespace skylift {
 
@@ -53,7 +54,15 @@ class PasswordReLogin {
 struct UploadOptions {
   int32_t sizeChoice = 1600;  // as GetFileSize gives it: 0 original, -1 re-encode, else pixels
   std::string albumName;      // the album selector's text; no match means the default album
-  bool prepareAhead = true;   // convert the next file while the current one is sent
+  bool prepareAhead = true;   // convert the files after the current one while it is sent
+  // Files converted at once; 0: one per core (DefaultJobs). With 1 the next file is prepared
+  // while one is sent; false prepareAhead means one file at a time, nothing ahead.
+  int32_t jobs = 0;
+  // Bytes the conversions at once may take together (estimated from pixel counts); 0: a
+  // quarter of the machine's memory, -1: no limit.
+  int64_t memoryBudget = 0;
+  // Replaces the conversion step (tests); by default ConvertForUpload.
+  TConvertStep convert{};
 };
 
 class UploadRun {

@@ -159,6 +159,8 @@ bool TIniRegistry::SetSaveRegInfo(bool value) { return WriteBool("SaveRegInfo", 
 bool TIniRegistry::GetStayOnTop() { return ReadBool("StayOnTop", false); }
 bool TIniRegistry::SetStayOnTop(bool value) { return WriteBool("StayOnTop", value); }
 bool TIniRegistry::SetServIndx(int serviceKind) { return WriteInteger("ServIndx", serviceKind); }
+int TIniRegistry::GetUploadJobs() { return ReadInteger("UploadJobs", 0); }
+bool TIniRegistry::SetUploadJobs(int jobs) { return WriteInteger("UploadJobs", jobs); }
 
 int TIniRegistry::GetColorScheme() {
   TBasePathSwitch sibling(kSiblingBasePath);

@@ -63,6 +63,9 @@ class TIniRegistry {
   bool GetStayOnTop();
   bool SetStayOnTop(bool value);
   bool SetServIndx(int serviceKind);
+  // Files an upload run converts at once; 0: one per core.
+  int GetUploadJobs();
+  bool SetUploadJobs(int jobs);
   // From the sibling program's branch; creates it there (1) when missing.
   int GetColorScheme();
 

@@ -1,0 +1,141 @@
+#include "queue/PreparePool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "imaging/Conversion.h"
+#include "imaging/PixCore.h"
+#include "imaging/PolyDib.h"
+
+namespace skylift {
+namespace {
+
+// Decoded 8-bit RGB(A) plus the codec's own buffers; a picture turned upright at full size is
+// held whole in memory once.
+constexpr int64_t kBytesPerPixel = 4;
+
+void RemovePrepared(const std::string& send, const std::string& path) {
+  if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
+}
+
+}  // namespace
+
+int32_t DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<int32_t>(cores == 0 ? 1 : static_cast<int32_t>(cores), 1, kMaxJobs);
+}
+
+int32_t DefaultAhead(int32_t jobs) { return jobs <= 1 ? 1 : 2 * jobs; }
+
+int64_t DefaultMemoryBudget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return int64_t(512) << 20;
+  return static_cast<int64_t>(pages) * pageSize / 4;
+}
+
+int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice) {
+  if (sizeChoice == kSizeOriginal && IsJpegFile(path)) return 0;  // sent as it is
+  try {
+    TPolyDib dib;  // reads the header only
+    if (!dib.LoadFromFile(path)) return 0;
+    return int64_t{dib.Width()} * dib.Height() * kBytesPerPixel;
+  } catch (...) {
+    return 0;
+  }
+}
+
+PreparePool::PreparePool(std::vector<std::string> paths, int32_t sizeChoice, PrepareLimits limits,
+                         TConvertStep convert)
+    : paths_(std::move(paths)),
+      sizeChoice_(sizeChoice),
+      limits_(limits),
+      convert_(convert ? std::function<TPreparedFile(const std::string&, int32_t)>(
+                             [c = std::move(convert)](const std::string& p, int32_t s) {
+                               TPreparedFile f{c(p, s), {}};
+                               if (f.path.empty()) f.error = "the conversion failed";
+                               return f;
+                             })
+                       : [](const std::string& p, int32_t s) { return PrepareForUpload(p, s); }),
+      slots_(paths_.size()) {
+  const size_t jobs = static_cast<size_t>(std::max<int32_t>(limits_.jobs, 1));
+  // Several conversions at once fill the cores by themselves; libvips' own threads on top only
+  // add buffers and switching (measured: docs/ARCHITECTURE.md). One alone keeps them.
+  if (!paths_.empty()) pc_cSetThreads(jobs > 1 ? 1 : 0);
+  for (size_t i = 0; i < std::min(jobs, paths_.size()); ++i) workers_.emplace_back([this] { Work(); });
+}
+
+PreparePool::~PreparePool() { Stop(); }
+
+void PreparePool::Work() {
+  const size_t ahead = static_cast<size_t>(std::max<int32_t>(limits_.ahead, 0));
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || nextClaim_ >= paths_.size() || nextClaim_ < taken_ + ahead; });
+    if (stop_ || nextClaim_ >= paths_.size()) return;
+    const size_t k = nextClaim_++;
+
+    lock.unlock();
+    const int64_t need = limits_.memoryBudget > 0 ? EstimateConversionBytes(paths_[k], sizeChoice_) : 0;
+    lock.lock();
+    // In order, and within the budget unless nothing else runs.
+    changed_.wait(lock, [&] {
+      return stop_ || (nextStart_ == k && (running_ == 0 || limits_.memoryBudget <= 0 ||
+                                           memoryInUse_ + need <= limits_.memoryBudget));
+    });
+    if (stop_) return;
+    ++nextStart_;
+    ++running_;
+    memoryInUse_ += need;
+    slots_[k].state = State::Converting;
+    changed_.notify_all();
+
+    lock.unlock();
+    TPreparedFile result;
+    try {
+      result = convert_(paths_[k], sizeChoice_);
+    } catch (const std::exception& e) {
+      result = {{}, e.what()};
+    } catch (...) {
+      result = {{}, "the conversion failed"};
+    }
+    lock.lock();
+    --running_;
+    memoryInUse_ -= need;
+    slots_[k].result = std::move(result);
+    slots_[k].state = State::Done;
+    changed_.notify_all();
+  }
+}
+
+TPreparedFile PreparePool::Take(size_t k) {
+  std::unique_lock lock(mutex_);
+  if (k >= slots_.size()) return {};
+  taken_ = std::max(taken_, k + 1);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stop_ || slots_[k].state == State::Done; });
+  if (slots_[k].state != State::Done) return {};
+  slots_[k].state = State::Taken;
+  return std::move(slots_[k].result);
+}
+
+void PreparePool::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (auto& w : workers_) w.join();
+  workers_.clear();
+  // Workers are gone: no lock needed any more, but keep it for the analysers.
+  std::lock_guard lock(mutex_);
+  for (size_t k = 0; k < slots_.size(); ++k) {
+    if (slots_[k].state != State::Done) continue;
+    RemovePrepared(slots_[k].result.path, paths_[k]);
+    slots_[k].state = State::Taken;
+  }
+}
+
+}  // namespace skylift

@@ -1,0 +1,304 @@
+// The upload run with several files prepared at once: what the user sees stays in queue order,
+// abort and cancel keep their meaning, and no prepared file is left behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "TempDir.h"
+#include "accounts/ServiceHub.h"
+#include "imaging/Conversion.h"
+#include "queue/UploadRun.h"
+#include "settings/TextCipher.h"
+
+namespace skylift {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSamples = std::string(SKYLIFT_SOURCE_DIR) + "/samples/";
+
+// A service that takes every file; the run's thread is the only one that calls it.
+struct FakeSession : ServiceSession {
+  explicit FakeSession(TServiceKind k) : kind(k) {}
+  TServiceKind kind;
+  std::vector<std::string> sent;
+  std::function<void()> duringUpload;
+  bool aborted = false;
+  TServiceKind Kind() const override { return kind; }
+  void SetCredentials(const TAccnt&) override {}
+  bool CheckSession() override { return true; }
+  bool Login() override { return true; }
+  void CollectSession(TAccnt&) override {}
+  std::vector<std::string> LoadAlbums() override { return {"Holidays=111"}; }
+  bool Upload(const std::string& path, const std::string& fileName, const std::string&) override {
+    EXPECT_TRUE(fs::exists(path)) << path;
+    sent.push_back(fileName);
+    if (duringUpload) duringUpload();
+    return !aborted;
+  }
+  void AbortTransfer() override { aborted = true; }
+  void ClearAbort() override { aborted = false; }
+  std::string AlbumLink() override { return {}; }
+};
+
+struct NoPrompts : HubPrompts {
+  void BrowserPrompt(const std::string&) override {}
+};
+
+struct RecordingView : UploadView {
+  std::vector<std::string> panel2;
+  std::vector<uint64_t> marked;
+  std::atomic<size_t> current{0};
+  void ShowStatus(int panel, const std::string& text) override {
+    if (panel == 2) panel2.push_back(text);
+  }
+  void ItemStarted(size_t i, const QueueItem&) override { current = i; }
+  void ItemMarked(uint64_t id) override { marked.push_back(id); }
+};
+
+struct NoQuestions : QueueQuestions {
+  ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
+    return {caSaveBoth, false};
+  }
+};
+
+// Wraps the real conversion and watches it: how many run at once, how far ahead of the file
+// being sent they start, how many have finished; `gate` may hold a conversion back.
+struct WatchedConversion {
+  std::mutex m;
+  std::condition_variable cv;
+  int running = 0, maxRunning = 0, finished = 0;
+  long maxLead = 0;
+  std::function<void(const std::string&, std::unique_lock<std::mutex>&)> gate;
+  const RecordingView* view = nullptr;
+
+  TConvertStep Step(const std::vector<std::string>& queuePaths) {
+    return [this, queuePaths](const std::string& path, int32_t size) {
+      {
+        std::unique_lock lock(m);
+        ++running;
+        maxRunning = std::max(maxRunning, running);
+        const auto at = std::find(queuePaths.begin(), queuePaths.end(), path) - queuePaths.begin();
+        maxLead = std::max(maxLead, static_cast<long>(at) - static_cast<long>(view->current.load()));
+        cv.notify_all();
+        if (gate) gate(path, lock);
+      }
+      std::string out = ConvertForUpload(path, size);
+      std::lock_guard lock(m);
+      --running;
+      ++finished;
+      cv.notify_all();
+      return out;
+    };
+  }
+  // Waits for a condition; the time-out is only a safety net.
+  template <class P>
+  void WaitFor(std::unique_lock<std::mutex>& lock, P pred) {
+    cv.wait_for(lock, 20s, pred);
+  }
+};
+
+class PreparedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProcessCipher("run test phrase", 1000);
+    oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    fs::create_directories(tmp_.file("scratch"));
+    setenv("TMPDIR", tmp_.file("scratch").c_str(), 1);
+    ServiceHub::Sessions s;
+    auto f = std::make_unique<FakeSession>(skFlickr);
+    flickr_ = f.get();
+    s.flickr = std::move(f);
+    s.picasa = std::make_unique<FakeSession>(skPicasa);
+    s.facebook = std::make_unique<FakeSession>(skFacebook);
+    hub_ = std::make_unique<ServiceHub>(std::move(s), prompts_, tmp_.file("data/skylift.dat"));
+    TAccnt rec;
+    rec.Service = skFlickr;
+    rec.AccntName = "Mine";
+    hub_->AccntList().Add(rec);
+  }
+  void TearDown() override {
+    if (oldTmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+  }
+
+  // Copies of the sample pictures under the given names; "bad.png" is no picture at all.
+  FileQueue MakeQueue(const std::vector<std::pair<std::string, std::string>>& files) {
+    FileQueue q([](const std::string&) { return true; });
+    NoQuestions ask;
+    for (const auto& [name, sample] : files) {
+      const std::string path = tmp_.file("photos/" + name);
+      fs::create_directories(tmp_.file("photos"));
+      if (sample.empty())
+        tmp_.write("photos/" + name, "not a picture");
+      else
+        fs::copy_file(kSamples + sample, path, fs::copy_options::overwrite_existing);
+      q.AddFile(path, 2048, ask);
+    }
+    return q;
+  }
+  static std::vector<std::string> Paths(const FileQueue& q) {
+    std::vector<std::string> out;
+    for (const auto& item : q.Items()) out.push_back(item.sourcePath);
+    return out;
+  }
+  bool ScratchEmpty() const { return fs::is_empty(tmp_.file("scratch")); }
+
+  TempDir tmp_;
+  std::string oldTmp_;
+  NoPrompts prompts_;
+  std::unique_ptr<ServiceHub> hub_;
+  FakeSession* flickr_ = nullptr;
+};
+
+TEST_F(PreparedRun, LinesMarksAndCountsStayInQueueOrderWhateverFinishesFirst) {
+  // A large picture first, small ones and one that cannot be converted after it.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"harbour.jpg", "harbour-2400x1600.jpg"}, {"dusk.png", "dusk-480x320.png"},
+      {"bad.png", ""},                          {"tide.tif", "tide-480x320.tif"},
+      {"meadow.jpg", "meadow-1200x800.jpg"}};
+  struct Case {
+    int32_t jobs;
+    bool firstFinishesLast;  // hold the large picture back until the others are done
+  } cases[] = {{1, false}, {2, false}, {2, true}, {4, true}};
+  std::vector<std::string> firstLines;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("jobs " + std::to_string(c.jobs) + (c.firstFinishesLast ? ", first last" : ""));
+    flickr_->sent.clear();
+    auto q = MakeQueue(files);
+    RecordingView view;
+    WatchedConversion watch;
+    watch.view = &view;
+    const std::string first = q.Item(0).sourcePath;
+    if (c.firstFinishesLast)
+      watch.gate = [&](const std::string& path, std::unique_lock<std::mutex>& lock) {
+        if (path == first) watch.WaitFor(lock, [&] { return watch.finished == int(files.size()) - 1; });
+      };
+    UploadOptions options;
+    options.sizeChoice = 640;
+    options.jobs = c.jobs;
+    options.convert = watch.Step(Paths(q));
+    UploadRun run(q, *hub_, view);
+    auto out = RunUploadButton(run, *hub_, view, options, nullptr);
+
+    EXPECT_EQ(out.result.Uploaded, 4);
+    EXPECT_EQ(out.result.Failed, 1);
+    EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"harbour.jpg", "dusk.png", "tide.tif", "meadow.jpg"}));
+    EXPECT_EQ(view.marked, (std::vector<uint64_t>{q.Item(0).id, q.Item(1).id, q.Item(3).id, q.Item(4).id}));
+    const std::vector<std::string> expected{"",
+                                            "ALS_AUTH_SUCC",
+                                            "ALS_SUCC_UPLOAD_FILE",
+                                            "ALS_SUCC_UPLOAD_FILE",
+                                            "ALS_CONVERT_ERR bad.png",
+                                            "ALS_SUCC_UPLOAD_FILE",
+                                            "ALS_SUCC_UPLOAD_FILE",
+                                            out.summary};
+    EXPECT_EQ(view.panel2, expected);
+    EXPECT_LE(watch.maxRunning, c.jobs);
+    if (c.jobs == 1) {
+      // As before the pool: one conversion at a time, at most the next file ahead.
+      EXPECT_EQ(watch.maxRunning, 1);
+      EXPECT_LE(watch.maxLead, 1);
+    }
+    if (c.firstFinishesLast) {
+      EXPECT_GE(watch.maxRunning, 2);
+    }
+    EXPECT_TRUE(ScratchEmpty());
+  }
+}
+
+TEST_F(PreparedRun, AbortAndCancelLeaveNoPreparedFileAndSendNothingMore) {
+  struct Case {
+    const char* name;
+    bool cancel;  // the second Ctrl-C: the transfer under way fails at once
+    int32_t uploaded, failed;
+  } cases[] = {{"abort", false, 3, 0}, {"cancel", true, 2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flickr_->sent.clear();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 8; ++i) files.push_back({"p" + std::to_string(i) + ".png", "dusk-480x320.png"});
+    auto q = MakeQueue(files);
+    RecordingView view;
+    WatchedConversion watch;
+    watch.view = &view;
+    UploadOptions options;
+    options.sizeChoice = 1600;  // PNGs become temporary JPEGs
+    options.jobs = 2;
+    options.convert = watch.Step(Paths(q));
+    UploadRun run(q, *hub_, view);
+    flickr_->duringUpload = [&] {
+      if (flickr_->sent.size() != 3) return;
+      // The third file is on the wire: let the files after it be prepared, then stop.
+      std::unique_lock lock(watch.m);
+      watch.WaitFor(lock, [&] { return watch.finished >= 5; });
+      EXPECT_GE(watch.finished, 5);
+      if (c.cancel)
+        run.CancelTransfer();
+      else
+        run.Abort();
+    };
+    auto out = RunUploadButton(run, *hub_, view, options, nullptr);
+    EXPECT_EQ(out.result.Uploaded, c.uploaded);
+    EXPECT_EQ(out.result.Failed, c.failed);
+    EXPECT_EQ(flickr_->sent.size(), 3u);
+    EXPECT_EQ(view.marked.size(), size_t(c.uploaded));
+    EXPECT_TRUE(ScratchEmpty());
+  }
+}
+
+TEST_F(PreparedRun, ConversionsAtOnceStayWithinTheMemoryBudget) {
+  // meadow is 1200 x 800: the estimate is its pixel count times four bytes.
+  const int64_t one = EstimateConversionBytes(kSamples + "meadow-1200x800.jpg", 640);
+  ASSERT_GT(one, 0);
+  struct Case {
+    int64_t budget;
+    int cap;  // conversions at once the budget allows
+  } cases[] = {{1, 1}, {2 * one, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 6; ++i) files.push_back({"m" + std::to_string(i) + ".jpg", "meadow-1200x800.jpg"});
+    auto q = MakeQueue(files);
+    RecordingView view;
+    WatchedConversion watch;
+    watch.view = &view;
+    // Each conversion waits (briefly) for company, so a pool that ignored the budget would show.
+    watch.gate = [&](const std::string&, std::unique_lock<std::mutex>& lock) {
+      watch.cv.wait_for(lock, 200ms, [&] { return watch.running >= c.cap + 1; });
+    };
+    UploadOptions options;
+    options.sizeChoice = 640;
+    options.jobs = 3;
+    options.memoryBudget = c.budget;
+    options.convert = watch.Step(Paths(q));
+    UploadRun run(q, *hub_, view);
+    auto out = RunUploadButton(run, *hub_, view, options, nullptr);
+    EXPECT_EQ(out.result.Uploaded, 6);
+    EXPECT_LE(watch.maxRunning, c.cap);
+    EXPECT_TRUE(ScratchEmpty());
+  }
+}
+
+TEST(PreparePoolLimits, DefaultsAreSmallAndSane) {
+  EXPECT_GE(DefaultJobs(), 1);
+  EXPECT_LE(DefaultJobs(), kMaxJobs);
+  EXPECT_EQ(DefaultAhead(1), 1);  // one file ahead, as a single job always did
+  EXPECT_GT(DefaultMemoryBudget(), 0);
+  // A file sent as it is, or one that cannot be read, takes no budget.
+  EXPECT_EQ(EstimateConversionBytes(kSamples + "meadow-1200x800.jpg", kSizeOriginal), 0);
+  EXPECT_EQ(EstimateConversionBytes("/nonexistent/x.png", 640), 0);
+  EXPECT_EQ(EstimateConversionBytes(kSamples + "meadow-1200x800.jpg", 640), int64_t{1200} * 800 * 4);
+}
+
+}  // namespace
+}  // namespace skylift
