@@ -1010,6 +1010,7 @@ void MainWindow::StartUpload() {
   UploadOptions options;
   options.sizeChoice = options_->GetFileSize();
   options.albumName = controller_->SelectedAlbumName();
+  options.jobs = TIniRegistry().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   ClearLog();
   EnterUploadState();
   aborts_ = 0;
