@@ -835,7 +835,7 @@ void MainWindow::ShowHelp() {
 void MainWindow::ShowAbout() {
   VKMessageDlg(std::string("@Skylift ") + SKYLIFT_VERSION +
                    "\n\nA desktop photo uploader for Flickr, Facebook and Picasa Web Albums.\n"
-                   "Licence: MIT.",
+                   "Licence: proprietary.",
                kAppTitle, mkInformation, 1, 1, ckNone, nullptr, this);
 }
 

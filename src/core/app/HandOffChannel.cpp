@@ -13,6 +13,7 @@
 
 #include "app/Paths.h"
 #include "app/SingleInstance.h"
+#include "text/StrUtil.h"
 
 namespace skylift {
 namespace {
@@ -21,28 +22,9 @@ namespace {
 constexpr auto kIdleLimit = std::chrono::seconds(10);
 constexpr size_t kMaxConnections = 16;
 
-// Length of the UTF-8 sequence starting at s[i], or 1 when none starts there.
-size_t CharLength(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = 1;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  }
-  if (n == 1 || i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 1;
-  }
-  return n;
-}
+// Length of the UTF-8 sequence starting at s[i], or 1 when none starts there (a stray byte
+// counts as one character).
+size_t CharLength(std::string_view s, size_t i) { return std::max<size_t>(1, Utf8SequenceLength(s, i)); }
 
 void PutU32(std::string& out, uint32_t v) {
   for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);

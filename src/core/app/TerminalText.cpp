@@ -1,6 +1,7 @@
 #include "app/TerminalText.h"
 
 #include <cstdio>
+#include "text/StrUtil.h"
 
 namespace skylift {
 namespace {
@@ -19,29 +20,6 @@ void AppendControl(std::string& out, unsigned char c) {
     case 0x1B: out += "\\e"; break;
     default: AppendHex(out, c); break;
   }
-}
-
-// Length of a well-formed UTF-8 sequence at s[i] (overlong forms and surrogates refused), or 0.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  }
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return n;
 }
 
 }  // namespace
@@ -69,7 +47,7 @@ std::string TerminalText(std::string_view text, TerminalTextMode mode) {
       ++i;
       continue;
     }
-    const size_t n = Utf8Length(text, i);
+    const size_t n = Utf8SequenceLength(text, i);
     if (n == 0) {
       AppendHex(out, c);
       ++i;

@@ -39,4 +39,21 @@ std::string FormEncode(std::string_view value) {
   return out;
 }
 
+std::string PercentEncode(std::string_view value, std::string_view keep) {
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        keep.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace skylift

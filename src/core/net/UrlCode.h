@@ -13,5 +13,7 @@ std::string EncodeQueryValue(std::string_view value);
 // application/x-www-form-urlencoded form of one value: letters, digits and "*-._" stay, a space
 // becomes "+", every other byte %XX.
 std::string FormEncode(std::string_view value);
+// Letters, digits and the bytes in `keep` stay; every other byte becomes %XX (upper-case hex).
+std::string PercentEncode(std::string_view value, std::string_view keep);
 
 }  // namespace skylift

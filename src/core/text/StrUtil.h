@@ -26,6 +26,9 @@ std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
+// Length of the well-formed UTF-8 sequence starting at s[i] (overlong forms and surrogates
+// refused), or 0 when none starts there.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
 
 // Decimal integer in the whole (trimmed) text; false when it is not a number or out of range.
 bool TryStrToInt(std::string_view s, long long& out);

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "net/UrlCode.h"
 #include "text/Digest.h"
 #include "text/StrUtil.h"
 
@@ -21,11 +22,6 @@ namespace skylift {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,19 +56,8 @@ std::string LowerAscii(std::string_view s) {
 }  // namespace
 
 std::string OAuthEncode(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (Unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  // RFC 5849 3.6: only the unreserved characters stay.
+  return PercentEncode(value, "-._~");
 }
 
 std::string OAuthBaseUri(std::string_view url) {

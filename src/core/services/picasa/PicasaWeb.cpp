@@ -17,21 +17,7 @@ namespace {
 // that a value from an account or an answer stays inside its segment. Plain ids and addresses
 // pass unchanged.
 std::string EncodePathSegment(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-._~!$&'()*+,;=:@").find(ch) != std::string_view::npos;
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return PercentEncode(value, "-._~!$&'()*+,;=:@");
 }
 
 // The first line of an error page, fit to stand in a message: printable ASCII, not too long.
