@@ -51,6 +51,7 @@ void Usage(std::ostream& out) {
          "  --exit-on-stdin-eof  stop when standard input reaches end of file\n"
          "  --verbose            log every call to stderr\n"
          "  --version            print the version and end\n"
+         "  -h, --help           print this help and end\n"
          "  --google-accounts-port N  Google's accounts host (HTTPS; needs --tls-cert and\n"
          "                       --tls-key, else it does not start); 0 (default) takes any\n"
          "  --picasa-port N      the Picasa Web Albums host; 0 (default) takes any free port\n"
