@@ -60,3 +60,27 @@ foreach(page skylift skylift-cli skylift-sandbox)
 endforeach()
 install(FILES ${SKYLIFT_DIST}/completion/skylift-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME skylift-cli)
+
+# The Debian package (scripts/package.sh). Library dependencies come from dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME skylift)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Corvane")
+set(CPACK_PACKAGE_CONTACT "Skylift developers <skylift@example.org>" CACHE STRING "Maintainer named in the package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop photo uploader for Flickr, Facebook and Picasa Web Albums")
+set(CPACK_PACKAGE_DESCRIPTION "Skylift collects pictures in a queue and uploads them to an album of a photo service \
+account, scaling each one down and writing it as JPEG where needed. skylift-cli does the same from a terminal; \
+skylift-sandbox is a local stand-in for the services, for trying it out.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SKYLIFT_HOMEPAGE_URL})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's icons are SVG, drawn by Qt's SVG icon engine: a plugin, so no linked library
+# names it and dpkg-shlibdeps cannot find it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# Log-in pages open in the desktop's browser through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
