@@ -1,6 +1,10 @@
 # Install layout (GNUInstallDirs) and the Debian package. Programs find their data through
 # FindDataDir: <bindir>/../share/skylift, so bindir and datadir must stay siblings.
 include(GNUInstallDirs)
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin" OR NOT CMAKE_INSTALL_DATADIR STREQUAL "share")
+  message(WARNING "Installed programs look for their data in <bindir>/../share/skylift; with "
+                  "bindir ${CMAKE_INSTALL_BINDIR} and datadir ${CMAKE_INSTALL_DATADIR} they need SKYLIFT_DATA_DIR")
+endif()
 
 set(SKYLIFT_APPSTREAM_ID "com.corvane.skylift")
 set(SKYLIFT_HOMEPAGE_URL "https://skylift.example.org" CACHE STRING "Project home page, named in the AppStream metainfo")
