@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, checks the layout and the desktop files, then moves
 # the prefix elsewhere and runs the installed programs from there, away from the build folder.
-# usage: check-install.sh BUILD_DIR VERSION APPSTREAM_ID
+# usage: check-install.sh BUILD_DIR VERSION APPSTREAM_ID SOURCE_DIR
 set -euo pipefail
-build=$1 version=$2 appid=$3
+build=$1 version=$2 appid=$3 source=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
@@ -33,6 +33,10 @@ desktop-file-validate "$p/share/applications/skylift.desktop"
 appstreamcli validate --no-net "$p/share/metainfo/$appid.metainfo.xml" >/dev/null ||
   appstreamcli validate --no-net "$p/share/metainfo/$appid.metainfo.xml" >&2 || fail "AppStream metainfo is not valid"
 grep -q "<release version=\"$version\"" "$p/share/metainfo/$appid.metainfo.xml" || fail "metainfo has no release $version"
+# Software centres show the pictures of docs/screenshots, published under the project's address.
+shots=$(sed -n 's|.*<image[^>]*>.*/\([^/<]*\)</image>.*|\1|p' "$p/share/metainfo/$appid.metainfo.xml")
+[ -n "$shots" ] || fail "the metainfo lists no screenshot"
+for shot in $shots; do [ -f "$source/docs/screenshots/$shot" ] || fail "screenshot $shot is not in docs/screenshots"; done
 bash -n "$p/share/bash-completion/completions/skylift-cli"
 
 # A relocated prefix: the programs find their data beside themselves. A language that only the
