@@ -37,7 +37,13 @@ grep -q "<release version=\"$version\"" "$p/share/metainfo/$appid.metainfo.xml" 
 shots=$(sed -n 's|.*<image[^>]*>.*/\([^/<]*\)</image>.*|\1|p' "$p/share/metainfo/$appid.metainfo.xml")
 [ -n "$shots" ] || fail "the metainfo lists no screenshot"
 for shot in $shots; do [ -f "$source/docs/screenshots/$shot" ] || fail "screenshot $shot is not in docs/screenshots"; done
-bash -n "$p/share/bash-completion/completions/skylift-cli"
+completes=$(bash -c '
+  source /usr/share/bash-completion/bash_completion
+  source "$1"
+  c() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _skylift_cli; echo "${COMPREPLY[*]}"; }
+  c skylift-cli up; c skylift-cli upload --on; c skylift-cli accounts add --service ""' _ \
+  "$p/share/bash-completion/completions/skylift-cli")
+[ "$completes" = $'upload\n--on-conflict\nflickr facebook picasa' ] || fail "bash completion gave: $completes"
 
 # A relocated prefix: the programs find their data beside themselves. A language that only the
 # installed copy has shows that it is the installed data folder that is read.
