@@ -11,6 +11,7 @@ PACKAGES=(
   libvips-tools file
   chromium libnss3-tools
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth fonts-dejavu-core
+  librsvg2-bin desktop-file-utils appstream dpkg-dev man-db bash-completion
 )
 
 missing=()

@@ -23,6 +23,7 @@ const char* kHelp =
     "  demo [--keep]                       try everything against a local sandbox\n"
     "\n"
     "Every command takes --help, --config FILE, --lang NAME, --yes and --no-browser.\n"
+    "skylift-cli --version prints the version.\n"
     "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
 
 }  // namespace
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
   using namespace skylift::cli;
   EscapeControlsInOutput();
   std::vector<std::string> words(argv + 1, argv + argc);
+  if (!words.empty() && words[0] == "--version") {
+    std::cout << "skylift-cli " SKYLIFT_VERSION "\n";
+    return kExitOk;
+  }
   if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
     std::cout << kHelp;
     return words.empty() ? kExitUsage : kExitOk;

@@ -882,7 +882,9 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     // Files handed over on the command line are queued now.
-    AddPaths(HandOffFiles());
+    std::vector<std::string> files = HandOffFiles();
+    files.insert(files.end(), startUp_.files.begin(), startUp_.files.end());
+    AddPaths(files);
     if (const QScreen* s = screen()) {
       const QSize avail = s->availableGeometry().size();
       const WindowSize fit = FitToMonitor({width(), height()}, {avail.width(), avail.height()});

@@ -46,6 +46,7 @@ class QueueModel;
 
 struct StartUp {
   std::vector<std::string> args;  // command line without the program name
+  std::vector<std::string> files;  // file and folder arguments, queued when the window shows
   std::string dataDir;            // holds lang/ and help/
   ServiceConfig config;
   std::string accountFile;        // empty: the user's account file

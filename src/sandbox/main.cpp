@@ -35,7 +35,7 @@ void Usage(std::ostream& out) {
   out << "usage: skylift-sandbox [--port N] [--upload-port N] [--facebook-port N] [--data DIR]\n"
          "                       [--approve-all] [--flickr-key K] [--flickr-secret S]\n"
          "                       [--facebook-key K] [--facebook-secret S] [--exit-on-stdin-eof]\n"
-         "                       [--verbose]\n"
+         "                       [--verbose] [--version]\n"
          "  --port N             main port on 127.0.0.1 (REST, authorisation, pages, control);\n"
          "                       0 (default) takes any free port\n"
          "  --upload-port N      upload port; 0 (default) takes any free port\n"
@@ -50,6 +50,8 @@ void Usage(std::ostream& out) {
          "  --facebook-secret S  Facebook application secret (default sandbox-facebook-secret)\n"
          "  --exit-on-stdin-eof  stop when standard input reaches end of file\n"
          "  --verbose            log every call to stderr\n"
+         "  --version            print the version and end\n"
+         "  -h, --help           print this help and end\n"
          "  --google-accounts-port N  Google's accounts host (HTTPS; needs --tls-cert and\n"
          "                       --tls-key, else it does not start); 0 (default) takes any\n"
          "  --picasa-port N      the Picasa Web Albums host; 0 (default) takes any free port\n"
@@ -146,6 +148,9 @@ int ParseArgs(int argc, char** argv, Options& o) {
       o.verbose = true;
     } else if (a == "--help" || a == "-h") {
       Usage(std::cout);
+      return -1;
+    } else if (a == "--version") {
+      std::cout << "skylift-sandbox " SKYLIFT_VERSION "\n";
       return -1;
     } else {
       std::cerr << "skylift-sandbox: unknown argument '" << a << "'\n";

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -62,8 +63,9 @@ class WindowTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<MainWindow> Open(std::vector<std::string> args = {}, SingleInstance* instance = nullptr,
-                                   const ServiceConfig& config = {}) {
+                                   const ServiceConfig& config = {}, std::vector<std::string> files = {}) {
     StartUp s;
+    s.files = std::move(files);
     s.config = config;
     s.opener = std::make_shared<NoBrowser>();
     s.args = std::move(args);
@@ -260,6 +262,41 @@ class WindowTest : public QObject {
     ignored.join();
     QVERIFY(fs::exists(other));
     w->LangTable().SetLanguage("English");
+  }
+
+  // "skylift a.jpg folder/" while the window runs: the real program hands the files over and
+  // ends with 0; the window queues them, and no hand-off file is left in the runtime folder.
+  void SecondStartHandsFileArgumentsToTheWindow() {
+    test::TempDir run;
+    fs::permissions(run.path(), fs::perms::owner_all, fs::perm_options::replace);
+    SingleInstance instance(run.path());
+    QCOMPARE(instance.Acquire(), SingleInstance::Result::Acquired);
+    auto w = Open({}, &instance);
+    test::TempDir folder;
+    fs::copy_file(kSamples + "/dusk-480x320.png", folder.file("dusk-480x320.png"));
+
+    QProcess second;
+    second.setWorkingDirectory(Q(kSamples));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", Q(run.path()));
+    second.setProcessEnvironment(env);
+    second.start(SKYLIFT_BINARY_DIR "/src/gui/skylift", {"meadow-1200x800.jpg", Q(folder.path() + "/")});
+    QVERIFY(second.waitForStarted(30000));
+    // The window answers from this event loop, so wait by pumping it.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Queue().Count() == 2u, 30000);
+    WaitAdding(*w);
+    QCOMPARE(Names(*w), (std::vector<std::string>{"meadow-1200x800.jpg", "dusk-480x320.png"}));
+    for (const auto& e : fs::directory_iterator(run.path()))
+      QVERIFY2(e.path().filename().string().rfind("Open_", 0) != 0, e.path().c_str());
+  }
+
+  void FileArgumentsAreQueuedWhenTheWindowShows() {
+    auto w = Open({}, nullptr, {}, {kSamples + "/tower-800x1200.jpg", kSamples + "/no-such.jpg"});
+    WaitAdding(*w);
+    QCOMPARE(Names(*w), std::vector<std::string>{"tower-800x1200.jpg"});
   }
 
   // Every caption of the window and its dialogs is present in each of the eight languages.
