@@ -540,6 +540,7 @@ void MainWindow::AddPaths(const std::vector<std::string>& paths) {
   AddingOp* raw = op.get();
   QueueQuestions& questions = *this;
   op->adder = std::make_unique<ScanAdder>(queue_, questions);
+  op->adder->aborted = [this] { return progress_->Aborted(); };
   FolderScan::Callbacks cb;
   cb.onBatch = [this, raw](FolderScan::Batch batch) {
     QMetaObject::invokeMethod(

@@ -219,17 +219,34 @@ class WindowTest : public QObject {
     QTRY_VERIFY(w->DropHint()->isVisible());
   }
 
+  // Abort in the adding-progress window stops the walk: here pressed at the first of 3000
+  // conflicts, so the rest are never asked about.
   void AbortStopsALongAddAndHidesTheProgressWindow() {
-    test::TempDir dir;
-    for (int i = 0; i < 3000; ++i) fs::copy_file(kSamples + "/dusk-480x320.png", dir.file("p" + std::to_string(i) + ".png"));
+    static const char kTinyPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+        "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\x30\x4e"
+        "\x3b\x03\x00\x02\x35\x01\x66\x8a\x92\x44\x32\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    const std::string png(kTinyPng, sizeof kTinyPng - 1);
+    test::TempDir first, second;
+    for (int i = 0; i < 3000; ++i) {
+      first.write("p" + std::to_string(i) + ".png", png);
+      second.write("p" + std::to_string(i) + ".png", png);
+    }
     auto w = Open();
-    w->Progress()->SetDelay(0);
-    w->AddPaths({dir.path()});
-    QTRY_VERIFY(w->Progress()->isVisible());
-    w->Progress()->close();
+    w->AddPaths({first.path()});
     WaitAdding(*w);
+    QCOMPARE(static_cast<int>(w->Queue().Count()), 3000);
+    int asked = 0;
+    w->conflictAnswerer = [&](const std::string&, const std::string&, const std::string&) {
+      if (++asked == 1) w->Progress()->close();  // the user presses Abort
+      return QueueQuestions::ConflictReply{caSkip, false};
+    };
+    w->AddPaths({second.path()});
+    WaitAdding(*w);
+    QCOMPARE(asked, 1);
+    QCOMPARE(static_cast<int>(w->Queue().Count()), 3000);
     QVERIFY(!w->Progress()->isVisible());
-    QVERIFY(w->Queue().Count() < 3000u);
+    QVERIFY(!w->Adding());
   }
 
   void HandOffQueuesFilesAndSwitchesLanguageAndScheme() {

@@ -127,6 +127,7 @@ bool ScanAdder::Add(const FolderScan::Batch& batch) {
 }
 
 bool ScanAdder::AddOne(const ScannedFile& f) {
+  if (!stopped_ && aborted && aborted()) stopped_ = true;
   if (stopped_) return false;
   if (Skipped(f.path)) return true;
   if (!queue_.AddScannedFile(f.path, f.roundedSize, questions_)) {

@@ -79,6 +79,8 @@ class ScanAdder {
   // Adds what the batch holds; false once the whole operation stopped.
   bool Add(const FolderScan::Batch& batch);
   bool AddOne(const ScannedFile& file);
+  // Asked before each file: true ends the operation (the user pressed Abort).
+  std::function<bool()> aborted;
   bool Stopped() const { return stopped_; }
 
  private:
