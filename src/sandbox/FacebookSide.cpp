@@ -9,6 +9,7 @@
 
 #include "Multipart.h"
 #include "Server.h"
+#include "SidePlumbing.h"
 #include "text/Digest.h"
 
 namespace skylift::sandbox {
@@ -48,32 +49,6 @@ const MethodRule* FindMethod(const std::string& name) {
   for (const auto& m : kMethods)
     if (name == m.name) return &m;
   return nullptr;
-}
-
-std::string Join(const std::vector<std::string>& items, const char* sep) {
-  std::string r;
-  for (size_t i = 0; i < items.size(); ++i) r += (i ? sep : "") + items[i];
-  return r;
-}
-
-std::vector<std::string> NamesOf(const Pairs& pairs) {
-  std::vector<std::string> names;
-  for (const auto& p : pairs) names.push_back(p.first);
-  return names;
-}
-
-std::string ValueOf(const Pairs& pairs, const char* name) {
-  const std::string* v = FindValue(pairs, name);
-  return v ? *v : std::string();
-}
-
-bool IsValidLogin(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '_' || c == '-' || c == '.'))
-      return false;
-  return true;
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -126,12 +101,6 @@ std::vector<std::string> SplitFields(const std::string& list) {
   }
 }
 
-std::string LoginPage(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) +
-         "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\">\n<h1>" +
-         EscapeHtml(title) + "</h1>\n" + body + "</body></html>\n";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -147,7 +116,6 @@ class FacebookSide::UploadCheck {
                               },
                               [this](std::string_view b, std::string& e) { return PartData(b, e); },
                               nullptr}) {}
-  ~UploadCheck() { Discard(); }
 
   void Feed(const char* data, size_t n) { reader_.Feed(std::string_view(data, n)); }
 
@@ -161,29 +129,16 @@ class FacebookSide::UploadCheck {
     if (reader_.epilogue() != "\r\n")
       return "the closing boundary must be followed by exactly CR LF, found " +
              std::to_string(reader_.epilogue().size()) + " bytes";
-    if (file_ && std::fflush(file_) != 0) writeFailed_ = true;
+    file_.Flush();
     return {};
   }
 
-  void Discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (!incoming_.empty()) std::remove(incoming_.c_str());
-    incoming_.clear();
-  }
-
-  std::string TakeIncoming() {
-    if (file_ && std::fclose(file_) != 0) writeFailed_ = true;
-    file_ = nullptr;
-    std::string path;
-    path.swap(incoming_);
-    return path;
-  }
+  std::string TakeIncoming() { return file_.Take(); }
 
   const Pairs& fields() const { return fields_; }
   const Err& err() const { return err_; }
-  bool writeFailed() const { return writeFailed_; }
-  uint64_t size() const { return size_; }
+  bool writeFailed() const { return file_.failed(); }
+  uint64_t size() const { return file_.size(); }
   bool looksLikeJpeg() const { return magic_ == std::string("\xff\xd8\xff", 3); }
   const std::string& filename() const { return filename_; }
   const std::string& user() const { return user_; }
@@ -254,18 +209,8 @@ class FacebookSide::UploadCheck {
     err_ = side_.CheckUploadFields(fields_, user_, aid_);
     if (err_) return true;  // read on, answer once the body is in
     std::string why;
-    incoming_ = side_.server_.storage().IncomingPath(kService, user_, aid_, why);
-    if (incoming_.empty()) {
-      side_.server_.Log("facebook upload: " + why, true);
-      writeFailed_ = true;
-      return true;
-    }
-    file_ = std::fopen(incoming_.c_str(), "wbx");
-    if (!file_) {
-      side_.server_.Log("facebook upload: cannot create " + incoming_, true);
-      incoming_.clear();
-      writeFailed_ = true;
-    }
+    const std::string path = side_.server_.storage().IncomingPath(kService, user_, aid_, why);
+    file_.Open(side_.server_, path, why, "facebook upload");
     return true;
   }
 
@@ -280,9 +225,7 @@ class FacebookSide::UploadCheck {
       return true;
     }
     if (magic_.size() < 3) magic_.append(bytes.substr(0, 3 - magic_.size()));
-    size_ += bytes.size();
-    if (file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-      writeFailed_ = true;
+    file_.Write(bytes);
     return true;
   }
 
@@ -296,11 +239,8 @@ class FacebookSide::UploadCheck {
   std::string user_;
   std::string aid_;
   Err err_;
-  std::FILE* file_ = nullptr;
-  std::string incoming_;
+  IncomingFile file_;
   std::string magic_;
-  uint64_t size_ = 0;
-  bool writeFailed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -661,22 +601,13 @@ FacebookSide::Err FacebookSide::CheckUploadFields(const Pairs& fields, std::stri
 void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& reader,
                                 const std::string& contentType) {
-  auto drain = [&] { return reader([](const char*, size_t) { return true; }); };
+  auto drain = [&] { DrainBody(reader); };
   const char* op = "Photos.upload";
 
   if (auto rule = server_.failures().Take(kService, op)) {
     server_.Log(std::string("facebook upload injected ") + FailModeName(rule->mode) +
                 (rule->style.empty() ? "" : " " + rule->style));
-    if (rule->mode == FailMode::Reset) {
-      bool done = false;
-      reader([&](const char*, size_t) {
-        done = server_.ResetConnection(req);
-        return false;
-      });
-      if (!done) server_.ResetConnection(req);
-      res.status = 500;
-      return;
-    }
+    if (rule->mode == FailMode::Reset) return ResetUpload(server_, req, res, reader);
     drain();
     if (server_.ApplyTransportFailure(*rule, req, res)) return;
     if (rule->style == "nosrc") {
@@ -717,15 +648,9 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
   }
 
   UploadCheck check(*this, boundary);
-  const bool received = reader([&](const char* data, size_t n) {
-    check.Feed(data, n);  // a layout fault is answered once the whole body is in
-    return true;
-  });
-  if (!received) {
-    server_.Log("facebook upload: connection lost before the body was complete", true);
-    res.status = 400;
+  if (!ReceiveBody(server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); },
+                   "facebook upload"))
     return;  // the check's destructor removes the partial file
-  }
   if (const std::string fault = check.Finish(); !fault.empty())
     return ReplyViolation(res, "upload", fault, check.fields());
 
@@ -779,9 +704,7 @@ void FacebookSide::HandleLoginPage(const httplib::Request& req, httplib::Respons
   const Pairs params = ParseQuery(QueryOf(req.target));
   auto refuse = [&](const std::string& why) {
     server_.Log("facebook login page refused: " + why, true);
-    res.status = 400;
-    res.set_content(LoginPage("Login refused", "<p>" + EscapeHtml(why) + "</p>\n"),
-                    "text/html; charset=utf-8");
+    RefuseSignInPage(res, "Login refused", why);
   };
   const std::vector<std::string> expected = {"return_session", "api_key", "auth_token"};
   if (NamesOf(params) != expected)
@@ -810,7 +733,7 @@ void FacebookSide::HandleLoginPage(const httplib::Request& req, httplib::Respons
            "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Allow</button>\n"
            "<button type=\"submit\" name=\"refuse\" value=\"1\">Don't allow</button>\n</form>\n";
   }
-  res.set_content(LoginPage("Skylift sandbox: Facebook login", body), "text/html; charset=utf-8");
+  SendSignInPage(res, "Skylift sandbox: Facebook login", body);
 }
 
 void FacebookSide::HandleLoginAnswer(const httplib::Request& req, httplib::Response& res) {
@@ -824,44 +747,19 @@ void FacebookSide::HandleLoginAnswer(const httplib::Request& req, httplib::Respo
     for (const char* name : {"user", "fullname"})
       if (const std::string* v = FindValue(fields, name)) control.emplace_back(name, *v);
   }
-  std::string json, error;
-  if (token.empty()) error = "no auth_token given";
-  if (error.empty()) Control(control, json, error);
-  if (!error.empty()) {
-    res.status = 400;
-    res.set_content(LoginPage("Login refused", "<p>" + EscapeHtml(error) + "</p>\n"),
-                    "text/html; charset=utf-8");
-    return;
-  }
-  res.set_content(LoginPage("Skylift sandbox: done",
-                            "<p>You may close this window and return to the application.</p>\n"),
-                  "text/html; charset=utf-8");
+  AnswerSignInForm(*this, res, control, token.empty() ? "no auth_token given" : "", "Login refused",
+                   "Skylift sandbox: done");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Control fields of this side
 
 bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& error) {
-  const std::string* userField = FindValue(fields, "user");
-  const std::string user = userField && !userField->empty() ? *userField : kDefaultUser;
+  const std::string user = UserField(fields, kDefaultUser);
   const std::string fullname = ValueOf(fields, "fullname");
-  auto checkUser = [&] {
-    if (IsValidLogin(user)) return true;
-    error = "user names are 1 to 64 letters, digits, '_', '-' or '.'";
-    return false;
-  };
-  auto flat = [](const std::vector<std::pair<std::string, std::string>>& members) {
-    std::string j = "{\"ok\":true";
-    for (const auto& [k, v] : members) j += ",\"" + EscapeJson(k) + "\":\"" + EscapeJson(v) + "\"";
-    return j + "}";
-  };
+  auto checkUser = [&] { return CheckUserName(user, error); };
 
-  bool handled = false;
-  if (const std::string* v = FindValue(fields, "approve_all")) {
-    approveAll_ = *v != "0";
-    json = "{\"ok\":true}";
-    handled = true;
-  }
+  bool handled = TakeApproveAll(fields, approveAll_, json);
 
   if (const std::string* token = FindValue(fields, "approve")) {
     if (!checkUser()) return true;
@@ -877,7 +775,7 @@ bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& 
     it->second.user = user;
     it->second.session.clear();
     server_.Log("facebook token approved for " + user);
-    json = flat({{"auth_token", *token}, {"user", user}, {"uid", u.uid}});
+    json = OkJson({{"auth_token", *token}, {"user", user}, {"uid", u.uid}});
     return true;
   }
 
@@ -891,7 +789,7 @@ bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& 
     it->second.approved = false;
     it->second.refused = true;
     server_.Log("facebook token refused");
-    json = flat({{"auth_token", *token}});
+    json = OkJson({{"auth_token", *token}});
     return true;
   }
 
@@ -900,7 +798,7 @@ bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& 
     std::lock_guard lock(mutex_);
     const User& u = EnsureUser(user, fullname);
     const std::string key = NewSession(user);
-    json = flat({{"session_key", key}, {"uid", u.uid}, {"user", user}});
+    json = OkJson({{"session_key", key}, {"uid", u.uid}, {"user", user}});
     return true;
   }
 
@@ -924,7 +822,7 @@ bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& 
       return true;
     }
     it->second.state = s;
-    json = flat({{"session", *key}, {"state", state}});
+    json = OkJson({{"session", *key}, {"state", state}});
     return true;
   }
 
@@ -933,7 +831,7 @@ bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& 
     std::lock_guard lock(mutex_);
     const User& u = EnsureUser(user, fullname);
     const std::string aid = NewAlbum(user, *name);
-    json = flat({{"aid", aid}, {"uid", u.uid}, {"user", user}});
+    json = OkJson({{"aid", aid}, {"uid", u.uid}, {"user", user}});
     return true;
   }
 
@@ -943,7 +841,7 @@ bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& 
       error = "nothing was uploaded yet";
       return true;
     }
-    json = flat({{"pid", last_.pid},
+    json = OkJson({{"pid", last_.pid},
                  {"aid", last_.aid},
                  {"user", last_.user},
                  {"caption", last_.caption},

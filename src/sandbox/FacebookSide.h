@@ -12,16 +12,7 @@
 
 #include "ServiceSide.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
-
 namespace skylift::sandbox {
-
-class Server;
 
 class FacebookSide : public ServiceSide {
  public:

@@ -10,6 +10,7 @@
 #include "Multipart.h"
 #include "OAuthCheck.h"
 #include "Server.h"
+#include "SidePlumbing.h"
 #include "text/Digest.h"
 
 namespace skylift::sandbox {
@@ -66,12 +67,6 @@ std::vector<std::string> ExpectedOrder(const MethodRule& m) {
   for (const auto& p : m.own)
     if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
   return order;
-}
-
-std::string Join(const std::vector<std::string>& items, const char* sep) {
-  std::string r;
-  for (size_t i = 0; i < items.size(); ++i) r += (i ? sep : "") + items[i];
-  return r;
 }
 
 // Empty when the names come in the expected order, each at most once; otherwise the fault.
@@ -135,8 +130,6 @@ class FlickrSide::UploadCheck {
                               [this](std::string_view b, std::string& e) { return PartData(b, e); },
                               nullptr}) {}
 
-  ~UploadCheck() { Discard(); }
-
   bool Feed(const char* data, size_t n) { return reader_.Feed(std::string_view(data, n)); }
 
   // The layout fault of the whole body, empty when it is as the protocol lays it out.
@@ -152,20 +145,13 @@ class FlickrSide::UploadCheck {
     if (reader_.epilogue() != "\r\n")
       return "the closing boundary must be followed by exactly CR LF, found " +
              std::to_string(reader_.epilogue().size()) + " bytes";
-    if (file_ && std::fflush(file_) != 0) writeFailed_ = true;
+    file_.Flush();
     return {};
   }
 
-  void Discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (!incoming_.empty()) std::remove(incoming_.c_str());
-    incoming_.clear();
-  }
-
   const Err& err() const { return err_; }
-  bool writeFailed() const { return writeFailed_; }
-  uint64_t size() const { return size_; }
+  bool writeFailed() const { return file_.failed(); }
+  uint64_t size() const { return file_.size(); }
   const std::string& filename() const { return filename_; }
   const std::string& field(size_t i) const { return values_[i]; }
   std::string title() const {
@@ -176,13 +162,7 @@ class FlickrSide::UploadCheck {
   const std::string& user() const { return user_; }
 
   // Closes the received file and hands its path over; the caller moves it away.
-  std::string TakeIncoming() {
-    if (file_ && std::fclose(file_) != 0) writeFailed_ = true;
-    file_ = nullptr;
-    std::string path;
-    path.swap(incoming_);
-    return path;
-  }
+  std::string TakeIncoming() { return file_.Take(); }
 
  private:
   bool PartBegin(const std::vector<std::string>& headers, std::string& error) {
@@ -247,20 +227,11 @@ class FlickrSide::UploadCheck {
   }
 
   void OpenIncoming() {
-    std::string why;
+    std::string why, path;
     Storage& storage = side_.server_.storage();
-    if (!storage.SetAlbum(kService, user_, kDefaultAlbum, "Not in a set", why) ||
-        (incoming_ = storage.IncomingPath(kService, user_, kDefaultAlbum, why)).empty()) {
-      side_.server_.Log("flickr upload: " + why, true);
-      writeFailed_ = true;
-      return;
-    }
-    file_ = std::fopen(incoming_.c_str(), "wbx");
-    if (!file_) {
-      side_.server_.Log("flickr upload: cannot create " + incoming_, true);
-      incoming_.clear();
-      writeFailed_ = true;
-    }
+    if (storage.SetAlbum(kService, user_, kDefaultAlbum, "Not in a set", why))
+      path = storage.IncomingPath(kService, user_, kDefaultAlbum, why);
+    file_.Open(side_.server_, path, why, "flickr upload");
   }
 
   bool PartData(std::string_view bytes, std::string& error) {
@@ -281,9 +252,7 @@ class FlickrSide::UploadCheck {
       values_[idx].append(bytes);
       return true;
     }
-    size_ += bytes.size();
-    if (file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-      writeFailed_ = true;
+    file_.Write(bytes);
     return true;
   }
 
@@ -298,10 +267,7 @@ class FlickrSide::UploadCheck {
   std::string filename_;
   std::string user_;
   Err err_;
-  std::FILE* file_ = nullptr;
-  std::string incoming_;
-  uint64_t size_ = 0;
-  bool writeFailed_ = false;
+  IncomingFile file_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -387,15 +353,6 @@ bool FlickrSide::PermsAtLeast(const std::string& have, const std::string& need) 
     return 0;
   };
   return rank(have) >= rank(need) && rank(need) > 0;
-}
-
-bool FlickrSide::IsValidUserName(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '_' || c == '-' || c == '.'))
-      return false;
-  return true;
 }
 
 FlickrSide::User& FlickrSide::EnsureUser(const std::string& name, bool seed) {
@@ -685,24 +642,13 @@ FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& par
 // ---------------------------------------------------------------------------------------------
 // Authorisation page (the browser's side of the frob flow)
 
-namespace {
-std::string AuthPage(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) +
-         "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\">\n<h1>" +
-         EscapeHtml(title) + "</h1>\n" + body + "</body></html>\n";
-}
-}  // namespace
-
 void FlickrSide::HandleAuthPage(const httplib::Request& req, httplib::Response& res) {
   const Pairs params = ParseQuery(QueryOf(req.target));
   auto refuse = [&](const std::string& why) {
     server_.Log("flickr auth page refused: " + why, true);
-    res.status = 400;
-    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(why) + "</p>\n"),
-                    "text/html; charset=utf-8");
+    RefuseSignInPage(res, "Authorisation refused", why);
   };
-  std::vector<std::string> names;
-  for (const auto& p : params) names.push_back(p.first);
+  const std::vector<std::string> names = NamesOf(params);
   const std::vector<std::string> expected = {"api_key", "perms", "frob", "api_sig"};
   if (names != expected)
     return refuse("the address must carry api_key, perms, frob and api_sig in this order, found: " +
@@ -737,8 +683,7 @@ void FlickrSide::HandleAuthPage(const httplib::Request& req, httplib::Response& 
            "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n"
            "</form>\n";
   }
-  res.set_content(AuthPage("Skylift sandbox: authorise application", body),
-                  "text/html; charset=utf-8");
+  SendSignInPage(res, "Skylift sandbox: authorise application", body);
 }
 
 void FlickrSide::HandleAuthApprove(const httplib::Request& req, httplib::Response& res) {
@@ -747,44 +692,24 @@ void FlickrSide::HandleAuthApprove(const httplib::Request& req, httplib::Respons
   for (const char* name : {"frob", "user", "perms"})
     if (const std::string* v = FindValue(fields, name))
       control.emplace_back(std::string(name == std::string("frob") ? "approve" : name), *v);
-  std::string json, error;
-  if (!FindValue(control, "approve")) error = "no frob given";
-  if (error.empty()) Control(control, json, error);
-  if (!error.empty()) {
-    res.status = 400;
-    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(error) + "</p>\n"),
-                    "text/html; charset=utf-8");
-    return;
-  }
-  res.set_content(AuthPage("Skylift sandbox: application authorised",
-                           "<p>You may close this window and return to the application.</p>\n"),
-                  "text/html; charset=utf-8");
+  AnswerSignInForm(*this, res, control, FindValue(control, "approve") ? "" : "no frob given",
+                   "Authorisation refused", "Skylift sandbox: application authorised");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Control fields of this side
 
 bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& error) {
-  const std::string* userField = FindValue(fields, "user");
-  const std::string user = userField && !userField->empty() ? *userField : kDefaultUser;
+  const std::string user = UserField(fields, kDefaultUser);
   const std::string* permsField = FindValue(fields, "perms");
   const std::string* seedField = FindValue(fields, "seed");
   const bool seed = !(seedField && *seedField == "0");
-  auto checkUser = [&] {
-    if (IsValidUserName(user)) return true;
-    error = "user names are 1 to 64 letters, digits, '_', '-' or '.'";
-    return false;
-  };
+  auto checkUser = [&] { return CheckUserName(user, error); };
   auto validPerms = [](const std::string& p) {
     return p == "read" || p == "write" || p == "delete";
   };
 
-  bool handled = false;
-  if (const std::string* v = FindValue(fields, "approve_all")) {
-    approveAll_ = *v != "0";
-    json = "{\"ok\":true}";
-    handled = true;
-  }
+  bool handled = TakeApproveAll(fields, approveAll_, json);
 
   if (const std::string* frob = FindValue(fields, "approve")) {
     if (!checkUser()) return true;
@@ -883,20 +808,11 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   // this side checks the exact bytes, so it takes the body raw. The request object is the
   // library's own mutable one, handed to handlers as const.
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
-  auto drain = [&] { return reader([](const char*, size_t) { return true; }); };
+  auto drain = [&] { DrainBody(reader); };
 
   if (auto rule = server_.failures().Take(kService, "upload")) {
     server_.Log(std::string("flickr upload injected ") + FailModeName(rule->mode));
-    if (rule->mode == FailMode::Reset) {
-      bool done = false;
-      reader([&](const char*, size_t) {
-        done = server_.ResetConnection(req);
-        return false;
-      });
-      if (!done) server_.ResetConnection(req);
-      res.status = 500;
-      return;
-    }
+    if (rule->mode == FailMode::Reset) return ResetUpload(server_, req, res, reader);
     drain();
     if (!server_.ApplyTransportFailure(*rule, req, res))
       ReplyUploadErr(res,
@@ -922,15 +838,9 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   }
 
   UploadCheck check(*this, boundary, OAuthRequestUri(req));
-  const bool received = reader([&](const char* data, size_t n) {
-    check.Feed(data, n);  // a layout fault is reported once the whole body is in
-    return true;
-  });
-  if (!received) {
-    server_.Log("flickr upload: connection lost before the body was complete", true);
-    res.status = 400;
+  if (!ReceiveBody(server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); },
+                   "flickr upload"))
     return;  // the check's destructor removes the partial file
-  }
   if (const std::string fault = check.Finish(); !fault.empty())
     return ReplyViolation(res, "upload", fault, true);
 
@@ -1049,27 +959,23 @@ void FlickrSide::HandleRequestToken(const httplib::Request& req, httplib::Respon
 
 void FlickrSide::FinishApproval(httplib::Response& res, const std::string& token, const RequestToken& rt) {
   if (rt.callback == "oob") {
-    res.set_content(AuthPage("Skylift sandbox: application authorised",
-                             "<p>Type this code into the application:</p>\n<p class=\"code\"><b>" +
-                                 EscapeHtml(rt.verifier) + "</b></p>\n"),
-                    "text/html; charset=utf-8");
+    SendSignInPage(res, "Skylift sandbox: application authorised",
+                   "<p>Type this code into the application:</p>\n<p class=\"code\"><b>" +
+                       EscapeHtml(rt.verifier) + "</b></p>\n");
     return;
   }
   const std::string sep = rt.callback.find('?') == std::string::npos ? "?" : "&";
   res.status = 302;
   res.set_header("Location", rt.callback + sep + "oauth_token=" + PercentEncode(token) +
                                  "&oauth_verifier=" + PercentEncode(rt.verifier));
-  res.set_content(AuthPage("Skylift sandbox: application authorised", "<p>Returning to the application.</p>\n"),
-                  "text/html; charset=utf-8");
+  SendSignInPage(res, "Skylift sandbox: application authorised", "<p>Returning to the application.</p>\n");
 }
 
 void FlickrSide::HandleOAuthAuthorize(const httplib::Request& req, httplib::Response& res) {
   const Pairs params = ParseQuery(QueryOf(req.target));
   auto refuse = [&](const std::string& why) {
     server_.Log("flickr oauth authorize refused: " + why, true);
-    res.status = 400;
-    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(why) + "</p>\n"),
-                    "text/html; charset=utf-8");
+    RefuseSignInPage(res, "Authorisation refused", why);
   };
   const std::string* token = FindValue(params, "oauth_token");
   const std::string* permsField = FindValue(params, "perms");
@@ -1090,26 +996,20 @@ void FlickrSide::HandleOAuthAuthorize(const httplib::Request& req, httplib::Resp
     rt.verifier = RandomHex(16);
   }
   if (rt.approved) return FinishApproval(res, *token, rt);
-  res.set_content(
-      AuthPage("Skylift sandbox: authorise application",
-               "<p>The application asks for <b>" + EscapeHtml(perms) +
-                   "</b> permission on your photos.</p>\n<form method=\"post\" action=\"/services/oauth/authorize\">\n"
-                   "<input type=\"hidden\" name=\"oauth_token\" value=\"" +
-                   EscapeHtml(*token) + "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
-                   "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n</form>\n"),
-      "text/html; charset=utf-8");
+  SendSignInPage(res, "Skylift sandbox: authorise application",
+                 "<p>The application asks for <b>" + EscapeHtml(perms) +
+                     "</b> permission on your photos.</p>\n<form method=\"post\" action=\"/services/oauth/authorize\">\n"
+                     "<input type=\"hidden\" name=\"oauth_token\" value=\"" +
+                     EscapeHtml(*token) + "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
+                     "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n</form>\n");
 }
 
 void FlickrSide::HandleOAuthApprove(const httplib::Request& req, httplib::Response& res) {
   const Pairs fields = ParseQuery(req.body);
   const std::string* token = FindValue(fields, "oauth_token");
-  const std::string* userField = FindValue(fields, "user");
-  const std::string user = userField && !userField->empty() ? *userField : kDefaultUser;
-  auto refuse = [&](const std::string& why) {
-    res.status = 400;
-    res.set_content(AuthPage("Authorisation refused", "<p>" + EscapeHtml(why) + "</p>\n"), "text/html; charset=utf-8");
-  };
-  if (!IsValidUserName(user)) return refuse("user names are 1 to 64 letters, digits, '_', '-' or '.'");
+  const std::string user = UserField(fields, kDefaultUser);
+  auto refuse = [&](const std::string& why) { RefuseSignInPage(res, "Authorisation refused", why); };
+  if (!IsValidUserName(user)) return refuse(kBadUserName);
   std::lock_guard lock(mutex_);
   auto it = token ? requestTokens_.find(*token) : requestTokens_.end();
   if (it == requestTokens_.end()) return refuse("Invalid oauth_token");

@@ -13,15 +13,7 @@
 
 #include "ServiceSide.h"
 
-namespace httplib {
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
-
 namespace skylift::sandbox {
-
-class Server;
 
 class FlickrSide : public ServiceSide {
  public:
@@ -118,7 +110,6 @@ class FlickrSide : public ServiceSide {
   // Signature over every pair but api_sig, as the protocol defines it.
   std::string Sign(const Pairs& pairs) const;
   static bool PermsAtLeast(const std::string& have, const std::string& need);
-  static bool IsValidUserName(const std::string& name);
 
   // The user of that name, created on first use; `seed` gives a new user the two sample
   // photosets.

@@ -8,6 +8,7 @@
 
 #include "Multipart.h"
 #include "Server.h"
+#include "SidePlumbing.h"
 #include "text/StrUtil.h"
 
 namespace skylift::sandbox {
@@ -47,12 +48,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Join(const std::vector<std::string>& items, const char* sep) {
-  std::string r;
-  for (size_t i = 0; i < items.size(); ++i) r += (i ? sep : "") + items[i];
-  return r;
-}
-
 // The items of a query exactly as sent: name and raw value, in order.
 Pairs RawPairs(std::string_view query) {
   Pairs out;
@@ -75,8 +70,7 @@ Pairs RawPairs(std::string_view query) {
 
 // Empty when the names are exactly `expected`, in that order.
 std::string CheckNames(const Pairs& raw, const std::vector<std::string>& expected) {
-  std::vector<std::string> names;
-  for (const auto& p : raw) names.push_back(p.first);
+  const std::vector<std::string> names = NamesOf(raw);
   if (names == expected) return {};
   return "query parameters must be " + Join(expected, ", ") + " in that order, found " +
          (names.empty() ? std::string("none") : Join(names, ", "));
@@ -250,7 +244,6 @@ class GoogleSide::UploadCheck {
         reader_(kBoundary, MultipartReader::Callbacks{
                                [this](const std::vector<std::string>& h, std::string& e) { return PartBegin(h, e); },
                                [this](std::string_view b, std::string& e) { return PartData(b, e); }, nullptr}) {}
-  ~UploadCheck() { Discard(); }
 
   void Feed(const char* data, size_t n) { reader_.Feed(std::string_view(data, n)); }
 
@@ -272,28 +265,15 @@ class GoogleSide::UploadCheck {
     std::string why;
     title_ = DecodeTitle(std::string_view(entry_).substr(head.size(), entry_.size() - head.size() - tail.size()), why);
     if (!why.empty()) return why;
-    if (file_ && std::fflush(file_) != 0) writeFailed_ = true;
+    file_.Flush();
     return {};
   }
 
-  void Discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (!incoming_.empty()) std::remove(incoming_.c_str());
-    incoming_.clear();
-  }
-
-  std::string TakeIncoming() {
-    if (file_ && std::fclose(file_) != 0) writeFailed_ = true;
-    file_ = nullptr;
-    std::string path;
-    path.swap(incoming_);
-    return path;
-  }
+  std::string TakeIncoming() { return file_.Take(); }
 
   const std::string& title() const { return title_; }
-  uint64_t size() const { return size_; }
-  bool writeFailed() const { return writeFailed_; }
+  uint64_t size() const { return file_.size(); }
+  bool writeFailed() const { return file_.failed(); }
 
  private:
   bool PartBegin(const std::vector<std::string>& headers, std::string& error) {
@@ -316,18 +296,8 @@ class GoogleSide::UploadCheck {
       return false;
     }
     std::string why;
-    incoming_ = side_.server_.storage().IncomingPath(kService, user_, album_, why);
-    if (incoming_.empty()) {
-      side_.server_.Log("picasa upload: " + why, true);
-      writeFailed_ = true;
-      return true;
-    }
-    file_ = std::fopen(incoming_.c_str(), "wbx");
-    if (!file_) {
-      side_.server_.Log("picasa upload: cannot create " + incoming_, true);
-      incoming_.clear();
-      writeFailed_ = true;
-    }
+    const std::string path = side_.server_.storage().IncomingPath(kService, user_, album_, why);
+    file_.Open(side_.server_, path, why, "picasa upload");
     return true;
   }
 
@@ -340,8 +310,7 @@ class GoogleSide::UploadCheck {
       entry_.append(bytes);
       return true;
     }
-    size_ += bytes.size();
-    if (file_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) writeFailed_ = true;
+    file_.Write(bytes);
     return true;
   }
 
@@ -352,10 +321,7 @@ class GoogleSide::UploadCheck {
   size_t part_ = 0;
   std::string entry_;
   std::string title_;
-  std::FILE* file_ = nullptr;
-  std::string incoming_;
-  uint64_t size_ = 0;
-  bool writeFailed_ = false;
+  IncomingFile file_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -747,20 +713,11 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   const std::string contentType = Header(req, "Content-Type");
   // The body is checked byte for byte, so the library must not decode it.
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
-  auto drain = [&] { return reader([](const char*, size_t) { return true; }); };
+  auto drain = [&] { DrainBody(reader); };
 
   if (auto rule = server_.failures().Take(kService, "upload")) {
     server_.Log(std::string("picasa upload injected ") + FailModeName(rule->mode));
-    if (rule->mode == FailMode::Reset) {
-      bool done = false;
-      reader([&](const char*, size_t) {
-        done = server_.ResetConnection(req);
-        return false;
-      });
-      if (!done) server_.ResetConnection(req);
-      res.status = 500;
-      return;
-    }
+    if (rule->mode == FailMode::Reset) return ResetUpload(server_, req, res, reader);
     drain();
     AnswerFailure("upload", *rule, req, res);
     return;
@@ -798,15 +755,9 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   }
 
   UploadCheck check(*this, user, album);
-  const bool received = reader([&](const char* data, size_t n) {
-    check.Feed(data, n);  // a layout fault is reported once the whole body is in
-    return true;
-  });
-  if (!received) {
-    server_.Log("picasa upload: connection lost before the body was complete", true);
-    res.status = 400;
+  if (!ReceiveBody(server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); },
+                   "picasa upload"))
     return;
-  }
   if (const std::string fault = check.Finish(); !fault.empty()) return PicasaRefusal(res, "upload", fault);
   if (check.writeFailed()) return PicasaRefusal(res, "upload", "Internal error: the picture could not be stored", 500);
   if (check.size() == 0) return PicasaRefusal(res, "upload", "The picture is empty");

@@ -30,16 +30,7 @@
 #include "Failures.h"
 #include "ServiceSide.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
-
 namespace skylift::sandbox {
-
-class Server;
 
 struct GoogleOptions {
   int accountsPort = 0;  // 0: any free port

@@ -8,9 +8,14 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+class ContentReader;
+}  // namespace httplib
 
 namespace skylift::sandbox {
+
+class Server;
 
 class ServiceSide {
  public:
