@@ -19,12 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CliResult;
-
-std::string Sample(const std::string& name) { return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name; }
-
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
+using test::Describe;
+using test::Sample;
 
 class SkipAll : public QueueQuestions {
  public:

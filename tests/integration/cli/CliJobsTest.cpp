@@ -14,13 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliHome;
 using test::CliResult;
+using test::Describe;
+using test::Sample;
 using test::Sandbox;
-
-std::string Sample(const std::string& name) { return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name; }
-
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
 
 TEST(CliJobs, SeveralJobsPrintWhatOneJobPrints) {
   test::TempDir data, pictures;

@@ -19,6 +19,15 @@ struct CliResult {
   std::string out, err;
 };
 
+// What a run printed and how it ended, for a failing expectation's message.
+inline std::string Describe(const CliResult& r) {
+  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.termSignal) + "\n--- stdout\n" + r.out +
+         "--- stderr\n" + r.err;
+}
+
+// A picture of samples/ in the source tree.
+inline std::string Sample(const std::string& name) { return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name; }
+
 // One running skylift-cli. Every wait reads both pipes, so the child never blocks on a full one.
 class CliProcess {
  public:

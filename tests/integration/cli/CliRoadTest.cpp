@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliHome;
 using test::CliResult;
+using test::Describe;
+using test::Sample;
 using test::Sandbox;
 
 struct ServiceCase {
@@ -70,13 +72,6 @@ std::pair<std::vector<std::string>, std::string> AddWords(const ServiceCase& c, 
 }
 
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.service; }
-
-std::string Sample(const std::string& name) { return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name; }
-
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.termSignal) + "\n--- stdout\n" + r.out +
-         "--- stderr\n" + r.err;
-}
 
 class CliRoad : public ::testing::TestWithParam<ServiceCase> {
  protected:

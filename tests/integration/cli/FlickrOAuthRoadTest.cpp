@@ -18,13 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliHome;
 using test::CliResult;
+using test::Describe;
+using test::Sample;
 using test::Sandbox;
-
-std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-std::string Sample(const std::string& name) { return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name; }
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
