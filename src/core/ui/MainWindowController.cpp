@@ -143,6 +143,37 @@ void MainWindowController::AccntListChanged() {
   if (accounts_.HasCurrent()) SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).Service);
 }
 
+void MainWindowController::AccountCreated() {
+  FillAccounts();
+  if (accounts_.HasCurrent()) SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).AccntName);
+}
+
+void MainWindowController::AccountEdited() {
+  if (!accounts_.HasCurrent()) return;
+  const int index = accounts_.AccntIndex();
+  // The entry of the edited account only; the other entries and the selection stay.
+  accountEntries_ = AccountSelectorEntries(accounts_);
+  accountRow_ = index;
+  view_.ShowAccounts(accountEntries_, accountRow_);
+  SetServiceKind(accounts_.Accnt(index).Service);
+}
+
+void MainWindowController::AccountDeleted() {
+  FillAccounts();
+  if (accounts_.HasCurrent()) {
+    SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).AccntName);
+  } else {
+    accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
+    view_.ShowAccounts(accountEntries_, accountRow_);
+    SetServiceKind(serviceKind_);
+  }
+}
+
+void MainWindowController::AlbumsRefreshedToDefault() {
+  AlbumsRefreshed();
+  ShowAlbumEntries(static_cast<int>(albumEntries_.size()) - 1);
+}
+
 std::string MainWindowController::SelectedAlbumName() const {
   if (albumRow_ < 0 || albumRow_ >= static_cast<int>(albumEntries_.size())) return {};
   return albumEntries_[albumRow_];

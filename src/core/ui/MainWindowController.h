@@ -72,6 +72,17 @@ class MainWindowController {
   // The account list changed (OnChange).
   void AccntListChanged();
 
+  // What follows the accounts dialogs. Each leaves the album refresh (a network call) to the
+  // caller, who runs it on a worker and then calls AlbumsRefreshedToDefault.
+  // A new account was made and is current: refill, select it by name.
+  void AccountCreated();
+  // The current account was edited: its selector entry is rewritten in place.
+  void AccountEdited();
+  // An account was deleted (the one before it is current): refill, select it, refill the albums.
+  void AccountDeleted();
+  // After the refresh that follows a new or edited account: the default album is chosen.
+  void AlbumsRefreshedToDefault();
+
   int32_t ServiceKind() const { return serviceKind_; }
   int SelectedAccountRow() const { return accountRow_; }
   int SelectedAlbumRow() const { return albumRow_; }

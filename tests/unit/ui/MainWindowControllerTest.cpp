@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "TempDir.h"
+#include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
 #include "settings/FileSettingsBackend.h"
 #include "settings/IniRegistry.h"
@@ -196,6 +197,54 @@ TEST(MainWindowHelp, HelpPathOnlyWhenThePageExists) {
   std::filesystem::create_directories(dir.path() + "/help/english");
   dir.write("help/english/sky-lift.html", "<html></html>");
   EXPECT_EQ(HelpFilePath(dir.path()), dir.path() + "/help/english/sky-lift.html");
+}
+
+}  // namespace
+}  // namespace skylift
+
+namespace skylift {
+namespace {
+
+// What the accounts dialogs leave behind in the selectors.
+TEST_F(MainWindowControllerTest, AccountsDialogRoadsRefillTheSelectors) {
+  AddAccounts();
+  Remember("Family");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+
+  // New: appended, current, selected by name; after the refresh the default album is chosen.
+  accounts.Add(Account("Trips", skFacebook, {}));
+  c.AccountCreated();
+  EXPECT_EQ(view.accounts.size(), 5u);
+  EXPECT_EQ(view.accountRow, 3);
+  accounts.SetAlbums({"Beach=b1", "Alps=b2"});
+  c.AlbumsRefreshedToDefault();
+  EXPECT_EQ(view.albums, (std::vector<std::string>{"Beach", "Alps", "ALS_DEFAULT"}));
+  EXPECT_EQ(view.albumRow, 2);
+
+  // Edit: the current entry shows the new name in place.
+  accounts.SetAccntIndex(1);
+  TAccnt renamed = accounts.Accnt(1);
+  renamed.AccntName = "Family 2026";
+  accounts.SetCurrent(renamed);
+  c.AccountEdited();
+  EXPECT_EQ(view.accounts[1], "Family 2026 (Picasa)");
+  EXPECT_EQ(view.accountRow, 1);
+
+  // Delete the first of the accounts: the one after it moves up and the one before (none, so the
+  // first) is current; deleting every account leaves only the create-new entry.
+  DeleteAccount(accounts, 0);
+  c.AccountDeleted();
+  EXPECT_EQ(view.accountRow, 0);
+  EXPECT_EQ(view.accounts[0], "Family 2026 (Picasa)");
+  while (accounts.Count() > 0) {
+    DeleteAccount(accounts, 0);
+    c.AccountDeleted();
+  }
+  EXPECT_EQ(view.accounts.size(), 1u);
+  EXPECT_TRUE(c.NewAccountSelected());
+  EXPECT_EQ(view.albums, std::vector<std::string>{"ALS_DEFAULT"});
 }
 
 }  // namespace
