@@ -322,9 +322,10 @@ void WriteNoise(const std::string& path, int w, int h) {
   if (vips_pngsave(img.get(), path.c_str(), nullptr) != 0) VipsFailed("save noise");
 }
 
-std::optional<ImageFacts> ReadHeader(const std::string& path) {
+// Opens the file and takes what its header says; `img` keeps it open for more.
+static std::optional<ImageFacts> OpenHeader(const std::string& path, Image& img) {
   StartVips();
-  Image img(vips_image_new_from_file(path.c_str(), nullptr));
+  img = Image(vips_image_new_from_file(path.c_str(), nullptr));
   if (!img) {
     vips_error_clear();
     return std::nullopt;
@@ -338,19 +339,16 @@ std::optional<ImageFacts> ReadHeader(const std::string& path) {
   return f;
 }
 
+std::optional<ImageFacts> ReadHeader(const std::string& path) {
+  Image img(nullptr);
+  return OpenHeader(path, img);
+}
+
 std::optional<ImageFacts> ReadFacts(const std::string& path) {
-  StartVips();
-  Image img(vips_image_new_from_file(path.c_str(), nullptr));
-  if (!img) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-  ImageFacts f;
-  const char* loader = nullptr;
-  if (vips_image_get_string(img.get(), VIPS_META_LOADER, &loader) == 0 && loader) f.loader = loader;
-  f.width = img->Xsize;
-  f.height = img->Ysize;
-  f.bands = img->Bands;
+  Image img(nullptr);
+  auto header = OpenHeader(path, img);
+  if (!header) return std::nullopt;
+  ImageFacts f = std::move(*header);
   f.orientation = vips_image_get_orientation(img.get());
   auto str = [&](const char* name, std::string& to) {
     const char* v = nullptr;
