@@ -279,36 +279,20 @@ FlickrSide::FlickrSide(Server& server, std::string apiKey, std::string secret, b
       approveAll_(approveAll) {}
 
 void FlickrSide::Mount(httplib::Server& main, httplib::Server& upload) {
-  main.Post("/services/rest/", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleRest(req, res);
-  });
-  main.Get("/services/rest/", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleRest(req, res);
-  });
-  main.Get("/services/auth/", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleAuthPage(req, res);
-  });
-  main.Post("/services/auth/", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleAuthApprove(req, res);
-  });
-  main.Get("/services/oauth/request_token", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleRequestToken(req, res);
-  });
-  main.Post("/services/oauth/request_token", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleRequestToken(req, res);
-  });
-  main.Get("/services/oauth/access_token", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleAccessToken(req, res);
-  });
-  main.Post("/services/oauth/access_token", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleAccessToken(req, res);
-  });
-  main.Get("/services/oauth/authorize", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleOAuthAuthorize(req, res);
-  });
-  main.Post("/services/oauth/authorize", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleOAuthApprove(req, res);
-  });
+  // One handler of this side as the server's callback.
+  auto route = [this](void (FlickrSide::*handler)(const httplib::Request&, httplib::Response&)) {
+    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+  };
+  main.Post("/services/rest/", route(&FlickrSide::HandleRest));
+  main.Get("/services/rest/", route(&FlickrSide::HandleRest));
+  main.Get("/services/auth/", route(&FlickrSide::HandleAuthPage));
+  main.Post("/services/auth/", route(&FlickrSide::HandleAuthApprove));
+  main.Get("/services/oauth/request_token", route(&FlickrSide::HandleRequestToken));
+  main.Post("/services/oauth/request_token", route(&FlickrSide::HandleRequestToken));
+  main.Get("/services/oauth/access_token", route(&FlickrSide::HandleAccessToken));
+  main.Post("/services/oauth/access_token", route(&FlickrSide::HandleAccessToken));
+  main.Get("/services/oauth/authorize", route(&FlickrSide::HandleOAuthAuthorize));
+  main.Post("/services/oauth/authorize", route(&FlickrSide::HandleOAuthApprove));
   upload.Post("/services/upload/", [this](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
     HandleUpload(req, res, reader);
