@@ -78,7 +78,8 @@ void SetColorScheme(int scheme) {
   gScheme = NormalizeScheme(scheme);
   // Fusion draws from the palette alone, so every scheme (the dark one too) looks the same on
   // every desktop.
-  if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+  if (QApplication::style()->name() != "fusion")
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
   QApplication::setPalette(SchemeQPalette(gScheme));
   const SchemePalette p = PaletteFor(gScheme);
   // What a palette does not reach: the bars' own shade and the tool tips' border.

@@ -8,8 +8,12 @@
 #include "MainWindow.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
+#include "app/SecretFiles.h"
 #include "app/SingleInstance.h"
 #include "app/StartArgs.h"
+#include "app/TerminalText.h"
+#include "app/UrlOpener.h"
+#include "imaging/PixCore.h"
 #include "settings/IniRegistry.h"
 
 namespace {
@@ -97,7 +101,12 @@ int main(int argc, char** argv) {
   startUp.dataDir = FindDataDir(ProgramDir(), SKYLIFT_SOURCE_DATA_DIR);
   std::string configError;
   startUp.config = ServiceConfig::LoadDefault(&configError);
-  if (!configError.empty()) std::cerr << "skylift: warning: " << configError << "\n";
+  // The same start-up checks as the terminal tool's.
+  if (!configError.empty()) std::cerr << "skylift: warning: " << TerminalText(configError, TerminalTextMode::Lines) << "\n";
+  for (const auto& w : ReadableSecretWarnings(startUp.config)) std::cerr << "skylift: warning: " << TerminalText(w) << "\n";
+  RemoveStaleLinkPages();  // sign-in pages of a run that ended before it could remove them
+  SetImagingWarningHandler(
+      [](const std::string& m) { std::cerr << ("skylift: warning: " + TerminalText(m) + "\n") << std::flush; });
   TIniRegistry::SetServiceConfig(startUp.config);
   if (held == SingleInstance::Result::Acquired) startUp.instance = &instance;
 
