@@ -167,7 +167,7 @@ bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
     return false;
   }
   if (ok) return true;
-  const bool relogged = rec.Service == skPicasa ? relogin.ReLogin(hub) : hub.LoginAccount(rec);
+  const bool relogged = rec.Service == skPicasa ? ReLogInWithPassword(hub, relogin) : hub.LoginAccount(rec);
   if (!relogged) {
     std::cerr << Lang("ALS_AUTH_FAIL") << "\n";
     for (const auto& l : hub.ErrorLog()) std::cerr << "  " << TerminalText(l) << "\n";

@@ -95,30 +95,23 @@ void CliView::ShowStatus(int panel, const std::string& text) {
 void CliView::ItemStarted(size_t, const QueueItem& item) {
   ++number_;
   name_ = item.displayName;
-  bytes_ = 0;
-  started_ = std::chrono::steady_clock::now();
+  meter_.Start(0, TransferMeter::Clock::now());
   Redraw(0);
 }
 
 void CliView::SendingFile(size_t, int64_t bytes) {
-  bytes_ = bytes;
-  started_ = std::chrono::steady_clock::now();
+  meter_.Start(bytes, TransferMeter::Clock::now());
 }
 
 void CliView::SetProgress(int64_t, int percent) { Redraw(percent); }
 
 void CliView::Redraw(int percent) {
   if (!line_.live()) return;
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  const double rate = secs > 0.05 ? (static_cast<double>(bytes_) * percent / 100.0) / secs : 0.0;
-  char buf[64];
-  if (rate >= 1048576.0)
-    std::snprintf(buf, sizeof buf, "%.1f MB/s", rate / 1048576.0);
-  else
-    std::snprintf(buf, sizeof buf, "%.0f kB/s", rate / 1024.0);
+  const TransferMeter::Reading r = meter_.Read(percent, TransferMeter::Clock::now());
+  std::string rate = RateText(r.bytesPerSecond);
+  if (r.secondsLeft > 0) rate += ", " + TimeLeftText(r.secondsLeft) + " left";
   line_.Show("[" + std::to_string(number_) + "/" + std::to_string(total_) + "] " + name_ + "  " +
-             std::to_string(percent) + "%  " + buf);
+             std::to_string(percent) + "%  " + rate);
 }
 
 void CliView::ItemMarked(uint64_t itemId) {
@@ -138,24 +131,19 @@ void CliView::AlbumSelected(const std::string& albumName) {
             << std::flush;  // the file loop starts now: whoever reads a pipe should know
 }
 
-bool CliReLogin::ReLogin(ServiceHub& hub) {
-  AccountForm form = StartAccountForm(hub, true, true);
-  TAccnt cur;
-  hub.GetCurrentAccnt(cur);
-  form.keepInfo = cur.KeepInfo;
-  std::string password = stdinPassword_;
+std::optional<AccountForm> CliReLogin::Ask(const AccountForm& stored, const ConfirmOutcome* failure) {
+  if (failure) std::cerr << TerminalText(failure->message, TerminalTextMode::Lines) << "\n";
+  if (failure && (!stdinPassword_.empty() || tries_ >= 3)) return std::nullopt;
+  ++tries_;
+  AccountForm form = stored;
+  std::string password = failure ? std::string() : stdinPassword_;
   if (password.empty() &&
       !ReadSecret(Lang("cap_password") + " (" + TerminalText(form.email) + "): ", password)) {
     std::cerr << "The account needs its password again: run on a terminal or give --password-stdin.\n";
-    return false;
+    return std::nullopt;
   }
   form.password = password;
-  const ConfirmOutcome out = ConfirmAccount(hub, form);
-  if (out.kind != ConfirmOutcome::Kind::Accepted) {
-    std::cerr << TerminalText(out.message, TerminalTextMode::Lines) << "\n";
-    return false;
-  }
-  return true;
+  return form;
 }
 
 }  // namespace skylift::cli

@@ -12,6 +12,7 @@
 #include "accounts/ServiceHub.h"
 #include "app/UrlOpener.h"
 #include "queue/FileQueue.h"
+#include "queue/TransferMeter.h"
 #include "queue/UploadRun.h"
 
 namespace skylift::cli {
@@ -86,19 +87,19 @@ class CliView : public UploadView {
   size_t total_;
   size_t number_ = 0;  // 1-based number of the file under way among those sent
   std::string name_;
-  int64_t bytes_ = 0;
-  std::chrono::steady_clock::time_point started_;
+  TransferMeter meter_;
 };
 
-// Asks the Picasa password again (terminal without echo, or the line given on standard input)
-// and confirms the account in edit mode.
+// Asks the Picasa password again: on the terminal without echo (up to three tries), or once
+// from the line given on standard input.
 class CliReLogin : public PasswordReLogin {
  public:
   explicit CliReLogin(std::string passwordFromStdin) : stdinPassword_(std::move(passwordFromStdin)) {}
-  bool ReLogin(ServiceHub& hub) override;
+  std::optional<AccountForm> Ask(const AccountForm& form, const ConfirmOutcome* failure) override;
 
  private:
   std::string stdinPassword_;
+  int tries_ = 0;
 };
 
 }  // namespace skylift::cli

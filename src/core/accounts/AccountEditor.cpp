@@ -50,10 +50,9 @@ AccountForm StartAccountForm(const ServiceHub& hub, bool editMode, bool saveRegI
   return form;
 }
 
-ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
+ConfirmOutcome CheckAccountName(const ServiceHub& hub, const AccountForm& form) {
   ConfirmOutcome out;
-  const TAccntList& list = hub.AccntList();
-  const int existing = list.IndexOfAccnt(form.name);
+  const int existing = hub.AccntList().IndexOfAccnt(form.name);
   bool refused = existing != -1;
   if (form.editMode && refused) {
     TAccnt cur;
@@ -65,7 +64,12 @@ ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
     out.message = Lang("ALS_NEED_ACC_NAME");
     return out;
   }
+  out.kind = ConfirmOutcome::Kind::Accepted;
+  return out;
+}
 
+LogInOutcome LogInWithForm(ServiceHub& hub, const AccountForm& form) {
+  LogInOutcome out;
   hub.ClearLog();
   TAccnt rec;
   rec.Service = form.service;
@@ -75,21 +79,56 @@ ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
     rec.Password = form.password;
   }
   if (!hub.LoginAccount(rec)) {
-    out.kind = ConfirmOutcome::Kind::LogInFailed;
     out.message = Lang("ALS_CANT_CON_SERVICE") + "\r\n" + JoinLog(hub.ErrorLog());
     return out;
   }
-  TAccnt fresh;
-  fresh.AlbumIndex = 0;
-  hub.CollectSession(static_cast<TServiceKind>(form.service), fresh);
-  fresh.AccntName = form.name;
-  fresh.KeepInfo = form.keepInfo;
-  if (form.editMode)
-    hub.StoreCurrent(fresh);
-  else
-    hub.AccntList().Add(fresh);
-  out.kind = ConfirmOutcome::Kind::Accepted;
+  out.account.AlbumIndex = 0;
+  hub.CollectSession(static_cast<TServiceKind>(form.service), out.account);
+  out.account.AccntName = form.name;
+  out.account.KeepInfo = form.keepInfo;
+  out.ok = true;
   return out;
+}
+
+void StoreAccount(ServiceHub& hub, const AccountForm& form, const TAccnt& account) {
+  if (form.editMode)
+    hub.StoreCurrent(account);
+  else
+    hub.AccntList().Add(account);
+}
+
+ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
+  ConfirmOutcome out = CheckAccountName(hub, form);
+  if (out.kind != ConfirmOutcome::Kind::Accepted) return out;
+  const LogInOutcome login = LogInWithForm(hub, form);
+  if (!login.ok) {
+    out.kind = ConfirmOutcome::Kind::LogInFailed;
+    out.message = login.message;
+    return out;
+  }
+  StoreAccount(hub, form, login.account);
+  return out;
+}
+
+bool ReLogInWithPassword(ServiceHub& hub, PasswordReLogin& relogin) {
+  AccountForm stored = StartAccountForm(hub, true, true);
+  TAccnt cur;
+  hub.GetCurrentAccnt(cur);
+  if (cur.Service < 0) return false;
+  stored.keepInfo = cur.KeepInfo;
+  std::optional<ConfirmOutcome> failure;
+  for (;;) {
+    std::optional<AccountForm> form = relogin.Ask(stored, failure ? &*failure : nullptr);
+    if (!form) return false;
+    form->editMode = true;
+    const ConfirmOutcome out = ConfirmAccount(hub, *form);
+    if (out.kind == ConfirmOutcome::Kind::Accepted) {
+      relogin.Accepted();
+      return true;
+    }
+    failure = out;
+    stored = *form;
+  }
 }
 
 }  // namespace skylift

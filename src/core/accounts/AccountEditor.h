@@ -2,6 +2,7 @@
 // What the accounts dialog and the account properties dialog do, without drawing: the entries
 // of the account lists, deletion with its neighbour rule, and confirming a new or edited account
 // (name check, fresh log-in, then add or replace). The window and the terminal share it.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,43 @@ struct ConfirmOutcome {
   std::string message;  // the text to show for a refusal or failure
 };
 
-// Confirms the form: a name used by another account is refused ("ALS_NEED_ACC_NAME"); then the
-// hub's log clears and a fresh log-in runs; on success the account is added (new mode) or
-// replaces the current one (edit mode) and becomes current; on failure the message is
-// "ALS_CANT_CON_SERVICE", a line break and the log.
+// Confirming a form is three steps, so that a window can run the middle one on a worker while
+// the account list stays with its own thread:
+//  1. CheckAccountName (reads the list): a name another account uses is refused
+//     ("ALS_NEED_ACC_NAME"); Accepted means go on.
+//  2. LogInWithForm (talks to the service, never touches the list): the hub's log clears and a
+//     fresh log-in runs; on success `account` holds what the account will keep; on failure the
+//     message is "ALS_CANT_CON_SERVICE", a line break and the log.
+//  3. StoreAccount (writes the list): added (new mode) or in place of the current one (edit
+//     mode); it becomes current and the list's OnChange fires.
+ConfirmOutcome CheckAccountName(const ServiceHub& hub, const AccountForm& form);
+struct LogInOutcome {
+  bool ok = false;
+  TAccnt account;
+  std::string message;  // on failure
+};
+LogInOutcome LogInWithForm(ServiceHub& hub, const AccountForm& form);
+void StoreAccount(ServiceHub& hub, const AccountForm& form, const TAccnt& account);
+
+// The three steps on one thread.
 ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form);
+
+// An account that logs in with a password (Picasa) must be given it again during a run: the
+// window shows the account properties dialog in edit mode, the terminal asks. Called on the
+// run's thread, which waits for the answer.
+class PasswordReLogin {
+ public:
+  virtual ~PasswordReLogin() = default;
+  // The form to try: `form` is the account as stored; `failure` is null for the first question
+  // and then the outcome of the attempt that did not work (the user may correct and try again).
+  // No value: the user gave up.
+  virtual std::optional<AccountForm> Ask(const AccountForm& form, const ConfirmOutcome* failure) = 0;
+  // The last form logged in and the account holds the fresh credentials: the question ends.
+  virtual void Accepted() {}
+};
+
+// Asks for the current account's password until a log-in with it works (true; the account then
+// holds the fresh credentials) or the user gives up (false).
+bool ReLogInWithPassword(ServiceHub& hub, PasswordReLogin& relogin);
 
 }  // namespace skylift

@@ -45,7 +45,7 @@ bool UploadRun::LogIn() {
     return false;
   }
   if (!ok) {
-    const bool relogged = rec.Service == skPicasa ? (relogin_ && relogin_->ReLogin(hub_)) : hub_.LoginAccount(rec);
+    const bool relogged = rec.Service == skPicasa ? (relogin_ && ReLogInWithPassword(hub_, *relogin_)) : hub_.LoginAccount(rec);
     if (!relogged) {
       view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
       return false;

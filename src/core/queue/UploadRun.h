@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
 #include "queue/PreparePool.h"
 
@@ -40,15 +41,6 @@ class UploadView {
   // The album chosen after the refresh: the one chosen before when it still exists, else empty
   // (the default album).
   virtual void AlbumSelected(const std::string& /*albumName*/) {}
-};
-
-// An account that logs in with a password (Picasa) must be given it again: the window opens the
-// account properties dialog in edit mode, the terminal asks. True when the user confirmed and
-// the log-in succeeded (the account then holds the fresh credentials).
-class PasswordReLogin {
- public:
-  virtual ~PasswordReLogin() = default;
-  virtual bool ReLogin(ServiceHub& hub) = 0;
 };
 
 struct UploadOptions {

@@ -365,12 +365,14 @@ TEST_F(HubFixture, TheRunSendsWhatWasQueuedWhenItStarted) {
   EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"a.jpg->", "b.jpg->"}));
 }
 
+// Gives up at once, or types the password the fake service takes.
 struct ScriptedReLogin : PasswordReLogin {
   bool ok = false;
   int calls = 0;
-  bool ReLogin(ServiceHub&) override {
+  std::optional<AccountForm> Ask(const AccountForm& form, const ConfirmOutcome* failure) override {
     ++calls;
-    return ok;
+    if (!ok || failure) return std::nullopt;
+    return form;
   }
 };
 
@@ -394,6 +396,37 @@ TEST_F(HubFixture, PicasaLogsInAgainThroughThePasswordRoadAndAlwaysOpensTheAlbum
   EXPECT_EQ(relogin.calls, 2);
   EXPECT_EQ(out.result.Failed, 1);
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"http://127.0.0.1:1/lh/album"}));
+}
+
+TEST_F(HubFixture, PasswordAskedAgainAfterAWrongOneUntilItWorks) {
+  auto& hub = MakeHub(skPicasa);
+  picasa_->loginOk = false;
+  struct Typing : PasswordReLogin {
+    FakeSession* service;
+    std::vector<std::string> failures;
+    bool accepted = false;
+    std::optional<AccountForm> Ask(const AccountForm& form, const ConfirmOutcome* failure) override {
+      AccountForm typed = form;
+      if (failure) {
+        failures.push_back(failure->message);
+        service->loginOk = true;  // the user typed the right one this time
+        typed.password = "right";
+      } else {
+        typed.password = "wrong";
+      }
+      return typed;
+    }
+    void Accepted() override { accepted = true; }
+  } typing;
+  typing.service = picasa_;
+  ASSERT_TRUE(ReLogInWithPassword(hub, typing));
+  ASSERT_EQ(typing.failures.size(), 1u);
+  EXPECT_NE(typing.failures[0].find("Login failed"), std::string::npos) << typing.failures[0];
+  EXPECT_TRUE(typing.accepted);
+  TAccnt cur;
+  hub.GetCurrentAccnt(cur);
+  EXPECT_EQ(cur.SessionId, "fresh token");
+  EXPECT_EQ(hub.AccntList().Count(), 1);  // edited in place, not added
 }
 
 TEST_F(HubFixture, AccountsSurviveTheHub) {
