@@ -9,6 +9,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QThread>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -27,6 +29,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "AccountPropertiesDialog.h"
+#include "AccountsDialog.h"
 #include "ConflictDialog.h"
 #include "DialogBase.h"
 #include "GuiText.h"
@@ -36,6 +40,7 @@
 #include "QueueModel.h"
 #include "Schemes.h"
 #include "app/HandOffChannel.h"
+#include "app/SerialWorker.h"
 #include "app/SingleInstance.h"
 #include "app/UrlOpener.h"
 #include "settings/IniRegistry.h"
@@ -101,7 +106,11 @@ class MainWindow::RunView : public UploadView {
       w->progressBar_->setValue(static_cast<int>(std::min<int64_t>(position, w->progressBar_->maximum())));
       w->progressBar_->setTextVisible(true);
       w->progressBar_->setFormat(QString::number(percent) + " %");
+      w->ShowTransfer(percent);
     });
+  }
+  void SendingFile(size_t, int64_t bytes) override {
+    Post([w = w_, bytes] { w->meter_.Start(bytes, TransferMeter::Clock::now()); });
   }
   void ItemStarted(size_t, const QueueItem& item) override {
     Post([w = w_, id = item.id] {
@@ -138,7 +147,7 @@ class MainWindow::RunView : public UploadView {
   MainWindow* w_;
 };
 
-MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
+MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)), hubWork_(std::make_unique<SerialWorker>()) {
   if (!startUp_.opener) startUp_.opener = std::make_shared<XdgUrlOpener>();
   setObjectName("fmSkylift");
   setWindowTitle(kAppTitle);
@@ -179,12 +188,12 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
 }
 
 MainWindow::~MainWindow() {
-  ops_.clear();  // each scan's worker is stopped and joined
+  closing_ = true;  // a worker waiting for an answer stops waiting
+  ops_.clear();     // each scan's worker is stopped and joined
   if (run_) run_->CancelTransfer();
-  if (runner_.valid()) runner_.wait();
-  if (loader_.valid()) loader_.wait();
   if (hub_) hub_->AbortTransfer();
-  if (refresher_.valid()) refresher_.wait();
+  hubWork_.reset();  // the job under way ends on its abort; the rest are dropped
+  if (loader_.valid()) loader_.wait();
   if (controller_) controller_->StoreSettings();
   if (hub_) hub_->AccntList().OnChange = nullptr;
   controller_.reset();
@@ -218,8 +227,8 @@ void MainWindow::BuildWidgets() {
   miHelp_->setShortcutContext(Qt::ApplicationShortcut);
   addAction(miHelp_);
   miAbout_ = menu_->addAction(QIcon(":/icons/skylift.svg"), QString(), this, [this] { ShowAbout(); });
-  // The accounts dialog arrives with the upload run in the window; until then accounts are made
-  // with skylift-cli.
+  connect(miAccnts_, &QAction::triggered, this, [this] { ShowAccountsDialog(); });
+  // Until the account file is read there is nothing to manage.
   miAccnts_->setEnabled(false);
   mainMenu_->setMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, [this] {
@@ -257,7 +266,7 @@ void MainWindow::BuildWidgets() {
 
   connect(accounts_, qOverload<int>(&QComboBox::activated), this, [this](int row) {
     if (!controller_ || filling_) return;
-    controller_->AccountPicked(row, nullptr);
+    controller_->AccountPicked(row, [this] { return NewAccount(AfterAccount::DefaultAlbum); });
     model_->MarksChanged();
     UpdateCommands();
   });
@@ -393,6 +402,8 @@ void MainWindow::BuildWidgets() {
   resize(984, 629);
 }
 
+AccountPropertiesDialog* MainWindow::ActiveProperties() const { return activeProperties_.data(); }
+
 QLabel* MainWindow::StatusPanel(int panel) const { return panel == 0 ? panel0_ : panel2_; }
 
 void MainWindow::StartDecisions() {
@@ -457,11 +468,17 @@ void MainWindow::AccountsReady(std::unique_ptr<ServiceHub> hub, std::string mess
   // A run changes the account from its worker (fresh log-in, refreshed albums): the selectors
   // follow once the run is over, so the list is never read while the worker writes it.
   hub_->AccntList().OnChange = [this](TAccntList&) {
-    if (running_)
+    if (QThread::currentThread() != thread() || running_)
       accountsChangedDuringRun_ = true;
     else if (controller_)
       controller_->AccntListChanged();
   };
+  accountsDialog_ = new AccountsDialog(
+      {[this] { NewAccount(AfterAccount::DefaultAlbum); }, [this](int index) { EditAccount(index); },
+       [this](int index) { DeleteAccountAt(index); }},
+      this);
+  accountsDialog_->Fill(hub_->AccntList());
+  miAccnts_->setEnabled(true);
   controller_->FillAccounts();
   controller_->SelectLastAccount();
   UpdateCommands();
@@ -511,15 +528,6 @@ void MainWindow::ApplyStayOnTop(bool on) {
 }
 
 void MainWindow::DropDownAlbums() { albums_->showPopup(); }
-
-bool MainWindow::StayOnTop() const { return stayOnTop_; }
-
-void MainWindow::SetStayOnTop(bool on) {
-  if (controller_)
-    controller_->SetStayOnTop(on);
-  else
-    ApplyStayOnTop(on);
-}
 
 // --- adding -----------------------------------------------------------------------------------
 
@@ -705,8 +713,8 @@ void MainWindow::SelectAll() { list_->selectAll(); }
 
 void MainWindow::UpdateCommands() {
   if (running_) return;
-  // Accounts are made in the accounts dialog; without one there is nothing to send to.
-  upload_->setEnabled(!queue_.Empty() && controller_ && !controller_->NewAccountSelected());
+  // With the create-new entry selected, Upload opens the new-account dialog.
+  upload_->setEnabled(!queue_.Empty() && controller_ && hubJobs_ == 0);
   const bool any = list_->selectionModel()->hasSelection();
   removeButton_->setEnabled(true);
   remove_->setEnabled(any);
@@ -840,40 +848,6 @@ void MainWindow::ShowAbout() {
                kAppTitle, mkInformation, 1, 1, ckNone, nullptr, this);
 }
 
-void MainWindow::RefreshAlbums() {
-  if (!hub_ || !controller_ || !hub_->AccntList().HasCurrent() || refresher_.valid()) return;
-  TAccnt rec;
-  hub_->GetCurrentAccnt(rec);
-  for (QWidget* w : std::initializer_list<QWidget*>{accounts_, albums_, refresh_, mainMenu_}) w->setEnabled(false);
-  ServiceHub* hub = hub_.get();
-  refresher_ = std::async(std::launch::async, [this, hub, rec] {
-    std::string error;
-    bool loggedIn = false;
-    try {
-      loggedIn = hub->CheckAccountSession(rec);
-      if (loggedIn) hub->RefreshAlbums();
-    } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "error";
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, loggedIn, error] {
-          refresher_.get();
-          for (QWidget* w : std::initializer_list<QWidget*>{accounts_, albums_, refresh_, mainMenu_})
-            w->setEnabled(true);
-          if (!error.empty()) {
-            ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
-          } else if (loggedIn) {
-            controller_->AlbumsRefreshed();
-            DropDownAlbums();
-          }
-          emit albumsRefreshed();
-        },
-        Qt::QueuedConnection);
-  });
-}
-
 // --- events -----------------------------------------------------------------------------------
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -967,18 +941,300 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 namespace skylift::gui {
 
-void MainWindow::BrowserPrompt(const std::string& text) {
+// --- questions from workers ----------------------------------------------------------------------
+
+bool MainWindow::AskOnUi(std::function<void()> question) {
+  if (QThread::currentThread() == thread()) {
+    question();
+    return true;
+  }
   auto answered = std::make_shared<std::promise<void>>();
   std::future<void> wait = answered->get_future();
   QMetaObject::invokeMethod(
       this,
-      [this, text, answered] {
-        VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, this);
+      [question = std::move(question), answered] {
+        question();
         answered->set_value();
       },
       Qt::QueuedConnection);
-  wait.wait();
+  // A closing window drops the queued question: the worker must not wait for it for ever.
+  while (wait.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (closing_.load()) return false;
+  return true;
 }
+
+QWidget* MainWindow::QuestionParent() {
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal ? modal : this;
+}
+
+void MainWindow::BrowserPrompt(const std::string& text) {
+  AskOnUi([this, text] { VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, QuestionParent()); });
+}
+
+std::string MainWindow::AskCode(const std::string& text) {
+  std::string code;
+  AskOnUi([this, text, &code] {
+    bool ok = false;
+    const QString typed = QInputDialog::getText(QuestionParent(), kAppTitle, L(text), QLineEdit::Normal, QString(), &ok);
+    if (ok) code = S(typed.trimmed());
+  });
+  return code;
+}
+
+bool MainWindow::StayOnTop() const { return stayOnTop_.load(); }
+
+void MainWindow::SetStayOnTop(bool on) {
+  // Lifted around a log-in (on the hub worker) so the browser can come to the front.
+  AskOnUi([this, on] {
+    if (controller_)
+      controller_->SetStayOnTop(on);
+    else
+      ApplyStayOnTop(on);
+  });
+}
+
+// --- work on the hub ---------------------------------------------------------------------------
+
+void MainWindow::RunOnHub(std::function<std::function<void()>()> work) {
+  ++hubJobs_;
+  UpdateCommands();
+  hubWork_->Post([this, work = std::move(work)] {
+    std::function<void()> then;
+    try {
+      then = work();
+    } catch (const std::exception& e) {
+      const std::string error = *e.what() ? e.what() : "error";
+      then = [this, error] { ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this); };
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, then = std::move(then)] {
+          --hubJobs_;
+          // The job changed the account list on its thread: the selectors follow now. A run's
+          // end keeps the chosen album and does this itself.
+          if (!running_ && accountsChangedDuringRun_.exchange(false) && controller_) controller_->AccntListChanged();
+          if (then) then();
+          UpdateCommands();
+          if (hubJobs_ == 0) emit hubIdle();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::RefreshAlbums() {
+  if (!hub_ || !controller_ || !hub_->AccntList().HasCurrent() || hubJobs_ > 0) return;
+  TAccnt rec;
+  hub_->GetCurrentAccnt(rec);
+  SetTopBarEnabled(false);
+  ServiceHub* hub = hub_.get();
+  RunOnHub([this, hub, rec] {
+    std::string error;
+    bool loggedIn = false;
+    try {
+      hub->ClearAbort();
+      loggedIn = hub->CheckAccountSession(rec);
+      if (loggedIn) hub->RefreshAlbums();
+    } catch (const std::exception& e) {
+      error = *e.what() ? e.what() : "error";
+    }
+    return std::function<void()>([this, loggedIn, error] {
+      SetTopBarEnabled(true);
+      if (!error.empty()) {
+        ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
+      } else if (loggedIn) {
+        controller_->AlbumsRefreshed();
+        DropDownAlbums();
+      }
+      emit albumsRefreshed();
+    });
+  });
+}
+
+void MainWindow::SetTopBarEnabled(bool on) {
+  for (QWidget* w : std::initializer_list<QWidget*>{accounts_, albums_, refresh_, mainMenu_}) w->setEnabled(on);
+}
+
+// --- accounts dialogs ---------------------------------------------------------------------------
+
+void MainWindow::ShowAccountsDialog() {
+  if (!hub_ || !accountsDialog_ || running_) return;
+  accountsDialog_->SetInitialRow(InitialAccountRow(hub_->AccntList()));
+  accountsDialog_->exec();
+}
+
+AccountPropertiesDialog* MainWindow::MakePropertiesDialog(const AccountForm& start, QWidget* parent) {
+  auto* dialog = new AccountPropertiesDialog(start, parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (stayOnTop_.load()) dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  dialog->checkName = [this](const AccountForm& form) { return CheckAccountName(*hub_, form); };
+  dialog->abandon = [this] {
+    if (hub_) hub_->AbortTransfer();
+  };
+  return dialog;
+}
+
+bool MainWindow::RunPropertiesDialog(bool editMode) {
+  QWidget* parent = accountsDialog_ && accountsDialog_->isVisible() ? static_cast<QWidget*>(accountsDialog_) : this;
+  if (stayOnTop_.load() && accountsDialog_) accountsDialog_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  const AccountForm start = StartAccountForm(*hub_, editMode, TIniRegistry().GetSaveRegInfo());
+  std::unique_ptr<AccountPropertiesDialog> dialog(MakePropertiesDialog(start, parent));
+  QPointer<AccountPropertiesDialog> guard(dialog.get());
+  ServiceHub* hub = hub_.get();
+  dialog->confirm = [this, hub, guard](const AccountForm& form, std::shared_ptr<AccountPropertiesDialog::Attempt> attempt) {
+    RunOnHub([this, hub, guard, form, attempt] {
+      // An abort meant for an abandoned attempt must not fail this one.
+      hub->ClearAbort();
+      const LogInOutcome login = LogInWithForm(*hub, form);
+      return std::function<void()>([this, hub, guard, form, attempt, login] {
+        if (!attempt->wanted || !guard) return;  // abandoned: nothing changes
+        ConfirmOutcome out;
+        if (login.ok) {
+          // The list is written here, on its own thread.
+          StoreAccount(*hub, form, login.account);
+          out.kind = ConfirmOutcome::Kind::Accepted;
+        } else {
+          out.kind = ConfirmOutcome::Kind::LogInFailed;
+          out.message = login.message;
+        }
+        guard->AttemptEnded(out);
+      });
+    });
+  };
+  activeProperties_ = dialog.get();
+  const bool ok = dialog->exec() == QDialog::Accepted;
+  activeProperties_ = nullptr;
+  return ok;
+}
+
+bool MainWindow::NewAccount(AfterAccount after) {
+  if (!hub_ || !controller_) return false;
+  if (!RunPropertiesDialog(false)) return false;
+  controller_->AccountCreated();
+  if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+  RefreshAfterAccount(after);
+  return true;
+}
+
+bool MainWindow::EditAccount(int index) {
+  if (!hub_ || !controller_ || index < 0 || index >= hub_->AccntList().Count()) return false;
+  hub_->AccntList().SetAccntIndex(index);
+  if (!RunPropertiesDialog(true)) return false;
+  controller_->AccountEdited();
+  TAccnt rec;
+  hub_->GetCurrentAccnt(rec);
+  if (accountsDialog_) accountsDialog_->UpdateEntry(index, rec);
+  RefreshAfterAccount(AfterAccount::DefaultAlbum);
+  return true;
+}
+
+void MainWindow::DeleteAccountAt(int index) {
+  if (!hub_ || !controller_ || hubJobs_ > 0) return;
+  DeleteAccount(hub_->AccntList(), index);
+  controller_->AccountDeleted();
+  if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+  queue_.UncheckAllFiles();
+  model_->MarksChanged();
+  UpdateCommands();
+}
+
+void MainWindow::RefreshAfterAccount(AfterAccount after) {
+  // The log-in brought the albums already; the refresh makes sure the list is the service's
+  // own and picks the default album.
+  if (!hub_->AccntList().HasCurrent()) return;
+  SetTopBarEnabled(false);
+  ServiceHub* hub = hub_.get();
+  RunOnHub([this, hub, after] {
+    std::string error;
+    try {
+      hub->ClearAbort();
+      hub->RefreshAlbums();
+    } catch (const std::exception& e) {
+      error = *e.what() ? e.what() : "error";
+    }
+    return std::function<void()>([this, error, after] {
+      SetTopBarEnabled(true);
+      if (!error.empty()) {
+        ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
+      } else {
+        controller_->AlbumsRefreshedToDefault();
+        if (after == AfterAccount::AskAlbum && controller_->AlbumEntries().size() > 1) {
+          ShowInformation("ALS_SELECT_ALBUM", this);
+          DropDownAlbums();
+        }
+      }
+      model_->MarksChanged();
+      emit albumsRefreshed();
+    });
+  });
+}
+
+// --- the upload run ---------------------------------------------------------------------------
+
+// The Picasa password asked again during a run: the account properties dialog opens on the
+// user-interface thread while the run's thread waits; each confirm comes back to the run's
+// thread, which logs in and reports the outcome to the dialog.
+class MainWindow::RunReLogin : public PasswordReLogin {
+ public:
+  explicit RunReLogin(MainWindow* w) : w_(w) {}
+
+  std::optional<AccountForm> Ask(const AccountForm& form, const ConfirmOutcome* failure) override {
+    auto answer = std::make_shared<std::promise<std::optional<AccountForm>>>();
+    std::future<std::optional<AccountForm>> wait = answer->get_future();
+    const std::optional<ConfirmOutcome> failed = failure ? std::optional<ConfirmOutcome>(*failure) : std::nullopt;
+    const bool asked = w_->AskOnUi([this, form, failed, answer] {
+      if (!failed) {
+        Open(form, answer);
+      } else if (dialog_ && dialog_->isVisible()) {
+        pending_ = answer;
+        dialog_->AttemptEnded(*failed);  // shows the error; the user corrects or cancels
+      } else {
+        answer->set_value(std::nullopt);
+      }
+    });
+    if (!asked) return std::nullopt;
+    while (wait.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (w_->closing_.load()) return std::nullopt;
+    return wait.get();
+  }
+
+  void Accepted() override {
+    w_->AskOnUi([this] {
+      if (dialog_) dialog_->AttemptEnded(ConfirmOutcome{ConfirmOutcome::Kind::Accepted, {}});
+    });
+  }
+
+ private:
+  using Answer = std::shared_ptr<std::promise<std::optional<AccountForm>>>;
+
+  void Open(const AccountForm& form, const Answer& answer) {
+    pending_ = answer;
+    AccountForm start = form;
+    start.keepInfo = TIniRegistry().GetSaveRegInfo();
+    dialog_ = w_->MakePropertiesDialog(start, w_);
+    dialog_->setAttribute(Qt::WA_DeleteOnClose, true);
+    // During a run the list belongs to the run's thread, which is waiting: reading it is safe.
+    dialog_->confirm = [this](const AccountForm& typed, std::shared_ptr<AccountPropertiesDialog::Attempt>) {
+      Give(typed);
+    };
+    dialog_->abandon = [this] {
+      if (w_->hub_) w_->hub_->AbortTransfer();
+    };
+    QObject::connect(dialog_, &QDialog::finished, w_, [this](int result) {
+      if (result != QDialog::Accepted) Give(std::nullopt);
+    });
+    w_->activeProperties_ = dialog_;
+    dialog_->open();
+  }
+
+  void Give(std::optional<AccountForm> form) {
+    if (Answer a = std::exchange(pending_, nullptr)) a->set_value(std::move(form));
+  }
+
+  MainWindow* w_;
+  QPointer<AccountPropertiesDialog> dialog_;  // user-interface thread only
+  Answer pending_;                            // user-interface thread only
+};
 
 void MainWindow::EnterUploadState() {
   running_ = true;
@@ -1003,13 +1259,33 @@ void MainWindow::LeaveUploadState() {
   progressBar_->setRange(0, 100);
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
+  progressBar_->setToolTip(QString());
   ShowStatus("", 0);
+  panel0_->setToolTip(QString());
   UpdateCommands();
 }
 
+void MainWindow::ShowTransfer(int percent) {
+  if (aborts_ > 0) return;  // "Aborting" stays up
+  const TransferMeter::Reading r = meter_.Read(percent, TransferMeter::Clock::now());
+  QString text = L("ALS_UPLOADING");
+  const std::string rate = RateText(r.bytesPerSecond);
+  if (!rate.empty()) {
+    text += " " + Q(rate);
+    if (r.secondsLeft > 0) text += ", ~" + Q(TimeLeftText(r.secondsLeft));
+  }
+  panel0_->setText(text);
+  panel0_->setToolTip(text);
+  progressBar_->setToolTip(text);
+}
+
 void MainWindow::StartUpload() {
-  if (running_ || !hub_ || !controller_ || queue_.Empty()) return;
-  if (controller_->NewAccountSelected()) return;
+  if (running_ || !hub_ || !controller_ || queue_.Empty() || hubJobs_ > 0) return;
+  if (controller_->NewAccountSelected()) {
+    // No account yet: the new-account road instead of a run; the user then picks an album.
+    NewAccount(AfterAccount::AskAlbum);
+    return;
+  }
   UploadOptions options;
   options.sizeChoice = options_->GetFileSize();
   options.albumName = controller_->SelectedAlbumName();
@@ -1018,19 +1294,19 @@ void MainWindow::StartUpload() {
   EnterUploadState();
   aborts_ = 0;
   runView_ = std::make_unique<RunView>(this);
-  run_ = std::make_unique<UploadRun>(queue_, *hub_, *runView_, nullptr);
-  hub_->ClearAbort();
-  runner_ = std::async(std::launch::async, [this, options, run = run_.get(), hub = hub_.get(),
-                                             opener = startUp_.opener] {
+  relogin_ = std::make_unique<RunReLogin>(this);
+  run_ = std::make_unique<UploadRun>(queue_, *hub_, *runView_, relogin_.get());
+  RunOnHub([this, options, run = run_.get(), hub = hub_.get(), view = runView_.get(), opener = startUp_.opener] {
     UploadOutcome outcome;
     std::string error;
     try {
-      outcome = RunUploadButton(*run, *hub, *runView_, options, opener.get());
+      hub->ClearAbort();
+      outcome = RunUploadButton(*run, *hub, *view, options, opener.get());
     } catch (const std::exception& e) {
-      error = e.what();
-      if (error.empty()) error = "error";
+      error = *e.what() ? e.what() : "error";
     }
-    QMetaObject::invokeMethod(this, [this, outcome, error] { UploadDone(outcome, error); }, Qt::QueuedConnection);
+    // Freed here, with the run's last reports already queued before this.
+    return std::function<void()>([this, outcome, error] { UploadDone(outcome, error); });
   });
 }
 
@@ -1045,14 +1321,14 @@ void MainWindow::AbortUpload() {
 }
 
 void MainWindow::UploadDone(const UploadOutcome& outcome, const std::string& error) {
-  if (runner_.valid()) runner_.get();
   run_.reset();
+  relogin_.reset();
   LeaveUploadState();
-  if (accountsChangedDuringRun_) {
-    accountsChangedDuringRun_ = false;
+  if (accountsChangedDuringRun_.exchange(false)) {
     const std::string album = controller_->SelectedAlbumName();
     controller_->AccntListChanged();
     controller_->SelectAlbum(album);
+    if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
   }
   if (!error.empty()) {
     ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);

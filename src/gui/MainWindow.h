@@ -3,12 +3,19 @@
 // forwards the user's commands and runs slow work on workers:
 //  - the account file is read (and the cipher key derived) on a worker after the first frame;
 //  - folders are walked and files tested on a worker (FolderScan), and added here in batches;
-//  - the album refresh asks the service on a worker.
-// Results come back as queued calls on the user-interface thread; questions (the conflict
-// dialog) are asked here. No nested event loop is spun to look responsive.
+//  - everything that talks to a service or writes through the accounts hub (log-ins of the
+//    account dialogs, the album refresh, the upload run) is a job on one hub worker
+//    (SerialWorker), so two of them never run at once.
+// Results come back as queued calls on the user-interface thread. Questions a worker has (the
+// browser prompt, the authorisation code, stay-on-top, the Picasa password during a run) are
+// put to the user here while the worker waits; a closing window releases a waiting worker. The
+// account list is written on this thread, except by a running job, during which the controls
+// that touch it are disabled and its change notices wait until the job's end. No nested event
+// loop is spun to look responsive (modal dialogs are ordinary modal dialogs).
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -18,6 +25,7 @@
 #include "app/OpenApplication.h"
 #include "queue/FileQueue.h"
 #include "queue/FolderScan.h"
+#include "queue/TransferMeter.h"
 #include "queue/UploadRun.h"
 #include "settings/LangTables.h"
 #include "settings/ServiceConfig.h"
@@ -35,11 +43,14 @@ class QToolButton;
 
 namespace skylift {
 class HandOffServer;
+class SerialWorker;
 class SingleInstance;
 }
 
 namespace skylift::gui {
 
+class AccountPropertiesDialog;
+class AccountsDialog;
 class OptionsDialog;
 class ProgressWindow;
 class QueueModel;
@@ -84,6 +95,16 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void ShowHelp();
   void ShowAbout();
   void RefreshAlbums();
+  // The accounts dialog (modal) and its roads.
+  void ShowAccountsDialog();
+  // What follows a new account's refresh: the default album, or (from Upload) also the request
+  // to pick an album when there are albums to choose from.
+  enum class AfterAccount { DefaultAlbum, AskAlbum };
+  // The properties dialog in new mode; true when an account was made (its albums are then
+  // refreshed on the hub worker).
+  bool NewAccount(AfterAccount after);
+  bool EditAccount(int index);
+  void DeleteAccountAt(int index);
   // The Upload button: the run goes on a worker; Abort ends it after the file under way, a
   // second Abort cancels that transfer at once.
   void StartUpload();
@@ -107,6 +128,10 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   TMultiLangObj& LangTable() { return lang_; }
   bool Adding() const { return !ops_.empty(); }
   bool AccountsLoaded() const { return hub_ != nullptr; }
+  AccountsDialog* AccountsDlg() const { return accountsDialog_; }
+  // The properties dialog on screen (accounts dialogs or a run's password question), or null.
+  AccountPropertiesDialog* ActiveProperties() const;
+  bool HubBusy() const { return hubJobs_ > 0; }
   // The conflict dialog's answers come from here instead (tests without a person).
   std::function<ConflictReply(const std::string&, const std::string&, const std::string&)> conflictAnswerer;
 
@@ -115,6 +140,8 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void addingFinished();
   void albumsRefreshed();
   void uploadFinished();
+  // Every hub job has ended and its result is shown.
+  void hubIdle();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -138,8 +165,21 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   // HubPrompts: asked on a worker; the question is put on the user-interface thread while the
   // worker waits for the answer.
   void BrowserPrompt(const std::string& text) override;
+  std::string AskCode(const std::string& text) override;
   bool StayOnTop() const override;
   void SetStayOnTop(bool on) override;
+  // Runs `question` on the user-interface thread and waits for it; false when the window closed
+  // first. On the user-interface thread itself it just runs it.
+  bool AskOnUi(std::function<void()> question);
+  // Where a worker's question is shown: over the modal dialog on screen, else the window.
+  QWidget* QuestionParent();
+  // `work` runs on the hub worker and returns what then happens on this thread.
+  void RunOnHub(std::function<std::function<void()>()> work);
+  void SetTopBarEnabled(bool on);
+  AccountPropertiesDialog* MakePropertiesDialog(const AccountForm& start, QWidget* parent);
+  bool RunPropertiesDialog(bool editMode);
+  void RefreshAfterAccount(AfterAccount after);
+  void ShowTransfer(int percent);
 
   void BuildWidgets();
   void StartDecisions();
@@ -165,6 +205,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void LeaveUploadState();
   void UploadDone(const UploadOutcome& outcome, const std::string& error);
   class RunView;
+  class RunReLogin;
 
   StartUp startUp_;
   TMultiLangObj lang_;
@@ -176,20 +217,25 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   std::unique_ptr<HandOffServer> handOff_;
   QSocketNotifier* handOffNotifier_ = nullptr;
   bool languagesFound_ = false;
-  bool stayOnTop_ = false;
+  std::atomic<bool> stayOnTop_{false};
+  std::atomic<bool> closing_{false};
   bool shownOnce_ = false;
   bool filling_ = false;       // selectors being refilled: their signals are not the user's
   bool queueDirty_ = false;    // the model is told once a batch is in
   int batchDepth_ = 0;
   std::vector<std::unique_ptr<AddingOp>> ops_;
   std::future<void> loader_;
-  std::future<void> refresher_;
+  std::unique_ptr<SerialWorker> hubWork_;
+  int hubJobs_ = 0;  // posted and not yet ended (user-interface thread)
   std::unique_ptr<RunView> runView_;
+  std::unique_ptr<RunReLogin> relogin_;
   std::unique_ptr<UploadRun> run_;
-  std::future<void> runner_;
+  TransferMeter meter_;
   bool running_ = false;
   bool closeAfterRun_ = false;
-  bool accountsChangedDuringRun_ = false;
+  std::atomic<bool> accountsChangedDuringRun_{false};
+  AccountsDialog* accountsDialog_ = nullptr;
+  QPointer<AccountPropertiesDialog> activeProperties_;
   int aborts_ = 0;
 
   QToolButton* mainMenu_ = nullptr;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "ConflictDialog.h"
+#include "GuiTestMain.h"
 #include "GuiText.h"
 #include "MainWindow.h"
 #include "MessageDialog.h"
@@ -162,7 +163,7 @@ class WindowTest : public QObject {
     WaitAdding(*w);
     QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages);
     QCOMPARE(w->Model()->rowCount(), kSampleImages);
-    QVERIFY(!w->UploadButton()->isEnabled());  // no account yet: nothing to send to
+    QVERIFY(w->UploadButton()->isEnabled());  // without an account it opens the new-account dialog
     QVERIFY(!w->DropHint()->isVisible());
     // Sizes use the locale's decimal separator and two decimals.
     const QString size = w->Model()->data(w->Model()->index(0, 1), Qt::DisplayRole).toString();
@@ -601,27 +602,6 @@ class WindowTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  // A home of its own: settings, account file, runtime folder; English texts.
-  skylift::test::TempDir home;
-  fs::create_directories(home.path() + "/run");
-  fs::permissions(home.path() + "/run", fs::perms::owner_all, fs::perm_options::replace);
-  qputenv("SKYLIFT_TEST_HOME", home.path().c_str());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/cfg").c_str());
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").c_str());
-  qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").c_str());
-  qputenv("LC_ALL", "en_US.UTF-8");
-  qputenv("SKYLIFT_CONFIG", (home.path() + "/no-such.conf").c_str());
-  QApplication app(argc, argv);
-  SkyliftInitGuiResources();
-  MakeUiFonts();
-  // Dialogs made without a window still read their texts from a table.
-  TMultiLangObj english;
-  english.ScanFolder(SKYLIFT_SOURCE_DIR "/lang/");
-  english.SetLanguage("English");
-  SetLangObj(&english);
-  WindowTest t;
-  return QTest::qExec(&t, argc, argv);
-}
+int main(int argc, char** argv) { return skylift::test::RunGuiTests<WindowTest>(argc, argv); }
 
 #include "WindowTest.moc"

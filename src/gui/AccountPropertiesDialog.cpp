@@ -1,0 +1,193 @@
+#include "AccountPropertiesDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "GuiText.h"
+#include "MessageDialog.h"
+#include "Schemes.h"
+#include "settings/IniRegistry.h"
+
+namespace skylift::gui {
+
+AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidget* parent)
+    : DialogBase(parent), editMode_(start.editMode) {
+  setObjectName("fmNewAccnt");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(4);
+  auto field = [&](QLabel*& label, QWidget* edit) {
+    label = new QLabel(this);
+    label->setBuddy(edit);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addSpacing(6);
+  };
+  name_ = new QLineEdit(this);
+  field(nameLabel_, name_);
+  service_ = new QComboBox(this);
+  // The rows are the service numbers.
+  service_->addItem(QIcon(":/icons/flickr.svg"), "Flickr");
+  service_->addItem(QIcon(":/icons/picasa.svg"), "Picasa");
+  service_->addItem(QIcon(":/icons/facebook.svg"), "FaceBook");
+  field(serviceLabel_, service_);
+  mail_ = new QLineEdit(this);
+  mail_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+  field(mailLabel_, mail_);
+  password_ = new QLineEdit(this);
+  password_->setEchoMode(QLineEdit::Password);
+  field(passwordLabel_, password_);
+  keep_ = new QCheckBox(this);
+  layout->addWidget(keep_);
+  layout->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  ok_ = new QPushButton(QIcon(":/icons/check.svg"), QString(), this);
+  cancel_ = new QPushButton(QIcon(":/icons/close.svg"), QString(), this);
+  ok_->setMinimumSize(173, 30);
+  cancel_->setMinimumSize(175, 30);
+  ok_->setDefault(true);
+  buttons->addWidget(ok_);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel_);
+  layout->addLayout(buttons);
+
+  name_->setText(Q(start.name));
+  service_->setCurrentIndex(start.service >= skFlickr && start.service <= skFacebook ? start.service : skFlickr);
+  mail_->setText(Q(start.email));
+  password_->setText(Q(start.password));
+  keep_->setChecked(start.keepInfo);
+  ServiceChanged();
+
+  connect(service_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { ServiceChanged(); });
+  connect(ok_, &QPushButton::clicked, this, [this] { Confirmed(); });
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  mail_->installEventFilter(this);
+  password_->installEventFilter(this);
+
+  // The caption is the same in every language.
+  setWindowTitle("Account Properties");
+  ApplyLanguage();
+  ApplyUiFonts(this);
+  resize(374, 336);
+  name_->setFocus();
+  name_->selectAll();
+}
+
+void AccountPropertiesDialog::ApplyLanguage() {
+  nameLabel_->setText(LC("ALS_ACCNT_NAME"));
+  serviceLabel_->setText(LC("ALS_SERVICE"));
+  mailLabel_->setText(LC("ALS_EMAIL"));
+  passwordLabel_->setText(LC("cap_password"));
+  keep_->setText(LC("ALS_KEEP_REG_INFO"));
+  ok_->setText(LC("ALS_OK"));
+  ok_->setToolTip(ok_->text());
+  cancel_->setText(LC("ALS_MESSAGE_BUTTON_CANCEL"));
+  cancel_->setToolTip(cancel_->text());
+}
+
+void AccountPropertiesDialog::ServiceChanged() {
+  // Only Picasa logs in with an address and a password; the others go through the browser.
+  const bool picasa = service_->currentIndex() == skPicasa;
+  for (QWidget* w : std::initializer_list<QWidget*>{mailLabel_, mail_, passwordLabel_, password_}) w->setVisible(picasa);
+}
+
+AccountForm AccountPropertiesDialog::Form() const {
+  AccountForm form;
+  form.editMode = editMode_;
+  form.name = S(name_->text());
+  form.service = service_->currentIndex();
+  form.email = S(mail_->text());
+  form.password = S(password_->text());
+  form.keepInfo = keep_->isChecked();
+  return form;
+}
+
+void AccountPropertiesDialog::Confirmed() {
+  if (Busy() || !confirm) return;
+  const AccountForm form = Form();
+  if (checkName) {
+    const ConfirmOutcome check = checkName(form);
+    if (check.kind == ConfirmOutcome::Kind::NameRefused) {
+      VKMessageDlg(check.message, kAppTitle, mkWarning, 1, 1, ckNone, nullptr, this);
+      name_->setFocus();
+      name_->selectAll();
+      emit attemptFailed(Q(check.message));
+      return;
+    }
+  }
+  attempt_ = std::make_shared<Attempt>();
+  SetBusy(true);
+  confirm(form, attempt_);
+}
+
+void AccountPropertiesDialog::AttemptEnded(const ConfirmOutcome& outcome) {
+  if (!attempt_) return;
+  attempt_.reset();
+  SetBusy(false);
+  if (outcome.kind == ConfirmOutcome::Kind::Accepted) {
+    accept();
+    return;
+  }
+  VKMessageDlg(outcome.message, kAppTitle, outcome.kind == ConfirmOutcome::Kind::NameRefused ? mkWarning : mkError, 1,
+               1, ckNone, nullptr, this);
+  if (outcome.kind == ConfirmOutcome::Kind::NameRefused) {
+    name_->setFocus();
+    name_->selectAll();
+  }
+  ComeToFront();
+  emit attemptFailed(Q(outcome.message));
+}
+
+void AccountPropertiesDialog::SetBusy(bool busy) {
+  ok_->setEnabled(!busy);
+  for (QWidget* w : std::initializer_list<QWidget*>{name_, service_, mail_, password_, keep_}) w->setEnabled(!busy);
+  if (busy)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+  cancel_->setEnabled(true);
+}
+
+void AccountPropertiesDialog::ComeToFront() {
+  // After the browser step the dialog is behind the browser: bring it back.
+  raise();
+  activateWindow();
+}
+
+void AccountPropertiesDialog::done(int result) {
+  // The check box's state is kept whichever way the dialog closes.
+  TIniRegistry().SetSaveRegInfo(keep_->isChecked());
+  if (attempt_) {
+    attempt_->wanted = false;
+    attempt_.reset();
+    if (abandon) abandon();
+  }
+  DialogBase::done(result);
+}
+
+bool AccountPropertiesDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (watched == mail_) {
+        password_->setFocus();
+        return true;
+      }
+      if (watched == password_) {
+        Confirmed();
+        return true;
+      }
+    }
+  }
+  return DialogBase::eventFilter(watched, event);
+}
+
+}  // namespace skylift::gui

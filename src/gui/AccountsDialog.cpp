@@ -1,0 +1,142 @@
+#include "AccountsDialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "GuiText.h"
+#include "accounts/AccountEditor.h"
+#include "Schemes.h"
+
+namespace skylift::gui {
+namespace {
+
+const char* ServiceIcon(int service) {
+  switch (service) {
+    case skFlickr: return ":/icons/flickr.svg";
+    case skPicasa: return ":/icons/picasa.svg";
+    default: return ":/icons/facebook.svg";
+  }
+}
+
+void SetRow(QTreeWidgetItem* item, const TAccnt& rec) {
+  item->setText(0, Q(rec.AccntName));
+  item->setText(1, Q(std::string(ServiceName(rec.Service))));
+  item->setIcon(1, QIcon(ServiceIcon(rec.Service)));
+}
+
+}  // namespace
+
+AccountsDialog::AccountsDialog(Roads roads, QWidget* parent) : DialogBase(parent), roads_(std::move(roads)) {
+  setObjectName("fmAccnts");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  list_ = new QTreeWidget(this);
+  list_->setColumnCount(2);
+  list_->setRootIsDecorated(false);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setUniformRowHeights(true);
+  list_->setFocusPolicy(Qt::ClickFocus);
+  list_->header()->setSectionsClickable(false);
+  list_->header()->setSectionsMovable(false);
+  list_->header()->setStretchLastSection(true);
+  list_->setColumnWidth(0, 200);
+  layout->addWidget(list_, 1);
+
+  auto* buttons = new QHBoxLayout;
+  new_ = new QPushButton(QIcon(":/icons/new-account.svg"), QString(), this);
+  delete_ = new QPushButton(QIcon(":/icons/remove.svg"), QString(), this);
+  edit_ = new QPushButton(QIcon(":/icons/edit.svg"), QString(), this);
+  close_ = new QPushButton(QIcon(":/icons/close.svg"), QString(), this);
+  for (QPushButton* b : {new_, delete_, edit_}) {
+    b->setMinimumSize(125, 30);
+    buttons->addWidget(b);
+  }
+  buttons->addStretch(1);
+  close_->setMinimumSize(133, 30);
+  buttons->addWidget(close_);
+  layout->addLayout(buttons);
+  delete_->setEnabled(false);
+
+  connect(new_, &QPushButton::clicked, this, [this] {
+    if (roads_.newAccount) roads_.newAccount();
+  });
+  connect(edit_, &QPushButton::clicked, this, [this] {
+    const int row = SelectedRow();
+    if (row >= 0 && roads_.editAccount) roads_.editAccount(row);
+  });
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+    const int row = SelectedRow();
+    if (row >= 0 && roads_.editAccount) roads_.editAccount(row);
+  });
+  connect(delete_, &QPushButton::clicked, this, [this] {
+    const int row = SelectedRow();
+    if (row >= 0 && roads_.deleteAccount) roads_.deleteAccount(row);
+  });
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+
+  ApplyLanguage();
+  ApplyUiFonts(this);
+  resize(586, 299);
+}
+
+void AccountsDialog::ApplyLanguage() {
+  setWindowTitle(LC("ALS_MANAGE_ACCNTS"));
+  list_->setHeaderLabels({LC("ALS_USER_NAME"), LC("ALS_SERVICE")});
+  new_->setText(LC("ALS_NEW"));
+  edit_->setText(LC("ALS_EDIT"));
+  delete_->setText(LC("ALS_DELETE"));
+  close_->setText(LC("ALS_FRM_CLOSE"));
+  for (QPushButton* b : {new_, edit_, delete_, close_}) b->setToolTip(b->text());
+}
+
+void AccountsDialog::Fill(const TAccntList& list) {
+  list_->clear();
+  for (int i = 0; i < list.Count(); ++i) {
+    auto* item = new QTreeWidgetItem(list_);
+    SetRow(item, list.Accnt(i));
+  }
+  if (QTreeWidgetItem* item = list_->topLevelItem(InitialAccountRow(list))) {
+    item->setSelected(true);
+    list_->setCurrentItem(item);
+  }
+  UpdateButtons();
+}
+
+void AccountsDialog::UpdateEntry(int index, const TAccnt& rec) {
+  if (QTreeWidgetItem* item = list_->topLevelItem(index)) SetRow(item, rec);
+}
+
+int AccountsDialog::SelectedRow() const {
+  int row = -1;
+  for (QTreeWidgetItem* item : list_->selectedItems()) {
+    const int r = list_->indexOfTopLevelItem(item);
+    if (row < 0 || r < row) row = r;
+  }
+  return row;
+}
+
+void AccountsDialog::UpdateButtons() {
+  const bool any = SelectedRow() >= 0;
+  delete_->setEnabled(any);
+  edit_->setEnabled(any);
+}
+
+void AccountsDialog::showEvent(QShowEvent* event) {
+  DialogBase::showEvent(event);
+  list_->clearSelection();
+  if (QTreeWidgetItem* item = list_->topLevelItem(initialRow_ >= 0 ? initialRow_ : 0)) {
+    item->setSelected(true);
+    list_->setCurrentItem(item);
+    list_->scrollToItem(item);
+  }
+  UpdateButtons();
+}
+
+}  // namespace skylift::gui

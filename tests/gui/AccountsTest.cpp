@@ -1,0 +1,575 @@
+// The accounts dialogs and the upload run in the window, end to end against skylift-sandbox:
+// accounts of the three services made, refused, edited and deleted through the dialogs; runs
+// with failures, the log link, Abort, a hand-off during a run, the Picasa password asked again,
+// closing during a run; and the user-interface thread's longest stall while a slow sandbox
+// answers. Modal dialogs are answered by a watcher as a person would, from the event loop.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "AccountPropertiesDialog.h"
+#include "AccountsDialog.h"
+#include "GuiTestMain.h"
+#include "GuiText.h"
+#include "MainWindow.h"
+#include "MessageDialog.h"
+#include "OptionsDialog.h"
+#include "QueueModel.h"
+#include "Sandbox.h"
+#include "TempDir.h"
+#include "TestCa.h"
+#include "app/UrlOpener.h"
+#include "settings/IniRegistry.h"
+#include "settings/TextCipher.h"
+
+using namespace skylift;
+using namespace skylift::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSamples = SKYLIFT_SOURCE_DIR "/samples";
+const char* kEmail = "sandboxuser@gmail.com";
+const char* kPassword = "sandbox-password";
+
+// Tests never start a browser; the sandbox approves log-ins by itself. Addresses opened (the
+// Picasa album page) are kept.
+struct NoBrowser : UrlOpener {
+  std::vector<std::string> opened;
+  bool Open(const std::string& url) override {
+    opened.push_back(url);
+    return true;
+  }
+};
+
+// The sandbox with Google's accounts host on TLS (a throw-away CA) and files kept in `data`.
+struct SandboxWithTls {
+  explicit SandboxWithTls(std::vector<std::string> extra = {})
+      : ca(certs.path()), cert(ca.Issue("sandbox", {"127.0.0.1"})), sb(Args(std::move(extra))) {}
+  std::vector<std::string> Args(std::vector<std::string> extra) {
+    std::vector<std::string> args{"--approve-all", "--data", data.path(), "--tls-cert", cert.certFile,
+                                  "--tls-key", cert.keyFile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  ServiceConfig Config() const {
+    ServiceConfig cfg;
+    cfg.flickrHost = sb.flickrUrl();
+    cfg.flickrUploadHost = sb.flickrUploadUrl();
+    cfg.flickrApiKey = "sandbox-flickr-key";
+    cfg.flickrSecret = "sandbox-flickr-secret";
+    cfg.facebookApiHost = sb.url("facebook_api");
+    cfg.facebookLoginHost = sb.url("facebook_login");
+    cfg.facebookApiKey = "sandbox-facebook-key";
+    cfg.facebookSecret = "sandbox-facebook-secret";
+    cfg.googleAccountsHost = sb.url("google_accounts");
+    cfg.picasaHost = sb.url("picasa");
+    cfg.caBundle = ca.certFile();
+    return cfg;
+  }
+  // Photo files the sandbox stored for a service, as "album folder/name".
+  std::vector<std::string> Stored(const std::string& service) const {
+    std::vector<std::string> out;
+    const fs::path root = data.path() + "/" + service;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file())
+        out.push_back(e.path().parent_path().filename().string() + "/" + e.path().filename().string());
+    return out;
+  }
+  test::TempDir data;
+  test::TempDir certs;
+  test::TestCa ca;
+  test::IssuedCert cert;
+  test::Sandbox sb;
+};
+
+// Answers the modal dialogs that come up while the test waits, from the event loop: message
+// dialogs are recorded and closed with the button whose text is `answer` (else the first); the
+// account properties dialog gets the next step of the script each time it is ready for input.
+class Modals : public QObject {
+ public:
+  using Step = std::function<void(AccountPropertiesDialog*)>;
+  Modals() {
+    connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
+    timer_.start(10);
+  }
+  void Script(std::vector<Step> steps) {
+    steps_.assign(steps.begin(), steps.end());
+    ready_ = nullptr;
+  }
+  bool ScriptDone() const { return steps_.empty(); }
+  // What the watcher does with the accounts dialog when it shows.
+  std::function<void(AccountsDialog*)> onAccounts;
+  QString answer;
+  std::vector<QString> messages;
+  bool Saw(const QString& part) const {
+    for (const auto& m : messages)
+      if (m.contains(part)) return true;
+    return false;
+  }
+
+ private:
+  void Look() {
+    QWidget* top = QApplication::activeModalWidget();
+    if (auto* m = qobject_cast<MessageDialog*>(top)) {
+      messages.push_back(m->TextLabel()->text());
+      QPushButton* chosen = m->Button(0);
+      for (int i = 0; m->Button(i); ++i)
+        if (!answer.isEmpty() && m->Button(i)->text().remove('&') == answer) chosen = m->Button(i);
+      chosen->click();
+    } else if (auto* d = qobject_cast<AccountPropertiesDialog*>(top)) {
+      if (d->Busy() || steps_.empty()) return;
+      if (ready_ != d) {
+        // Ready now, and again each time an attempt ends without closing the dialog.
+        ready_ = d;
+        connect(d, &AccountPropertiesDialog::attemptFailed, this, [this, d] { again_ = d; });
+        again_ = d;
+      }
+      if (again_ != d) return;
+      again_ = nullptr;
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      Later([step, dialog = QPointer<AccountPropertiesDialog>(d)] {
+        if (dialog) step(dialog);
+      });
+    } else if (auto* a = qobject_cast<AccountsDialog*>(top)) {
+      if (onAccounts) Later([f = std::exchange(onAccounts, nullptr), dialog = QPointer<AccountsDialog>(a)] {
+        if (dialog) f(dialog);
+      });
+    }
+  }
+  // Outside the timer's slot: a step may open a modal dialog, and a timer does not fire again
+  // while its slot runs.
+  void Later(std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); }
+  QTimer timer_;
+  std::deque<Step> steps_;
+  QPointer<AccountPropertiesDialog> ready_, again_;
+};
+
+// Form steps.
+Modals::Step Fill(QString name, int service, QString email = {}, QString password = {}) {
+  return [=](AccountPropertiesDialog* d) {
+    d->NameEdit()->setText(name);
+    d->ServiceBox()->setCurrentIndex(service);
+    d->MailEdit()->setText(email);
+    d->PasswordEdit()->setText(password);
+    d->OkButton()->click();
+  };
+}
+Modals::Step Password(QString password) {
+  return [=](AccountPropertiesDialog* d) {
+    d->PasswordEdit()->setText(password);
+    d->OkButton()->click();
+  };
+}
+Modals::Step Cancel() {
+  return [](AccountPropertiesDialog* d) { d->CancelButton()->click(); };
+}
+
+// The longest gap between ticks of a 10 ms timer on the user-interface thread.
+class StallMeter : public QObject {
+ public:
+  StallMeter() {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      const auto now = std::chrono::steady_clock::now();
+      if (last_ != std::chrono::steady_clock::time_point{})
+        longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+      last_ = now;
+    });
+    timer_.start(10);
+  }
+  double LongestMs() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  std::chrono::steady_clock::time_point last_{};
+  double longest_ = 0;
+};
+
+}  // namespace
+
+class AccountsTest : public QObject {
+  Q_OBJECT
+
+  std::string Home() const { return test::GuiHome(); }
+  std::string AccountFile() const { return Home() + "/data/skylift.dat"; }
+
+  std::unique_ptr<MainWindow> Open(const ServiceConfig& config, std::shared_ptr<NoBrowser> opener = nullptr) {
+    TIniRegistry::SetServiceConfig(config);
+    StartUp s;
+    s.config = config;
+    s.opener = opener ? opener : std::make_shared<NoBrowser>();
+    s.dataDir = SKYLIFT_SOURCE_DIR;
+    s.accountFile = AccountFile();
+    s.setupCipher = [](const ServiceConfig&, std::string&) {
+      SetProcessCipher("window test", 1000);  // a cheap key: the real one takes a while under the sanitizers
+      return true;
+    };
+    auto w = std::make_unique<MainWindow>(std::move(s));
+    w->show();
+    if (!w->AccountsLoaded()) {
+      QSignalSpy loaded(w.get(), &MainWindow::accountsLoaded);
+      loaded.wait(30000);
+    }
+    return w;
+  }
+
+  static bool Idle(MainWindow& w) {
+    if (w.HubBusy()) {
+      QSignalSpy idle(&w, &MainWindow::hubIdle);
+      if (!idle.wait(60000)) return false;
+    }
+    return true;
+  }
+
+  static bool Queue(MainWindow& w, const std::vector<std::string>& paths) {
+    w.AddPaths(paths);
+    if (w.Adding()) {
+      QSignalSpy done(&w, &MainWindow::addingFinished);
+      if (!done.wait(30000)) return false;
+    }
+    return true;
+  }
+
+  // Upload pressed; true when the run ended.
+  static bool Upload(MainWindow& w) {
+    QSignalSpy finished(&w, &MainWindow::uploadFinished);
+    w.UploadButton()->click();
+    return w.Uploading() && finished.wait(120000);
+  }
+
+  // A new account through the properties dialog, and its album refresh.
+  static bool MakeAccount(MainWindow& w, Modals& modals, const Modals::Step& fill) {
+    modals.Script({fill});
+    return w.NewAccount(MainWindow::AfterAccount::DefaultAlbum) && Idle(w);
+  }
+
+  std::vector<std::string> Copies(const test::TempDir& dir, const std::string& sample, int count) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= count; ++i) {
+      const std::string path = dir.path() + "/photo-" + std::to_string(i) + ".jpg";
+      fs::copy_file(kSamples + "/" + sample, path, fs::copy_options::overwrite_existing);
+      out.push_back(path);
+    }
+    return out;
+  }
+
+ private slots:
+  void init() {
+    fs::remove_all(Home() + "/cfg");
+    fs::remove_all(Home() + "/data");
+    fs::create_directories(Home() + "/cfg");
+    fs::create_directories(Home() + "/data");
+  }
+  void cleanup() { TIniRegistry::SetServiceConfig(ServiceConfig{}); }
+
+  void AccountsOfEveryServiceAreMadeEditedAndDeleted() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QCOMPARE(w->Accounts()->count(), 1);  // the create-new entry only
+
+    // Flickr through the browser road, with the proposed name.
+    modals.Script({[](AccountPropertiesDialog* d) {
+      QCOMPARE(d->NameEdit()->text(), QString("Account #1"));
+      QVERIFY(d->MailEdit()->isHidden());
+      d->OkButton()->click();
+    }});
+    QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
+    QVERIFY(Idle(*w));
+    QCOMPARE(w->Accounts()->currentText(), QString("Account #1 (Flickr)"));
+    QVERIFY(w->Albums()->count() > 1);
+    QCOMPARE(w->Albums()->currentText(), L("ALS_DEFAULT"));
+    QVERIFY(modals.Saw(L("ALS_AUTH_WITH_BROWSER").left(20)));
+
+    // Picasa: a wrong password shows the service's answer and keeps the dialog; the right one works.
+    modals.messages.clear();
+    modals.Script({Fill("Google", skPicasa, kEmail, "not the password"), [](AccountPropertiesDialog* d) {
+                     QVERIFY(!d->MailEdit()->isHidden());
+                     QCOMPARE(d->NameEdit()->text(), QString("Google"));  // contents kept
+                     Password(kPassword)(d);
+                   }});
+    QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
+    QVERIFY(Idle(*w));
+    QVERIFY(modals.Saw(LC("ALS_CANT_CON_SERVICE")));
+    QVERIFY2(modals.Saw("(Picasa"), qPrintable(modals.messages.front()));
+    QCOMPARE(w->Accounts()->currentText(), QString("Google (Picasa)"));
+
+    // Facebook: a name in use is refused before any log-in; a free one is taken.
+    modals.messages.clear();
+    modals.Script({Fill("Google", skFacebook), Fill("Friends", skFacebook)});
+    QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
+    QVERIFY(Idle(*w));
+    QVERIFY(modals.Saw(L("ALS_NEED_ACC_NAME")));
+    TAccntList& list = w->Hub()->AccntList();
+    QCOMPARE(list.Count(), 3);
+    QCOMPARE(list.Accnt(2).AccntName, std::string("Friends"));
+    QCOMPARE(list.Accnt(1).EMail, std::string(kEmail));
+    QVERIFY(list.Accnt(2).EMail.empty());  // the boxes are Picasa's only
+
+    // Edit: another account's name is refused, its own is kept; the browser road runs again and
+    // the session is replaced.
+    const std::string oldToken = list.Accnt(0).SessionId;
+    modals.Script({Fill("Friends", skFlickr), Fill("Account #1", skFlickr)});
+    QVERIFY(w->EditAccount(0));
+    QVERIFY(Idle(*w));
+    QCOMPARE(list.Accnt(0).AccntName, std::string("Account #1"));
+    QVERIFY(list.Accnt(0).SessionId != oldToken);
+    QCOMPARE(w->Accounts()->currentText(), QString("Account #1 (Flickr)"));
+
+    // Cancel after a failed log-in leaves the account as it was.
+    const TAccnt google = list.Accnt(1);
+    modals.Script({Fill("Google", skPicasa, kEmail, "wrong again"), Cancel()});
+    QVERIFY(!w->EditAccount(1));
+    QVERIFY(Idle(*w));
+    QCOMPARE(list.Accnt(1).Password, google.Password);
+    QCOMPARE(list.Count(), 3);
+
+    // The accounts dialog lists all three; deleting the first makes the former second current.
+    bool listed = false;
+    modals.onAccounts = [&](AccountsDialog* d) {
+      QTreeWidget* rows = d->List();
+      QCOMPARE(rows->topLevelItemCount(), 3);
+      QCOMPARE(rows->topLevelItem(1)->text(1), QString("Picasa"));
+      QCOMPARE(d->SelectedRow(), 1);  // the current account's row
+      rows->clearSelection();
+      rows->topLevelItem(0)->setSelected(true);
+      d->DeleteButton()->click();
+      QCOMPARE(rows->topLevelItemCount(), 2);
+      QCOMPARE(rows->topLevelItem(0)->text(0), QString("Google"));
+      listed = true;
+      d->CloseButton()->click();
+    };
+    w->ShowAccountsDialog();
+    QVERIFY(listed);
+    QCOMPARE(w->Accounts()->currentText(), QString("Google (Picasa)"));
+    QCOMPARE(w->Accounts()->count(), 3);
+
+    // The account file holds what the dialogs left.
+    w.reset();
+    TAccntList stored(AccountFile());
+    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::kOk);
+    QCOMPARE(stored.Count(), 2);
+    QCOMPARE(stored.Accnt(0).AccntName, std::string("Google"));
+    QCOMPARE(stored.Accnt(1).AccntName, std::string("Friends"));
+    // "Keep the registration information" is remembered from the last closing.
+    QVERIFY(TIniRegistry().GetSaveRegInfo());
+  }
+
+  // Upload with the create-new entry selected opens the new-account dialog; the run does not
+  // start, and the user is asked to pick an album.
+  void UploadWithoutAnAccountMakesOneFirst() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg"}));
+    QVERIFY(w->UploadButton()->isEnabled());
+    modals.Script({Fill("Mine", skFlickr)});
+    w->UploadButton()->click();
+    QVERIFY(!w->Uploading());
+    QVERIFY(Idle(*w));
+    QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
+    QVERIFY(modals.Saw(L("ALS_SELECT_ALBUM")));
+    QVERIFY(tls.Stored("flickr").empty());
+  }
+
+  // One file that cannot be converted, one the service refuses: both counted, both in the error
+  // log behind the red link; the rest in the album.
+  void FailuresShowInTheSummaryAndTheLog() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    test::TempDir files;
+    // A picture cut short: its header reads, its pixels do not, and it must be scaled.
+    std::string bytes;
+    {
+      std::ifstream in(kSamples + "/harbour-2400x1600.jpg", std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string broken = files.write("broken-2400x1600.jpg", bytes.substr(0, 4000));
+    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg", broken, kSamples + "/tower-800x1200.jpg",
+                       kSamples + "/dusk-480x320.png"}));
+    w->Albums()->setCurrentIndex(0);
+    emit w->Albums()->activated(0);
+    const QString album = w->Albums()->currentText();
+    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});  // the first one sent
+    QVERIFY(Upload(*w));
+    const QString summary = w->StatusPanel(2)->text();
+    QVERIFY2(summary.contains("<a "), qPrintable(summary));
+    QCOMPARE(tls.Stored("flickr").size(), size_t{2});
+    int marked = 0;
+    for (const auto& item : w->Queue().Items()) marked += item.uploaded ? 1 : 0;
+    QCOMPARE(marked, 2);
+    QVERIFY(!w->Queue().Items()[0].uploaded);  // refused
+    QVERIFY(!w->Queue().Items()[1].uploaded);  // not converted
+    // The link shows the error log.
+    modals.messages.clear();
+    emit w->StatusPanel(2)->linkActivated("log");
+    QCOMPARE(modals.messages.size(), size_t{1});
+    QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
+    QVERIFY2(modals.messages[0].contains("(Flickr"), qPrintable(modals.messages[0]));
+    QVERIFY(!album.isEmpty());
+  }
+
+  // Abort while the third of five files is under way: that one is finished, the rest stay
+  // queued. A hand-off during the run only appends. Then the rest go to the default album.
+  void AbortAfterTheFileUnderWayAndHandOffDuringARun() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    test::TempDir files;
+    QVERIFY(Queue(*w, Copies(files, "meadow-1200x800.jpg", 5)));
+    w->Options()->Choice().SelectItem(0);  // original size: nothing to convert
+    QCOMPARE(w->Options()->GetFileSize(), 0);
+    w->Albums()->setCurrentIndex(0);
+    emit w->Albums()->activated(0);
+    // About half a second a file.
+    tls.sb.Control({{"bandwidth", "1200"}});
+    const std::string late = files.write("late.jpg", "");
+    fs::copy_file(kSamples + "/tower-800x1200.jpg", late, fs::copy_options::overwrite_existing);
+    bool handedOff = false;
+    QList<int> rowsShown;
+    connect(w->List()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [&] {
+      const auto rows = w->List()->selectionModel()->selectedRows();
+      if (!w->Uploading() || rows.size() != 1) return;
+      rowsShown.push_back(rows[0].row());
+      if (rows[0].row() == 1 && !handedOff) {
+        handedOff = true;
+        w->AddPaths({late});  // what a hand-off list does
+      }
+      if (rows[0].row() == 2) w->AbortUpload();
+    });
+    QVERIFY(Upload(*w));
+    QCOMPARE(rowsShown, (QList<int>{0, 1, 2}));  // the selection followed the file being sent
+    QCOMPARE(w->Queue().Count(), size_t{6});
+    QCOMPARE(w->Queue().Items()[5].displayName, std::string("late.jpg"));
+    std::vector<bool> marks;
+    for (const auto& item : w->Queue().Items()) marks.push_back(item.uploaded);
+    QCOMPARE(marks, (std::vector<bool>{true, true, true, false, false, false}));
+    QCOMPARE(tls.Stored("flickr").size(), size_t{3});
+
+    // The rest, to the default album.
+    tls.sb.Control({{"bandwidth", "0"}});
+    w->Albums()->setCurrentIndex(w->Albums()->count() - 1);
+    emit w->Albums()->activated(w->Albums()->count() - 1);
+    const auto before = tls.Stored("flickr");
+    QVERIFY(Upload(*w));
+    auto after = tls.Stored("flickr");
+    QCOMPARE(after.size(), size_t{6});
+    const std::string albumFolder = before[0].substr(0, before[0].find('/'));
+    int inAlbum = 0;
+    for (const auto& f : after) inAlbum += f.rfind(albumFolder + "/", 0) == 0 ? 1 : 0;
+    QCOMPARE(inAlbum, 3);
+  }
+
+  // A Picasa account whose password changed: the properties dialog opens during the run; a wrong
+  // password shows the error and lets the user try again; the right one lets the run go on.
+  // Cancelling ends the run before its file loop.
+  void PicasaPasswordIsAskedAgainDuringARun() {
+    SandboxWithTls tls;
+    auto opener = std::make_shared<NoBrowser>();
+    auto w = Open(tls.Config(), opener);
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Google", skPicasa, kEmail, kPassword)));
+    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg"}));
+    tls.sb.Control({{"service", "picasa"}, {"user", kEmail}, {"password", "a new password"}});
+
+    modals.Script({Cancel()});
+    QVERIFY(Upload(*w));
+    QVERIFY(modals.ScriptDone());
+    QCOMPARE(w->StatusPanel(2)->text(), L("ALS_AUTH_FAIL"));
+    QVERIFY(tls.Stored("picasa").empty());
+    QVERIFY(opener->opened.empty());  // no album page for a run that never started
+
+    modals.messages.clear();
+    modals.Script({[](AccountPropertiesDialog* d) {
+                     QCOMPARE(d->NameEdit()->text(), QString("Google"));
+                     QCOMPARE(d->MailEdit()->text(), QString(kEmail));
+                     Password("still wrong")(d);
+                   },
+                   Password("a new password")});
+    QVERIFY(Upload(*w));
+    QVERIFY(modals.ScriptDone());
+    QVERIFY(modals.Saw(LC("ALS_CANT_CON_SERVICE")));
+    QCOMPARE(tls.Stored("picasa").size(), size_t{1});
+    QVERIFY(w->Queue().Items()[0].uploaded);
+    QCOMPARE(w->Hub()->AccntList().Accnt(0).Password, std::string("a new password"));
+    QCOMPARE(opener->opened.size(), size_t{1});  // the album page after the run
+  }
+
+  // Closing during a run asks first: No goes on, Yes cancels the transfer at once, waits for
+  // the worker and closes; the account file is written.
+  void ClosingDuringARunAsksAndCancels() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    test::TempDir files;
+    QVERIFY(Queue(*w, Copies(files, "harbour-2400x1600.jpg", 3)));
+    w->Options()->Choice().SelectItem(0);
+    tls.sb.Control({{"bandwidth", "80"}});  // tens of seconds a file
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    w->UploadButton()->click();
+    auto* bar = w->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 30000);  // bytes are moving
+    modals.answer = "No";
+    w->close();
+    QVERIFY(w->Uploading());
+    QVERIFY(w->isVisible());
+    modals.answer = "Yes";
+    const auto asked = std::chrono::steady_clock::now();
+    w->close();
+    QVERIFY(finished.wait(30000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    QTRY_VERIFY(!w->isVisible());
+    qInfo("closing during a run ended it %.2f s after Yes", seconds);
+    QVERIFY(tls.Stored("flickr").empty());
+    w.reset();
+    TAccntList stored(AccountFile());
+    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::kOk);
+    QCOMPARE(stored.Count(), 1);
+  }
+
+  // While a slow sandbox answers (every reply 1.5 s late), the user-interface thread keeps
+  // turning: a log-in and a run. A blocked thread would show a gap of at least the delay.
+  void StaysResponsiveWhileTheServiceIsSlow() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    tls.sb.Control({{"latency", "1500"}});
+    double logIn = 0, run = 0;
+    {
+      StallMeter meter;
+      QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+      logIn = meter.LongestMs();
+    }
+    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg"}));
+    {
+      StallMeter meter;
+      QVERIFY(Upload(*w));
+      run = meter.LongestMs();
+    }
+    QCOMPARE(tls.Stored("flickr").size(), size_t{2});
+    qInfo("longest stall of the user-interface thread: log-in %.1f ms, run %.1f ms", logIn, run);
+    QVERIFY2(logIn < 1000 && run < 1000, "the user-interface thread waited on the network");
+  }
+};
+
+int main(int argc, char** argv) { return skylift::test::RunGuiTests<AccountsTest>(argc, argv); }
+
+#include "AccountsTest.moc"
