@@ -101,6 +101,9 @@ terminal() {
 }
 
 echo "measuring, $RUNS rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The terminal tool's fixed cost, which its timing holds and the window's does not: its start,
+# key derivation and account file (`accounts list`).
+for r in $(seq 1 "$RUNS"); do timed "$WORK/start.$r.out" "$WORK/start.$r.times" "$CLI" accounts list; done
 for r in $(seq 1 "$RUNS"); do
   if [ $((r % 2)) -eq 1 ]; then window; terminal; else terminal; window; fi
 done
@@ -128,7 +131,9 @@ med = lambda rows, key: statistics.median(x[key] for x in rows)
 rounds = lambda rows, key, div=1: ", ".join(f"{x[key] / div:.2f}" for x in rows)
 jobs = int(win[0]["jobs"])
 w_s, c_s = med(win, "window_ms") / 1000, med(cli, "wall_s")
-print(f"{n} files to {win[0]['size']:.0f} pixels, jobs setting {jobs}"
+size = int(win[0]["size"])
+size = {0: "the original size", -1: "the original size, re-encoded"}.get(size, f"{size} pixels")
+print(f"{n} files at {size}, jobs setting {jobs}"
       f"{f' (one per core: {cores})' if jobs == 0 else ''}, album \"{album}\"; medians of {runs} rounds")
 print(f"  window, StartUpload to uploadFinished       {w_s:7.2f} s wall {med(win, 'cpu_s'):7.2f} s cpu"
       f"   (rounds: {rounds(win, 'window_ms', 1000)})")
@@ -136,12 +141,20 @@ print(f"  skylift-cli upload, whole process          {c_s:7.2f} s wall {med(cli,
       f"   (rounds: {rounds(cli, 'wall_s')})")
 print(f"  window program, whole process              {med(win, 'process_s'):7.2f} s wall"
       "   (start, account file, adding, run)")
-print(f"  user-interface thread during the run: {med(win, 'events'):.0f} events, {med(win, 'ui_ms'):.0f} ms in them")
+start_s = statistics.median(times("start", r)[0] for r in range(1, runs + 1))
+print(f"  skylift-cli accounts list (its start alone) {start_s:7.2f} s wall")
+mid = sorted(range(runs), key=lambda i: win[i]["window_ms"])[runs // 2]
+print(f"  user-interface thread in the window's median round: {win[mid]['events']:.0f} events, "
+      f"{win[mid]['ui_ms']:.0f} ms in them; the costliest:")
+text = open(os.path.join(work, f"window.{mid + 1}.out")).read()
+print("".join(l + "\n" for l in text.splitlines() if l.startswith("    ")), end="")
 gap = med(win, "gap_ms")
 print(f"longest gap between ticks of a 10 ms timer during the window's run: {gap:.1f} ms "
       f"(worst round {max(x['gap_ms'] for x in win):.1f} ms)")
 ratio = w_s / c_s
 print(f"window / skylift-cli (wall):  {ratio:.3f}  (goal: at most 1.05)")
+print(f"  the same without the terminal tool's start: {w_s / (c_s - start_s):.3f}; "
+      f"both whole processes: {med(win, 'process_s') / c_s:.3f}")
 print(f"RESULT window_cli_ratio={ratio:.3f} window_s={w_s:.2f} cli_s={c_s:.2f} gap_ms={gap:.1f} files={n}")
 PY
 leftover=$(find "$WORK/tmp" -type f | wc -l)
