@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmarks that send photo-like pictures: make_photos DIR COUNT BASES writes
 # COUNT 24-megapixel JPEGs (photo-001.jpg, ...) into DIR, copies of BASES distinct pictures.
 # Needs vips.
