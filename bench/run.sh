@@ -39,29 +39,8 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$WORK/img" "$WORK/tmp" "$WORK/data"
 
-# Photo-like content: three Perlin fields of different grain as colour bands, sensor-like noise
-# and a slight blur; a few distinct pictures, copied to COUNT files.
-photo() {  # out seed
-  local t="$WORK/gen"
-  mkdir -p "$t"
-  vips perlin "$t/r.v" 6000 4000 --cell-size 420 --uchar --seed "$2"
-  vips perlin "$t/g.v" 6000 4000 --cell-size 160 --uchar --seed $(($2 + 1))
-  vips perlin "$t/b.v" 6000 4000 --cell-size 60 --uchar --seed $(($2 + 2))
-  vips bandjoin "$t/r.v $t/g.v $t/b.v" "$t/rgb.v"
-  vips gaussnoise "$t/n.v" 6000 4000 --mean 0 --sigma 10 --seed "$2"
-  vips add "$t/rgb.v" "$t/n.v" "$t/sum.v"
-  vips gaussblur "$t/sum.v" "$t/blur.v" 0.6
-  vips cast "$t/blur.v" "$t/u8.v" uchar
-  vips copy "$t/u8.v" "$t/srgb.v" --interpretation srgb
-  vips jpegsave "$t/srgb.v" "$1" --Q 90
-  rm -rf "$t"
-}
-echo "making $COUNT pictures of 6000 x 4000 in $WORK ..."
-for b in $(seq 1 "$BASES"); do photo "$WORK/base$b.jpg" $((b * 10)); done
-for i in $(seq 1 "$COUNT"); do
-  cp "$WORK/base$(( (i - 1) % BASES + 1 )).jpg" "$WORK/img/$(printf 'photo-%03d.jpg' "$i")"
-done
-echo "  $(du -sh "$WORK/img" | cut -f1) in $COUNT files"
+. "$ROOT/bench/photos.sh"
+make_photos "$WORK/img" "$COUNT" "$BASES"
 
 "$BUILD/src/sandbox/skylift-sandbox" --data "$WORK/data" >"$WORK/start" 2>"$WORK/sandbox.err" &
 sandbox_pid=$!
