@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Makes the window's screenshots under Xvfb into docs/screenshots/ (main window in the five
-# colour schemes, conflict, options and message dialogs, adding progress).
+# colour schemes, conflict, options and message dialogs, adding progress; the accounts dialogs,
+# a run under way, its summary and error log against the sandbox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD=${SKYLIFT_TEST_BUILD:-build/test}
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKYLIFT_SANITIZE=ON -DSKYLIFT_TESTS=ON >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target gui_window
+cmake --build "$BUILD" -j "$(nproc)" --target gui_window gui_accounts
 export SKYLIFT_SCREENSHOTS="$PWD/docs/screenshots"
 export LSAN_OPTIONS="suppressions=$PWD/tests/gui/lsan.supp"
 tests/gui/with-xvfb.sh "$BUILD/tests/gui_window" -platform xcb Screenshots
+tests/gui/with-xvfb.sh "$BUILD/tests/gui_accounts" -platform xcb Screenshots
 echo "screenshots in $SKYLIFT_SCREENSHOTS"

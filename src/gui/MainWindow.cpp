@@ -102,7 +102,15 @@ class MainWindow::RunView : public UploadView {
     Post([w = w_, max] { w->progressBar_->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX))); });
   }
   void SetProgress(int64_t position, int percent) override {
-    Post([w = w_, position, percent] {
+    // The client reports far more often than a screen can show: only the newest report waits
+    // in the queue, so a fast link never floods the event loop.
+    position_.store(position);
+    percent_.store(percent);
+    if (progressPending_.exchange(true)) return;
+    Post([this, w = w_] {
+      progressPending_.store(false);
+      const int64_t position = position_.load();
+      const int percent = percent_.load();
       w->progressBar_->setValue(static_cast<int>(std::min<int64_t>(position, w->progressBar_->maximum())));
       w->progressBar_->setTextVisible(true);
       w->progressBar_->setFormat(QString::number(percent) + " %");
@@ -145,6 +153,9 @@ class MainWindow::RunView : public UploadView {
     QMetaObject::invokeMethod(w_, std::move(f), Qt::QueuedConnection);
   }
   MainWindow* w_;
+  std::atomic<int64_t> position_{0};
+  std::atomic<int> percent_{0};
+  std::atomic<bool> progressPending_{false};
 };
 
 MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)), hubWork_(std::make_unique<SerialWorker>()) {
@@ -379,7 +390,7 @@ void MainWindow::BuildWidgets() {
 
   // Status bar: state, progress, messages (which can become a link to the error log).
   panel0_ = new QLabel(this);
-  panel0_->setMinimumWidth(150);
+  panel0_->setMinimumWidth(280);  // room for the rate and time left without moving the bar
   progressBar_ = new QProgressBar(this);
   progressBar_->setFixedWidth(150);
   progressBar_->setRange(0, 100);
@@ -391,7 +402,7 @@ void MainWindow::BuildWidgets() {
     if (!hub_) return;
     std::string text;
     for (const auto& line : hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
-    VKMessageDlg("@ " + text, kAppTitle, mkError, 1, 1, ckNone, nullptr, this);
+    VKMessageDlg(text, kAppTitle, mkError, 1, 1, ckNone, nullptr, this);
   });
   statusBar()->addWidget(panel0_);
   statusBar()->addWidget(progressBar_);
@@ -1267,6 +1278,10 @@ void MainWindow::LeaveUploadState() {
 
 void MainWindow::ShowTransfer(int percent) {
   if (aborts_ > 0) return;  // "Aborting" stays up
+  // A few times a second is as fast as anyone reads a rate.
+  const auto now = std::chrono::steady_clock::now();
+  if (percent < 100 && now - transferShown_ < std::chrono::milliseconds(250)) return;
+  transferShown_ = now;
   const TransferMeter::Reading r = meter_.Read(percent, TransferMeter::Clock::now());
   QString text = L("ALS_UPLOADING");
   const std::string rate = RateText(r.bytesPerSecond);

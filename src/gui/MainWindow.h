@@ -231,6 +231,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   std::unique_ptr<RunReLogin> relogin_;
   std::unique_ptr<UploadRun> run_;
   TransferMeter meter_;
+  std::chrono::steady_clock::time_point transferShown_{};
   bool running_ = false;
   bool closeAfterRun_ = false;
   std::atomic<bool> accountsChangedDuringRun_{false};

@@ -113,6 +113,7 @@ class Modals : public QObject {
   // What the watcher does with the accounts dialog when it shows.
   std::function<void(AccountsDialog*)> onAccounts;
   QString answer;
+  bool hold = false;  // leave message dialogs open
   std::vector<QString> messages;
   bool Saw(const QString& part) const {
     for (const auto& m : messages)
@@ -124,6 +125,7 @@ class Modals : public QObject {
   void Look() {
     QWidget* top = QApplication::activeModalWidget();
     if (auto* m = qobject_cast<MessageDialog*>(top)) {
+      if (hold) return;
       messages.push_back(m->TextLabel()->text());
       QPushButton* chosen = m->Button(0);
       for (int i = 0; m->Button(i); ++i)
@@ -420,7 +422,7 @@ class AccountsTest : public QObject {
     emit w->StatusPanel(2)->linkActivated("log");
     QCOMPARE(modals.messages.size(), size_t{1});
     QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
-    QVERIFY2(modals.messages[0].contains("(Flickr"), qPrintable(modals.messages[0]));
+    QVERIFY2(modals.messages[0].startsWith("(Flickr"), qPrintable(modals.messages[0]));
     QVERIFY(!album.isEmpty());
   }
 
@@ -567,6 +569,61 @@ class AccountsTest : public QObject {
     QCOMPARE(tls.Stored("flickr").size(), size_t{2});
     qInfo("longest stall of the user-interface thread: log-in %.1f ms, run %.1f ms", logIn, run);
     QVERIFY2(logIn < 1000 && run < 1000, "the user-interface thread waited on the network");
+  }
+
+  // Not a test: pictures for the documentation (scripts/screenshots.sh).
+  void Screenshots() {
+    const QString out = qEnvironmentVariable("SKYLIFT_SCREENSHOTS");
+    if (out.isEmpty()) QSKIP("set SKYLIFT_SCREENSHOTS to a folder to make the pictures");
+    fs::create_directories(out.toStdString());
+    auto save = [&](QWidget* widget, const QString& name) {
+      widget->raise();
+      QApplication::processEvents();
+      QVERIFY(widget->grab().save(out + "/" + name + ".png"));
+    };
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Holidays", skFlickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Family pictures", skPicasa, kEmail, kPassword)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Friends", skFacebook)));
+
+    modals.onAccounts = [&](AccountsDialog* d) {
+      save(d, "accounts-dialog");
+      d->CloseButton()->click();
+    };
+    w->ShowAccountsDialog();
+    modals.Script({[&](AccountPropertiesDialog* d) {
+      save(d, "account-properties-picasa");
+      d->CancelButton()->click();
+    }});
+    QVERIFY(!w->EditAccount(1));
+    QVERIFY(Idle(*w));
+
+    // A run under way: the second file is being sent.
+    w->Accounts()->setCurrentIndex(0);
+    emit w->Accounts()->activated(0);
+    QVERIFY(Queue(*w, {kSamples}));
+    w->Options()->Choice().SelectItem(0);
+    tls.sb.Control({{"bandwidth", "400"}});
+    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    w->UploadButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->List()->selectionModel()->isRowSelected(1, {}), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusPanel(0)->text().contains("/s"), 60000);
+    save(w.get(), "upload-under-way");
+    tls.sb.Control({{"bandwidth", "0"}});
+    QVERIFY(finished.wait(120000));
+    save(w.get(), "upload-summary-with-log-link");
+    // The error log behind the link, left open for its picture.
+    modals.hold = true;
+    QTimer::singleShot(300, this, [&] {
+      if (auto* m = qobject_cast<MessageDialog*>(QApplication::activeModalWidget())) {
+        save(m, "upload-error-log");
+        m->Button(0)->click();
+      }
+    });
+    emit w->StatusPanel(2)->linkActivated("log");
   }
 };
 
