@@ -66,7 +66,10 @@ class FetchingOpener : public UrlOpener {
 
 // The sandbox approves every authorisation as soon as it is asked for: nobody waits at a prompt.
 struct NoPrompts : HubPrompts {
-  void BrowserPrompt(const std::string&) override {}
+  std::function<void()> onPrompt;  // what the user does meanwhile
+  void BrowserPrompt(const std::string&) override {
+    if (onPrompt) onPrompt();
+  }
 };
 
 struct Outcome {
@@ -353,6 +356,25 @@ TEST_F(HubAbortRun, StaleAbortIsDroppedButAnEarlyCancelHolds) {
   ASSERT_EQ(early.errors.size(), 1u);
   EXPECT_NE(LowerCase(early.errors[0]).find("aborted"), std::string::npos) << early.errors[0];
   EXPECT_EQ(relogin.asked, 0);
+}
+
+// The window closed while the user is at the browser prompt: the log-in goes on with no request
+// once the prompt is answered, fails, and says why, also where the client itself keeps quiet
+// (a Flickr token that never came).
+TEST_F(HubAbort, AbortAtTheBrowserPromptEndsTheLogIn) {
+  MakeHub();
+  for (TServiceKind service : {skFlickr, skFacebook}) {
+    SCOPED_TRACE(ServiceName(service));
+    TAccnt rec;
+    rec.Service = service;
+    prompts.onPrompt = [&] { hub->AbortTransfer(); };
+    hub->ClearLog();
+    EXPECT_FALSE(hub->LoginAccount(rec));
+    ASSERT_FALSE(hub->ErrorLog().empty());
+    EXPECT_NE(LowerCase(JoinLog(hub->ErrorLog())).find("aborted"), std::string::npos) << JoinLog(hub->ErrorLog());
+    prompts.onPrompt = nullptr;
+    EXPECT_TRUE(hub->LoginAccount(rec)) << JoinLog(hub->ErrorLog());
+  }
 }
 
 // Calls chained under one WorkScope are one piece of work: an abort between them holds for the
