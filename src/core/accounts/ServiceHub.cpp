@@ -90,6 +90,7 @@ void ServiceHub::SetCredentials(const TAccnt& rec) {
 }
 
 bool ServiceHub::CheckAccountSession(const TAccnt& rec) {
+  const WorkScope work = BeginWork();
   SetCredentials(rec);
   ServiceSession* s = Session(rec.Service);
   const bool ok = s && s->CheckSession();
@@ -110,6 +111,7 @@ bool ServiceHub::CheckAccountSession(const TAccnt& rec) {
 }
 
 bool ServiceHub::LoginAccount(const TAccnt& rec) {
+  const WorkScope work = BeginWork();
   const bool onTop = prompts_.StayOnTop();
   if (onTop) prompts_.SetStayOnTop(false);
   bool result = false;
@@ -126,6 +128,10 @@ bool ServiceHub::LoginAccount(const TAccnt& rec) {
   } catch (...) {
     result = false;
   }
+  // A log-in the user cancelled fails without a word from the client at times (a token that
+  // never came): the log says why rather than nothing.
+  if (!result && Aborted() && errorLog_.size() == logged && rec.Service >= skFlickr && rec.Service <= skFacebook)
+    AddLogLine(static_cast<TServiceKind>(rec.Service), "", "The log-in was aborted");
   if (onTop) prompts_.SetStayOnTop(true);
   return result;
 }
@@ -136,6 +142,7 @@ void ServiceHub::CollectSession(TServiceKind service, TAccnt& rec) {
 }
 
 void ServiceHub::RefreshAlbums() {
+  const WorkScope work = BeginWork();
   TAccnt rec;
   accnts_.GetCurrent(rec);
   ServiceSession* s = Session(rec.Service);
@@ -166,6 +173,7 @@ bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std:
 
 bool ServiceHub::UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
                                  const std::string& albumName) {
+  const WorkScope work = BeginWork();
   if (!accnts_.HasCurrent()) return false;
   ServiceSession* s = Session(service);
   if (!s) return false;
@@ -189,16 +197,24 @@ bool ServiceHub::UploadToService(const std::string& path, const std::string& fil
 }
 
 void ServiceHub::AbortTransfer() {
+  aborted_.store(true);
   for (int32_t s : {skFlickr, skPicasa, skFacebook})
     if (ServiceSession* session = Session(s)) session->AbortTransfer();
 }
 
 void ServiceHub::ClearAbort() {
+  aborted_.store(false);
   for (int32_t s : {skFlickr, skPicasa, skFacebook})
     if (ServiceSession* session = Session(s)) session->ClearAbort();
 }
 
+ServiceHub::WorkScope ServiceHub::BeginWork() {
+  if (workDepth_.fetch_add(1) == 0) ClearAbort();
+  return WorkScope(this);
+}
+
 std::string ServiceHub::AlbumLink(TServiceKind service) {
+  const WorkScope work = BeginWork();
   ServiceSession* s = Session(service);
   return s ? s->AlbumLink() : std::string();
 }

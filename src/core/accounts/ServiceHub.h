@@ -114,9 +114,43 @@ class ServiceHub {
   // album gives false and a log line that says where it went.
   bool UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
                        const std::string& albumName);
-  // From any thread: the transfer under way fails at once; ClearAbort before the next.
+  // Cancelling. AbortTransfer, from any thread, makes the request under way fail at once, as an
+  // error of the call that made it (log-in, session check, album list, upload, album link, each
+  // step of a browser sign-in and the wait for the browser's return), and every request after
+  // it, of any service, until the abort is cleared.
+  //
+  // It is cleared by ClearAbort, and when a piece of work begins: the work a WorkScope covers,
+  // else each call of CheckAccountSession, LoginAccount, RefreshAlbums, UploadToService and
+  // AlbumLink on its own. Scopes nest and only the outermost clears, so an abort that came
+  // before the work began (it was meant for earlier work) is dropped, and one that comes while
+  // the work runs holds to its end, for every call inside it. Hence:
+  // - a front end that chains calls as one piece of work (a session check, then the album list)
+  //   holds one WorkScope over them, or an abort that falls between two calls is lost;
+  // - an abort for work that was handed to a worker but has not begun yet is dropped too: the
+  //   front end notes it and aborts again once the work has begun (UploadRun::CancelTransfer
+  //   does this for a run). A WorkScope taken before the hand-over, and moved to the worker,
+  //   does the same for any work.
+  // One piece of work at a time per hub: a scope begun on another thread meanwhile is nested.
   void AbortTransfer();
   void ClearAbort();
+  // Whether an abort holds now.
+  bool Aborted() const { return aborted_.load(); }
+
+  class WorkScope {
+   public:
+    WorkScope(WorkScope&& other) noexcept : hub_(other.hub_) { other.hub_ = nullptr; }
+    WorkScope& operator=(WorkScope&&) = delete;
+    ~WorkScope() {
+      if (hub_) hub_->workDepth_.fetch_sub(1);
+    }
+
+   private:
+    friend class ServiceHub;
+    explicit WorkScope(ServiceHub* hub) : hub_(hub) {}
+    ServiceHub* hub_;
+  };
+  // A piece of work begins (see AbortTransfer) and lasts as long as the scope.
+  [[nodiscard]] WorkScope BeginWork();
   std::string AlbumLink(TServiceKind service);
 
   TAccntList& AccntList() { return accnts_; }
@@ -142,6 +176,8 @@ class ServiceHub {
   TAccntList accnts_;
   AccountFileLoad loadResult_;
   std::vector<std::string> errorLog_;
+  std::atomic<bool> aborted_{false};
+  std::atomic<int> workDepth_{0};
 };
 
 // "(Flickr, 98 , message)" / "(FaceBook, message)": one error-log line.

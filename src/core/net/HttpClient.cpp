@@ -60,6 +60,56 @@ struct BusyGuard {
   ~BusyGuard() { busy = false; }
 };
 
+// How long a request waits for its sockets at most before it looks at the abort hook again.
+constexpr int kPollMs = 250;
+
+// Drives one transfer on the client's multi handle until it is done. An abort ends it at once:
+// the signal wakes the wait; the hook is asked after every wait.
+template <class TransferT>
+CURLcode RunTransfer(CURLM* multi, CURL* curl, TransferT& t, AbortSignal& signal,
+                     const std::function<bool()>& checkAbort) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  const uint64_t waker = signal.AddWaker([multi] { curl_multi_wakeup(multi); });
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  try {
+    while (!done) {
+      if (signal.Aborted() || (checkAbort && checkAbort())) {
+        t.aborted = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+          rc = msg->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (running == 0) {  // gone without a word: nothing more can come
+        rc = CURLE_GOT_NOTHING;
+        break;
+      }
+      if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+        rc = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+    }
+  } catch (...) {
+    t.error = std::current_exception();
+    rc = CURLE_ABORTED_BY_CALLBACK;
+  }
+  signal.RemoveWaker(waker);
+  curl_multi_remove_handle(multi, curl);
+  return rc;
+}
+
 }  // namespace
 
 HttpClientOptions HttpClientOptions::FromConfig(const ServiceConfig& config) {
@@ -74,6 +124,7 @@ HttpClientOptions HttpClientOptions::FromConfig(const ServiceConfig& config) {
 struct HttpClient::Transfer {
   HttpClient* client = nullptr;
   CURL* curl = nullptr;
+  AbortSignal* signal = nullptr;
   ByteSource* body = nullptr;
   uint64_t bodyOffset = 0;
   std::ostream* replyStream = nullptr;
@@ -193,7 +244,7 @@ struct HttpClient::Transfer {
     auto* t = static_cast<Transfer*>(p);
     HttpClient& c = *t->client;
     try {
-      if (c.abort_.load() || (c.OnCheckAbort && c.OnCheckAbort())) {
+      if (t->signal->Aborted() || (c.OnCheckAbort && c.OnCheckAbort())) {
         t->aborted = true;
         return 1;
       }
@@ -227,10 +278,22 @@ struct HttpClient::Transfer {
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
   GlobalInit();
   curl_ = curl_easy_init();
-  if (!curl_) throw HttpError("Cannot start the HTTP library");
+  multi_ = curl_ ? curl_multi_init() : nullptr;
+  if (!multi_) {
+    curl_easy_cleanup(static_cast<CURL*>(curl_));
+    throw HttpError("Cannot start the HTTP library");
+  }
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpClient::~HttpClient() {
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+void HttpClient::SetAbortSignal(std::shared_ptr<AbortSignal> signal) {
+  if (busy_) throw HttpError("The abort signal cannot change while a request is under way");
+  abortSignal_ = signal ? std::move(signal) : std::make_shared<AbortSignal>();
+}
 
 void HttpClient::SetProxy(const std::string& host, int port, const std::string& noProxy) {
   proxyHost_ = host;
@@ -289,9 +352,12 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
     throw HttpError("A request header holds a line break");
 
   curl_easy_reset(curl);
+  // Held for the whole request: another thread may share the signal and drop its own copy.
+  const std::shared_ptr<AbortSignal> signal = abortSignal_;
   Transfer t;
   t.client = this;
   t.curl = curl;
+  t.signal = signal.get();
   t.body = body;
   t.replyStream = replyStream;
   t.replyText = replyText;
@@ -361,7 +427,7 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
 
   if (body && OnWorkBegin) OnWorkBegin(HttpWorkMode::Write, static_cast<int64_t>(body->Size()));
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = RunTransfer(static_cast<CURLM*>(multi_), curl, t, *signal, OnCheckAbort);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/AbortSignal.h"
 #include "net/ByteSource.h"
 
 namespace skylift {
@@ -120,14 +122,19 @@ class HttpClient {
   // and reaches the caller unchanged.
   std::function<void(HttpWorkMode, int64_t total)> OnWorkBegin;
   std::function<void(HttpWorkMode, int64_t count)> OnWork;
-  // Asked regularly during a request; returning true aborts it at once (HttpTransportError, Aborted).
+  // Asked at least every quarter of a second during a request; returning true aborts it
+  // (HttpTransportError, Aborted).
   std::function<bool()> OnCheckAbort;
 
   // From any thread: the request under way, and every later one, fails as Aborted until
-  // ClearAbort() is called.
-  void Abort() { abort_.store(true); }
-  void ClearAbort() { abort_.store(false); }
-  bool Aborted() const { return abort_.load(); }
+  // ClearAbort() is called. The request under way ends at once, also while it waits for a reply.
+  void Abort() { abortSignal_->Abort(); }
+  void ClearAbort() { abortSignal_->Clear(); }
+  bool Aborted() const { return abortSignal_->Aborted(); }
+  // The abort this client obeys; clients given the same signal are aborted and cleared
+  // together. Each client starts with one of its own. Not while a request is under way.
+  void SetAbortSignal(std::shared_ptr<AbortSignal> signal);
+  const std::shared_ptr<AbortSignal>& abortSignal() const { return abortSignal_; }
 
  private:
   struct Transfer;
@@ -138,8 +145,9 @@ class HttpClient {
   std::string proxyHost_;
   int proxyPort_ = 0;
   std::string noProxy_;
-  void* curl_ = nullptr;  // CURL*, kept for its DNS and TLS session caches
-  std::atomic<bool> abort_{false};
+  void* curl_ = nullptr;   // CURL*, kept for its DNS and TLS session caches
+  void* multi_ = nullptr;  // CURLM*: runs the request, so that an abort can wake its wait
+  std::shared_ptr<AbortSignal> abortSignal_ = std::make_shared<AbortSignal>();
   bool busy_ = false;
 };
 

@@ -30,6 +30,7 @@ UploadRun::UploadRun(const FileQueue& queue, ServiceHub& hub, UploadView& view, 
 
 void UploadRun::CancelTransfer() {
   abort_.store(true);
+  cancel_.store(true);  // before the hub's abort: Run looks at it after its work has begun
   hub_.AbortTransfer();
 }
 
@@ -65,7 +66,9 @@ bool UploadRun::LogIn() {
 
 TUploadResult UploadRun::Run(const UploadOptions& options) {
   TUploadResult result;
-  hub_.ClearAbort();
+  // An abort left from earlier work is dropped here; one for this run holds from here on.
+  const ServiceHub::WorkScope work = hub_.BeginWork();
+  if (cancel_.load()) hub_.AbortTransfer();
   if (!LogIn()) return result;
 
   // The chosen album is confirmed only by a list the service gave: when the list cannot be
@@ -148,6 +151,8 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
 UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view, const UploadOptions& options,
                               UrlOpener* opener) {
   UploadOutcome out;
+  // One piece of work with the album link after it: a cancelled run opens no page.
+  const ServiceHub::WorkScope work = hub.BeginWork();
   hub.ClearLog();
   view.ShowStatus(2, "");
   view.ShowStatus(0, Lang("ALS_UPLOADING"));

@@ -69,7 +69,8 @@ class UploadRun {
   // From any thread: finish the file under way, then stop.
   void Abort() { abort_.store(true); }
   bool Aborting() const { return abort_.load(); }
-  // From any thread: also fail the transfer under way at once.
+  // From any thread: also fail the transfer under way at once. Holds also when called before
+  // Run has begun (the run was handed to a worker that has not started it yet).
   void CancelTransfer();
 
  private:
@@ -80,6 +81,7 @@ class UploadRun {
   UploadView& view_;
   PasswordReLogin* relogin_;
   std::atomic<bool> abort_{false};
+  std::atomic<bool> cancel_{false};
   std::atomic<size_t> current_{0};
 };
 

@@ -91,7 +91,7 @@ TEST_F(FlickrOAuthClient, ACallerThatCancelsStopsTheWaitForTheBrowser) {
   EXPECT_NE(browser->urls[0].find("/services/oauth/authorize?oauth_token="), std::string::npos);
   EXPECT_NE(browser->urls[0].find("&perms=write"), std::string::npos);
   ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors.back().find("did not come back"), std::string::npos) << errors.back();
+  EXPECT_NE(errors.back().find("the sign-in was aborted"), std::string::npos) << errors.back();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "RawServer.h"
@@ -190,6 +192,27 @@ TEST(HttpClient, AbortHookAndAbortFlagEndTheTransfer) {
   http.ClearAbort();
   RawServer ok;
   EXPECT_EQ(http.PostForm(ok.url("/x")), "ok");
+}
+
+// A client that shares another's abort signal is aborted with it while it waits for a reply
+// from another thread, and cleared with it.
+TEST(HttpClient, SharedAbortSignalEndsAWaitingRequestOfEveryClient) {
+  RawServer silent(RawServer::Mode::Silent);
+  HttpClientOptions o = Quick();
+  o.stallTimeout = std::chrono::seconds(60);
+  HttpClient main(o);
+  HttpClient extra(o);
+  extra.SetAbortSignal(main.abortSignal());
+  std::optional<Kind> kind;
+  std::thread request([&] { kind = TransportKind([&] { extra.PostForm(silent.url("/x")); }); });
+  silent.request(1);  // the request is under way and no answer will come
+  main.Abort();
+  request.join();
+  EXPECT_EQ(kind, Kind::Aborted);  // not Stalled: the wait ended long before its limit
+  EXPECT_TRUE(extra.Aborted());
+  main.ClearAbort();
+  RawServer ok;
+  EXPECT_EQ(extra.PostForm(ok.url("/x")), "ok");
 }
 
 TEST(HttpClient, CallbackExceptionReachesCallerUnchanged) {

@@ -336,7 +336,8 @@ bool TFacebook::Upload(const std::string& fileName, const std::string& caption) 
   try {
     FHttp->PostStream(FRestUrl, body, body.ContentType(), reply, request);
   } catch (...) {
-    if (OnError) OnError("", "Error loading photos");
+    // A cancelled transfer is no failure of the service: say so.
+    if (OnError) OnError("", FHttp->Aborted() ? "Error loading photos: the transfer was aborted" : "Error loading photos");
     return false;
   }
   const std::string answer = reply.str();

@@ -597,7 +597,9 @@ bool TFlickr::OAuthAuthenticate() {
     if (OnAuthWait) OnAuthWait(*this);
     verifier = listener->WaitForVerifier(requestToken, FCallbackTimeout, [this] { return FHttp->Aborted(); })
                    .value_or(std::string());
-    if (verifier.empty()) NotifyError("", "the browser did not come back with an authorisation");
+    if (verifier.empty())
+      NotifyError("", FHttp->Aborted() ? "the sign-in was aborted"
+                                       : "the browser did not come back with an authorisation");
   } else {
     verifier = AskVerifier();
   }

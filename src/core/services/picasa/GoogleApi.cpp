@@ -237,8 +237,11 @@ void TGoogleApi::ClientLogin() {
     // No answer is no login: report it as the transport failure it is.
     FLoginState = TErrorCodes::Unknown;
     FTransportFailed = true;
-    FNoAnswerText = error.empty() ? "The Google accounts host gave an empty answer to the login"
-                                  : "The Google accounts host did not answer the login: " + error;
+    if (FHttp->Aborted())
+      FNoAnswerText = "The login was aborted";
+    else
+      FNoAnswerText = error.empty() ? "The Google accounts host gave an empty answer to the login"
+                                    : "The Google accounts host did not answer the login: " + error;
     if (OnError) OnError("", FNoAnswerText);
     return;
   }
@@ -285,6 +288,8 @@ std::string TGoogleApi::PostAccounts(const std::string& objectName, int* status,
   }
   try {
     HttpClient http(HttpClientOptions::FromConfig(FConfig));
+    // Aborted with the session, like every request of this client.
+    http.SetAbortSignal(FHttp->abortSignal());
     ProxySetting proxy;
     if (GetSystemProxy(proxy)) http.SetProxy(proxy.host, proxy.port, proxy.noProxy);
     HttpRequestOptions request;

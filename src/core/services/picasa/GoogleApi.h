@@ -110,6 +110,7 @@ class TGoogleApi {
   // the host; no body, agent "GoogleLogin", HTTP/1.0, certificate and host name checked. The
   // reply body, also for an HTTP error status; empty when the exchange failed, with the reason
   // in `error`. `status` gets the error status, 200 for any success, 0 without an answer.
+  // Http().Abort() ends it like the uploads: its client shares their abort signal.
   std::string PostAccounts(const std::string& objectName, int* status = nullptr, std::string* error = nullptr);
 
   // --- state ---

@@ -169,6 +169,7 @@ std::string THTTPSender::Request(const std::string& url) {
 std::string THTTPSender::SendRequest() {
   lastError_.clear();
   lastStatus_ = 0;
+  lastAborted_ = false;
   std::string scheme;
   if (FScheme == "HTTP") {
     scheme = "http";
@@ -180,6 +181,7 @@ std::string THTTPSender::SendRequest() {
   }
   try {
     HttpClient http(options_);
+    if (abortSignal_) http.SetAbortSignal(abortSignal_);
     // The system's proxy settings, as every request of the sender uses them.
     ProxySetting proxy;
     if (GetSystemProxy(proxy)) http.SetProxy(proxy.host, proxy.port, proxy.noProxy);
@@ -198,6 +200,9 @@ std::string THTTPSender::SendRequest() {
       lastStatus_ = e.status();
       return e.body();
     }
+  } catch (const HttpTransportError& e) {
+    lastError_ = e.what();
+    lastAborted_ = e.kind() == HttpTransportError::Kind::Aborted;
   } catch (const std::exception& e) {
     lastError_ = e.what();
   } catch (...) {

@@ -4,6 +4,7 @@
 // every failure ends in an empty reply. Agent name "GoogleApi"; no Accept header; the URL's query
 // goes out both in the address and as the request's body, as the feed requests always did.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,11 +58,18 @@ class THTTPSender {
   // The HTTP status of the last answer (200 for any success); 0 when none arrived.
   int LastStatus() const { return lastStatus_; }
   HttpClientOptions& options() { return options_; }
+  // The abort the requests obey (shared with the owner's HTTP client); none: each request has
+  // its own, which nothing sets.
+  void SetAbortSignal(std::shared_ptr<AbortSignal> signal) { abortSignal_ = std::move(signal); }
+  // The last SendRequest failed because it was aborted.
+  bool LastAborted() const { return lastAborted_; }
 
  private:
   void ReportSplitError(int number);
 
   HttpClientOptions options_;
+  std::shared_ptr<AbortSignal> abortSignal_;
+  bool lastAborted_ = false;
   bool schemeNamed_ = false;  // the last CrackUrl named the scheme it found
   std::string lastError_;
   int lastStatus_ = 0;

@@ -100,7 +100,10 @@ bool UploadFailureIsSuccess(std::string_view message) {
 }
 
 TPicasaWeb::TPicasaWeb(TGoogleApi& api, HttpClient& http)
-    : FSender(std::make_unique<THTTPSender>(HttpClientOptions::FromConfig(api.Config()))), FHttp(http), FApi(api) {}
+    : FSender(std::make_unique<THTTPSender>(HttpClientOptions::FromConfig(api.Config()))), FHttp(http), FApi(api) {
+  // An abort of the session reaches the album feed as it reaches the uploads.
+  FSender->SetAbortSignal(FHttp.abortSignal());
+}
 
 std::string TPicasaWeb::AlbumFeedUrl() const {
   return FApi.PicasaHost() + "/data/feed/api/user/" + EncodePathSegment(FApi.Email());
@@ -119,8 +122,11 @@ std::vector<std::string> TPicasaWeb::GetAlbums() {
   // it would send the photos to the default album.
   const int status = FSender->LastStatus();
   if (status == 0) {
-    const std::string text = "The album list could not be fetched: " +
-                             (FSender->LastError().empty() ? std::string("no answer") : FSender->LastError());
+    const std::string text =
+        FSender->LastAborted()
+            ? std::string("The album list request was aborted")
+            : "The album list could not be fetched: " +
+                  (FSender->LastError().empty() ? std::string("no answer") : FSender->LastError());
     ReportError("", text);
     throw EGoogleError(text);
   }
@@ -217,6 +223,8 @@ std::string TPicasaWeb::IssueAuthToken() {
 
 std::string TPicasaWeb::GetAlbumLink() {
   std::string token = IssueAuthToken();
+  // A cancelled run opens no page: the user asked everything to stop.
+  if (token.empty() && FHttp.Aborted()) return {};
   if (!token.empty()) token.pop_back();  // the line end after the token
   // Values from answers are encoded so that none can add a parameter; user name and photo id
   // twice, as they sit in the query of an address that is itself a query value.

@@ -39,7 +39,8 @@ class TPicasaWeb {
   // escaped; an upload the service refused, or whose reply cannot be read, is reported and
   // raised.
   bool Upload(const std::string& fileName, const std::string& title);
-  // The TokenAuth address that signs the browser in and leads it to the last uploaded photo.
+  // The TokenAuth address that signs the browser in and leads it to the last uploaded photo;
+  // empty when the token request was aborted.
   std::string GetAlbumLink();
   // A sign-in token for the browser (with the line end the service puts after it); empty when
   // the request fails.
