@@ -134,6 +134,11 @@ void AccountPropertiesDialog::AttemptEnded(const ConfirmOutcome& outcome) {
   SetBusy(false);
   if (outcome.kind == ConfirmOutcome::Kind::Accepted) {
     accept();
+    // The browser had the front: the window the dialog came from gets it back.
+    if (QWidget* owner = parentWidget()) {
+      owner->window()->raise();
+      owner->window()->activateWindow();
+    }
     return;
   }
   VKMessageDlg(outcome.message, kAppTitle, outcome.kind == ConfirmOutcome::Kind::NameRefused ? mkWarning : mkError, 1,

@@ -1043,7 +1043,8 @@ void MainWindow::RefreshAlbums() {
     std::string error;
     bool loggedIn = false;
     try {
-      hub->ClearAbort();
+      // One scope over both calls: a closing window's abort between them must hold.
+      const ServiceHub::WorkScope work = hub->BeginWork();
       loggedIn = hub->CheckAccountSession(rec);
       if (loggedIn) hub->RefreshAlbums();
     } catch (const std::exception& e) {
@@ -1094,8 +1095,9 @@ bool MainWindow::RunPropertiesDialog(bool editMode) {
   ServiceHub* hub = hub_.get();
   dialog->confirm = [this, hub, guard](const AccountForm& form, std::shared_ptr<AccountPropertiesDialog::Attempt> attempt) {
     RunOnHub([this, hub, guard, form, attempt] {
-      // An abort meant for an abandoned attempt must not fail this one.
-      hub->ClearAbort();
+      // An abort meant for an abandoned attempt must not fail this one (a new scope drops it);
+      // one given during this attempt holds for all of it.
+      const ServiceHub::WorkScope work = hub->BeginWork();
       const LogInOutcome login = LogInWithForm(*hub, form);
       return std::function<void()>([this, hub, guard, form, attempt, login] {
         if (!attempt->wanted || !guard) return;  // abandoned: nothing changes
@@ -1158,7 +1160,6 @@ void MainWindow::RefreshAfterAccount(AfterAccount after) {
   RunOnHub([this, hub, after] {
     std::string error;
     try {
-      hub->ClearAbort();
       hub->RefreshAlbums();
     } catch (const std::exception& e) {
       error = *e.what() ? e.what() : "error";
@@ -1315,7 +1316,6 @@ void MainWindow::StartUpload() {
     UploadOutcome outcome;
     std::string error;
     try {
-      hub->ClearAbort();
       outcome = RunUploadButton(*run, *hub, *view, options, opener.get());
     } catch (const std::exception& e) {
       error = *e.what() ? e.what() : "error";

@@ -451,13 +451,14 @@ class AccountsTest : public QObject {
       rowsShown.push_back(rows[0].row());
       if (rows[0].row() == 1 && !handedOff) {
         handedOff = true;
-        w->AddPaths({late});  // what a hand-off list does
+        w->HandOff(files.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=English\n[FILES]\nf1=" + late + "|1\n"));
       }
       if (rows[0].row() == 2) w->AbortUpload();
     });
     QVERIFY(Upload(*w));
     QCOMPARE(rowsShown, (QList<int>{0, 1, 2}));  // the selection followed the file being sent
-    QCOMPARE(w->Queue().Count(), size_t{6});
+    QVERIFY(handedOff);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Queue().Count(), size_t{6}, 30000);
     QCOMPARE(w->Queue().Items()[5].displayName, std::string("late.jpg"));
     std::vector<bool> marks;
     for (const auto& item : w->Queue().Items()) marks.push_back(item.uploaded);

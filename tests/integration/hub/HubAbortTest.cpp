@@ -279,9 +279,9 @@ struct RunView : UploadView {
 // An abort must never lead to the password being asked again.
 struct NoReLogin : PasswordReLogin {
   int asked = 0;
-  bool ReLogin(ServiceHub&) override {
+  std::optional<AccountForm> Ask(const AccountForm&, const ConfirmOutcome*) override {
     ++asked;
-    return false;
+    return std::nullopt;
   }
 };
 
