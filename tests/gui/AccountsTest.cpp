@@ -370,6 +370,34 @@ class AccountsTest : public QObject {
     QVERIFY(TIniRegistry().GetSaveRegInfo());
   }
 
+  // Cancel while the log-in waits for a slow service: the dialog closes at once and nothing is
+  // stored; the abandoned request ends on its abort, and the next attempt is not failed by it.
+  void CancelAbandonsALogInUnderWay() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    tls.sb.Control({{"latency", "20000"}});
+    bool wasBusy = false;
+    modals.Script({[&](AccountPropertiesDialog* d) {
+      d->OkButton()->click();
+      wasBusy = d->Busy() && !d->OkButton()->isEnabled() && d->CancelButton()->isEnabled();
+      QTimer::singleShot(100, d, [d] { d->CancelButton()->click(); });
+    }});
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(!w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
+    QVERIFY(wasBusy);
+    QVERIFY(Idle(*w));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    qInfo("the abandoned log-in ended %.2f s after the confirm (the service would answer after 20 s)", seconds);
+    QVERIFY2(seconds < 15, "the abandoned request was not aborted");
+    QCOMPARE(w->Hub()->AccntList().Count(), 0);
+    QCOMPARE(w->Accounts()->count(), 1);
+
+    tls.sb.Control({{"latency", "0"}});
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
+  }
+
   // Upload with the create-new entry selected opens the new-account dialog; the run does not
   // start, and the user is asked to pick an album.
   void UploadWithoutAnAccountMakesOneFirst() {
