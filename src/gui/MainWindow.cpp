@@ -1034,30 +1034,37 @@ void MainWindow::RunOnHub(std::function<std::function<void()>()> work) {
 }
 
 void MainWindow::RefreshAlbums() {
-  if (!hub_ || !controller_ || !hub_->AccntList().HasCurrent() || hubJobs_ > 0) return;
+  if (hubJobs_ > 0) return;
+  // The button checks the session first; a session that is not good does nothing.
+  StartRefresh(true, [this] {
+    controller_->AlbumsRefreshed();
+    DropDownAlbums();
+  });
+}
+
+void MainWindow::StartRefresh(bool checkSession, std::function<void()> refreshed) {
+  if (!hub_ || !controller_ || !hub_->AccntList().HasCurrent()) return;
   TAccnt rec;
   hub_->GetCurrentAccnt(rec);
   SetTopBarEnabled(false);
   ServiceHub* hub = hub_.get();
-  RunOnHub([this, hub, rec] {
+  RunOnHub([this, hub, rec, checkSession, refreshed = std::move(refreshed)] {
     std::string error;
-    bool loggedIn = false;
+    bool loggedIn = true;
     try {
       // One scope over both calls: a closing window's abort between them must hold.
       const ServiceHub::WorkScope work = hub->BeginWork();
-      loggedIn = hub->CheckAccountSession(rec);
+      if (checkSession) loggedIn = hub->CheckAccountSession(rec);
       if (loggedIn) hub->RefreshAlbums();
     } catch (const std::exception& e) {
       error = *e.what() ? e.what() : "error";
     }
-    return std::function<void()>([this, loggedIn, error] {
+    return std::function<void()>([this, loggedIn, error, refreshed] {
       SetTopBarEnabled(true);
-      if (!error.empty()) {
+      if (!error.empty())
         ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
-      } else if (loggedIn) {
-        controller_->AlbumsRefreshed();
-        DropDownAlbums();
-      }
+      else if (loggedIn)
+        refreshed();
       emit albumsRefreshed();
     });
   });
@@ -1154,30 +1161,13 @@ void MainWindow::DeleteAccountAt(int index) {
 void MainWindow::RefreshAfterAccount(AfterAccount after) {
   // The log-in brought the albums already; the refresh makes sure the list is the service's
   // own and picks the default album.
-  if (!hub_->AccntList().HasCurrent()) return;
-  SetTopBarEnabled(false);
-  ServiceHub* hub = hub_.get();
-  RunOnHub([this, hub, after] {
-    std::string error;
-    try {
-      hub->RefreshAlbums();
-    } catch (const std::exception& e) {
-      error = *e.what() ? e.what() : "error";
+  StartRefresh(false, [this, after] {
+    controller_->AlbumsRefreshedToDefault();
+    model_->MarksChanged();
+    if (after == AfterAccount::AskAlbum && controller_->AlbumEntries().size() > 1) {
+      ShowInformation("ALS_SELECT_ALBUM", this);
+      DropDownAlbums();
     }
-    return std::function<void()>([this, error, after] {
-      SetTopBarEnabled(true);
-      if (!error.empty()) {
-        ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
-      } else {
-        controller_->AlbumsRefreshedToDefault();
-        if (after == AfterAccount::AskAlbum && controller_->AlbumEntries().size() > 1) {
-          ShowInformation("ALS_SELECT_ALBUM", this);
-          DropDownAlbums();
-        }
-      }
-      model_->MarksChanged();
-      emit albumsRefreshed();
-    });
   });
 }
 

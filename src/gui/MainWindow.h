@@ -179,6 +179,9 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   AccountPropertiesDialog* MakePropertiesDialog(const AccountForm& start, QWidget* parent);
   bool RunPropertiesDialog(bool editMode);
   void RefreshAfterAccount(AfterAccount after);
+  // The current account's albums fetched on the hub worker (after a session check when asked);
+  // `refreshed` runs here when they arrived.
+  void StartRefresh(bool checkSession, std::function<void()> refreshed);
   void ShowTransfer(int percent);
 
   void BuildWidgets();

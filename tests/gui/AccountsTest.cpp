@@ -63,21 +63,7 @@ struct SandboxWithTls {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  ServiceConfig Config() const {
-    ServiceConfig cfg;
-    cfg.flickrHost = sb.flickrUrl();
-    cfg.flickrUploadHost = sb.flickrUploadUrl();
-    cfg.flickrApiKey = "sandbox-flickr-key";
-    cfg.flickrSecret = "sandbox-flickr-secret";
-    cfg.facebookApiHost = sb.url("facebook_api");
-    cfg.facebookLoginHost = sb.url("facebook_login");
-    cfg.facebookApiKey = "sandbox-facebook-key";
-    cfg.facebookSecret = "sandbox-facebook-secret";
-    cfg.googleAccountsHost = sb.url("google_accounts");
-    cfg.picasaHost = sb.url("picasa");
-    cfg.caBundle = ca.certFile();
-    return cfg;
-  }
+  ServiceConfig Config() const { return test::SandboxConfig(sb, ca.certFile()); }
   // Photo files the sandbox stored for a service, as "album folder/name".
   std::vector<std::string> Stored(const std::string& service) const {
     std::vector<std::string> out;
@@ -213,19 +199,7 @@ class AccountsTest : public QObject {
     StartUp s;
     s.config = config;
     s.opener = opener ? opener : std::make_shared<NoBrowser>();
-    s.dataDir = SKYLIFT_SOURCE_DIR;
-    s.accountFile = AccountFile();
-    s.setupCipher = [](const ServiceConfig&, std::string&) {
-      SetProcessCipher("window test", 1000);  // a cheap key: the real one takes a while under the sanitizers
-      return true;
-    };
-    auto w = std::make_unique<MainWindow>(std::move(s));
-    w->show();
-    if (!w->AccountsLoaded()) {
-      QSignalSpy loaded(w.get(), &MainWindow::accountsLoaded);
-      loaded.wait(30000);
-    }
-    return w;
+    return test::OpenWindow(std::move(s));
   }
 
   static bool Idle(MainWindow& w) {

@@ -2,16 +2,38 @@
 // What every window test program does before its tests: a home of its own (settings, account
 // file, runtime folder), English texts, the program's resources and fonts.
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <memory>
 
+#include "MainWindow.h"
 #include "Schemes.h"
 #include "TempDir.h"
 #include "settings/LangTables.h"
+#include "settings/TextCipher.h"
 
 namespace skylift::test {
 
 inline std::string GuiHome() { return qEnvironmentVariable("SKYLIFT_TEST_HOME").toStdString(); }
+
+// The window on the test home's account file, shown, its accounts loaded. `s` brings the
+// configuration, the opener and whatever the test needs besides.
+inline std::unique_ptr<gui::MainWindow> OpenWindow(gui::StartUp s) {
+  s.dataDir = SKYLIFT_SOURCE_DIR;
+  s.accountFile = GuiHome() + "/data/skylift.dat";
+  s.setupCipher = [](const ServiceConfig&, std::string&) {
+    SetProcessCipher("window test", 1000);  // a cheap key: the real one takes a while under the sanitizers
+    return true;
+  };
+  auto w = std::make_unique<gui::MainWindow>(std::move(s));
+  w->show();
+  if (!w->AccountsLoaded()) {
+    QSignalSpy loaded(w.get(), &gui::MainWindow::accountsLoaded);
+    loaded.wait(30000);
+  }
+  return w;
+}
 
 template <class Test>
 int RunGuiTests(int argc, char** argv) {

@@ -70,20 +70,8 @@ class WindowTest : public QObject {
     s.config = config;
     s.opener = std::make_shared<NoBrowser>();
     s.args = std::move(args);
-    s.dataDir = SKYLIFT_SOURCE_DIR;
-    s.accountFile = Home() + "/data/skylift.dat";
     s.instance = instance;
-    s.setupCipher = [](const ServiceConfig&, std::string&) {
-      SetProcessCipher("window test", 1000);  // a cheap key: the real one takes a while under the sanitizers
-      return true;
-    };
-    auto w = std::make_unique<MainWindow>(std::move(s));
-    w->show();
-    if (!w->AccountsLoaded()) {
-      QSignalSpy loaded(w.get(), &MainWindow::accountsLoaded);
-      loaded.wait(30000);
-    }
-    return w;
+    return test::OpenWindow(std::move(s));
   }
 
   static void WaitAdding(MainWindow& w) {

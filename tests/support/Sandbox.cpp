@@ -403,4 +403,22 @@ int Sandbox::Stop() {
   return exitStatus_;
 }
 
+ServiceConfig SandboxConfig(const Sandbox& sb, const std::string& caBundle) {
+  ServiceConfig cfg;
+  cfg.flickrHost = sb.flickrUrl();
+  cfg.flickrUploadHost = sb.flickrUploadUrl();
+  cfg.flickrApiKey = "sandbox-flickr-key";
+  cfg.flickrSecret = "sandbox-flickr-secret";
+  cfg.facebookApiHost = sb.url("facebook_api");
+  cfg.facebookLoginHost = sb.url("facebook_login");
+  cfg.facebookApiKey = "sandbox-facebook-key";
+  cfg.facebookSecret = "sandbox-facebook-secret";
+  if (!sb.url("google_accounts").empty()) {
+    cfg.googleAccountsHost = sb.url("google_accounts");
+    cfg.picasaHost = sb.url("picasa");
+  }
+  cfg.caBundle = caBundle;
+  return cfg;
+}
+
 }  // namespace skylift::test

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/ServiceConfig.h"
+
 namespace skylift::test {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -103,5 +105,9 @@ class Sandbox {
   std::map<std::string, std::string> members_;
   std::string flickr_, flickrUpload_, control_, pages_, data_;
 };
+
+// A configuration that sends the three services to this sandbox with its keys, Google's
+// accounts host included when the sandbox runs it (over TLS: trust `caBundle`).
+ServiceConfig SandboxConfig(const Sandbox& sb, const std::string& caBundle = {});
 
 }  // namespace skylift::test

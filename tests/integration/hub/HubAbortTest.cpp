@@ -88,19 +88,9 @@ class HubAbort : public ::testing::Test {
   }
 
   void MakeHub(const std::string& flickrAuth = "frob") {
-    ServiceConfig cfg;
+    ServiceConfig cfg = test::SandboxConfig(sb, ca.certFile());
     cfg.flickrAuth = flickrAuth;
-    cfg.flickrHost = cfg.flickrRequestTokenHost = cfg.flickrAuthorizeHost = cfg.flickrAccessTokenHost = sb.flickrUrl();
-    cfg.flickrUploadHost = sb.flickrUploadUrl();
-    cfg.flickrApiKey = "sandbox-flickr-key";
-    cfg.flickrSecret = "sandbox-flickr-secret";
-    cfg.facebookApiHost = sb.url("facebook_api");
-    cfg.facebookLoginHost = sb.url("facebook_login");
-    cfg.facebookApiKey = "sandbox-facebook-key";
-    cfg.facebookSecret = "sandbox-facebook-secret";
-    cfg.googleAccountsHost = sb.url("google_accounts");
-    cfg.picasaHost = sb.url("picasa");
-    cfg.caBundle = ca.certFile();
+    cfg.flickrRequestTokenHost = cfg.flickrAuthorizeHost = cfg.flickrAccessTokenHost = sb.flickrUrl();
     hub = std::make_unique<ServiceHub>(cfg, prompts, opener, dir.file("skylift.dat"));
   }
 
