@@ -71,7 +71,7 @@ AccountsDialog::AccountsDialog(Roads roads, QWidget* parent) : DialogBase(parent
     if (row >= 0 && roads_.editAccount) roads_.editAccount(row);
   });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
-    const int row = SelectedRow();
+    const int row = hubBusy_ ? -1 : SelectedRow();
     if (row >= 0 && roads_.editAccount) roads_.editAccount(row);
   });
   connect(delete_, &QPushButton::clicked, this, [this] {
@@ -123,9 +123,19 @@ int AccountsDialog::SelectedRow() const {
 }
 
 void AccountsDialog::UpdateButtons() {
-  const bool any = SelectedRow() >= 0;
+  const bool any = SelectedRow() >= 0 && !hubBusy_;
   delete_->setEnabled(any);
   edit_->setEnabled(any);
+  new_->setEnabled(!hubBusy_);
+}
+
+void AccountsDialog::SetHubBusy(bool busy) {
+  hubBusy_ = busy;
+  if (busy)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+  UpdateButtons();
 }
 
 void AccountsDialog::showEvent(QShowEvent* event) {

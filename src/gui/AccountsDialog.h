@@ -31,6 +31,9 @@ class AccountsDialog : public DialogBase {
   void SetInitialRow(int row) { initialRow_ = row; }
   // The first selected row, -1 for none.
   int SelectedRow() const;
+  // While the window's hub worker is busy (a refresh after the last dialog) the list must not
+  // change under it: New, Edit and Delete wait.
+  void SetHubBusy(bool busy);
 
   QTreeWidget* List() const { return list_; }
   QPushButton* NewButton() const { return new_; }
@@ -46,6 +49,7 @@ class AccountsDialog : public DialogBase {
 
   Roads roads_;
   int initialRow_ = -1;
+  bool hubBusy_ = false;
   QTreeWidget* list_ = nullptr;
   QPushButton* new_ = nullptr;
   QPushButton* edit_ = nullptr;

@@ -723,6 +723,7 @@ void MainWindow::RemoveUploaded() { queue_.RemoveUploaded(); }
 void MainWindow::SelectAll() { list_->selectAll(); }
 
 void MainWindow::UpdateCommands() {
+  if (accountsDialog_) accountsDialog_->SetHubBusy(hubJobs_ > 0);
   if (running_) return;
   // With the create-new entry selected, Upload opens the new-account dialog.
   upload_->setEnabled(!queue_.Empty() && controller_ && hubJobs_ == 0);
@@ -1128,7 +1129,7 @@ bool MainWindow::RunPropertiesDialog(bool editMode) {
 }
 
 bool MainWindow::NewAccount(AfterAccount after) {
-  if (!hub_ || !controller_) return false;
+  if (!hub_ || !controller_ || hubJobs_ > 0) return false;
   if (!RunPropertiesDialog(false)) return false;
   controller_->AccountCreated();
   if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
@@ -1137,7 +1138,7 @@ bool MainWindow::NewAccount(AfterAccount after) {
 }
 
 bool MainWindow::EditAccount(int index) {
-  if (!hub_ || !controller_ || index < 0 || index >= hub_->AccntList().Count()) return false;
+  if (!hub_ || !controller_ || hubJobs_ > 0 || index < 0 || index >= hub_->AccntList().Count()) return false;
   hub_->AccntList().SetAccntIndex(index);
   if (!RunPropertiesDialog(true)) return false;
   controller_->AccountEdited();
