@@ -1139,8 +1139,13 @@ bool MainWindow::NewAccount(AfterAccount after) {
 
 bool MainWindow::EditAccount(int index) {
   if (!hub_ || !controller_ || hubJobs_ > 0 || index < 0 || index >= hub_->AccntList().Count()) return false;
+  const int before = hub_->AccntList().AccntIndex();
   hub_->AccntList().SetAccntIndex(index);
-  if (!RunPropertiesDialog(true)) return false;
+  if (!RunPropertiesDialog(true)) {
+    // Nothing changed: the account the selector shows stays the one a run would use.
+    hub_->AccntList().SetAccntIndex(before);
+    return false;
+  }
   controller_->AccountEdited();
   TAccnt rec;
   hub_->GetCurrentAccnt(rec);

@@ -312,6 +312,9 @@ class AccountsTest : public QObject {
     QVERIFY(Idle(*w));
     QCOMPARE(list.Accnt(1).Password, google.Password);
     QCOMPARE(list.Count(), 3);
+    // ... and the current account is still the one the selector shows.
+    QCOMPARE(list.AccntIndex(), 0);
+    QCOMPARE(w->Accounts()->currentText(), QString("Account #1 (Flickr)"));
 
     // The accounts dialog lists all three; deleting the first makes the former second current.
     bool listed = false;
@@ -328,6 +331,8 @@ class AccountsTest : public QObject {
       listed = true;
       d->CloseButton()->click();
     };
+    w->Accounts()->setCurrentIndex(1);
+    emit w->Accounts()->activated(1);
     w->ShowAccountsDialog();
     QVERIFY(listed);
     QCOMPARE(w->Accounts()->currentText(), QString("Google (Picasa)"));
