@@ -4,6 +4,7 @@
 // closing during a run; and the user-interface thread's longest stall while a slow sandbox
 // answers. Modal dialogs are answered by a watcher as a person would, from the event loop.
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "AccountPropertiesDialog.h"
 #include "AccountsDialog.h"
@@ -96,8 +98,9 @@ class Modals : public QObject {
     ready_ = nullptr;
   }
   bool ScriptDone() const { return steps_.empty(); }
-  // What the watcher does with the accounts dialog when it shows.
+  // What the watcher does with the accounts dialog, or a question asking for a text, when it shows.
   std::function<void(AccountsDialog*)> onAccounts;
+  std::function<void(QInputDialog*)> onInput;
   QString answer;
   bool hold = false;  // leave message dialogs open
   std::vector<QString> messages;
@@ -131,6 +134,10 @@ class Modals : public QObject {
       steps_.pop_front();
       Later([step, dialog = QPointer<AccountPropertiesDialog>(d)] {
         if (dialog) step(dialog);
+      });
+    } else if (auto* in = qobject_cast<QInputDialog*>(top)) {
+      if (onInput) Later([f = std::exchange(onInput, nullptr), dialog = QPointer<QInputDialog>(in)] {
+        if (dialog) f(dialog);
       });
     } else if (auto* a = qobject_cast<AccountsDialog*>(top)) {
       if (onAccounts) Later([f = std::exchange(onAccounts, nullptr), dialog = QPointer<AccountsDialog>(a)] {
@@ -375,6 +382,33 @@ class AccountsTest : public QObject {
     tls.sb.Control({{"latency", "0"}});
     QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
     QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
+  }
+
+  // Flickr's sign-in without a way back from the browser: the window asks for the code the
+  // authorisation page shows, over the properties dialog.
+  void FlickrCodeIsAskedInADialog() {
+    SandboxWithTls tls;
+    ServiceConfig cfg = tls.Config();
+    cfg.flickrAuth = "oauth";
+    cfg.flickrOAuthCallback = "oob";
+    cfg.flickrRequestTokenHost = cfg.flickrAuthorizeHost = cfg.flickrAccessTokenHost = tls.sb.flickrUrl();
+    auto opener = std::make_shared<NoBrowser>();
+    auto w = Open(cfg, opener);
+    Modals modals;
+    bool asked = false;
+    modals.onInput = [&](QInputDialog* d) {
+      asked = d->labelText().contains(L("ALS_ENTER_AUTH_CODE").left(20));
+      QVERIFY(!opener->opened.empty());
+      const test::HttpReply page = test::HttpRequest("GET", opener->opened.back());
+      std::smatch code;
+      QVERIFY(std::regex_search(page.body, code, std::regex("<b>([0-9a-f]+)</b>")));
+      d->setTextValue(Q(code[1].str()));
+      d->accept();
+    };
+    QVERIFY(MakeAccount(*w, modals, Fill("Typed", skFlickr)));
+    QVERIFY(asked);
+    QCOMPARE(w->Accounts()->currentText(), QString("Typed (Flickr)"));
+    QVERIFY(!w->Hub()->AccntList().Accnt(0).SessionId.empty());
   }
 
   // Upload with the create-new entry selected opens the new-account dialog; the run does not
