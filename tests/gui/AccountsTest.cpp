@@ -250,12 +250,7 @@ class AccountsTest : public QObject {
   }
 
  private slots:
-  void init() {
-    fs::remove_all(Home() + "/cfg");
-    fs::remove_all(Home() + "/data");
-    fs::create_directories(Home() + "/cfg");
-    fs::create_directories(Home() + "/data");
-  }
+  void init() { test::ResetGuiHome(); }
   void cleanup() { TIniRegistry::SetServiceConfig(ServiceConfig{}); }
 
   void AccountsOfEveryServiceAreMadeEditedAndDeleted() {

@@ -17,6 +17,15 @@ namespace skylift::test {
 
 inline std::string GuiHome() { return qEnvironmentVariable("SKYLIFT_TEST_HOME").toStdString(); }
 
+// Every test starts with no settings and no account file.
+inline void ResetGuiHome() {
+  namespace fs = std::filesystem;
+  for (const char* sub : {"/cfg", "/data"}) {
+    fs::remove_all(GuiHome() + sub);
+    fs::create_directories(GuiHome() + sub);
+  }
+}
+
 // The window on the test home's account file, shown, its accounts loaded. `s` brings the
 // configuration, the opener and whatever the test needs besides.
 inline std::unique_ptr<gui::MainWindow> OpenWindow(gui::StartUp s) {

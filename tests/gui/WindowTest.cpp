@@ -89,11 +89,7 @@ class WindowTest : public QObject {
 
  private slots:
   void init() {
-    // Every test starts with no settings and no account file.
-    fs::remove_all(Home() + "/cfg");
-    fs::remove_all(Home() + "/data");
-    fs::create_directories(Home() + "/cfg");
-    fs::create_directories(Home() + "/data");
+    test::ResetGuiHome();
     SetColorScheme(1);
   }
 
