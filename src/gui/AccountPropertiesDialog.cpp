@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "GuiText.h"
+#include "Icons.h"
 #include "MessageDialog.h"
 #include "Schemes.h"
 #include "settings/IniRegistry.h"
@@ -35,9 +36,8 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
   field(nameLabel_, name_);
   service_ = new QComboBox(this);
   // The rows are the service numbers.
-  service_->addItem(QIcon(":/icons/flickr.svg"), "Flickr");
-  service_->addItem(QIcon(":/icons/picasa.svg"), "Picasa");
-  service_->addItem(QIcon(":/icons/facebook.svg"), "FaceBook");
+  for (int service : {skFlickr, skPicasa, skFacebook})
+    service_->addItem(QIcon(ServiceIconPath(service)), Q(std::string(ServiceName(service))));
   field(serviceLabel_, service_);
   mail_ = new QLineEdit(this);
   mail_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);

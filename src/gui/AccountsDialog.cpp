@@ -8,24 +8,17 @@
 #include <QVBoxLayout>
 
 #include "GuiText.h"
+#include "Icons.h"
 #include "accounts/AccountEditor.h"
 #include "Schemes.h"
 
 namespace skylift::gui {
 namespace {
 
-const char* ServiceIcon(int service) {
-  switch (service) {
-    case skFlickr: return ":/icons/flickr.svg";
-    case skPicasa: return ":/icons/picasa.svg";
-    default: return ":/icons/facebook.svg";
-  }
-}
-
 void SetRow(QTreeWidgetItem* item, const TAccnt& rec) {
   item->setText(0, Q(rec.AccntName));
   item->setText(1, Q(std::string(ServiceName(rec.Service))));
-  item->setIcon(1, QIcon(ServiceIcon(rec.Service)));
+  item->setIcon(1, QIcon(ServiceIconPath(rec.Service)));
 }
 
 }  // namespace

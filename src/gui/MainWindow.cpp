@@ -34,6 +34,7 @@
 #include "ConflictDialog.h"
 #include "DialogBase.h"
 #include "GuiText.h"
+#include "Icons.h"
 #include "MessageDialog.h"
 #include "OptionsDialog.h"
 #include "ProgressWindow.h"
@@ -50,15 +51,6 @@ namespace skylift::gui {
 namespace {
 
 constexpr int kBarHeight = 42;
-
-const char* ServicePicture(int picture) {
-  switch (picture) {
-    case skFlickr: return ":/icons/flickr.svg";
-    case skPicasa: return ":/icons/picasa.svg";
-    case skFacebook: return ":/icons/facebook.svg";
-    default: return ":/icons/new-account.svg";
-  }
-}
 
 // File names from a file manager's copy: text/uri-list, or GNOME's and KDE's
 // x-special/gnome-copied-files ("copy" or "cut", then one URI a line).
@@ -510,7 +502,7 @@ void MainWindow::ShowAccounts(const std::vector<std::string>& entries, int selec
     int service = -1;
     if (!last && hub_ && static_cast<int>(i) < hub_->AccntList().Count())
       service = hub_->AccntList().Accnt(static_cast<int>(i)).Service;
-    accounts_->addItem(QIcon(ServicePicture(last ? -1 : service)), Q(entries[i]));
+    accounts_->addItem(QIcon(ServiceIconPath(last ? -1 : service)), Q(entries[i]));
   }
   accounts_->setCurrentIndex(selected);
   filling_ = false;
@@ -525,7 +517,7 @@ void MainWindow::ShowAlbums(const std::vector<std::string>& entries, int selecte
 }
 
 void MainWindow::SetAccountsPicture(int picture) {
-  miAccnts_->setIcon(QIcon(ServicePicture(picture == 8 ? -1 : picture)));
+  miAccnts_->setIcon(QIcon(ServiceIconPath(picture == 8 ? -1 : picture)));
 }
 
 void MainWindow::ApplyStayOnTop(bool on) {
@@ -969,10 +961,7 @@ bool MainWindow::AskOnUi(std::function<void()> question) {
         answered->set_value();
       },
       Qt::QueuedConnection);
-  // A closing window drops the queued question: the worker must not wait for it for ever.
-  while (wait.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-    if (closing_.load()) return false;
-  return true;
+  return WaitUnlessClosing(wait);
 }
 
 QWidget* MainWindow::QuestionParent() {
@@ -1200,9 +1189,7 @@ class MainWindow::RunReLogin : public PasswordReLogin {
         answer->set_value(std::nullopt);
       }
     });
-    if (!asked) return std::nullopt;
-    while (wait.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-      if (w_->closing_.load()) return std::nullopt;
+    if (!asked || !w_->WaitUnlessClosing(wait)) return std::nullopt;
     return wait.get();
   }
 

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <memory>
@@ -171,6 +172,14 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   // Runs `question` on the user-interface thread and waits for it; false when the window closed
   // first. On the user-interface thread itself it just runs it.
   bool AskOnUi(std::function<void()> question);
+  // On a worker: waits for an answer from the user-interface thread; false when the window
+  // closed first (a closing window drops the queued question, so it would never come).
+  template <class T>
+  bool WaitUnlessClosing(std::future<T>& answer) const {
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (closing_.load()) return false;
+    return true;
+  }
   // Where a worker's question is shown: over the modal dialog on screen, else the window.
   QWidget* QuestionParent();
   // `work` runs on the hub worker and returns what then happens on this thread.

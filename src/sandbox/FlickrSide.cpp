@@ -911,12 +911,16 @@ std::string FlickrSide::CheckOAuth(const std::string& httpMethod, const std::str
   return {};
 }
 
+bool FlickrSide::InjectedOAuthFailure(const std::string& step, const httplib::Request& req, httplib::Response& res) {
+  auto rule = server_.failures().Take(kService, "oauth." + step);
+  if (!rule) return false;
+  server_.Log("flickr " + step + " injected " + FailModeName(rule->mode));
+  if (!server_.ApplyTransportFailure(*rule, req, res)) ReplyOAuthProblem(res, "service_unavailable", 503);
+  return true;
+}
+
 void FlickrSide::HandleRequestToken(const httplib::Request& req, httplib::Response& res) {
-  if (auto rule = server_.failures().Take(kService, "oauth.request_token")) {
-    server_.Log(std::string("flickr request_token injected ") + FailModeName(rule->mode));
-    if (!server_.ApplyTransportFailure(*rule, req, res)) ReplyOAuthProblem(res, "service_unavailable", 503);
-    return;
-  }
+  if (InjectedOAuthFailure("request_token", req, res)) return;
   const Pairs params = OAuthRequestParams(req, true);
   const std::string* callback = FindValue(params, "oauth_callback");
   std::lock_guard lock(mutex_);
@@ -1008,11 +1012,7 @@ void FlickrSide::HandleOAuthApprove(const httplib::Request& req, httplib::Respon
 }
 
 void FlickrSide::HandleAccessToken(const httplib::Request& req, httplib::Response& res) {
-  if (auto rule = server_.failures().Take(kService, "oauth.access_token")) {
-    server_.Log(std::string("flickr access_token injected ") + FailModeName(rule->mode));
-    if (!server_.ApplyTransportFailure(*rule, req, res)) ReplyOAuthProblem(res, "service_unavailable", 503);
-    return;
-  }
+  if (InjectedOAuthFailure("access_token", req, res)) return;
   const Pairs params = OAuthRequestParams(req, true);
   const std::string* token = FindValue(params, "oauth_token");
   const std::string* verifier = FindValue(params, "oauth_verifier");

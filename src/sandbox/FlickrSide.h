@@ -84,6 +84,8 @@ class FlickrSide : public ServiceSide {
   void HandleUpload(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader);
 
+  // A failure set up for the OAuth step "request_token" or "access_token": answered, true.
+  bool InjectedOAuthFailure(const std::string& step, const httplib::Request& req, httplib::Response& res);
   // OAuth 1.0a: request_token and access_token, the authorisation page and its approval, and
   // REST calls signed the OAuth way.
   void HandleRequestToken(const httplib::Request& req, httplib::Response& res);
