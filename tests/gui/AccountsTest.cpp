@@ -610,14 +610,9 @@ class AccountsTest : public QObject {
 
   // Not a test: pictures for the documentation (scripts/screenshots.sh).
   void Screenshots() {
-    const QString out = qEnvironmentVariable("SKYLIFT_SCREENSHOTS");
+    const QString out = test::ScreenshotFolder();
     if (out.isEmpty()) QSKIP("set SKYLIFT_SCREENSHOTS to a folder to make the pictures");
-    fs::create_directories(out.toStdString());
-    auto save = [&](QWidget* widget, const QString& name) {
-      widget->raise();
-      QApplication::processEvents();
-      QVERIFY(widget->grab().save(out + "/" + name + ".png"));
-    };
+    auto save = [&](QWidget* widget, const QString& name) { QVERIFY(test::SaveScreenshot(widget, out, name)); };
     SandboxWithTls tls;
     auto w = Open(tls.Config());
     Modals modals;

@@ -26,6 +26,21 @@ inline void ResetGuiHome() {
   }
 }
 
+// Pictures for the documentation go to $SKYLIFT_SCREENSHOTS (scripts/screenshots.sh); empty
+// when it is not set. The folder is made.
+inline QString ScreenshotFolder() {
+  const QString out = qEnvironmentVariable("SKYLIFT_SCREENSHOTS");
+  if (!out.isEmpty()) std::filesystem::create_directories(out.toStdString());
+  return out;
+}
+
+// The widget as drawn now, saved as <folder>/<name>.png.
+inline bool SaveScreenshot(QWidget* widget, const QString& folder, const QString& name) {
+  widget->raise();
+  QApplication::processEvents();
+  return widget->grab().save(folder + "/" + name + ".png");
+}
+
 // The window on the test home's account file, shown, its accounts loaded. `s` brings the
 // configuration, the opener and whatever the test needs besides.
 inline std::unique_ptr<gui::MainWindow> OpenWindow(gui::StartUp s) {
