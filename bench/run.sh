@@ -31,9 +31,9 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_BENCH
 cmake --build "$BUILD" --target bench_run skylift-sandbox -j "${JOBS:-2}" >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/skylift-run-bench.XXXXXX")
-sandbox_pid=
+. "$ROOT/bench/sandbox.sh"
 cleanup() {
-  if [ -n "$sandbox_pid" ]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
+  stop_sandbox
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -42,15 +42,7 @@ mkdir -p "$WORK/img" "$WORK/tmp" "$WORK/data"
 . "$ROOT/bench/photos.sh"
 make_photos "$WORK/img" "$COUNT" "$BASES"
 
-"$BUILD/src/sandbox/skylift-sandbox" --data "$WORK/data" >"$WORK/start" 2>"$WORK/sandbox.err" &
-sandbox_pid=$!
-for _ in $(seq 300); do [ -s "$WORK/start" ] && break; sleep 0.1; done
-json=$(head -n1 "$WORK/start")
-member() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$2"; }
-flickr=$(member flickr "$json")
-upload=$(member flickr_upload "$json")
-control=$(member control "$json")
-[ -n "$flickr" ] && [ -n "$upload" ] || { echo "sandbox did not start: $(cat "$WORK/sandbox.err")" >&2; exit 1; }
+start_sandbox "$WORK" --data "$WORK/data"
 token=$(member token "$(curl -s -d grant=write "$control")")
 
 export SKYLIFT_BENCH_IMAGES="$WORK/img" SKYLIFT_BENCH_FLICKR="$flickr" SKYLIFT_BENCH_UPLOAD="$upload"

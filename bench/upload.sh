@@ -19,9 +19,9 @@ if ! cmake --build "$BUILD" --target upload_bench skylift-sandbox >"$BUILD/uploa
 fi
 
 work=$(mktemp -d)
-sandbox_pid=
+. bench/sandbox.sh
 cleanup() {
-  if [ -n "$sandbox_pid" ]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
+  stop_sandbox
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,15 +31,7 @@ trap cleanup EXIT
 truncate -s "${SIZE_MB}M" "$work/photo.jpg"
 cat "$work/photo.jpg" >/dev/null
 mkdir "$work/data"
-"$BUILD/src/sandbox/skylift-sandbox" --data "$work/data" >"$work/start" 2>"$work/sandbox.err" &
-sandbox_pid=$!
-for _ in $(seq 100); do [ -s "$work/start" ] && break; sleep 0.1; done
-json=$(head -n1 "$work/start")
-member() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$2"; }
-flickr=$(member flickr "$json")
-upload=$(member flickr_upload "$json")
-control=$(member control "$json")
-[ -n "$flickr" ] && [ -n "$upload" ] || { echo "sandbox did not start: $(cat "$work/sandbox.err")" >&2; exit 1; }
+start_sandbox "$work" --data "$work/data"
 token=$(member token "$(curl -s -d grant=write "$control")")
 
 export SKYLIFT_BENCH_FILE="$work/photo.jpg" SKYLIFT_BENCH_FLICKR="$flickr" SKYLIFT_BENCH_UPLOAD="$upload" SKYLIFT_BENCH_TOKEN="$token"

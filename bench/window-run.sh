@@ -32,9 +32,9 @@ cmake --build "$BUILD" --target bench_window_run skylift-cli skylift-sandbox -j 
 CLI=$BUILD/src/cli/skylift-cli
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/skylift-window-run.XXXXXX")
-sandbox_pid=
+. "$ROOT/bench/sandbox.sh"
 cleanup() {
-  if [ -n "$sandbox_pid" ]; then kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; fi
+  stop_sandbox
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -45,14 +45,7 @@ chmod 700 "$WORK/home/run"
 make_photos "$WORK/img" "$COUNT" "$BASES"
 
 # Browser authorisations approved at once: `accounts add --yes` needs nobody.
-"$BUILD/src/sandbox/skylift-sandbox" --approve-all --data "$WORK/data" >"$WORK/start" 2>"$WORK/sandbox.err" &
-sandbox_pid=$!
-for _ in $(seq 300); do [ -s "$WORK/start" ] && break; sleep 0.1; done
-json=$(head -n1 "$WORK/start")
-member() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$2"; }
-flickr=$(member flickr "$json")
-upload=$(member flickr_upload "$json")
-[ -n "$flickr" ] && [ -n "$upload" ] || { echo "sandbox did not start: $(cat "$WORK/sandbox.err")" >&2; exit 1; }
+start_sandbox "$WORK" --approve-all --data "$WORK/data"
 
 # A home of its own for both programs: configuration, settings, pass phrase, account file.
 export XDG_CONFIG_HOME="$WORK/home/config" XDG_DATA_HOME="$WORK/home/data" XDG_RUNTIME_DIR="$WORK/home/run"
