@@ -65,7 +65,8 @@ int32_t Jobs() {
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Files, CPU time of the timed part and the process's peak memory.
@@ -184,7 +185,8 @@ void BM_UploadAlone(benchmark::State& state) {
   bool ok = h.hub->CheckAccountSession(rec);
   const double cpu = CpuSeconds();
   for (auto _ : state) {
-    for (size_t i = 0; ok && i < converted.size(); ++i) ok = h.hub->UploadToService(converted[i], "photo.jpg", skFlickr, "");
+    for (size_t i = 0; ok && i < converted.size(); ++i)
+      ok = h.hub->UploadToService(converted[i], "photo.jpg", skFlickr, "");
   }
   for (const auto& f : converted) unlink(f.c_str());
   if (!ok) return state.SkipWithError("an upload failed (or the token is not accepted)");
@@ -210,7 +212,8 @@ void Run(benchmark::State& state, bool prepareAhead, int32_t jobs) {
     UploadRun run(queue, *h.hub, view);
     const TUploadResult r = run.Run(options);
     if (r.Uploaded != static_cast<int32_t>(images.size()))
-      return state.SkipWithError(("uploaded " + std::to_string(r.Uploaded) + ", failed " + std::to_string(r.Failed)).c_str());
+      return state.SkipWithError(
+          ("uploaded " + std::to_string(r.Uploaded) + ", failed " + std::to_string(r.Failed)).c_str());
   }
   Report(state, images.size(), cpu);
   state.counters["jobs"] = prepareAhead ? jobs : 0;

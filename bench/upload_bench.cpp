@@ -34,22 +34,23 @@ void ReportMemory(benchmark::State& state) {
 // body and drops it unparsed, exactly as it treats curl's body: both sides cost the same there.
 void BM_UploadBodyDrained(benchmark::State& state) {
   const std::string file = Env("SKYLIFT_BENCH_FILE"), url = Env("SKYLIFT_BENCH_UPLOAD");
-  if (file.empty() || url.empty()) return state.SkipWithError("set SKYLIFT_BENCH_FILE and SKYLIFT_BENCH_UPLOAD");
+  if (file.empty() || url.empty())
+    return state.SkipWithError("set SKYLIFT_BENCH_FILE and SKYLIFT_BENCH_UPLOAD");
   HttpClient http;
   uint64_t bytes = 0;
   for (auto _ : state) try {
-    TMsMultiPartFormDataStream body;
-    for (const char* name : {"api_sig", "api_key", "auth_token", "title", "description", "tags", "isfriend",
-                             "ispublic", "isfamily"})
-      body.AddField(name, "value");
-    body.AddStream("photo", "photo.jpg", "", FileSource::Open(file));
-    body.Finish();
-    std::ostringstream reply;
-    http.PostStream(url + "/services/upload/", body, "multipart/form-data; boundary=drain-me", reply);
-    bytes += body.Size();
-  } catch (const std::exception& e) {
-    return state.SkipWithError(e.what());
-  }
+      TMsMultiPartFormDataStream body;
+      for (const char* name : {"api_sig", "api_key", "auth_token", "title", "description", "tags", "isfriend",
+                               "ispublic", "isfamily"})
+        body.AddField(name, "value");
+      body.AddStream("photo", "photo.jpg", "", FileSource::Open(file));
+      body.Finish();
+      std::ostringstream reply;
+      http.PostStream(url + "/services/upload/", body, "multipart/form-data; boundary=drain-me", reply);
+      bytes += body.Size();
+    } catch (const std::exception& e) {
+      return state.SkipWithError(e.what());
+    }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   ReportMemory(state);
 }
@@ -67,12 +68,12 @@ void BM_FlickrUploadFile(benchmark::State& state) {
   flickr.SetToken(token, "");
   int64_t bytes = 0;
   for (auto _ : state) try {
-    auto photo = flickr.UploadFile(file, "photo.jpg", "", "", "", "", "");
-    if (photo->FId.empty()) return state.SkipWithError("the sandbox returned no photo id");
-    bytes += static_cast<int64_t>(FileSource::Open(file)->Size());
-  } catch (const std::exception& e) {
-    return state.SkipWithError(e.what());
-  }
+      auto photo = flickr.UploadFile(file, "photo.jpg", "", "", "", "", "");
+      if (photo->FId.empty()) return state.SkipWithError("the sandbox returned no photo id");
+      bytes += static_cast<int64_t>(FileSource::Open(file)->Size());
+    } catch (const std::exception& e) {
+      return state.SkipWithError(e.what());
+    }
   state.SetBytesProcessed(bytes);
   ReportMemory(state);
 }

@@ -78,8 +78,7 @@ gui::StartUp MakeStartUp(bool cheapCipher) {
   gui::StartUp s;
   s.dataDir = FindDataDir(ProgramDir(), SKYLIFT_SOURCE_DATA_DIR);
   s.accountFile = qEnvironmentVariable("SKYLIFT_BENCH_HOME").toStdString() + "/skylift.dat";
-  if (cheapCipher)
-    s.setupCipher = [](const ServiceConfig&, std::string&) { return true; };
+  if (cheapCipher) s.setupCipher = [](const ServiceConfig&, std::string&) { return true; };
   return s;
 }
 
@@ -145,8 +144,8 @@ int main(int argc, char** argv) {
   if (w.Adding()) loop.exec();
   const double windowMs = total.nsecsElapsed() / 1e6;
   timer.stop();
-  std::printf("tree of %zu files: core alone %.0f ms, window %.0f ms (%zu queued)\n", coreCount, coreMs, windowMs,
-              w.Queue().Count());
+  std::printf("tree of %zu files: core alone %.0f ms, window %.0f ms (%zu queued)\n", coreCount, coreMs,
+              windowMs, w.Queue().Count());
   std::printf("window / core alone: %.2f  (goal: at most 1.3)\n", windowMs / coreMs);
   std::printf("longest gap between ticks of a 10 ms timer while adding: %.1f ms  (goal: under 50 ms)\n",
               worst / 1e6);

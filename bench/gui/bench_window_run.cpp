@@ -65,14 +65,22 @@ class TimedApp : public QApplication {
 
 const char* EventName(int type) {
   switch (type) {
-    case QEvent::MetaCall: return "queued calls";
-    case QEvent::Timer: return "timers";
-    case QEvent::UpdateRequest: return "repaints";
-    case QEvent::Paint: return "paints";
-    case QEvent::LayoutRequest: return "layouts";
-    case QEvent::DeferredDelete: return "deferred deletes";
-    case QEvent::SockAct: return "socket notifiers";
-    default: return nullptr;
+    case QEvent::MetaCall:
+      return "queued calls";
+    case QEvent::Timer:
+      return "timers";
+    case QEvent::UpdateRequest:
+      return "repaints";
+    case QEvent::Paint:
+      return "paints";
+    case QEvent::LayoutRequest:
+      return "layouts";
+    case QEvent::DeferredDelete:
+      return "deferred deletes";
+    case QEvent::SockAct:
+      return "socket notifiers";
+    default:
+      return nullptr;
   }
 }
 
@@ -93,7 +101,8 @@ bool WaitFor(gui::MainWindow& w, Signal signal, int ms) {
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -177,18 +186,23 @@ int main(int argc, char** argv) {
     events += c.count;
     eventNs += c.ns;
   }
-  std::printf("window run: %zu queued, %zu uploaded (%s), %.0f ms, %.2f s CPU (all threads)\n", queued, uploaded,
-              w.StatusPanel(1)->text().toStdString().c_str(), runMs, cpu);
+  std::printf("window run: %zu queued, %zu uploaded (%s), %.0f ms, %.2f s CPU (all threads)\n", queued,
+              uploaded, w.StatusPanel(1)->text().toStdString().c_str(), runMs, cpu);
   std::printf("  longest gap between ticks of a 10 ms timer: %.1f ms\n", worst / 1e6);
-  std::printf("  user-interface thread: %lld events, %.0f ms in them\n", static_cast<long long>(events), eventNs / 1e6);
+  std::printf("  user-interface thread: %lld events, %.0f ms in them\n", static_cast<long long>(events),
+              eventNs / 1e6);
   std::vector<std::pair<int, TimedApp::Cost>> byCost(app.costs.begin(), app.costs.end());
-  std::sort(byCost.begin(), byCost.end(), [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
+  std::sort(byCost.begin(), byCost.end(),
+            [](const auto& a, const auto& b) { return a.second.ns > b.second.ns; });
   for (size_t i = 0; i < std::min<size_t>(4, byCost.size()); ++i) {
     const char* name = EventName(byCost[i].first);
-    std::printf("    %-18s %7lld events %8.1f ms\n", name ? name : ("type " + std::to_string(byCost[i].first)).c_str(),
+    std::printf("    %-18s %7lld events %8.1f ms\n",
+                name ? name : ("type " + std::to_string(byCost[i].first)).c_str(),
                 static_cast<long long>(byCost[i].second.count), byCost[i].second.ns / 1e6);
   }
-  std::printf("RESULT window_ms=%.1f gap_ms=%.1f uploaded=%zu queued=%zu size=%d jobs=%d events=%lld ui_ms=%.1f cpu_s=%.2f\n",
-              runMs, worst / 1e6, uploaded, queued, size, jobs, static_cast<long long>(events), eventNs / 1e6, cpu);
+  std::printf(
+      "RESULT window_ms=%.1f gap_ms=%.1f uploaded=%zu queued=%zu size=%d jobs=%d events=%lld ui_ms=%.1f "
+      "cpu_s=%.2f\n",
+      runMs, worst / 1e6, uploaded, queued, size, jobs, static_cast<long long>(events), eventNs / 1e6, cpu);
   return uploaded == queued && queued > 0 ? 0 : 1;
 }

@@ -17,7 +17,7 @@ namespace skylift::cli {
 struct App {
   ServiceConfig config;
   std::unique_ptr<TMultiLangObj> lang;
-  bool yes = false;        // browser prompts go on at once
+  bool yes = false;  // browser prompts go on at once
   bool openBrowser = true;
   // The demo only: addresses handed to the browser are fetched in-process instead, following
   // redirects, as a browser approving at once would (the sandbox's Flickr OAuth page).

@@ -67,7 +67,6 @@ const char* kGlobalHelp =
     "Options of every command: --config FILE, --lang NAME, --yes (go on at browser prompts),\n"
     "--no-browser (print addresses only), --help.\n";
 
-
 bool ParseService(const std::string& text, int32_t& out) {
   for (int32_t s : {skFlickr, skPicasa, skFacebook})
     if (SameText(text, ServiceName(s))) {
@@ -93,7 +92,8 @@ std::string NamedPathProblem(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return {};
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  if (!IsWantedFileName(ExtractFileName(path))) return "a kind of file that is never uploaded (.db, .thb, .tmp)";
+  if (!IsWantedFileName(ExtractFileName(path)))
+    return "a kind of file that is never uploaded (.db, .thb, .tmp)";
   if (st.st_size == 0) return "empty file";
   if (!IsQueueableFile(path)) return "not an image file that can be read";
   return {};
@@ -125,15 +125,18 @@ struct Session {
   CliPrompts prompts;
   std::shared_ptr<CliOpener> opener;
   std::unique_ptr<ServiceHub> hub;
-  Session(App& app) : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser, app.fetchBrowserAddresses)) {
+  Session(App& app)
+      : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser, app.fetchBrowserAddresses)) {
     hub = std::make_unique<ServiceHub>(app.config, prompts, opener, app.accountFile);
     const auto& load = hub->LoadResult();
     if (!load.message.empty()) std::cerr << "account file: " << load.message << "\n";
   }
   bool Save() {
     const AccountFileSave saved = hub->SaveAccounts();
-    if (!saved.ok) std::cerr << "account file not written: " << saved.message << "\n";
-    else if (!saved.message.empty()) std::cerr << "account file: " << saved.message << "\n";
+    if (!saved.ok)
+      std::cerr << "account file not written: " << saved.message << "\n";
+    else if (!saved.message.empty())
+      std::cerr << "account file: " << saved.message << "\n";
     return saved.ok;
   }
 };
@@ -190,8 +193,8 @@ int AccountsList(App& app) {
   if (list.Count() == 0) std::cout << "(no accounts)\n";
   for (int i = 0; i < list.Count(); ++i) {
     const TAccnt& a = list.Accnt(i);
-    std::cout << (a.AccntName == used ? "* " : "  ") << TerminalText(a.AccntName) << " (" << ServiceName(a.Service)
-              << ")";
+    std::cout << (a.AccntName == used ? "* " : "  ") << TerminalText(a.AccntName) << " ("
+              << ServiceName(a.Service) << ")";
     if (!a.UserName.empty()) std::cout << "  " << TerminalText(a.UserName);
     if (list.NeedsNewLogIn(i)) std::cout << "  [needs a new log-in]";
     std::cout << "\n";
@@ -214,8 +217,8 @@ int ConfirmAndReport(Session& s, const AccountForm& form) {
   settings.SetSaveRegInfo(form.keepInfo);
   settings.SetDefAlbumName(cur.AccntName);
   settings.SetServIndx(cur.Service);
-  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << TerminalText(cur.UserName)
-            << ", " << cur.Albums.size() << " albums\n";
+  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service)
+            << "): " << TerminalText(cur.UserName) << ", " << cur.Albums.size() << " albums\n";
   return saved ? kExitOk : kExitSomeFailed;
 }
 
@@ -274,7 +277,8 @@ int NamedAccount(const Session& s, const Args& args) {
     return -1;
   }
   const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
-  if (index < 0) std::cerr << "skylift-cli: no account named \"" << TerminalText(args.positional[1]) << "\"\n";
+  if (index < 0)
+    std::cerr << "skylift-cli: no account named \"" << TerminalText(args.positional[1]) << "\"\n";
   return index;
 }
 
@@ -428,7 +432,8 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   if (request.handoff) {
     TOpenApplication reader;
     const auto applied = ProcessOpenFile(reader, *request.handoff);
-    if (!applied.Loaded) std::cerr << "hand-off file " << TerminalText(*request.handoff) << ": nothing to read\n";
+    if (!applied.Loaded)
+      std::cerr << "hand-off file " << TerminalText(*request.handoff) << ": nothing to read\n";
     queue.AddFileList(reader.Files(), questions, adding);
   }
   // Each path named on the command line that cannot be queued is said so, with the reason;
@@ -460,7 +465,8 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   options.sizeChoice = request.sizeChoice;
   options.jobs = request.jobs;
   options.albumName = request.album.value_or(s.hub->AccntList().DefaultAlbumName());
-  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << queue.Count() << " files\n";
+  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << queue.Count()
+            << " files\n";
 
   CliView view(queue, line, queue.Count());
   CliReLogin relogin(request.password);
@@ -534,7 +540,8 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
 
 int CmdHandOff(App&, const std::vector<std::string>& words) {
   Args args;
-  const char* help = "usage: skylift-cli handoff FILE\nHands a hand-off file to the running Skylift window.\n";
+  const char* help =
+      "usage: skylift-cli handoff FILE\nHands a hand-off file to the running Skylift window.\n";
   if (!Parse(words, {}, {}, args, help)) return kExitUsage;
   if (args.Has("help") || args.positional.size() != 1) {
     std::cout << help;

@@ -12,7 +12,7 @@
 namespace skylift::cli {
 
 struct NewAccount {
-  int32_t service = -1;  // TServiceKind
+  int32_t service = -1;             // TServiceKind
   std::optional<std::string> name;  // none: a fresh name
   std::string email;                // Picasa only
   std::string password;             // Picasa only
@@ -35,13 +35,13 @@ struct UploadRequest {
 
 struct UploadReport {
   int exitCode = 2;
-  TUploadResult result;         // Uploaded -1: the run never reached its file loop
-  int32_t service = -1;         // the account's TServiceKind
+  TUploadResult result;  // Uploaded -1: the run never reached its file loop
+  int32_t service = -1;  // the account's TServiceKind
   std::string accountName;
-  std::string albumName;        // the album the files went to; empty: the default album
-  std::string albumLink;        // Picasa: the album page opened after the run
+  std::string albumName;  // the album the files went to; empty: the default album
+  std::string albumLink;  // Picasa: the album page opened after the run
   std::vector<std::string> errorLog;
-  int notQueued = 0;            // paths named on the command line that could not be queued
+  int notQueued = 0;  // paths named on the command line that could not be queued
 };
 
 // Queues the paths and runs the upload with the terminal's display; Ctrl-C aborts.

@@ -131,9 +131,15 @@ std::map<std::string, std::string> ParseStartLine(const std::string& line) {
       }
       if (++i >= line.size()) return false;
       switch (line[i]) {
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
+        case 'n':
+          s += '\n';
+          break;
+        case 'r':
+          s += '\r';
+          break;
+        case 't':
+          s += '\t';
+          break;
         case 'u': {
           if (i + 4 >= line.size()) return false;
           const unsigned v = static_cast<unsigned>(std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
@@ -141,7 +147,8 @@ std::map<std::string, std::string> ParseStartLine(const std::string& line) {
           i += 4;
           break;
         }
-        default: s += line[i];
+        default:
+          s += line[i];
       }
     }
     return false;
@@ -183,8 +190,9 @@ std::string PercentEncode(const std::string& s) {
 
 // A word as a shell would need it.
 std::string ShellWord(const std::string& w) {
-  if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:@%+,") ==
-                        std::string::npos)
+  if (!w.empty() &&
+      w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:@%+,") ==
+          std::string::npos)
     return w;
   std::string r = "'";
   for (char c : w) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -251,7 +259,8 @@ struct SandboxProcess {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         error = "the sandbox did not report its addresses within a minute";
         break;
@@ -341,8 +350,8 @@ bool MakeLocalCertificate(const std::string& certFile, const std::string& keyFil
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("skylift demo sandbox"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("skylift demo sandbox"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_set_pubkey(cert, key);
     for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
@@ -404,8 +413,9 @@ std::vector<std::string> AlbumPages(const std::string& dataDir, const std::strin
       for (const auto& f : fs::directory_iterator(album.path(), ec))
         if (f.is_regular_file(ec)) hasFiles = true;
       if (hasFiles)
-        pages.push_back(pagesUrl + PercentEncode(service) + "/" + PercentEncode(user.path().filename().string()) +
-                        "/" + PercentEncode(album.path().filename().string()) + "/");
+        pages.push_back(pagesUrl + PercentEncode(service) + "/" +
+                        PercentEncode(user.path().filename().string()) + "/" +
+                        PercentEncode(album.path().filename().string()) + "/");
     }
   }
   std::sort(pages.begin(), pages.end());
@@ -454,7 +464,8 @@ int CmdDemo(const std::vector<std::string>& words) {
   // account file and the sandbox's uploads. The user's own folders are never read or written.
   std::string scratch = TempDir() + "/skylift-demo-XXXXXX";
   if (!mkdtemp(scratch.data())) {
-    std::cerr << "skylift-cli demo: cannot make a folder under " << TempDir() << ": " << std::strerror(errno) << "\n";
+    std::cerr << "skylift-cli demo: cannot make a folder under " << TempDir() << ": " << std::strerror(errno)
+              << "\n";
     return kExitSomeFailed;
   }
   gScratch = scratch;
@@ -488,16 +499,18 @@ int CmdDemo(const std::vector<std::string>& words) {
 
   const std::string config =
       "; Made by skylift-cli demo for the local sandbox.\n"
-      "[flickr]\nauth = " + flickrAuth + "\nhost = " + s["flickr"] + "\nupload_host = " + s["flickr_upload"] +
+      "[flickr]\nauth = " +
+      flickrAuth + "\nhost = " + s["flickr"] + "\nupload_host = " + s["flickr_upload"] +
       (flickrAuth == "oauth" ? "\nrequest_token_host = " + s["flickr"] + "\nauthorize_host = " + s["flickr"] +
                                    "\naccess_token_host = " + s["flickr"]
                              : std::string()) +
       "\napi_key = " + kFlickrKey + "\nsecret = " + kFlickrSecret +
       "\n\n[facebook]\napi_host = " + s["facebook_api"] + "\nlogin_host = " + s["facebook_login"] +
       "\napi_key = " + kFacebookKey + "\nsecret = " + kFacebookSecret + "\n" +
-      (s["google_accounts"].empty() ? std::string()
-                                    : "\n[google]\naccounts_host = " + s["google_accounts"] + "\npicasa_host = " +
-                                          s["picasa"] + "\n\n[network]\nca_bundle = " + certFile + "\n");
+      (s["google_accounts"].empty()
+           ? std::string()
+           : "\n[google]\naccounts_host = " + s["google_accounts"] + "\npicasa_host = " + s["picasa"] +
+                 "\n\n[network]\nca_bundle = " + certFile + "\n");
   if (!WriteFile(configFile, config)) {
     std::cerr << "skylift-cli demo: cannot write " << configFile << "\n";
     CleanUpOnInterrupt();
@@ -564,7 +577,8 @@ int CmdDemo(const std::vector<std::string>& words) {
     request.sizeChoice = 1024;
     request.onConflict = "both";
     request.paths = samples;
-    cmd = {"upload", "--account", accountName, "--album", *request.album, "--size", "1024", "--on-conflict", "both"};
+    cmd = {"upload", "--account", accountName,     "--album", *request.album,
+           "--size", "1024",      "--on-conflict", "both"};
     cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
     ShowCommand(cmd, ShellWord(samplesDir) + "/*");
     r.report = UploadFiles(app, request);
@@ -595,7 +609,8 @@ int CmdDemo(const std::vector<std::string>& words) {
       std::cout << line << "the upload did not start\n";
     } else {
       std::cout << line << res.Uploaded << " uploaded, " << res.Failed << " failed, to "
-                << (r.report.albumName.empty() ? Lang("ALS_DEFAULT") : "\"" + r.report.albumName + "\"") << "\n";
+                << (r.report.albumName.empty() ? Lang("ALS_DEFAULT") : "\"" + r.report.albumName + "\"")
+                << "\n";
     }
     for (const auto& page : AlbumPages(s["data"].empty() ? sandboxData : s["data"], s["pages"], r.folder))
       std::cout << "          " << page << "\n";
@@ -610,8 +625,9 @@ int CmdDemo(const std::vector<std::string>& words) {
   if (keep) {
     std::cout << "The sandbox keeps running (pid " << sandbox.pid << ") and the scratch folder stays.\n"
               << "Try more commands against it:\n"
-              << "  export XDG_CONFIG_HOME=" << ShellWord(configHome) << " XDG_DATA_HOME=" << ShellWord(dataHome)
-              << " SKYLIFT_CONFIG=" << ShellWord(configFile) << "\n"
+              << "  export XDG_CONFIG_HOME=" << ShellWord(configHome)
+              << " XDG_DATA_HOME=" << ShellWord(dataHome) << " SKYLIFT_CONFIG=" << ShellWord(configFile)
+              << "\n"
               << "  skylift-cli accounts list\n"
               << "Stop it and clean up with:\n"
               << "  kill " << sandbox.pid << " && rm -rf " << ShellWord(scratch) << "\n";

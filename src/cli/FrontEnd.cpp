@@ -56,17 +56,19 @@ bool CliQuestions::ValidMode(const std::string& mode) {
   return mode == "skip" || mode == "replace" || mode == "both" || mode == "cancel" || mode == "ask";
 }
 
-QueueQuestions::ConflictReply CliQuestions::AskConflict(const std::string& newPath, const std::string& queuedPath,
+QueueQuestions::ConflictReply CliQuestions::AskConflict(const std::string& newPath,
+                                                        const std::string& queuedPath,
                                                         const std::string& newName) {
   if (mode_ == "skip") return {caSkip, true};
   if (mode_ == "replace") return {caReplace, true};
   if (mode_ == "both") return {caSaveBoth, true};
   if (mode_ == "cancel") return {caCancel, true};
   if (!StdinIsTerminal()) return {caSkip, true};
-  std::cerr << Lang("ALS_FILE_EXISTS") << "\n  " << TerminalText(queuedPath) << "\n  " << TerminalText(newPath) << "\n"
+  std::cerr << Lang("ALS_FILE_EXISTS") << "\n  " << TerminalText(queuedPath) << "\n  "
+            << TerminalText(newPath) << "\n"
             << "  [r] " << Lang("ALS_COPY_AND_REPLACE") << "\n  [s] " << Lang("ALS_NCOPY") << "\n  [b] "
-            << Lang("ALS_SAVE_AND_COPY") << " (" << TerminalText(newName) << ")\n  [c] " << Lang("ALS_FRM_CANCEL")
-            << "\n  (R, S, B: " << Lang("ALS_APPLY_NEXT") << ") > " << std::flush;
+            << Lang("ALS_SAVE_AND_COPY") << " (" << TerminalText(newName) << ")\n  [c] "
+            << Lang("ALS_FRM_CANCEL") << "\n  (R, S, B: " << Lang("ALS_APPLY_NEXT") << ") > " << std::flush;
   std::string answer;
   if (!ReadLine(answer) || answer.empty()) return {caSkip, false};
   const bool forNext = answer[0] >= 'A' && answer[0] <= 'Z';
@@ -99,9 +101,7 @@ void CliView::ItemStarted(size_t, const QueueItem& item) {
   Redraw(0);
 }
 
-void CliView::SendingFile(size_t, int64_t bytes) {
-  meter_.Start(bytes, TransferMeter::Clock::now());
-}
+void CliView::SendingFile(size_t, int64_t bytes) { meter_.Start(bytes, TransferMeter::Clock::now()); }
 
 void CliView::SetProgress(int64_t, int percent) { Redraw(percent); }
 
@@ -127,7 +127,8 @@ void CliView::ShowError(const std::string& text) {
 
 void CliView::AlbumSelected(const std::string& albumName) {
   line_.Clear();
-  std::cout << Lang("ALS_TO_ALBUM") << ": " << (albumName.empty() ? Lang("ALS_DEFAULT") : TerminalText(albumName)) << "\n"
+  std::cout << Lang("ALS_TO_ALBUM") << ": "
+            << (albumName.empty() ? Lang("ALS_DEFAULT") : TerminalText(albumName)) << "\n"
             << std::flush;  // the file loop starts now: whoever reads a pipe should know
 }
 

@@ -25,7 +25,8 @@ class EscapingBuf : public std::streambuf {
     return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    const std::string text = TerminalText(std::string_view(s, static_cast<size_t>(n)), TerminalTextMode::Stream);
+    const std::string text =
+        TerminalText(std::string_view(s, static_cast<size_t>(n)), TerminalTextMode::Stream);
     const auto size = static_cast<std::streamsize>(text.size());
     return out_->sputn(text.data(), size) == size ? n : 0;
   }
@@ -54,7 +55,7 @@ bool ReadLine(std::string& line) {
 
 bool ReadSecret(const std::string& prompt, std::string& secret) {
   if (!StdinIsTerminal()) return false;
-  termios old {};
+  termios old{};
   if (tcgetattr(STDIN_FILENO, &old) != 0) return false;
   termios quiet = old;
   quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);

@@ -60,7 +60,8 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
   layout->addLayout(buttons);
 
   name_->setText(Q(start.name));
-  service_->setCurrentIndex(start.service >= skFlickr && start.service <= skFacebook ? start.service : skFlickr);
+  service_->setCurrentIndex(start.service >= skFlickr && start.service <= skFacebook ? start.service
+                                                                                     : skFlickr);
   mail_->setText(Q(start.email));
   password_->setText(Q(start.password));
   keep_->setChecked(start.keepInfo);
@@ -96,7 +97,8 @@ void AccountPropertiesDialog::ApplyLanguage() {
 void AccountPropertiesDialog::ServiceChanged() {
   // Only Picasa logs in with an address and a password; the others go through the browser.
   const bool picasa = service_->currentIndex() == skPicasa;
-  for (QWidget* w : std::initializer_list<QWidget*>{mailLabel_, mail_, passwordLabel_, password_}) w->setVisible(picasa);
+  for (QWidget* w : std::initializer_list<QWidget*>{mailLabel_, mail_, passwordLabel_, password_})
+    w->setVisible(picasa);
 }
 
 AccountForm AccountPropertiesDialog::Form() const {
@@ -141,8 +143,9 @@ void AccountPropertiesDialog::AttemptEnded(const ConfirmOutcome& outcome) {
     }
     return;
   }
-  VKMessageDlg(outcome.message, kAppTitle, outcome.kind == ConfirmOutcome::Kind::NameRefused ? mkWarning : mkError, 1,
-               1, ckNone, nullptr, this);
+  VKMessageDlg(outcome.message, kAppTitle,
+               outcome.kind == ConfirmOutcome::Kind::NameRefused ? mkWarning : mkError, 1, 1, ckNone, nullptr,
+               this);
   if (outcome.kind == ConfirmOutcome::Kind::NameRefused) {
     name_->setFocus();
     name_->selectAll();
@@ -153,7 +156,8 @@ void AccountPropertiesDialog::AttemptEnded(const ConfirmOutcome& outcome) {
 
 void AccountPropertiesDialog::SetBusy(bool busy) {
   ok_->setEnabled(!busy);
-  for (QWidget* w : std::initializer_list<QWidget*>{name_, service_, mail_, password_, keep_}) w->setEnabled(!busy);
+  for (QWidget* w : std::initializer_list<QWidget*>{name_, service_, mail_, password_, keep_})
+    w->setEnabled(!busy);
   if (busy)
     setCursor(Qt::BusyCursor);
   else

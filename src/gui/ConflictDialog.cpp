@@ -44,8 +44,8 @@ QIcon FileIcon(const std::string& path) {
   return icon.isNull() ? QIcon(":/icons/add-files.svg") : icon;
 }
 
-ConflictDialog::ConflictDialog(const std::string& newFile, const std::string& oldFile, const std::string& newName,
-                               QWidget* parent)
+ConflictDialog::ConflictDialog(const std::string& newFile, const std::string& oldFile,
+                               const std::string& newName, QWidget* parent)
     : DialogBase(parent), newFile_(newFile), oldFile_(oldFile), newName_(newName) {
   setObjectName("fmCopyQuestion");
   setModal(true);
@@ -129,8 +129,8 @@ void ConflictDialog::showEvent(QShowEvent* event) {
     const QImage newThumb = ToImage(MakeThumbnail(newFile));
     const QImage oldThumb = ToImage(MakeThumbnail(oldFile));
     // Queued: runs on the user-interface thread, or never when the dialog is gone by then.
-    QMetaObject::invokeMethod(this, [this, newThumb, oldThumb] { ThumbsMade(newThumb, oldThumb); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, newThumb, oldThumb] { ThumbsMade(newThumb, oldThumb); }, Qt::QueuedConnection);
   });
 }
 

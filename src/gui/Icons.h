@@ -7,10 +7,14 @@ namespace skylift::gui {
 // A service's picture; any other number (the create-new entry) gives the new-account picture.
 inline const char* ServiceIconPath(int service) {
   switch (service) {
-    case skFlickr: return ":/icons/flickr.svg";
-    case skPicasa: return ":/icons/picasa.svg";
-    case skFacebook: return ":/icons/facebook.svg";
-    default: return ":/icons/new-account.svg";
+    case skFlickr:
+      return ":/icons/flickr.svg";
+    case skPicasa:
+      return ":/icons/picasa.svg";
+    case skFacebook:
+      return ":/icons/facebook.svg";
+    default:
+      return ":/icons/new-account.svg";
   }
 }
 

@@ -91,7 +91,8 @@ class MainWindow::RunView : public UploadView {
     Post([w = w_, panel, text] { w->ShowStatus(text, panel); });
   }
   void SetProgressMax(int64_t max) override {
-    Post([w = w_, max] { w->progressBar_->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX))); });
+    Post(
+        [w = w_, max] { w->progressBar_->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX))); });
   }
   void SetProgress(int64_t position, int percent) override {
     // The client reports far more often than a screen can show: only the newest report waits
@@ -117,7 +118,8 @@ class MainWindow::RunView : public UploadView {
       const int64_t row = w->queue_.IndexOfId(id);
       if (row < 0) return;
       const QModelIndex idx = w->model_->index(static_cast<int>(row), 0);
-      w->list_->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      w->list_->selectionModel()->select(idx,
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
       w->list_->scrollTo(idx);
     });
   }
@@ -150,7 +152,8 @@ class MainWindow::RunView : public UploadView {
   std::atomic<bool> progressPending_{false};
 };
 
-MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)), hubWork_(std::make_unique<SerialWorker>()) {
+MainWindow::MainWindow(StartUp startUp)
+    : startUp_(std::move(startUp)), hubWork_(std::make_unique<SerialWorker>()) {
   if (!startUp_.opener) startUp_.opener = std::make_shared<XdgUrlOpener>();
   setObjectName("fmSkylift");
   setWindowTitle(kAppTitle);
@@ -300,7 +303,8 @@ void MainWindow::BuildWidgets() {
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->installEventFilter(this);
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ListMenu(p); });
-  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateCommands(); });
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { UpdateCommands(); });
   layout->addWidget(list_, 1);
 
   listMenu_ = new QMenu(list_);
@@ -343,9 +347,11 @@ void MainWindow::BuildWidgets() {
   remAll_ = removeMenu_->addAction(QString(), this, [this] { ClearAll(); });
   removeUploaded_ = removeMenu_->addAction(QString(), this, [this] { RemoveUploaded(); });
   removeButton_->setMenu(removeMenu_);
-  connect(removeMenu_, &QMenu::aboutToShow, this, [this] { removeUploaded_->setVisible(queue_.AnyUploaded()); });
+  connect(removeMenu_, &QMenu::aboutToShow, this,
+          [this] { removeUploaded_->setVisible(queue_.AnyUploaded()); });
   close_ = new QPushButton(QIcon(":/icons/close.svg"), QString(), bottom);
-  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{addFiles_, addFolder_, removeButton_, close_}) {
+  for (QAbstractButton* b :
+       std::initializer_list<QAbstractButton*>{addFiles_, addFolder_, removeButton_, close_}) {
     b->setIconSize(QSize(24, 24));
     b->setMinimumHeight(32);
   }
@@ -365,8 +371,8 @@ void MainWindow::BuildWidgets() {
   });
   connect(addFolder_, &QPushButton::clicked, this, [this] {
     HideDropHint();
-    const QString dir = QFileDialog::getExistingDirectory(this, L("ALS_SELECT_DIR"), QString(),
-                                                          QFileDialog::ShowDirsOnly);
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, L("ALS_SELECT_DIR"), QString(), QFileDialog::ShowDirsOnly);
     if (!dir.isEmpty()) AddPaths({S(dir)});
   });
   connect(removeButton_, &QToolButton::clicked, this, [this] { RemoveSelected(); });
@@ -438,8 +444,7 @@ void MainWindow::LoadAccounts() {
   // Deriving the cipher key and reading the account file take a moment: the first frame must
   // not wait for them.
   loader_ = std::async(std::launch::async, [this, config = startUp_.config, file = startUp_.accountFile,
-                                            setup = startUp_.setupCipher,
-                                            opener = startUp_.opener] {
+                                            setup = startUp_.setupCipher, opener = startUp_.opener] {
     std::string message;
     std::unique_ptr<ServiceHub> hub;
     std::string error;
@@ -534,7 +539,8 @@ void MainWindow::DropDownAlbums() { albums_->showPopup(); }
 
 // --- adding -----------------------------------------------------------------------------------
 
-QueueQuestions::ConflictReply MainWindow::AskConflict(const std::string& newPath, const std::string& queuedPath,
+QueueQuestions::ConflictReply MainWindow::AskConflict(const std::string& newPath,
+                                                      const std::string& queuedPath,
                                                       const std::string& newName) {
   if (conflictAnswerer) return conflictAnswerer(newPath, queuedPath, newName);
   progress_->SetShowAllowed(false);
@@ -563,7 +569,8 @@ void MainWindow::AddPaths(const std::vector<std::string>& paths) {
         Qt::QueuedConnection);
   };
   cb.onPath = [this](const std::string& path) {
-    QMetaObject::invokeMethod(this, [this, p = Q(path)] { progress_->ShowPath(p); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, p = Q(path)] { progress_->ShowPath(p); }, Qt::QueuedConnection);
   };
   cb.onDone = [this, raw](bool) {
     QMetaObject::invokeMethod(
@@ -676,7 +683,9 @@ void MainWindow::PumpHandOff() {
   if (handOff_) handOff_->Pump(0);
 }
 
-std::vector<std::string> MainWindow::ClipboardFiles() const { return LocalFiles(QApplication::clipboard()->mimeData()); }
+std::vector<std::string> MainWindow::ClipboardFiles() const {
+  return LocalFiles(QApplication::clipboard()->mimeData());
+}
 
 void MainWindow::UpdatePaste() { paste_->setEnabled(!ClipboardFiles().empty()); }
 
@@ -742,7 +751,8 @@ void MainWindow::ShowDropHint() {
   QFont f = hint_->font();
   f.setPointSize(10);
   hint_->setFont(f);
-  const int w = std::min(list_->width() - 20, std::max(200, hint_->fontMetrics().horizontalAdvance(hint_->text()) + 24));
+  const int w = std::min(list_->width() - 20,
+                         std::max(200, hint_->fontMetrics().horizontalAdvance(hint_->text()) + 24));
   hint_->setFixedWidth(std::max(w, 50));
   hint_->adjustSize();
   const HintPlace p = DropHintPlace(0, 0, list_->width(), list_->height(), hint_->width(), hint_->height());
@@ -970,14 +980,17 @@ QWidget* MainWindow::QuestionParent() {
 }
 
 void MainWindow::BrowserPrompt(const std::string& text) {
-  AskOnUi([this, text] { VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, QuestionParent()); });
+  AskOnUi([this, text] {
+    VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, QuestionParent());
+  });
 }
 
 std::string MainWindow::AskCode(const std::string& text) {
   std::string code;
   AskOnUi([this, text, &code] {
     bool ok = false;
-    const QString typed = QInputDialog::getText(QuestionParent(), kAppTitle, L(text), QLineEdit::Normal, QString(), &ok);
+    const QString typed =
+        QInputDialog::getText(QuestionParent(), kAppTitle, L(text), QLineEdit::Normal, QString(), &ok);
     if (ok) code = S(typed.trimmed());
   });
   return code;
@@ -1014,7 +1027,8 @@ void MainWindow::RunOnHub(std::function<std::function<void()>()> work) {
           --hubJobs_;
           // The job changed the account list on its thread: the selectors follow now. A run's
           // end keeps the chosen album and does this itself.
-          if (!running_ && accountsChangedDuringRun_.exchange(false) && controller_) controller_->AccntListChanged();
+          if (!running_ && accountsChangedDuringRun_.exchange(false) && controller_)
+            controller_->AccntListChanged();
           if (then) then();
           UpdateCommands();
           if (hubJobs_ == 0) emit hubIdle();
@@ -1061,7 +1075,8 @@ void MainWindow::StartRefresh(bool checkSession, std::function<void()> refreshed
 }
 
 void MainWindow::SetTopBarEnabled(bool on) {
-  for (QWidget* w : std::initializer_list<QWidget*>{accounts_, albums_, refresh_, mainMenu_}) w->setEnabled(on);
+  for (QWidget* w : std::initializer_list<QWidget*>{accounts_, albums_, refresh_, mainMenu_})
+    w->setEnabled(on);
 }
 
 // --- accounts dialogs ---------------------------------------------------------------------------
@@ -1084,13 +1099,15 @@ AccountPropertiesDialog* MainWindow::MakePropertiesDialog(const AccountForm& sta
 }
 
 bool MainWindow::RunPropertiesDialog(bool editMode) {
-  QWidget* parent = accountsDialog_ && accountsDialog_->isVisible() ? static_cast<QWidget*>(accountsDialog_) : this;
+  QWidget* parent =
+      accountsDialog_ && accountsDialog_->isVisible() ? static_cast<QWidget*>(accountsDialog_) : this;
   if (stayOnTop_.load() && accountsDialog_) accountsDialog_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   const AccountForm start = StartAccountForm(*hub_, editMode, TIniRegistry().GetSaveRegInfo());
   std::unique_ptr<AccountPropertiesDialog> dialog(MakePropertiesDialog(start, parent));
   QPointer<AccountPropertiesDialog> guard(dialog.get());
   ServiceHub* hub = hub_.get();
-  dialog->confirm = [this, hub, guard](const AccountForm& form, std::shared_ptr<AccountPropertiesDialog::Attempt> attempt) {
+  dialog->confirm = [this, hub, guard](const AccountForm& form,
+                                       std::shared_ptr<AccountPropertiesDialog::Attempt> attempt) {
     RunOnHub([this, hub, guard, form, attempt] {
       // An abort meant for an abandoned attempt must not fail this one (a new scope drops it);
       // one given during this attempt holds for all of it.
@@ -1178,7 +1195,8 @@ class MainWindow::RunReLogin : public PasswordReLogin {
   std::optional<AccountForm> Ask(const AccountForm& form, const ConfirmOutcome* failure) override {
     auto answer = std::make_shared<std::promise<std::optional<AccountForm>>>();
     std::future<std::optional<AccountForm>> wait = answer->get_future();
-    const std::optional<ConfirmOutcome> failed = failure ? std::optional<ConfirmOutcome>(*failure) : std::nullopt;
+    const std::optional<ConfirmOutcome> failed =
+        failure ? std::optional<ConfirmOutcome>(*failure) : std::nullopt;
     const bool asked = w_->AskOnUi([this, form, failed, answer] {
       if (!failed) {
         Open(form, answer);
@@ -1233,8 +1251,8 @@ class MainWindow::RunReLogin : public PasswordReLogin {
 
 void MainWindow::EnterUploadState() {
   running_ = true;
-  for (QWidget* w : std::initializer_list<QWidget*>{mainMenu_, accounts_, albums_, refresh_, upload_, list_, addFiles_,
-                                                    addFolder_, removeButton_})
+  for (QWidget* w : std::initializer_list<QWidget*>{mainMenu_, accounts_, albums_, refresh_, upload_, list_,
+                                                    addFiles_, addFolder_, removeButton_})
     w->setEnabled(false);
   close_->setText(LC("ALS_ABORT"));
   close_->setToolTip(close_->text());
@@ -1295,17 +1313,18 @@ void MainWindow::StartUpload() {
   runView_ = std::make_unique<RunView>(this);
   relogin_ = std::make_unique<RunReLogin>(this);
   run_ = std::make_unique<UploadRun>(queue_, *hub_, *runView_, relogin_.get());
-  RunOnHub([this, options, run = run_.get(), hub = hub_.get(), view = runView_.get(), opener = startUp_.opener] {
-    UploadOutcome outcome;
-    std::string error;
-    try {
-      outcome = RunUploadButton(*run, *hub, *view, options, opener.get());
-    } catch (const std::exception& e) {
-      error = *e.what() ? e.what() : "error";
-    }
-    // Freed here, with the run's last reports already queued before this.
-    return std::function<void()>([this, outcome, error] { UploadDone(outcome, error); });
-  });
+  RunOnHub(
+      [this, options, run = run_.get(), hub = hub_.get(), view = runView_.get(), opener = startUp_.opener] {
+        UploadOutcome outcome;
+        std::string error;
+        try {
+          outcome = RunUploadButton(*run, *hub, *view, options, opener.get());
+        } catch (const std::exception& e) {
+          error = *e.what() ? e.what() : "error";
+        }
+        // Freed here, with the run's last reports already queued before this.
+        return std::function<void()>([this, outcome, error] { UploadDone(outcome, error); });
+      });
 }
 
 void MainWindow::AbortUpload() {

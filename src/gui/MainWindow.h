@@ -46,7 +46,7 @@ namespace skylift {
 class HandOffServer;
 class SerialWorker;
 class SingleInstance;
-}
+}  // namespace skylift
 
 namespace skylift::gui {
 
@@ -57,11 +57,11 @@ class ProgressWindow;
 class QueueModel;
 
 struct StartUp {
-  std::vector<std::string> args;  // command line without the program name
+  std::vector<std::string> args;   // command line without the program name
   std::vector<std::string> files;  // file and folder arguments, queued when the window shows
-  std::string dataDir;            // holds lang/ and help/
+  std::string dataDir;             // holds lang/ and help/
   ServiceConfig config;
-  std::string accountFile;        // empty: the user's account file
+  std::string accountFile;             // empty: the user's account file
   SingleInstance* instance = nullptr;  // listens for hand-offs when given
   // Opens log-in pages and the album page; default: the desktop's browser.
   std::shared_ptr<UrlOpener> opener;
@@ -232,8 +232,8 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   std::atomic<bool> stayOnTop_{false};
   std::atomic<bool> closing_{false};
   bool shownOnce_ = false;
-  bool filling_ = false;       // selectors being refilled: their signals are not the user's
-  bool queueDirty_ = false;    // the model is told once a batch is in
+  bool filling_ = false;     // selectors being refilled: their signals are not the user's
+  bool queueDirty_ = false;  // the model is told once a batch is in
   int batchDepth_ = 0;
   std::vector<std::unique_ptr<AddingOp>> ops_;
   std::future<void> loader_;

@@ -21,24 +21,36 @@ namespace {
 
 const char* IconResource(int kind) {
   switch (kind) {
-    case mkQuestion: return ":/icons/msg-question.svg";
-    case mkWarning: return ":/icons/msg-warning.svg";
-    case mkInformation: return ":/icons/msg-information.svg";
-    case mkError: return ":/icons/msg-error.svg";
-    default: return nullptr;
+    case mkQuestion:
+      return ":/icons/msg-question.svg";
+    case mkWarning:
+      return ":/icons/msg-warning.svg";
+    case mkInformation:
+      return ":/icons/msg-information.svg";
+    case mkError:
+      return ":/icons/msg-error.svg";
+    default:
+      return nullptr;
   }
 }
 
 // Button pictures by their number in the shared picture collection.
 const char* ButtonPicture(int picture) {
   switch (picture) {
-    case 4: return ":/icons/check.svg";    // confirm
-    case 1: return ":/icons/close.svg";    // cancel / no
-    case 5: return ":/icons/add-files.svg";
-    case 15: return ":/icons/upload.svg";
-    case 16: return ":/icons/abort.svg";
-    case 26: return ":/icons/remove.svg";
-    default: return nullptr;
+    case 4:
+      return ":/icons/check.svg";  // confirm
+    case 1:
+      return ":/icons/close.svg";  // cancel / no
+    case 5:
+      return ":/icons/add-files.svg";
+    case 15:
+      return ":/icons/upload.svg";
+    case 16:
+      return ":/icons/abort.svg";
+    case 26:
+      return ":/icons/remove.svg";
+    default:
+      return nullptr;
   }
 }
 
@@ -147,7 +159,8 @@ MessageDialog::~MessageDialog() { MessageDepthCounter().Leave(); }
 bool MessageDialog::Checked() const { return check_ && check_->isEnabled() && check_->isChecked(); }
 
 QPushButton* MessageDialog::Button(int index) const {
-  return index >= 0 && index < static_cast<int>(buttons_.size()) ? buttons_[static_cast<size_t>(index)] : nullptr;
+  return index >= 0 && index < static_cast<int>(buttons_.size()) ? buttons_[static_cast<size_t>(index)]
+                                                                 : nullptr;
 }
 
 bool MessageDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -209,7 +222,9 @@ int VKMessageDlg(const std::string& text, const std::string& caption, int kind, 
   return result;
 }
 
-void ShowError(const std::string& text, QWidget* parent) { VKMessageDlg(text, kAppTitle, mkError, 1, 1, ckNone, nullptr, parent); }
+void ShowError(const std::string& text, QWidget* parent) {
+  VKMessageDlg(text, kAppTitle, mkError, 1, 1, ckNone, nullptr, parent);
+}
 
 void ShowInformation(const std::string& text, QWidget* parent) {
   VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, parent);

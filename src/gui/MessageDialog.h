@@ -48,8 +48,9 @@ class MessageDialog : public QDialog {
 // Shows the dialog modally and returns the modal result of the button pressed (1 for Enter, 2
 // for Escape or the window's close button). `checkResult`, when given, receives 1 when the check
 // box was shown and ticked, else 0. `parent` null: the active window.
-int VKMessageDlg(const std::string& text, const std::string& caption, int kind, int preset, int defaultButton = 1,
-                 int checkKind = ckNone, int* checkResult = nullptr, QWidget* parent = nullptr);
+int VKMessageDlg(const std::string& text, const std::string& caption, int kind, int preset,
+                 int defaultButton = 1, int checkKind = ckNone, int* checkResult = nullptr,
+                 QWidget* parent = nullptr);
 
 // The program's own callers: application title, OK button.
 void ShowError(const std::string& text, QWidget* parent = nullptr);

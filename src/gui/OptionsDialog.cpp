@@ -100,7 +100,8 @@ bool OptionsDialog::eventFilter(QObject* watched, QEvent* event) {
     const bool backspace = key->key() == Qt::Key_Backspace;
     if (backspace || (t.size() == 1 && t.at(0).unicode() >= 0x20 && t.at(0).unicode() < 0x7f) ||
         (t.size() == 1 && t.at(0).unicode() >= 0x7f)) {
-      const char c = backspace ? '\b' : (t.at(0).unicode() < 0x80 ? static_cast<char>(t.at(0).unicode()) : '?');
+      const char c =
+          backspace ? '\b' : (t.at(0).unicode() < 0x80 ? static_cast<char>(t.at(0).unicode()) : '?');
       choice_.KeyPress(c);
       ShowChoice();
       return true;

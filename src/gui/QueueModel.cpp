@@ -16,16 +16,19 @@ int QueueModel::rowCount(const QModelIndex& parent) const { return parent.isVali
 int QueueModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
 
 QVariant QueueModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= shown_ || static_cast<size_t>(index.row()) >= queue_.Count()) return {};
+  if (!index.isValid() || index.row() >= shown_ || static_cast<size_t>(index.row()) >= queue_.Count())
+    return {};
   const QueueItem& item = queue_.Item(static_cast<size_t>(index.row()));
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
     switch (index.column()) {
-      case 0: return Q(item.displayName);
+      case 0:
+        return Q(item.displayName);
       case 1: {
         const char sep = decimal_.unicode() < 0x80 ? static_cast<char>(decimal_.unicode()) : '.';
         return Q(FileSizeText(item.roundedSize, sep));
       }
-      case 2: return Q(item.folder);
+      case 2:
+        return Q(item.folder);
     }
   }
   if (role == Qt::CheckStateRole && index.column() == 0) return item.uploaded ? Qt::Checked : Qt::Unchecked;
@@ -42,7 +45,8 @@ bool QueueModel::setData(const QModelIndex& index, const QVariant& value, int ro
 }
 
 QVariant QueueModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3) return headers_[section];
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3)
+    return headers_[section];
   return {};
 }
 
@@ -63,13 +67,14 @@ void QueueModel::ApplyLanguage() {
 void QueueModel::QueueChanged() {
   const int count = static_cast<int>(queue_.Count());
   // Appending keeps every shown row in place: the common case, and the cheap one for the view.
-  const bool appended = count > shown_ &&
-                        (shown_ == 0 || queue_.Item(static_cast<size_t>(shown_ - 1)).id == lastShownId_);
+  const bool appended =
+      count > shown_ && (shown_ == 0 || queue_.Item(static_cast<size_t>(shown_ - 1)).id == lastShownId_);
   if (appended) {
     beginInsertRows({}, shown_, count - 1);
     shown_ = count;
     endInsertRows();
-  } else if (count != shown_ || (count > 0 && queue_.Item(static_cast<size_t>(count - 1)).id != lastShownId_)) {
+  } else if (count != shown_ ||
+             (count > 0 && queue_.Item(static_cast<size_t>(count - 1)).id != lastShownId_)) {
     beginResetModel();
     shown_ = count;
     endResetModel();

@@ -31,8 +31,8 @@ class QueueModel : public QAbstractTableModel {
 
  private:
   FileQueue& queue_;
-  int shown_ = 0;                // rows the view knows of
-  uint64_t lastShownId_ = 0;     // id of the last of them
+  int shown_ = 0;             // rows the view knows of
+  uint64_t lastShownId_ = 0;  // id of the last of them
   QString headers_[3];
   QChar decimal_;
 };

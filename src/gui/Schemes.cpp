@@ -84,14 +84,15 @@ void SetColorScheme(int scheme) {
   const SchemePalette p = PaletteFor(gScheme);
   // What a palette does not reach: the bars' own shade and the tool tips' border.
   // The uploaded mark is drawn by us: the style's own box frame vanishes on a dark list.
-  qApp->setStyleSheet(QString("QWidget#TopBar, QWidget#BottomBar { background: %1; }"
-                              "QToolTip { color: %2; background: %3; border: 1px solid %4; }"
-                              "QTableView::indicator { width: 14px; height: 14px; }"
-                              "QTableView::indicator:unchecked { border: 1px solid %5; border-radius: 2px;"
-                              " background: %6; }"
-                              "QTableView::indicator:checked { image: url(:/icons/check.svg); }")
-                          .arg(C(p.window).name(), C(p.hintText).name(), C(p.hintBack).name(), C(p.border).name(),
-                               C(SchemeStyles(gScheme).dark ? Shade(p.border, 0.3) : p.border).name(), C(p.base).name()));
+  qApp->setStyleSheet(
+      QString("QWidget#TopBar, QWidget#BottomBar { background: %1; }"
+              "QToolTip { color: %2; background: %3; border: 1px solid %4; }"
+              "QTableView::indicator { width: 14px; height: 14px; }"
+              "QTableView::indicator:unchecked { border: 1px solid %5; border-radius: 2px;"
+              " background: %6; }"
+              "QTableView::indicator:checked { image: url(:/icons/check.svg); }")
+          .arg(C(p.window).name(), C(p.hintText).name(), C(p.hintBack).name(), C(p.border).name(),
+               C(SchemeStyles(gScheme).dark ? Shade(p.border, 0.3) : p.border).name(), C(p.base).name()));
 }
 
 int CurrentColorScheme() { return gScheme; }

@@ -102,18 +102,22 @@ int main(int argc, char** argv) {
   std::string configError;
   startUp.config = ServiceConfig::LoadDefault(&configError);
   // The same start-up checks as the terminal tool's.
-  if (!configError.empty()) std::cerr << "skylift: warning: " << TerminalText(configError, TerminalTextMode::Lines) << "\n";
-  for (const auto& w : ReadableSecretWarnings(startUp.config)) std::cerr << "skylift: warning: " << TerminalText(w) << "\n";
+  if (!configError.empty())
+    std::cerr << "skylift: warning: " << TerminalText(configError, TerminalTextMode::Lines) << "\n";
+  for (const auto& w : ReadableSecretWarnings(startUp.config))
+    std::cerr << "skylift: warning: " << TerminalText(w) << "\n";
   RemoveStaleLinkPages();  // sign-in pages of a run that ended before it could remove them
-  SetImagingWarningHandler(
-      [](const std::string& m) { std::cerr << ("skylift: warning: " + TerminalText(m) + "\n") << std::flush; });
+  SetImagingWarningHandler([](const std::string& m) {
+    std::cerr << ("skylift: warning: " + TerminalText(m) + "\n") << std::flush;
+  });
   TIniRegistry::SetServiceConfig(startUp.config);
   if (held == SingleInstance::Result::Acquired) startUp.instance = &instance;
 
   gui::MainWindow window(std::move(startUp));
   if (!window.LanguagesFound()) {
     std::cerr << "skylift: no language file found (looked in";
-    for (const auto& dir : DataDirCandidates(ProgramDir(), SKYLIFT_SOURCE_DATA_DIR)) std::cerr << " " << dir << "/lang";
+    for (const auto& dir : DataDirCandidates(ProgramDir(), SKYLIFT_SOURCE_DATA_DIR))
+      std::cerr << " " << dir << "/lang";
     std::cerr << "); set SKYLIFT_DATA_DIR to the folder that holds lang/\n";
     return 1;
   }

@@ -34,16 +34,15 @@ struct MethodRule {
 const std::vector<MethodRule> kMethods = {
     {"auth.createToken", {"api_key", "method", "v", "sig"}},
     {"facebook.auth.getSession", {"api_key", "auth_token", "method", "sig"}},
-    {"facebook.users.getInfo",
-     {"api_key", "call_id", "fields", "method", "session_key", "uids", "v", "sig"}},
+    {"facebook.users.getInfo", {"api_key", "call_id", "fields", "method", "session_key", "uids", "v", "sig"}},
     {"auth.promoteSession", {"api_key", "call_id", "method", "session_key", "uid", "v", "sig"}},
     {"Photos.getAlbums", {"api_key", "call_id", "method", "session_key", "uid", "v", "sig"}},
 };
 
 // The fields of Photos.upload in the order they are sent; "aid" opens them when an album is
 // chosen. The file part follows "sig".
-const std::vector<std::string> kUploadFields = {"api_key", "call_id", "caption", "method",
-                                                "session_key", "uid", "v", "sig"};
+const std::vector<std::string> kUploadFields = {"api_key",     "call_id", "caption", "method",
+                                                "session_key", "uid",     "v",       "sig"};
 
 const MethodRule* FindMethod(const std::string& name) {
   for (const auto& m : kMethods)
@@ -66,14 +65,14 @@ bool IsStampBoundary(const std::string& b) {
   for (size_t i = 27; i < 42; ++i)
     if (b[i] < '0' || b[i] > '9') return false;
   auto two = [&](size_t at) { return (b[at] - '0') * 10 + (b[at + 1] - '0'); };
-  return two(27) >= 1 && two(27) <= 12 && two(29) >= 1 && two(29) <= 31 && two(33) <= 23 &&
-         two(35) <= 59 && two(37) <= 59;
+  return two(27) >= 1 && two(27) <= 12 && two(29) >= 1 && two(29) <= 31 && two(33) <= 23 && two(35) <= 59 &&
+         two(37) <= 59;
 }
 
 uint64_t Now() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 std::string Element(const std::string& name, const std::string& text) {
@@ -110,12 +109,10 @@ class FacebookSide::UploadCheck {
  public:
   UploadCheck(FacebookSide& side, const std::string& boundary)
       : side_(side),
-        reader_(boundary, MultipartReader::Callbacks{
-                              [this](const std::vector<std::string>& h, std::string& e) {
-                                return PartBegin(h, e);
-                              },
-                              [this](std::string_view b, std::string& e) { return PartData(b, e); },
-                              nullptr}) {}
+        reader_(boundary,
+                MultipartReader::Callbacks{
+                    [this](const std::vector<std::string>& h, std::string& e) { return PartBegin(h, e); },
+                    [this](std::string_view b, std::string& e) { return PartData(b, e); }, nullptr}) {}
 
   void Feed(const char* data, size_t n) { reader_.Feed(std::string_view(data, n)); }
 
@@ -124,7 +121,8 @@ class FacebookSide::UploadCheck {
     if (!reader_.Finish()) return reader_.error();
     if (!reader_.preamble().empty())
       return "the body must start with \"--\" and the boundary (the first part is a field), "
-             "found " + std::to_string(reader_.preamble().size()) + " bytes before it";
+             "found " +
+             std::to_string(reader_.preamble().size()) + " bytes before it";
     if (!sawFile_) return "the body has no file part";
     if (reader_.epilogue() != "\r\n")
       return "the closing boundary must be followed by exactly CR LF, found " +
@@ -163,21 +161,18 @@ class FacebookSide::UploadCheck {
     const std::string where = "part " + std::to_string(idx + 1);
     if (!headers.empty() && headers[0].rfind(fieldPrefix, 0) == 0) {
       const std::string& line = headers[0];
-      const std::string name =
-          line.size() > fieldPrefix.size() && line.back() == '"'
-              ? line.substr(fieldPrefix.size(), line.size() - fieldPrefix.size() - 1)
-              : std::string();
+      const std::string name = line.size() > fieldPrefix.size() && line.back() == '"'
+                                   ? line.substr(fieldPrefix.size(), line.size() - fieldPrefix.size() - 1)
+                                   : std::string();
       if (idx == 0) withAid_ = name == "aid";
       const std::vector<std::string> expected = Expected();
-      if (headers.size() != 1 || name.empty() || idx >= expected.size() ||
-          name != expected[idx]) {
+      if (headers.size() != 1 || name.empty() || idx >= expected.size() || name != expected[idx]) {
         error = where + " must be " +
-                (idx < expected.size()
-                     ? "the field \"" + expected[idx] + "\" with the one header line '" +
-                           fieldPrefix + expected[idx] + "\"'"
-                     : std::string("the file part")) +
-                "; fields come in the order " + Join(expected, ", ") + ", found '" +
-                Join(headers, "' '") + "'";
+                (idx < expected.size() ? "the field \"" + expected[idx] + "\" with the one header line '" +
+                                             fieldPrefix + expected[idx] + "\"'"
+                                       : std::string("the file part")) +
+                "; fields come in the order " + Join(expected, ", ") + ", found '" + Join(headers, "' '") +
+                "'";
         return false;
       }
       fields_.emplace_back(name, std::string());
@@ -245,8 +240,7 @@ class FacebookSide::UploadCheck {
 
 // ---------------------------------------------------------------------------------------------
 
-FacebookSide::FacebookSide(Server& server, std::string apiKey, std::string secret,
-                           bool approveAll, int port)
+FacebookSide::FacebookSide(Server& server, std::string apiKey, std::string secret, bool approveAll, int port)
     : server_(server),
       apiKey_(std::move(apiKey)),
       secret_(std::move(secret)),
@@ -255,19 +249,16 @@ FacebookSide::FacebookSide(Server& server, std::string apiKey, std::string secre
 
 void FacebookSide::Mount(httplib::Server&, httplib::Server&) {
   httplib::Server& http = server_.AddListener(kService, port_);
-  http.Post("/restserver.php", [this](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
-    HandleRest(req, res, reader);
-  });
+  http.Post("/restserver.php",
+            [this](const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader) { HandleRest(req, res, reader); });
   http.Get("/restserver.php", [this](const httplib::Request&, httplib::Response& res) {
     ReplyViolation(res, "rest", "REST calls are POSTed", {});
   });
-  http.Get("/login.php", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleLoginPage(req, res);
-  });
-  http.Post("/login.php", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleLoginAnswer(req, res);
-  });
+  http.Get("/login.php",
+           [this](const httplib::Request& req, httplib::Response& res) { HandleLoginPage(req, res); });
+  http.Post("/login.php",
+            [this](const httplib::Request& req, httplib::Response& res) { HandleLoginAnswer(req, res); });
 }
 
 std::vector<std::pair<std::string, std::string>> FacebookSide::StartLineFields() const {
@@ -292,8 +283,7 @@ std::string FacebookSide::Sign(const Pairs& pairs) const {
   Pairs args;
   for (const auto& p : pairs)
     if (p.first != "sig") args.push_back(p);
-  std::sort(args.begin(), args.end(),
-            [](const Pair& a, const Pair& b) { return a.first < b.first; });
+  std::sort(args.begin(), args.end(), [](const Pair& a, const Pair& b) { return a.first < b.first; });
   std::string text;
   for (const auto& a : args) text += a.first + "=" + a.second;
   return MD5Hex(text + secret_);
@@ -376,15 +366,15 @@ FacebookSide::Err FacebookSide::CheckSession(const std::string& sessionKey, cons
 // ---------------------------------------------------------------------------------------------
 // Replies
 
-void FacebookSide::ReplyOk(httplib::Response& res, const std::string& root,
-                           const std::string& inner, bool list) const {
+void FacebookSide::ReplyOk(httplib::Response& res, const std::string& root, const std::string& inner,
+                           bool list) const {
   res.status = 200;
   res.set_content(ReplyXml(root, inner, list), "text/xml; charset=utf-8");
 }
 
 void FacebookSide::ReplyErr(httplib::Response& res, const Err& err, const Pairs& args) const {
-  std::string body = std::string(kXmlHead) + "<error_response" + kNs + ">\n  " +
-                     Element("error_code", err.code) + "\n";
+  std::string body =
+      std::string(kXmlHead) + "<error_response" + kNs + ">\n  " + Element("error_code", err.code) + "\n";
   if (err.withMsg) body += "  " + Element("error_msg", err.msg) + "\n";
   body += "  <request_args list=\"true\">\n";
   for (const auto& a : args)
@@ -395,8 +385,8 @@ void FacebookSide::ReplyErr(httplib::Response& res, const Err& err, const Pairs&
   res.set_content(body, "text/xml; charset=utf-8");
 }
 
-void FacebookSide::ReplyViolation(httplib::Response& res, const std::string& where,
-                                  const std::string& what, const Pairs& args) {
+void FacebookSide::ReplyViolation(httplib::Response& res, const std::string& where, const std::string& what,
+                                  const Pairs& args) {
   server_.Log("facebook " + where + " refused: " + what, true);
   ReplyErr(res, Err{"100", "Invalid parameter: " + what}, args);
 }
@@ -410,8 +400,7 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
   // The library would decode a multipart body itself; this side reads every body raw. The
   // request object is the library's own mutable one, handed to handlers as const.
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
-  if (contentType.rfind("multipart/form-data", 0) == 0)
-    return HandleUpload(req, res, reader, contentType);
+  if (contentType.rfind("multipart/form-data", 0) == 0) return HandleUpload(req, res, reader, contentType);
 
   std::string body;
   bool tooLong = false;
@@ -435,8 +424,7 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
     if (!server_.ApplyTransportFailure(*rule, req, res))
       ReplyErr(res,
                Err{rule->code.empty() ? "2" : rule->code,
-                   rule->msg.empty() && rule->code.empty() ? "Service temporarily unavailable"
-                                                           : rule->msg,
+                   rule->msg.empty() && rule->code.empty() ? "Service temporarily unavailable" : rule->msg,
                    rule->style != "nomsg"},
                params);
     return;
@@ -445,10 +433,9 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
   const std::string where = "rest " + (method.empty() ? std::string("(no method)") : method);
   if (tooLong) return ReplyViolation(res, where, "the form body is too long", {});
   if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0)
-    return ReplyViolation(res, where,
-                          "calls are form posts (application/x-www-form-urlencoded), found '" +
-                              contentType + "'",
-                          params);
+    return ReplyViolation(
+        res, where, "calls are form posts (application/x-www-form-urlencoded), found '" + contentType + "'",
+        params);
   // The upload's own settings must not linger into the calls after it.
   if (req.has_header("MIME-Version") || !req.has_header("User-Agent"))
     return ReplyViolation(res, where,
@@ -456,8 +443,7 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
                           "MIME-Version",
                           params);
   if (!QueryOf(req.target).empty())
-    return ReplyViolation(res, where, "calls carry their parameters in the body, not the address",
-                          params);
+    return ReplyViolation(res, where, "calls carry their parameters in the body, not the address", params);
 
   const MethodRule* rule = FindMethod(method);
   if (!rule) {
@@ -467,8 +453,8 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
   }
   if (NamesOf(params) != rule->order)
     return ReplyViolation(res, where,
-                          "parameters must be " + Join(rule->order, ", ") +
-                              " in this order, found " + Join(NamesOf(params), ", "),
+                          "parameters must be " + Join(rule->order, ", ") + " in this order, found " +
+                              Join(NamesOf(params), ", "),
                           params);
   if (const std::string* v = FindValue(params, "v"); v && *v != "1.0")
     return ReplyViolation(res, where, "v must be 1.0", params);
@@ -498,8 +484,7 @@ void FacebookSide::HandleRest(const httplib::Request& req, httplib::Response& re
   res.set_content(reply, "text/xml; charset=utf-8");
 }
 
-FacebookSide::Err FacebookSide::Dispatch(const std::string& method, const Pairs& params,
-                                         std::string& reply) {
+FacebookSide::Err FacebookSide::Dispatch(const std::string& method, const Pairs& params, std::string& reply) {
   auto ok = [&](const std::string& root, const std::string& inner, bool list = false) {
     reply = ReplyXml(root, inner, list);
     return Err{};
@@ -527,8 +512,8 @@ FacebookSide::Err FacebookSide::Dispatch(const std::string& method, const Pairs&
     if (!t.approved) return {"100", "Invalid parameter: auth_token has not been approved"};
     if (t.session.empty() || !sessions_.count(t.session)) t.session = NewSession(t.user);
     const User& u = EnsureUser(t.user);
-    return ok("auth_getSession_response", Element("session_key", t.session) +
-                                              Element("uid", u.uid) + Element("expires", "0"));
+    return ok("auth_getSession_response",
+              Element("session_key", t.session) + Element("uid", u.uid) + Element("expires", "0"));
   }
 
   const User* owner = nullptr;
@@ -541,8 +526,8 @@ FacebookSide::Err FacebookSide::Dispatch(const std::string& method, const Pairs&
       if (field == "name") user += Element("name", owner->fullname);
       if (field == "email") user += Element("email", owner->email);
       if (field == "email_hashes")
-        user += "<email_hashes list=\"true\">" +
-                Element("email_hashes_elt", "1234_" + MD5Hex(owner->email)) + "</email_hashes>";
+        user += "<email_hashes list=\"true\">" + Element("email_hashes_elt", "1234_" + MD5Hex(owner->email)) +
+                "</email_hashes>";
     }
     return ok("users_getInfo_response", user + "</user>", true);
   }
@@ -554,14 +539,13 @@ FacebookSide::Err FacebookSide::Dispatch(const std::string& method, const Pairs&
   }
 
   if (method == "Photos.getAlbums") {
-    const std::string pages = server_.BaseUrl(Server::Listener::Main) + "/sandbox/facebook/" +
-                              PercentEncode(owner->login) + "/";
+    const std::string pages =
+        server_.BaseUrl(Server::Listener::Main) + "/sandbox/facebook/" + PercentEncode(owner->login) + "/";
     std::string inner;
     for (const auto& a : albums_) {
       if (a.owner != owner->login) continue;
-      inner += "<album>" + Element("aid", a.aid) + Element("cover_pid", "0") +
-               Element("owner", owner->uid) + Element("name", a.name) +
-               Element("created", std::to_string(a.created)) +
+      inner += "<album>" + Element("aid", a.aid) + Element("cover_pid", "0") + Element("owner", owner->uid) +
+               Element("name", a.name) + Element("created", std::to_string(a.created)) +
                Element("modified", std::to_string(a.created)) + "<description/><location/>" +
                Element("link", pages + a.aid + "/") + Element("size", std::to_string(a.size)) +
                Element("visible", "everyone") + "</album>";
@@ -574,8 +558,7 @@ FacebookSide::Err FacebookSide::Dispatch(const std::string& method, const Pairs&
 // ---------------------------------------------------------------------------------------------
 // Photo upload
 
-FacebookSide::Err FacebookSide::CheckUploadFields(const Pairs& fields, std::string& user,
-                                                  std::string& aid) {
+FacebookSide::Err FacebookSide::CheckUploadFields(const Pairs& fields, std::string& user, std::string& aid) {
   if (ValueOf(fields, "method") != "Photos.upload")
     return {"100", "Invalid parameter: a multipart call must be Photos.upload"};
   if (ValueOf(fields, "v") != "1.0") return {"100", "Invalid parameter: v must be 1.0"};
@@ -585,8 +568,7 @@ FacebookSide::Err FacebookSide::CheckUploadFields(const Pairs& fields, std::stri
   if (ValueOf(fields, "sig") != Sign(fields)) return {"104", "Incorrect signature"};
   std::lock_guard lock(mutex_);
   const User* owner = nullptr;
-  if (Err e = CheckSession(ValueOf(fields, "session_key"), ValueOf(fields, "uid"), &owner))
-    return e;
+  if (Err e = CheckSession(ValueOf(fields, "session_key"), ValueOf(fields, "uid"), &owner)) return e;
   user = owner->login;
   if (const std::string* wanted = FindValue(fields, "aid")) {
     const Album* a = FindAlbum(*wanted);
@@ -599,8 +581,7 @@ FacebookSide::Err FacebookSide::CheckUploadFields(const Pairs& fields, std::stri
 }
 
 void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& reader,
-                                const std::string& contentType) {
+                                const httplib::ContentReader& reader, const std::string& contentType) {
   auto drain = [&] { DrainBody(reader); };
   const char* op = "Photos.upload";
 
@@ -617,8 +598,7 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
     }
     ReplyErr(res,
              Err{rule->code.empty() ? "2" : rule->code,
-                 rule->msg.empty() && rule->code.empty() ? "Service temporarily unavailable"
-                                                         : rule->msg,
+                 rule->msg.empty() && rule->code.empty() ? "Service temporarily unavailable" : rule->msg,
                  rule->style != "nomsg"},
              {});
     return;
@@ -629,11 +609,9 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
   if (req.get_header_value("MIME-Version") != "1.0")
     headerFault = "the upload sends the header 'MIME-Version: 1.0'";
   else if (!EqualsNoCase(req.get_header_value("Connection"), "close"))
-    headerFault = "the upload sends 'Connection: Close', found '" +
-                  req.get_header_value("Connection") + "'";
+    headerFault = "the upload sends 'Connection: Close', found '" + req.get_header_value("Connection") + "'";
   else if (req.has_header("User-Agent"))
-    headerFault = "the upload sends no User-Agent header, found '" +
-                  req.get_header_value("User-Agent") + "'";
+    headerFault = "the upload sends no User-Agent header, found '" + req.get_header_value("User-Agent") + "'";
   else if (req.has_header("Accept"))
     headerFault = "the upload sends no Accept header, found '" + req.get_header_value("Accept") + "'";
   const std::string prefix = "multipart/form-data; boundary=";
@@ -648,8 +626,8 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
   }
 
   UploadCheck check(*this, boundary);
-  if (!ReceiveBody(server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); },
-                   "facebook upload"))
+  if (!ReceiveBody(
+          server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); }, "facebook upload"))
     return;  // the check's destructor removes the partial file
   if (const std::string fault = check.Finish(); !fault.empty())
     return ReplyViolation(res, "upload", fault, check.fields());
@@ -676,8 +654,8 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
       incoming.clear();
       if (Album* a = FindAlbum(check.aid())) ++a->size;
       uid = EnsureUser(check.user()).uid;
-      last_ = LastUpload{file.id, check.aid(), check.user(), file.title, file.name, file.storedName,
-                         file.size};
+      last_ =
+          LastUpload{file.id, check.aid(), check.user(), file.title, file.name, file.storedName, file.size};
     }
   }
   if (!incoming.empty()) {
@@ -685,8 +663,8 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
     server_.Log("facebook upload: " + (why.empty() ? std::string("write failed") : why), true);
     return ReplyErr(res, Err{"1", "An unknown error occurred"}, check.fields());
   }
-  server_.Log("facebook upload ok " + file.id + " into " + check.aid() + ", " +
-              std::to_string(file.size) + " bytes as " + file.storedName);
+  server_.Log("facebook upload ok " + file.id + " into " + check.aid() + ", " + std::to_string(file.size) +
+              " bytes as " + file.storedName);
   const std::string album = server_.BaseUrl(Server::Listener::Main) + "/sandbox/facebook/" +
                             PercentEncode(check.user()) + "/" + check.aid() + "/";
   const std::string src = album + PercentEncode(file.storedName);
@@ -708,8 +686,10 @@ void FacebookSide::HandleLoginPage(const httplib::Request& req, httplib::Respons
   };
   const std::vector<std::string> expected = {"return_session", "api_key", "auth_token"};
   if (NamesOf(params) != expected)
-    return refuse("the address must carry return_session, api_key and auth_token in this order, "
-                  "found: " + Join(NamesOf(params), ", "));
+    return refuse(
+        "the address must carry return_session, api_key and auth_token in this order, "
+        "found: " +
+        Join(NamesOf(params), ", "));
   if (params[0].second != "0") return refuse("return_session must be 0");
   if (params[1].second != apiKey_) return refuse("Invalid API key");
   const std::string& token = params[2].second;
@@ -728,8 +708,7 @@ void FacebookSide::HandleLoginPage(const httplib::Request& req, httplib::Respons
            "</code> asks to upload photos on your behalf.</p>\n"
            "<form method=\"post\" action=\"/login.php\">\n"
            "<input type=\"hidden\" name=\"auth_token\" value=\"" +
-           EscapeHtml(token) + "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" +
-           kDefaultUser +
+           EscapeHtml(token) + "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
            "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Allow</button>\n"
            "<button type=\"submit\" name=\"refuse\" value=\"1\">Don't allow</button>\n</form>\n";
   }
@@ -842,12 +821,12 @@ bool FacebookSide::Control(const Pairs& fields, std::string& json, std::string& 
       return true;
     }
     json = OkJson({{"pid", last_.pid},
-                 {"aid", last_.aid},
-                 {"user", last_.user},
-                 {"caption", last_.caption},
-                 {"filename", last_.filename},
-                 {"stored", last_.stored},
-                 {"size", std::to_string(last_.size)}});
+                   {"aid", last_.aid},
+                   {"user", last_.user},
+                   {"caption", last_.caption},
+                   {"filename", last_.filename},
+                   {"stored", last_.stored},
+                   {"size", std::to_string(last_.size)}});
     return true;
   }
   return handled;

@@ -66,10 +66,9 @@ class FacebookSide : public ServiceSide {
   class UploadCheck;
   friend class UploadCheck;
 
-  void HandleRest(const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& reader);
-  void HandleUpload(const httplib::Request& req, httplib::Response& res,
-                    const httplib::ContentReader& reader, const std::string& contentType);
+  void HandleRest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  void HandleUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                    const std::string& contentType);
   void HandleLoginPage(const httplib::Request& req, httplib::Response& res);
   void HandleLoginAnswer(const httplib::Request& req, httplib::Response& res);
 

@@ -7,8 +7,8 @@ struct ModeName {
   const char* name;
 };
 constexpr ModeName kModes[] = {
-    {FailMode::Error, "error"},     {FailMode::Http500, "http500"}, {FailMode::Hang, "hang"},
-    {FailMode::Reset, "reset"},     {FailMode::Garbage, "garbage"}, {FailMode::Html, "html"},
+    {FailMode::Error, "error"}, {FailMode::Http500, "http500"}, {FailMode::Hang, "hang"},
+    {FailMode::Reset, "reset"}, {FailMode::Garbage, "garbage"}, {FailMode::Html, "html"},
     {FailMode::Raw, "raw"},
 };
 }  // namespace
@@ -29,8 +29,7 @@ const char* FailModeName(FailMode mode) {
   return "?";
 }
 
-void FailureBook::Set(const std::string& service, const std::string& operation,
-                      const FailRule& rule) {
+void FailureBook::Set(const std::string& service, const std::string& operation, const FailRule& rule) {
   std::lock_guard lock(mutex_);
   const std::string key = service + " " + operation;
   if (rule.remaining == 0)
@@ -39,8 +38,7 @@ void FailureBook::Set(const std::string& service, const std::string& operation,
     rules_[key] = rule;
 }
 
-std::optional<FailRule> FailureBook::Take(const std::string& service,
-                                          const std::string& operation) {
+std::optional<FailRule> FailureBook::Take(const std::string& service, const std::string& operation) {
   std::lock_guard lock(mutex_);
   auto it = rules_.find(service + " " + operation);
   if (it == rules_.end()) return std::nullopt;

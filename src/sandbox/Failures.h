@@ -23,13 +23,13 @@ const char* FailModeName(FailMode mode);
 
 struct FailRule {
   FailMode mode = FailMode::Error;
-  std::string code;   // for Error; empty for the service's default
-  std::string msg;    // for Error
-  std::string style;  // for Error: a service's alternative answer form, e.g. "uploader"
+  std::string code;         // for Error; empty for the service's default
+  std::string msg;          // for Error
+  std::string style;        // for Error: a service's alternative answer form, e.g. "uploader"
   int status = 200;         // for Raw
   std::string contentType;  // for Raw; empty: XML
   std::string body;         // for Raw
-  int remaining = 1;  // calls still to fail; negative for every call
+  int remaining = 1;        // calls still to fail; negative for every call
 };
 
 class FailureBook {

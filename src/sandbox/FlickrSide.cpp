@@ -21,9 +21,8 @@ constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
 constexpr size_t kMaxFieldBytes = 64 * 1024;
 
 // The nine text fields of an upload, in the order they must arrive; the photo follows them.
-const std::vector<std::string> kUploadFields = {"api_sig",     "api_key", "auth_token",
-                                                "title",       "description", "tags",
-                                                "isfriend",    "ispublic",    "isfamily"};
+const std::vector<std::string> kUploadFields = {"api_sig", "api_key",  "auth_token", "title",   "description",
+                                                "tags",    "isfriend", "ispublic",   "isfamily"};
 
 // What a REST method takes. The address starts with method and api_key, then for a signed call
 // api_sig, the caller's auth_token and (getToken only) frob, then the method's own parameters
@@ -53,8 +52,9 @@ const std::vector<MethodRule> kOAuthMethods = {
 };
 
 // Optional fields of an OAuth upload besides the protocol's.
-const std::set<std::string> kOAuthUploadFields = {"title",     "description",  "tags",   "is_public", "is_friend",
-                                                  "is_family", "safety_level", "hidden", "content_type"};
+const std::set<std::string> kOAuthUploadFields = {"title",        "description", "tags",
+                                                  "is_public",    "is_friend",   "is_family",
+                                                  "safety_level", "hidden",      "content_type"};
 
 const MethodRule* FindMethod(const std::string& name) {
   for (const auto& m : kMethods)
@@ -123,12 +123,10 @@ class FlickrSide::UploadCheck {
   UploadCheck(FlickrSide& side, const std::string& boundary, std::string uri)
       : side_(side),
         uri_(std::move(uri)),
-        reader_(boundary, MultipartReader::Callbacks{
-                              [this](const std::vector<std::string>& h, std::string& e) {
-                                return PartBegin(h, e);
-                              },
-                              [this](std::string_view b, std::string& e) { return PartData(b, e); },
-                              nullptr}) {}
+        reader_(boundary,
+                MultipartReader::Callbacks{
+                    [this](const std::vector<std::string>& h, std::string& e) { return PartBegin(h, e); },
+                    [this](std::string_view b, std::string& e) { return PartData(b, e); }, nullptr}) {}
 
   bool Feed(const char* data, size_t n) { return reader_.Feed(std::string_view(data, n)); }
 
@@ -137,7 +135,8 @@ class FlickrSide::UploadCheck {
     if (!reader_.Finish()) return reader_.error();
     if (!reader_.preamble().empty())
       return "the body must start with \"--\" and the boundary (the first part is a field), "
-             "found " + std::to_string(reader_.preamble().size()) + " bytes before it";
+             "found " +
+             std::to_string(reader_.preamble().size()) + " bytes before it";
     if (oauth_ && !photoSeen_) return "body has no part \"photo\" after its fields";
     if (!oauth_ && reader_.partCount() != kUploadFields.size() + 1)
       return "body has " + std::to_string(reader_.partCount()) +
@@ -173,8 +172,8 @@ class FlickrSide::UploadCheck {
     if (idx < kUploadFields.size()) {
       if (headers.size() != 1 || headers[0] != Disposition(kUploadFields[idx])) {
         error = "part " + std::to_string(idx + 1) + " must be the field \"" + kUploadFields[idx] +
-                "\" with the one header line '" + Disposition(kUploadFields[idx]) +
-                "', found '" + Join(headers, "' '") + "'";
+                "\" with the one header line '" + Disposition(kUploadFields[idx]) + "', found '" +
+                Join(headers, "' '") + "'";
         return false;
       }
       return true;
@@ -208,21 +207,24 @@ class FlickrSide::UploadCheck {
     }
     const std::string fieldPrefix = "Content-Disposition: form-data; name=\"";
     const std::string photoPrefix = Disposition("photo") + "; filename=\"";
-    if (headers.size() == 2 && headers[0].rfind(photoPrefix, 0) == 0 && headers[0].size() > photoPrefix.size() &&
-        headers[0].back() == '"' && headers[1] == "Content-Type: ") {
+    if (headers.size() == 2 && headers[0].rfind(photoPrefix, 0) == 0 &&
+        headers[0].size() > photoPrefix.size() && headers[0].back() == '"' &&
+        headers[1] == "Content-Type: ") {
       photoSeen_ = true;
       filename_ = headers[0].substr(photoPrefix.size(), headers[0].size() - photoPrefix.size() - 1);
       err_ = side_.CheckOAuthUploadFields(pairs_, uri_, user_);
       if (!err_) OpenIncoming();
       return true;
     }
-    if (headers.size() != 1 || headers[0].rfind(fieldPrefix, 0) != 0 || headers[0].size() <= fieldPrefix.size() ||
-        headers[0].back() != '"' || headers[0].find("filename") != std::string::npos) {
+    if (headers.size() != 1 || headers[0].rfind(fieldPrefix, 0) != 0 ||
+        headers[0].size() <= fieldPrefix.size() || headers[0].back() != '"' ||
+        headers[0].find("filename") != std::string::npos) {
       error = "part " + std::to_string(part_) + " must be a field with the one header line '" + fieldPrefix +
               "<name>\"' or the photo, found '" + Join(headers, "' '") + "'";
       return false;
     }
-    pairs_.emplace_back(headers[0].substr(fieldPrefix.size(), headers[0].size() - fieldPrefix.size() - 1), "");
+    pairs_.emplace_back(headers[0].substr(fieldPrefix.size(), headers[0].size() - fieldPrefix.size() - 1),
+                        "");
     return true;
   }
 
@@ -273,15 +275,13 @@ class FlickrSide::UploadCheck {
 // ---------------------------------------------------------------------------------------------
 
 FlickrSide::FlickrSide(Server& server, std::string apiKey, std::string secret, bool approveAll)
-    : server_(server),
-      apiKey_(std::move(apiKey)),
-      secret_(std::move(secret)),
-      approveAll_(approveAll) {}
+    : server_(server), apiKey_(std::move(apiKey)), secret_(std::move(secret)), approveAll_(approveAll) {}
 
 void FlickrSide::Mount(httplib::Server& main, httplib::Server& upload) {
   // One handler of this side as the server's callback.
   auto route = [this](void (FlickrSide::*handler)(const httplib::Request&, httplib::Response&)) {
-    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+    return
+        [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
   };
   main.Post("/services/rest/", route(&FlickrSide::HandleRest));
   main.Get("/services/rest/", route(&FlickrSide::HandleRest));
@@ -293,10 +293,9 @@ void FlickrSide::Mount(httplib::Server& main, httplib::Server& upload) {
   main.Post("/services/oauth/access_token", route(&FlickrSide::HandleAccessToken));
   main.Get("/services/oauth/authorize", route(&FlickrSide::HandleOAuthAuthorize));
   main.Post("/services/oauth/authorize", route(&FlickrSide::HandleOAuthApprove));
-  upload.Post("/services/upload/", [this](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& reader) {
-    HandleUpload(req, res, reader);
-  });
+  upload.Post("/services/upload/",
+              [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) { HandleUpload(req, res, reader); });
 }
 
 std::vector<std::pair<std::string, std::string>> FlickrSide::StartLineFields() const {
@@ -403,23 +402,21 @@ void FlickrSide::ReplyOk(httplib::Response& res, const std::string& inner) const
 
 void FlickrSide::ReplyErr(httplib::Response& res, const Err& err) const {
   res.status = 200;
-  res.set_content(std::string(kXmlHead) + "<rsp stat=\"fail\">\n\t<err code=\"" +
-                      EscapeXml(err.code) + "\" msg=\"" + EscapeXml(err.msg) + "\" />\n</rsp>\n",
+  res.set_content(std::string(kXmlHead) + "<rsp stat=\"fail\">\n\t<err code=\"" + EscapeXml(err.code) +
+                      "\" msg=\"" + EscapeXml(err.msg) + "\" />\n</rsp>\n",
                   "text/xml; charset=utf-8");
 }
 
-void FlickrSide::ReplyUploadErr(httplib::Response& res, const Err& err,
-                                const std::string& style) const {
+void FlickrSide::ReplyUploadErr(httplib::Response& res, const Err& err, const std::string& style) const {
   if (style == "rsp") return ReplyErr(res, err);
   res.status = 200;
-  res.set_content(std::string(kXmlHead) + "<uploader>\n<status>fail</status>\n<error>" +
-                      EscapeXml(err.code) + "</error>\n<verbose>" + EscapeXml(err.msg) +
-                      "</verbose>\n</uploader>\n",
+  res.set_content(std::string(kXmlHead) + "<uploader>\n<status>fail</status>\n<error>" + EscapeXml(err.code) +
+                      "</error>\n<verbose>" + EscapeXml(err.msg) + "</verbose>\n</uploader>\n",
                   "text/xml; charset=utf-8");
 }
 
-void FlickrSide::ReplyViolation(httplib::Response& res, const std::string& where,
-                                const std::string& what, bool upload) {
+void FlickrSide::ReplyViolation(httplib::Response& res, const std::string& where, const std::string& what,
+                                bool upload) {
   server_.Log("flickr " + where + " refused: " + what, true);
   const Err err{"400", "Bad request: " + what};
   if (upload)
@@ -442,9 +439,9 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
   if (auto rule = server_.failures().Take(kService, method)) {
     server_.Log("flickr rest " + method + " injected " + FailModeName(rule->mode));
     if (!server_.ApplyTransportFailure(*rule, req, res))
-      ReplyErr(res, Err{rule->code.empty() ? "105" : rule->code,
-                        rule->msg.empty() && rule->code.empty() ? "Service currently unavailable"
-                                                                : rule->msg});
+      ReplyErr(res,
+               Err{rule->code.empty() ? "105" : rule->code,
+                   rule->msg.empty() && rule->code.empty() ? "Service currently unavailable" : rule->msg});
     return;
   }
 
@@ -452,8 +449,7 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
   if (req.method != "POST")
     return ReplyViolation(res, where, "REST calls are POSTed, not sent with " + req.method, false);
   if (!req.body.empty())
-    return ReplyViolation(res, where,
-                          "REST calls carry their parameters in the address and an empty body",
+    return ReplyViolation(res, where, "REST calls carry their parameters in the address and an empty body",
                           false);
 
   const MethodRule* rule = FindMethod(method);
@@ -497,8 +493,8 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
   ReplyOk(res, body);
 }
 
-FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& params,
-                                     const Token* caller, std::string& body) {
+FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& params, const Token* caller,
+                                     std::string& body) {
   auto value = [&](const char* name) {
     const std::string* v = FindValue(params, name);
     return v ? *v : std::string();
@@ -552,8 +548,8 @@ FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& par
       if (s.owner != user->name) continue;
       body += "\t<photoset id=\"" + s.id + "\" primary=\"" +
               (s.photos.empty() ? std::string("0") : s.photos.front()) +
-              "\" secret=\"0123456789\" server=\"1\" farm=\"1\" photos=\"" +
-              std::to_string(s.photos.size()) + "\" videos=\"0\">\n";
+              "\" secret=\"0123456789\" server=\"1\" farm=\"1\" photos=\"" + std::to_string(s.photos.size()) +
+              "\" videos=\"0\">\n";
       if (s.titleInList) body += "\t\t<title>" + EscapeXml(s.title) + "</title>\n";
       body += "\t\t<description>" + EscapeXml(s.description) + "</description>\n\t</photoset>\n";
     }
@@ -576,8 +572,7 @@ FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& par
   }
 
   if (method == "flickr.photosets.addPhoto") {
-    if (!caller || !PermsAtLeast(caller->perms, "write"))
-      return {"99", "Insufficient permissions"};
+    if (!caller || !PermsAtLeast(caller->perms, "write")) return {"99", "Insufficient permissions"};
     Photoset* s = FindPhotoset(value("photoset_id"));
     if (!s || s->owner != caller->user) return {"1", "Photoset not found"};
     auto p = photos_.find(value("photo_id"));
@@ -587,8 +582,7 @@ FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& par
       return {"3", "Photo already in set"};
     const bool move = photo.folder == kDefaultAlbum;
     std::string why;
-    if (!server_.storage().PlaceFile(kService, photo.owner, photo.id, photo.folder, s->id, move,
-                                     why)) {
+    if (!server_.storage().PlaceFile(kService, photo.owner, photo.id, photo.folder, s->id, move, why)) {
       server_.Log("flickr addPhoto: " + why, true);
       return {"105", "Service currently unavailable"};
     }
@@ -661,8 +655,7 @@ void FlickrSide::HandleAuthPage(const httplib::Request& req, httplib::Response& 
            "</b> permission on your photos.</p>\n"
            "<form method=\"post\" action=\"/services/auth/\">\n"
            "<input type=\"hidden\" name=\"frob\" value=\"" +
-           EscapeHtml(frob) + "\">\n<input type=\"hidden\" name=\"perms\" value=\"" +
-           EscapeHtml(perms) +
+           EscapeHtml(frob) + "\">\n<input type=\"hidden\" name=\"perms\" value=\"" + EscapeHtml(perms) +
            "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
            "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n"
            "</form>\n";
@@ -689,9 +682,7 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
   const std::string* seedField = FindValue(fields, "seed");
   const bool seed = !(seedField && *seedField == "0");
   auto checkUser = [&] { return CheckUserName(user, error); };
-  auto validPerms = [](const std::string& p) {
-    return p == "read" || p == "write" || p == "delete";
-  };
+  auto validPerms = [](const std::string& p) { return p == "read" || p == "write" || p == "delete"; };
 
   bool handled = TakeApproveAll(fields, approveAll_, json);
 
@@ -758,8 +749,8 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
     std::lock_guard lock(mutex_);
     const User& u = EnsureUser(user, seed);
     const std::string id = NewPhotoset(user, *title, "", !(untitled && *untitled != "0"));
-    json = "{\"ok\":true,\"id\":\"" + id + "\",\"user\":\"" + EscapeJson(u.name) +
-           "\",\"nsid\":\"" + EscapeJson(u.nsid) + "\"}";
+    json = "{\"ok\":true,\"id\":\"" + id + "\",\"user\":\"" + EscapeJson(u.name) + "\",\"nsid\":\"" +
+           EscapeJson(u.nsid) + "\"}";
     return true;
   }
   return handled;
@@ -768,8 +759,7 @@ bool FlickrSide::Control(const Pairs& fields, std::string& json, std::string& er
 // ---------------------------------------------------------------------------------------------
 // Upload endpoint
 
-FlickrSide::Err FlickrSide::CheckUploadFields(const std::vector<std::string>& v,
-                                              std::string& user) {
+FlickrSide::Err FlickrSide::CheckUploadFields(const std::vector<std::string>& v, std::string& user) {
   // v holds the fields in kUploadFields order; all but api_sig are signed.
   Pairs signedPairs;
   for (size_t i = 1; i < kUploadFields.size(); ++i) signedPairs.emplace_back(kUploadFields[i], v[i]);
@@ -799,21 +789,19 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
     if (rule->mode == FailMode::Reset) return ResetUpload(server_, req, res, reader);
     drain();
     if (!server_.ApplyTransportFailure(*rule, req, res))
-      ReplyUploadErr(res,
-                     Err{rule->code.empty() ? "105" : rule->code,
-                         rule->msg.empty() && rule->code.empty() ? "Service currently unavailable"
-                                                                 : rule->msg},
-                     rule->style);
+      ReplyUploadErr(
+          res,
+          Err{rule->code.empty() ? "105" : rule->code,
+              rule->msg.empty() && rule->code.empty() ? "Service currently unavailable" : rule->msg},
+          rule->style);
     return;
   }
 
   const std::string prefix = "multipart/form-data; boundary=";
   if (contentType.rfind(prefix, 0) != 0) {
     drain();
-    return ReplyViolation(res, "upload",
-                          "Content-Type must be '" + prefix + "<boundary>', found '" +
-                              contentType + "'",
-                          true);
+    return ReplyViolation(
+        res, "upload", "Content-Type must be '" + prefix + "<boundary>', found '" + contentType + "'", true);
   }
   const std::string boundary = contentType.substr(prefix.size());
   if (std::string why; !IsUploadBoundary(boundary, why)) {
@@ -822,8 +810,8 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   }
 
   UploadCheck check(*this, boundary, OAuthRequestUri(req));
-  if (!ReceiveBody(server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); },
-                   "flickr upload"))
+  if (!ReceiveBody(
+          server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); }, "flickr upload"))
     return;  // the check's destructor removes the partial file
   if (const std::string fault = check.Finish(); !fault.empty())
     return ReplyViolation(res, "upload", fault, true);
@@ -891,8 +879,8 @@ std::string FlickrSide::CheckOAuth(const std::string& httpMethod, const std::str
   std::set<std::string> seen;
   for (const auto& p : params)
     if (IsOAuthField(p.first) && !seen.insert(p.first).second) return "parameter_rejected";
-  for (const char* required : {"oauth_consumer_key", "oauth_signature_method", "oauth_signature", "oauth_timestamp",
-                               "oauth_nonce"})
+  for (const char* required :
+       {"oauth_consumer_key", "oauth_signature_method", "oauth_signature", "oauth_timestamp", "oauth_nonce"})
     if (!FindValue(params, required)) return "parameter_absent";
   if (*FindValue(params, "oauth_consumer_key") != apiKey_) return "consumer_key_unknown";
   if (*FindValue(params, "oauth_signature_method") != "HMAC-SHA1") return "signature_method_rejected";
@@ -905,13 +893,14 @@ std::string FlickrSide::CheckOAuth(const std::string& httpMethod, const std::str
       OAuthExpectedSignature(httpMethod, uri, params, secret_, tokenSecret))
     return "signature_invalid";
   const std::string* token = FindValue(params, "oauth_token");
-  const std::string key = apiKey_ + "\n" + (token ? *token : "") + "\n" + stamp + "\n" +
-                          *FindValue(params, "oauth_nonce");
+  const std::string key =
+      apiKey_ + "\n" + (token ? *token : "") + "\n" + stamp + "\n" + *FindValue(params, "oauth_nonce");
   if (!nonces_.insert(key).second) return "nonce_used";
   return {};
 }
 
-bool FlickrSide::InjectedOAuthFailure(const std::string& step, const httplib::Request& req, httplib::Response& res) {
+bool FlickrSide::InjectedOAuthFailure(const std::string& step, const httplib::Request& req,
+                                      httplib::Response& res) {
   auto rule = server_.failures().Take(kService, "oauth." + step);
   if (!rule) return false;
   server_.Log("flickr " + step + " injected " + FailModeName(rule->mode));
@@ -984,12 +973,13 @@ void FlickrSide::HandleOAuthAuthorize(const httplib::Request& req, httplib::Resp
     rt.verifier = RandomHex(16);
   }
   if (rt.approved) return FinishApproval(res, *token, rt);
-  SendSignInPage(res, "Skylift sandbox: authorise application",
-                 "<p>The application asks for <b>" + EscapeHtml(perms) +
-                     "</b> permission on your photos.</p>\n<form method=\"post\" action=\"/services/oauth/authorize\">\n"
-                     "<input type=\"hidden\" name=\"oauth_token\" value=\"" +
-                     EscapeHtml(*token) + "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
-                     "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n</form>\n");
+  SendSignInPage(
+      res, "Skylift sandbox: authorise application",
+      "<p>The application asks for <b>" + EscapeHtml(perms) +
+          "</b> permission on your photos.</p>\n<form method=\"post\" action=\"/services/oauth/authorize\">\n"
+          "<input type=\"hidden\" name=\"oauth_token\" value=\"" +
+          EscapeHtml(*token) + "\">\n<label>User <input type=\"text\" name=\"user\" value=\"" + kDefaultUser +
+          "\"></label>\n<button type=\"submit\" name=\"approve\" value=\"1\">Approve</button>\n</form>\n");
 }
 
 void FlickrSide::HandleOAuthApprove(const httplib::Request& req, httplib::Response& res) {
@@ -1038,8 +1028,8 @@ void FlickrSide::HandleAccessToken(const httplib::Request& req, httplib::Respons
   const User& u = EnsureUser(rt.user);
   server_.Log("flickr access_token ok for " + u.name);
   res.set_content("fullname=" + PercentEncode(u.fullname) + "&oauth_token=" + PercentEncode(access) +
-                      "&oauth_token_secret=" + PercentEncode(t.secret) + "&user_nsid=" + PercentEncode(u.nsid) +
-                      "&username=" + PercentEncode(u.name),
+                      "&oauth_token_secret=" + PercentEncode(t.secret) +
+                      "&user_nsid=" + PercentEncode(u.nsid) + "&username=" + PercentEncode(u.name),
                   "text/plain; charset=utf-8");
 }
 
@@ -1049,8 +1039,9 @@ void FlickrSide::HandleOAuthRest(const httplib::Request& req, httplib::Response&
   if (auto rule = server_.failures().Take(kService, method)) {
     server_.Log("flickr rest " + method + " injected " + FailModeName(rule->mode));
     if (!server_.ApplyTransportFailure(*rule, req, res))
-      ReplyErr(res, Err{rule->code.empty() ? "105" : rule->code,
-                        rule->msg.empty() && rule->code.empty() ? "Service currently unavailable" : rule->msg});
+      ReplyErr(res,
+               Err{rule->code.empty() ? "105" : rule->code,
+                   rule->msg.empty() && rule->code.empty() ? "Service currently unavailable" : rule->msg});
     return;
   }
   const std::string where = "oauth rest " + (method.empty() ? std::string("(no method)") : method);
@@ -1100,7 +1091,8 @@ void FlickrSide::HandleOAuthRest(const httplib::Request& req, httplib::Response&
   ReplyOk(res, body);
 }
 
-FlickrSide::Err FlickrSide::CheckOAuthUploadFields(const Pairs& fields, const std::string& uri, std::string& user) {
+FlickrSide::Err FlickrSide::CheckOAuthUploadFields(const Pairs& fields, const std::string& uri,
+                                                   std::string& user) {
   std::set<std::string> seen;
   for (const auto& [name, value] : fields) {
     if (!seen.insert(name).second) return {"400", "Bad request: field \"" + name + "\" appears twice"};
@@ -1120,7 +1112,8 @@ FlickrSide::Err FlickrSide::CheckOAuthUploadFields(const Pairs& fields, const st
     const auto [code, msg] = RestError(problem);
     return {code, msg};
   }
-  if (!PermsAtLeast(it->second.perms, "write")) return {"99", "User not logged in / Insufficient permissions"};
+  if (!PermsAtLeast(it->second.perms, "write"))
+    return {"99", "User not logged in / Insufficient permissions"};
   user = it->second.user;
   EnsureUser(user);
   return {};

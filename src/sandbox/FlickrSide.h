@@ -103,8 +103,7 @@ class FlickrSide : public ServiceSide {
   Err CheckOAuthUploadFields(const Pairs& fields, const std::string& uri, std::string& user);
 
   // The answer of one REST method, called with the lock held and the call's checks passed.
-  Err Dispatch(const std::string& method, const Pairs& params, const Token* caller,
-               std::string& body);
+  Err Dispatch(const std::string& method, const Pairs& params, const Token* caller, std::string& body);
 
   // The signed upload fields (in upload order) checked against key, signature and token;
   // fills the owner's user name when they pass.
@@ -116,19 +115,18 @@ class FlickrSide : public ServiceSide {
   // The user of that name, created on first use; `seed` gives a new user the two sample
   // photosets.
   User& EnsureUser(const std::string& name, bool seed = true);  // lock held
-  std::string NewPhotoset(const std::string& user, const std::string& title,
-                          const std::string& description, bool titleInList);  // lock held
+  std::string NewPhotoset(const std::string& user, const std::string& title, const std::string& description,
+                          bool titleInList);                                // lock held
   std::string NewToken(const std::string& user, const std::string& perms);  // lock held
   std::string AuthXml(const std::string& token, const Token& t);            // lock held
-  Photoset* FindPhotoset(const std::string& id);                              // lock held
+  Photoset* FindPhotoset(const std::string& id);                            // lock held
 
   void ReplyOk(httplib::Response& res, const std::string& inner) const;
   void ReplyErr(httplib::Response& res, const Err& err) const;
   void ReplyUploadErr(httplib::Response& res, const Err& err, const std::string& style) const;
   // A request that breaks the protocol's layout: answered as a Flickr error with code 400 so the
   // client's error report carries the reason; logged as a problem.
-  void ReplyViolation(httplib::Response& res, const std::string& where, const std::string& what,
-                      bool upload);
+  void ReplyViolation(httplib::Response& res, const std::string& where, const std::string& what, bool upload);
 
   Server& server_;
   const std::string apiKey_;

@@ -22,7 +22,7 @@ constexpr size_t kMaxEntryBytes = 64 * 1024;
 
 // The failures ClientLogin can name.
 const std::vector<std::string> kErrorNames = {
-    "BadAuthentication", "NotVerified",     "TermsNotAgreed",  "CaptchaRequired",   "Unknown",
+    "BadAuthentication", "NotVerified",     "TermsNotAgreed",  "CaptchaRequired",    "Unknown",
     "AccountDeleted",    "AccountDisabled", "ServiceDisabled", "ServiceUnavailable",
 };
 
@@ -92,7 +92,9 @@ bool KeptByLoginEncoding(unsigned char c) {
 // characters as they are, a blank as "+", every other byte as "%" and two lower-case hex
 // digits. Empty `why` when it is; for a secret value `why` names the fault, never its bytes.
 std::string DecodeLoginValue(const std::string& raw, std::string& why, bool secret = false) {
-  const auto shown = [&](size_t at, size_t n) { return secret ? std::string("an escape") : "escape " + raw.substr(at, n); };
+  const auto shown = [&](size_t at, size_t n) {
+    return secret ? std::string("an escape") : "escape " + raw.substr(at, n);
+  };
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
@@ -241,9 +243,10 @@ class GoogleSide::UploadCheck {
       : side_(side),
         user_(std::move(user)),
         album_(std::move(album)),
-        reader_(kBoundary, MultipartReader::Callbacks{
-                               [this](const std::vector<std::string>& h, std::string& e) { return PartBegin(h, e); },
-                               [this](std::string_view b, std::string& e) { return PartData(b, e); }, nullptr}) {}
+        reader_(kBoundary,
+                MultipartReader::Callbacks{
+                    [this](const std::vector<std::string>& h, std::string& e) { return PartBegin(h, e); },
+                    [this](std::string_view b, std::string& e) { return PartData(b, e); }, nullptr}) {}
 
   void Feed(const char* data, size_t n) { reader_.Feed(std::string_view(data, n)); }
 
@@ -252,9 +255,11 @@ class GoogleSide::UploadCheck {
     if (!reader_.Finish()) return reader_.error();
     if (reader_.preamble() != kPreamble)
       return "the body must open with CR LF, \"Media multipart posting\" and CR LF before the first "
-             "delimiter, found " + std::to_string(reader_.preamble().size()) + " other bytes before it";
+             "delimiter, found " +
+             std::to_string(reader_.preamble().size()) + " other bytes before it";
     if (reader_.partCount() != 2)
-      return "the body has " + std::to_string(reader_.partCount()) + " parts; expected the entry and the picture";
+      return "the body has " + std::to_string(reader_.partCount()) +
+             " parts; expected the entry and the picture";
     if (reader_.epilogue() != kEpilogue)
       return "the closing delimiter must be followed by exactly CR LF CR LF, found " +
              std::to_string(reader_.epilogue().size()) + " bytes";
@@ -263,7 +268,8 @@ class GoogleSide::UploadCheck {
         entry_.compare(entry_.size() - tail.size(), tail.size(), tail) != 0)
       return "the Atom entry is not laid out as expected: '" + EscapeJson(entry_.substr(0, 400)) + "'";
     std::string why;
-    title_ = DecodeTitle(std::string_view(entry_).substr(head.size(), entry_.size() - head.size() - tail.size()), why);
+    title_ = DecodeTitle(
+        std::string_view(entry_).substr(head.size(), entry_.size() - head.size() - tail.size()), why);
     if (!why.empty()) return why;
     file_.Flush();
     return {};
@@ -326,7 +332,8 @@ class GoogleSide::UploadCheck {
 
 // ---------------------------------------------------------------------------------------------
 
-GoogleSide::GoogleSide(Server& server, GoogleOptions options) : server_(server), options_(std::move(options)) {
+GoogleSide::GoogleSide(Server& server, GoogleOptions options)
+    : server_(server), options_(std::move(options)) {
   std::lock_guard lock(mutex_);
   SeedAccounts();
 }
@@ -336,7 +343,8 @@ std::string GoogleSide::CheckEmail(const std::string& email) {
   if (at == std::string::npos || at == 0 || at + 1 >= email.size())
     return "an account needs an e-mail address with a user name before \"@\" and a domain after it";
   for (char c : email)
-    if (c <= 0x20 || c >= 0x7F || c == ':') return "an e-mail address may hold only printable ASCII without \":\"";
+    if (c <= 0x20 || c >= 0x7F || c == ':')
+      return "an e-mail address may hold only printable ASCII without \":\"";
   const std::string user = email.substr(0, at);
   if (!IsSafeSegment(user) || user.find('%') != std::string::npos)
     return "the user name \"" + user + "\" cannot name a folder";
@@ -378,7 +386,8 @@ void GoogleSide::RegisterAlbums(const Account& account) {
   if (!storage.SetAlbum(kService, account.user, kDropBox, "Drop Box", why))
     server_.Log("picasa album: " + why, true);
   for (const auto& album : account.albums)
-    if (!storage.SetAlbum(kService, account.user, album.id, album.title, why)) server_.Log("picasa album: " + why, true);
+    if (!storage.SetAlbum(kService, account.user, album.id, album.title, why))
+      server_.Log("picasa album: " + why, true);
 }
 
 GoogleSide::Account* GoogleSide::FindAccount(const std::string& emailOrUser) {
@@ -407,10 +416,12 @@ void GoogleSide::Mount(httplib::Server&, httplib::Server&) {
   if (!options_.tlsCert.empty() && !options_.tlsKey.empty()) {
     httplib::Server& accounts =
         server_.AddTlsListener(kAccountsListener, options_.accountsPort, options_.tlsCert, options_.tlsKey);
-    accounts.Post("/accounts/ClientLogin",
-                  [this](const httplib::Request& req, httplib::Response& res) { HandleClientLogin(req, res); });
-    accounts.Post("/accounts/IssueAuthToken",
-                  [this](const httplib::Request& req, httplib::Response& res) { HandleIssueAuthToken(req, res); });
+    accounts.Post("/accounts/ClientLogin", [this](const httplib::Request& req, httplib::Response& res) {
+      HandleClientLogin(req, res);
+    });
+    accounts.Post("/accounts/IssueAuthToken", [this](const httplib::Request& req, httplib::Response& res) {
+      HandleIssueAuthToken(req, res);
+    });
     accounts.Get("/accounts/TokenAuth",
                  [this](const httplib::Request& req, httplib::Response& res) { HandleTokenAuth(req, res); });
   }
@@ -418,10 +429,10 @@ void GoogleSide::Mount(httplib::Server&, httplib::Server&) {
   picasa.Get(R"(/data/feed/api/user/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { HandleFeed(req, res); });
   picasa.Post(R"(/data/feed/api/user/([^/]+)/albumid/([^/]+))",
-              [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                HandleUpload(req, res, reader);
-              });
-  picasa.Get("/lh/sredir", [this](const httplib::Request& req, httplib::Response& res) { HandleRedirect(req, res); });
+              [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) { HandleUpload(req, res, reader); });
+  picasa.Get("/lh/sredir",
+             [this](const httplib::Request& req, httplib::Response& res) { HandleRedirect(req, res); });
   picasa.Get(R"(/lh/photo/([^/]+)/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { HandlePhotoPage(req, res); });
   picasa.Get(R"(/lh/photo/([^/]+)/([^/]+)/image)",
@@ -473,7 +484,8 @@ bool GoogleSide::Control(const Pairs& fields, std::string& json, std::string& er
     error = "no account " + *user;
     return true;
   }
-  json = "{\"ok\":true,\"email\":\"" + EscapeJson(account->email) + "\",\"user\":\"" + EscapeJson(account->user) + "\"";
+  json = "{\"ok\":true,\"email\":\"" + EscapeJson(account->email) + "\",\"user\":\"" +
+         EscapeJson(account->user) + "\"";
   if (loginError) {
     account->loginError = *loginError;
     server_.Log("control: picasa " + account->email + " login answers " +
@@ -506,8 +518,8 @@ bool GoogleSide::Inject(const std::string& operation, const httplib::Request& re
   return true;
 }
 
-void GoogleSide::AnswerFailure(const std::string& operation, const FailRule& rule, const httplib::Request& req,
-                               httplib::Response& res) {
+void GoogleSide::AnswerFailure(const std::string& operation, const FailRule& rule,
+                               const httplib::Request& req, httplib::Response& res) {
   if (server_.ApplyTransportFailure(rule, req, res)) return;
   if (operation == "ClientLogin" || operation == "IssueAuthToken") {
     const std::string name = rule.code.empty() ? std::string("ServiceUnavailable") : rule.code;
@@ -534,7 +546,8 @@ void GoogleSide::AccountsRefusal(httplib::Response& res, const std::string& wher
   res.set_content("Error=BadRequest\nInfo=" + what + "\n", "text/plain");
 }
 
-void GoogleSide::PicasaRefusal(httplib::Response& res, const std::string& where, const std::string& what, int status) {
+void GoogleSide::PicasaRefusal(httplib::Response& res, const std::string& where, const std::string& what,
+                               int status) {
   server_.Log("picasa " + where + " refused: " + what, true);
   res.status = status;
   res.set_content(what + "\n", "text/plain; charset=utf-8");
@@ -555,13 +568,15 @@ std::string GoogleSide::CheckAccountsCall(const httplib::Request& req) const {
 
 void GoogleSide::HandleClientLogin(const httplib::Request& req, httplib::Response& res) {
   if (Inject("ClientLogin", req, res)) return;
-  if (const std::string fault = CheckAccountsCall(req); !fault.empty()) return AccountsRefusal(res, "ClientLogin", fault);
+  if (const std::string fault = CheckAccountsCall(req); !fault.empty())
+    return AccountsRefusal(res, "ClientLogin", fault);
   const Pairs raw = RawPairs(QueryOf(req.target));
   if (const std::string fault = CheckNames(raw, {"accountType", "Email", "Passwd", "service", "source"});
       !fault.empty())
     return AccountsRefusal(res, "ClientLogin", fault);
   if (raw[0].second != "HOSTED_OR_GOOGLE")
-    return AccountsRefusal(res, "ClientLogin", "accountType must be HOSTED_OR_GOOGLE, found " + raw[0].second);
+    return AccountsRefusal(res, "ClientLogin",
+                           "accountType must be HOSTED_OR_GOOGLE, found " + raw[0].second);
   if (raw[3].second != "lh2")
     return AccountsRefusal(res, "ClientLogin", "service must be lh2, found " + raw[3].second);
   if (!raw[4].second.empty()) return AccountsRefusal(res, "ClientLogin", "source is sent empty");
@@ -585,8 +600,9 @@ void GoogleSide::HandleClientLogin(const httplib::Request& req, httplib::Respons
     server_.Log("picasa ClientLogin fail " + name + " for " + email);
     std::string body = "Error=" + name + "\n";
     if (name == "CaptchaRequired")
-      body += "Url=" + server_.ListenerUrl(kAccountsListener) + "/accounts/ErrorMsg?id=cr\nCaptchaToken=" +
-              RandomHex(24) + "\nCaptchaUrl=Captcha?ctoken=" + RandomHex(24) + "\n";
+      body += "Url=" + server_.ListenerUrl(kAccountsListener) +
+              "/accounts/ErrorMsg?id=cr\nCaptchaToken=" + RandomHex(24) +
+              "\nCaptchaUrl=Captcha?ctoken=" + RandomHex(24) + "\n";
     else if (name != "BadAuthentication")
       body += "Url=" + server_.ListenerUrl(kAccountsListener) + "/accounts/ErrorMsg?id=" + Lower(name) + "\n";
     res.status = name == "ServiceUnavailable" ? 503 : 403;
@@ -659,47 +675,65 @@ void GoogleSide::HandleTokenAuth(const httplib::Request& req, httplib::Response&
 void GoogleSide::HandleFeed(const httplib::Request& req, httplib::Response& res) {
   if (Inject("feed", req, res)) return;
   if (Header(req, "User-Agent") != "GoogleApi")
-    return PicasaRefusal(res, "feed", "the agent name must be \"GoogleApi\", found \"" + Header(req, "User-Agent") + "\"");
+    return PicasaRefusal(res, "feed",
+                         "the agent name must be \"GoogleApi\", found \"" + Header(req, "User-Agent") + "\"");
   if (req.has_header("Accept")) return PicasaRefusal(res, "feed", "no Accept header is sent");
-  if (Header(req, "GData-Version") != "2") return PicasaRefusal(res, "feed", "the header \"GData-Version: 2\" is missing");
+  if (Header(req, "GData-Version") != "2")
+    return PicasaRefusal(res, "feed", "the header \"GData-Version: 2\" is missing");
   // The address's query goes out as the body too. The library does not read the body of a
   // GET, so its length is checked, and its bytes where they were read.
   const std::string expectedBody =
       req.target.find('?') == std::string::npos ? std::string() : "?" + std::string(QueryOf(req.target));
   const std::string declared = req.has_header("Content-Length") ? Header(req, "Content-Length") : "0";
   if (declared != std::to_string(expectedBody.size()) || (!req.body.empty() && req.body != expectedBody))
-    return PicasaRefusal(res, "feed", "the body must be the query with its \"?\" (" +
-                                          std::to_string(expectedBody.size()) + " bytes), found Content-Length " +
-                                          declared);
+    return PicasaRefusal(res, "feed",
+                         "the body must be the query with its \"?\" (" + std::to_string(expectedBody.size()) +
+                             " bytes), found Content-Length " + declared);
   const std::string authHeader = Header(req, "Authorization");
   const std::string scheme = "GoogleLogin auth=";
   std::lock_guard lock(mutex_);
-  const Login* login = authHeader.rfind(scheme, 0) == 0 ? FindLoginByAuth(authHeader.substr(scheme.size())) : nullptr;
-  if (!login) return PicasaRefusal(res, "feed", "Token invalid - the Authorization header carries no valid Auth token", 401);
+  const Login* login =
+      authHeader.rfind(scheme, 0) == 0 ? FindLoginByAuth(authHeader.substr(scheme.size())) : nullptr;
+  if (!login)
+    return PicasaRefusal(res, "feed", "Token invalid - the Authorization header carries no valid Auth token",
+                         401);
   Account* account = FindAccount(req.matches[1]);
   if (!account || Lower(account->email) != Lower(login->email))
-    return PicasaRefusal(res, "feed", "the feed of " + std::string(req.matches[1]) + " is not the signed-in user's", 403);
+    return PicasaRefusal(res, "feed",
+                         "the feed of " + std::string(req.matches[1]) + " is not the signed-in user's", 403);
   RegisterAlbums(*account);
 
   const std::string base = PicasaUrl();
-  std::string xml = std::string(kAtomHead) +
-                    "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:gphoto='http://schemas.google.com/photos/2007' "
-                    "xmlns:gd='http://schemas.google.com/g/2005'>\n"
-                    "<id>" + EscapeXml(base) + "/data/feed/api/user/" + EscapeXml(account->user) + "</id>\n"
-                    "<updated>" + kStamp + "</updated>\n"
-                    "<category scheme='http://schemas.google.com/g/2005#kind' "
-                    "term='http://schemas.google.com/photos/2007#user'/>\n"
-                    "<title>" + EscapeXml(account->user) + "</title>\n<subtitle></subtitle>\n"
-                    "<author><name>" + EscapeXml(account->user) + "</name></author>\n"
-                    "<gphoto:user>" + EscapeXml(account->user) + "</gphoto:user>\n";
+  std::string xml =
+      std::string(kAtomHead) +
+      "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:gphoto='http://schemas.google.com/photos/2007' "
+      "xmlns:gd='http://schemas.google.com/g/2005'>\n"
+      "<id>" +
+      EscapeXml(base) + "/data/feed/api/user/" + EscapeXml(account->user) +
+      "</id>\n"
+      "<updated>" +
+      kStamp +
+      "</updated>\n"
+      "<category scheme='http://schemas.google.com/g/2005#kind' "
+      "term='http://schemas.google.com/photos/2007#user'/>\n"
+      "<title>" +
+      EscapeXml(account->user) +
+      "</title>\n<subtitle></subtitle>\n"
+      "<author><name>" +
+      EscapeXml(account->user) +
+      "</name></author>\n"
+      "<gphoto:user>" +
+      EscapeXml(account->user) + "</gphoto:user>\n";
   auto entry = [&](const std::string& id, const std::string& title) {
     size_t count = 0;
     for (const auto& [pid, p] : photos_)
       if (p.user == account->user && p.album == id) ++count;
-    xml += "<entry>\n<id>" + EscapeXml(base) + "/data/entry/api/user/" + EscapeXml(account->user) + "/albumid/" +
-           EscapeXml(id) + "</id>\n<published>" + kStamp + "</published>\n<title type='text'>" + EscapeXml(title) +
-           "</title>\n<summary type='text'></summary>\n<gphoto:id>" + EscapeXml(id) + "</gphoto:id>\n"
-           "<gphoto:numphotos>" + std::to_string(count) + "</gphoto:numphotos>\n</entry>\n";
+    xml += "<entry>\n<id>" + EscapeXml(base) + "/data/entry/api/user/" + EscapeXml(account->user) +
+           "/albumid/" + EscapeXml(id) + "</id>\n<published>" + kStamp + "</published>\n<title type='text'>" +
+           EscapeXml(title) + "</title>\n<summary type='text'></summary>\n<gphoto:id>" + EscapeXml(id) +
+           "</gphoto:id>\n"
+           "<gphoto:numphotos>" +
+           std::to_string(count) + "</gphoto:numphotos>\n</entry>\n";
   };
   entry(kDropBox, "Drop Box");
   for (const auto& album : account->albums) entry(album.id, album.title);
@@ -734,7 +768,8 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   if (Header(req, "Connection") != "Close")
     return refuse("the header \"Connection: Close\" is missing, found \"" + Header(req, "Connection") + "\"");
   if (contentType != kUploadContentType)
-    return refuse(std::string("Content-Type must be '") + kUploadContentType + "', found '" + contentType + "'");
+    return refuse(std::string("Content-Type must be '") + kUploadContentType + "', found '" + contentType +
+                  "'");
   if (std::string(req.matches[1]) != "default")
     return refuse("uploads go to the user \"default\", found \"" + std::string(req.matches[1]) + "\"");
 
@@ -743,7 +778,8 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
     const std::string authHeader = Header(req, "Authorization");
     const std::string scheme = "GoogleLogin auth=";
     std::lock_guard lock(mutex_);
-    const Login* login = authHeader.rfind(scheme, 0) == 0 ? FindLoginByAuth(authHeader.substr(scheme.size())) : nullptr;
+    const Login* login =
+        authHeader.rfind(scheme, 0) == 0 ? FindLoginByAuth(authHeader.substr(scheme.size())) : nullptr;
     if (!login) return refuse("Token invalid - the Authorization header carries no valid Auth token", 401);
     Account* account = FindAccount(login->email);
     if (!account) return refuse("Token invalid - the account is gone", 401);
@@ -755,11 +791,12 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   }
 
   UploadCheck check(*this, user, album);
-  if (!ReceiveBody(server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); },
-                   "picasa upload"))
+  if (!ReceiveBody(
+          server_, reader, res, [&](const char* data, size_t n) { check.Feed(data, n); }, "picasa upload"))
     return;
   if (const std::string fault = check.Finish(); !fault.empty()) return PicasaRefusal(res, "upload", fault);
-  if (check.writeFailed()) return PicasaRefusal(res, "upload", "Internal error: the picture could not be stored", 500);
+  if (check.writeFailed())
+    return PicasaRefusal(res, "upload", "Internal error: the picture could not be stored", 500);
   if (check.size() == 0) return PicasaRefusal(res, "upload", "The picture is empty");
 
   StoredFile file;
@@ -780,24 +817,36 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
     std::remove(incoming.c_str());
     return PicasaRefusal(res, "upload", "Internal error: " + why, 500);
   }
-  server_.Log("picasa upload ok " + file.id + " " + std::to_string(file.size) + " bytes as " + user + "/" + album +
-              "/" + file.storedName);
+  server_.Log("picasa upload ok " + file.id + " " + std::to_string(file.size) + " bytes as " + user + "/" +
+              album + "/" + file.storedName);
   const std::string base = PicasaUrl();
   const std::string page = base + "/lh/photo/" + PercentEncode(user) + "/" + file.id;
   res.status = 201;
   res.set_content(std::string(kAtomHead) +
                       "<entry xmlns='http://www.w3.org/2005/Atom' "
                       "xmlns:gphoto='http://schemas.google.com/photos/2007'>\n"
-                      "<id>" + EscapeXml(base) + "/data/entry/api/user/" + EscapeXml(user) + "/albumid/" +
-                      EscapeXml(album) + "/photoid/" + file.id + "</id>\n"
-                      "<published>" + kStamp + "</published>\n<updated>" + kStamp + "</updated>\n"
+                      "<id>" +
+                      EscapeXml(base) + "/data/entry/api/user/" + EscapeXml(user) + "/albumid/" +
+                      EscapeXml(album) + "/photoid/" + file.id +
+                      "</id>\n"
+                      "<published>" +
+                      kStamp + "</published>\n<updated>" + kStamp +
+                      "</updated>\n"
                       "<category scheme='http://schemas.google.com/g/2005#kind' "
                       "term='http://schemas.google.com/photos/2007#photo'/>\n"
-                      "<title type='text'>" + EscapeXml(file.title) + "</title>\n<summary type='text'></summary>\n"
-                      "<content type='image/jpeg' src='" + EscapeXml(page) + "/image'/>\n"
-                      "<link rel='alternate' type='text/html' href='" + EscapeXml(page) + "'/>\n"
-                      "<gphoto:id>" + file.id + "</gphoto:id>\n<gphoto:albumid>" + EscapeXml(album) +
-                      "</gphoto:albumid>\n<gphoto:size>" + std::to_string(file.size) + "</gphoto:size>\n</entry>\n",
+                      "<title type='text'>" +
+                      EscapeXml(file.title) +
+                      "</title>\n<summary type='text'></summary>\n"
+                      "<content type='image/jpeg' src='" +
+                      EscapeXml(page) +
+                      "/image'/>\n"
+                      "<link rel='alternate' type='text/html' href='" +
+                      EscapeXml(page) +
+                      "'/>\n"
+                      "<gphoto:id>" +
+                      file.id + "</gphoto:id>\n<gphoto:albumid>" + EscapeXml(album) +
+                      "</gphoto:albumid>\n<gphoto:size>" + std::to_string(file.size) +
+                      "</gphoto:size>\n</entry>\n",
                   "application/atom+xml; charset=UTF-8");
 }
 
@@ -835,15 +884,20 @@ void GoogleSide::HandlePhotoPage(const httplib::Request& req, httplib::Response&
     if (a.user == p.user)
       for (const auto& al : a.albums)
         if (al.id == p.album) albumTitle = al.title;
-  const std::string albumPage = server_.BaseUrl(Server::Listener::Main) + "/sandbox/picasa/" + PercentEncode(p.user) +
-                                "/" + PercentEncode(p.album) + "/";
-  res.set_content(HtmlPage(p.title, "<h1 id=\"photo-title\">" + EscapeHtml(p.title) + "</h1>\n"
-                                    "<p>Photo <span id=\"photo-id\">" + EscapeHtml(p.id) + "</span> of <span id=\"photo-user\">" +
-                                    EscapeHtml(p.user) + "</span> in the album <a href=\"" + EscapeHtml(albumPage) + "\">" +
-                                    EscapeHtml(albumTitle) + "</a>, " + std::to_string(p.size) + " bytes.</p>\n"
-                                    "<p><img src=\"/lh/photo/" + EscapeHtml(PercentEncode(p.user)) + "/" + EscapeHtml(p.id) +
-                                    "/image\" alt=\"" + EscapeHtml(p.title) + "\"></p>\n"),
-                  "text/html; charset=utf-8");
+  const std::string albumPage = server_.BaseUrl(Server::Listener::Main) + "/sandbox/picasa/" +
+                                PercentEncode(p.user) + "/" + PercentEncode(p.album) + "/";
+  res.set_content(
+      HtmlPage(p.title, "<h1 id=\"photo-title\">" + EscapeHtml(p.title) +
+                            "</h1>\n"
+                            "<p>Photo <span id=\"photo-id\">" +
+                            EscapeHtml(p.id) + "</span> of <span id=\"photo-user\">" + EscapeHtml(p.user) +
+                            "</span> in the album <a href=\"" + EscapeHtml(albumPage) + "\">" +
+                            EscapeHtml(albumTitle) + "</a>, " + std::to_string(p.size) +
+                            " bytes.</p>\n"
+                            "<p><img src=\"/lh/photo/" +
+                            EscapeHtml(PercentEncode(p.user)) + "/" + EscapeHtml(p.id) + "/image\" alt=\"" +
+                            EscapeHtml(p.title) + "\"></p>\n"),
+      "text/html; charset=utf-8");
 }
 
 void GoogleSide::HandlePhotoImage(const httplib::Request& req, httplib::Response& res) {

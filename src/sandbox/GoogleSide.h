@@ -87,7 +87,8 @@ class GoogleSide : public ServiceSide {
   void HandleIssueAuthToken(const httplib::Request& req, httplib::Response& res);
   void HandleTokenAuth(const httplib::Request& req, httplib::Response& res);
   void HandleFeed(const httplib::Request& req, httplib::Response& res);
-  void HandleUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  void HandleUpload(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader);
   void HandleRedirect(const httplib::Request& req, httplib::Response& res);
   void HandlePhotoPage(const httplib::Request& req, httplib::Response& res);
   void HandlePhotoImage(const httplib::Request& req, httplib::Response& res);
@@ -101,15 +102,16 @@ class GoogleSide : public ServiceSide {
   void AnswerFailure(const std::string& operation, const FailRule& rule, const httplib::Request& req,
                      httplib::Response& res);
   void AccountsRefusal(httplib::Response& res, const std::string& where, const std::string& what);
-  void PicasaRefusal(httplib::Response& res, const std::string& where, const std::string& what, int status = 400);
+  void PicasaRefusal(httplib::Response& res, const std::string& where, const std::string& what,
+                     int status = 400);
 
-  void SeedAccounts();                                  // lock held
+  void SeedAccounts();                                                         // lock held
   Account& AddAccount(const std::string& email, const std::string& password);  // lock held
-  Account* FindAccount(const std::string& emailOrUser);  // lock held
-  const Login* FindLoginByAuth(const std::string& auth) const;  // lock held
-  Login NewLogin(const std::string& email);             // lock held
-  std::string NewAlbum(Account& account, const std::string& title);  // lock held
-  void RegisterAlbums(const Account& account);          // lock held
+  Account* FindAccount(const std::string& emailOrUser);                        // lock held
+  const Login* FindLoginByAuth(const std::string& auth) const;                 // lock held
+  Login NewLogin(const std::string& email);                                    // lock held
+  std::string NewAlbum(Account& account, const std::string& title);            // lock held
+  void RegisterAlbums(const Account& account);                                 // lock held
   std::string PicasaUrl() const;
 
   Server& server_;
@@ -119,7 +121,7 @@ class GoogleSide : public ServiceSide {
   std::vector<Account> accounts_;
   std::vector<Login> logins_;
   std::map<std::string, std::string> signinTokens_;  // token -> e-mail address, used once
-  std::map<std::string, Photo> photos_;               // by photo id
+  std::map<std::string, Photo> photos_;              // by photo id
   uint64_t nextAlbum_ = 0;
   uint64_t nextPhoto_ = 0;
 };

@@ -85,8 +85,7 @@ bool MultipartReader::Feed(std::string_view bytes) {
         const size_t eol = view.find("\r\n");
         if (eol == std::string_view::npos) {
           if (view.size() > kMaxHeaderLine) return Fail("part header line too long");
-          if (view.find('\n') != std::string_view::npos)
-            return Fail("part header line ends with a bare LF");
+          if (view.find('\n') != std::string_view::npos) return Fail("part header line ends with a bare LF");
           buf_.erase(0, used);
           return true;
         }

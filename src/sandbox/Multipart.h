@@ -52,7 +52,7 @@ class MultipartReader {
   std::string delimiter_;  // CR LF "--" boundary
   Callbacks cb_;
   State state_ = State::Preamble;
-  std::string buf_;        // input not consumed yet
+  std::string buf_;  // input not consumed yet
   std::string preambleRaw_;
   std::string preamble_;
   std::string epilogue_;

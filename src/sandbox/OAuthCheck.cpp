@@ -77,8 +77,8 @@ std::string OAuthExpectedSignature(const std::string& httpMethod, const std::str
   const std::string key = PercentEncode(consumerSecret) + "&" + PercentEncode(tokenSecret);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), mac, &len);
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 

@@ -89,19 +89,18 @@ void Server::Configure(httplib::Server& http) {
     if (req.path.rfind("/sandbox", 0) != 0) DelayForLink(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown error";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        std::cerr << "skylift-sandbox: handler failed: " << what << std::endl;
-        res.status = 500;
-        res.set_content("Internal Server Error\n", "text/plain");
-      });
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::cerr << "skylift-sandbox: handler failed: " << what << std::endl;
+    res.status = 500;
+    res.set_content("Internal Server Error\n", "text/plain");
+  });
 }
 
 bool Server::Start(std::string& error) {
@@ -119,8 +118,7 @@ bool Server::Start(std::string& error) {
       got = -1;
     }
     if (got <= 0) {
-      error = std::string("cannot listen on ") + kHost + ":" + std::to_string(wanted) + " (" +
-              what + ")";
+      error = std::string("cannot listen on ") + kHost + ":" + std::to_string(wanted) + " (" + what + ")";
       return false;
     }
     return true;
@@ -253,14 +251,12 @@ void Server::Log(const std::string& line, bool problem) {
 }
 
 bool Server::ResetConnection(const httplib::Request& req) {
-  const int fd =
-      FindConnectionSocket(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
+  const int fd = FindConnectionSocket(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
   return sandbox::ResetConnection(fd);
 }
 
 void Server::HangUntilClientCloses(const httplib::Request& req) {
-  const int fd =
-      FindConnectionSocket(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
+  const int fd = FindConnectionSocket(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
   WaitUntilPeerCloses(fd, stopping_);
 }
 
@@ -288,8 +284,7 @@ bool Server::ApplyTransportFailure(const FailRule& rule, const httplib::Request&
       return true;
     case FailMode::Raw:
       res.status = rule.status;
-      res.set_content(rule.body,
-                      rule.contentType.empty() ? "text/xml; charset=utf-8" : rule.contentType);
+      res.set_content(rule.body, rule.contentType.empty() ? "text/xml; charset=utf-8" : rule.contentType);
       return true;
     case FailMode::Hang:
       HangUntilClientCloses(req);
@@ -306,18 +301,14 @@ bool Server::ApplyTransportFailure(const FailRule& rule, const httplib::Request&
 }
 
 void Server::MountCommon() {
-  main_->Get("/sandbox", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/sandbox/");
-  });
-  main_->Get("/sandbox/", [this](const httplib::Request&, httplib::Response& res) {
-    PageIndex(res);
-  });
+  main_->Get("/sandbox",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/sandbox/"); });
+  main_->Get("/sandbox/", [this](const httplib::Request&, httplib::Response& res) { PageIndex(res); });
   main_->Get("/sandbox/control", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kControlHelp, "text/plain");
   });
-  main_->Post("/sandbox/control", [this](const httplib::Request& req, httplib::Response& res) {
-    HandleControl(req, res);
-  });
+  main_->Post("/sandbox/control",
+              [this](const httplib::Request& req, httplib::Response& res) { HandleControl(req, res); });
   main_->Get("/sandbox/log", [this](const httplib::Request&, httplib::Response& res) {
     std::string text;
     {
@@ -401,8 +392,7 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
     if (const std::string* b = FindValue(fields, "body")) rule.body = *b;
     if (const std::string* t = FindValue(fields, "type")) rule.contentType = *t;
     if (const std::string* s = FindValue(fields, "status")) {
-      if (s->size() != 3 || s->find_first_not_of("0123456789") != std::string::npos ||
-          (*s)[0] < '2')
+      if (s->size() != 3 || s->find_first_not_of("0123456789") != std::string::npos || (*s)[0] < '2')
         return fail("status must be a three-digit HTTP status from 200 on: " + *s);
       rule.status = std::stoi(*s);
     }
@@ -442,8 +432,8 @@ void Server::PageIndex(httplib::Response& res) const {
     for (const auto& u : s.users) {
       body += "<li>" + EscapeHtml(u.name) + "\n<ul>\n";
       for (const auto& a : u.albums) {
-        const std::string href = "/sandbox/" + PercentEncode(s.name) + "/" +
-                                 PercentEncode(u.name) + "/" + PercentEncode(a.id) + "/";
+        const std::string href = "/sandbox/" + PercentEncode(s.name) + "/" + PercentEncode(u.name) + "/" +
+                                 PercentEncode(a.id) + "/";
         body += "<li><a href=\"" + EscapeHtml(href) + "\">" + EscapeHtml(a.title) + "</a> (" +
                 EscapeHtml(a.id) + ", " + std::to_string(a.files.size()) + " files)</li>\n";
       }
@@ -454,17 +444,17 @@ void Server::PageIndex(httplib::Response& res) const {
   res.set_content(HtmlPage("Skylift sandbox", body), "text/html; charset=utf-8");
 }
 
-void Server::PageAlbum(const std::string& service, const std::string& user,
-                       const std::string& album, httplib::Response& res) const {
+void Server::PageAlbum(const std::string& service, const std::string& user, const std::string& album,
+                       httplib::Response& res) const {
   for (const auto& s : storage_.Snapshot()) {
     if (s.name != service) continue;
     for (const auto& u : s.users) {
       if (u.name != user) continue;
       for (const auto& a : u.albums) {
         if (a.id != album) continue;
-        std::string body = "<p><a href=\"/sandbox/\">All albums</a></p>\n<h1>" +
-                           EscapeHtml(a.title) + "</h1>\n<p>" + EscapeHtml(service) + " / " +
-                           EscapeHtml(user) + " / " + EscapeHtml(a.id) + "</p>\n";
+        std::string body = "<p><a href=\"/sandbox/\">All albums</a></p>\n<h1>" + EscapeHtml(a.title) +
+                           "</h1>\n<p>" + EscapeHtml(service) + " / " + EscapeHtml(user) + " / " +
+                           EscapeHtml(a.id) + "</p>\n";
         if (a.files.empty()) {
           body += "<p>No files.</p>\n";
         } else {
@@ -473,11 +463,10 @@ void Server::PageAlbum(const std::string& service, const std::string& user,
               "(bytes)</th><th>Id</th></tr>\n";
           for (const auto& f : a.files) {
             const std::string href = EscapeHtml(PercentEncode(f.storedName));
-            body += "<tr><td><a href=\"" + href + "\"><img src=\"" + href + "\" alt=\"" +
-                    EscapeHtml(f.name) + "\" loading=\"lazy\"></a></td><td><a href=\"" + href +
-                    "\">" + EscapeHtml(f.name) + "</a></td><td>" + EscapeHtml(f.title) +
-                    "</td><td>" + std::to_string(f.size) + "</td><td>" + EscapeHtml(f.id) +
-                    "</td></tr>\n";
+            body += "<tr><td><a href=\"" + href + "\"><img src=\"" + href + "\" alt=\"" + EscapeHtml(f.name) +
+                    "\" loading=\"lazy\"></a></td><td><a href=\"" + href + "\">" + EscapeHtml(f.name) +
+                    "</a></td><td>" + EscapeHtml(f.title) + "</td><td>" + std::to_string(f.size) +
+                    "</td><td>" + EscapeHtml(f.id) + "</td></tr>\n";
           }
           body += "</table>\n";
         }
@@ -490,9 +479,8 @@ void Server::PageAlbum(const std::string& service, const std::string& user,
   res.set_content(HtmlPage("Not found", "<p>No such album.</p>\n"), "text/html; charset=utf-8");
 }
 
-void Server::ServeFile(const std::string& service, const std::string& user,
-                       const std::string& album, const std::string& name,
-                       httplib::Response& res) const {
+void Server::ServeFile(const std::string& service, const std::string& user, const std::string& album,
+                       const std::string& name, httplib::Response& res) const {
   std::string path;
   std::error_code ec;
   uint64_t size = 0;
@@ -509,17 +497,16 @@ void Server::ServeFile(const std::string& service, const std::string& user,
     return;
   }
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content_provider(
-      static_cast<size_t>(size), ContentTypeOf(name),
-      [in](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        in->seekg(static_cast<std::streamoff>(offset));
-        const size_t want = length < sizeof buf ? length : sizeof buf;
-        in->read(buf, static_cast<std::streamsize>(want));
-        const auto got = in->gcount();
-        if (got <= 0) return false;
-        return sink.write(buf, static_cast<size_t>(got));
-      });
+  res.set_content_provider(static_cast<size_t>(size), ContentTypeOf(name),
+                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                             char buf[64 * 1024];
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             const size_t want = length < sizeof buf ? length : sizeof buf;
+                             in->read(buf, static_cast<std::streamsize>(want));
+                             const auto got = in->gcount();
+                             if (got <= 0) return false;
+                             return sink.write(buf, static_cast<size_t>(got));
+                           });
 }
 
 }  // namespace skylift::sandbox

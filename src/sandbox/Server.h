@@ -74,9 +74,9 @@ struct Response;
 namespace skylift::sandbox {
 
 struct Options {
-  int port = 0;        // main listener; 0 = any free port
-  int uploadPort = 0;  // upload listener; 0 = any free port
-  int facebookPort = 0;  // Facebook's REST server and login page; 0 = any free port
+  int port = 0;                // main listener; 0 = any free port
+  int uploadPort = 0;          // upload listener; 0 = any free port
+  int facebookPort = 0;        // Facebook's REST server and login page; 0 = any free port
   int googleAccountsPort = 0;  // Google's accounts host (HTTPS only); 0 = any free port
   int picasaPort = 0;          // the Picasa Web Albums host; 0 = any free port
   // PEM certificate and key of the HTTPS listeners; without them the accounts host does not start.
@@ -90,7 +90,7 @@ struct Options {
   std::string facebookKey = "sandbox-facebook-key";
   std::string facebookSecret = "sandbox-facebook-secret";
   bool exitOnStdinEof = false;
-  bool verbose = false;  // log every call to stderr, not only refusals
+  bool verbose = false;       // log every call to stderr, not only refusals
   int64_t bandwidthKbit = 0;  // a slow link for what clients send; 0: no limit
   int64_t latencyMs = 0;      // added to every call; 0: none
 };
@@ -136,8 +136,7 @@ class Server {
   // Answers a failure that is not the service's own error answer. For Hang it waits for the
   // client to close, for Reset it drops the connection. Returns false for FailMode::Error,
   // which the service side answers in its own words.
-  bool ApplyTransportFailure(const FailRule& rule, const httplib::Request& req,
-                             httplib::Response& res);
+  bool ApplyTransportFailure(const FailRule& rule, const httplib::Request& req, httplib::Response& res);
   // Drops the request's connection with a TCP reset; false when its socket was not found.
   bool ResetConnection(const httplib::Request& req);
   void HangUntilClientCloses(const httplib::Request& req);

@@ -26,8 +26,8 @@ std::string ValueOf(const Pairs& pairs, std::string_view name) {
 bool IsValidUserName(const std::string& name) {
   if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
   for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '_' || c == '-' || c == '.'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-' || c == '.'))
       return false;
   return true;
 }
@@ -59,8 +59,8 @@ bool TakeApproveAll(const Pairs& fields, std::atomic<bool>& approveAll, std::str
 
 std::string SignInPage(const std::string& title, const std::string& body) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) +
-         "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\">\n<h1>" +
-         EscapeHtml(title) + "</h1>\n" + body + "</body></html>\n";
+         "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\">\n<h1>" + EscapeHtml(title) +
+         "</h1>\n" + body + "</body></html>\n";
 }
 
 void SendSignInPage(httplib::Response& res, const std::string& title, const std::string& body) {

@@ -42,8 +42,7 @@ std::string Storage::Dir(const std::string& service, const std::string& user,
   return root_ + "/" + service + "/" + user + "/" + album;
 }
 
-AlbumView* Storage::FindAlbum(const std::string& service, const std::string& user,
-                              const std::string& album) {
+AlbumView* Storage::FindAlbum(const std::string& service, const std::string& user, const std::string& album) {
   for (auto& s : services_) {
     if (s.name != service) continue;
     for (auto& u : s.users) {
@@ -69,8 +68,8 @@ AlbumView& Storage::EnsureAlbum(const std::string& service, const std::string& u
   return u->albums.emplace_back(AlbumView{album, album, {}});
 }
 
-bool Storage::SetAlbum(const std::string& service, const std::string& user,
-                       const std::string& album, const std::string& title, std::string& error) {
+bool Storage::SetAlbum(const std::string& service, const std::string& user, const std::string& album,
+                       const std::string& title, std::string& error) {
   if (!IsSafeSegment(service) || !IsSafeSegment(user) || !IsSafeSegment(album)) {
     error = "unsafe album path";
     return false;
@@ -104,13 +103,11 @@ std::string Storage::IncomingPath(const std::string& service, const std::string&
     std::lock_guard lock(mutex_);
     serial = ++incomingSerial_;
   }
-  return dir + "/.incoming-" + std::to_string(getpid()) + "-" + std::to_string(serial) + "-" +
-         RandomHex(8);
+  return dir + "/.incoming-" + std::to_string(getpid()) + "-" + std::to_string(serial) + "-" + RandomHex(8);
 }
 
-bool Storage::AddFile(const std::string& service, const std::string& user,
-                      const std::string& album, StoredFile& file, const std::string& incomingPath,
-                      std::string& error) {
+bool Storage::AddFile(const std::string& service, const std::string& user, const std::string& album,
+                      StoredFile& file, const std::string& incomingPath, std::string& error) {
   if (!IsSafeSegment(file.id)) {
     error = "unsafe file id";
     return false;
@@ -129,8 +126,7 @@ bool Storage::AddFile(const std::string& service, const std::string& user,
 }
 
 bool Storage::PlaceFile(const std::string& service, const std::string& user, const std::string& id,
-                        const std::string& from, const std::string& to, bool move,
-                        std::string& error) {
+                        const std::string& from, const std::string& to, bool move, std::string& error) {
   if (!IsSafeSegment(to)) {
     error = "unsafe album path";
     return false;
@@ -173,9 +169,8 @@ bool Storage::PlaceFile(const std::string& service, const std::string& user, con
   return true;
 }
 
-bool Storage::FindFile(const std::string& service, const std::string& user,
-                       const std::string& album, const std::string& storedName,
-                       std::string& path) const {
+bool Storage::FindFile(const std::string& service, const std::string& user, const std::string& album,
+                       const std::string& storedName, std::string& path) const {
   std::lock_guard lock(mutex_);
   for (const auto& s : services_) {
     if (s.name != service) continue;

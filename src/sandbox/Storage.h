@@ -10,8 +10,8 @@
 namespace skylift::sandbox {
 
 struct StoredFile {
-  std::string id;          // the service's id of the photo
-  std::string name;        // file name as the client sent it
+  std::string id;    // the service's id of the photo
+  std::string name;  // file name as the client sent it
   std::string title;
   std::string storedName;  // name inside the album folder
   uint64_t size = 0;
@@ -53,8 +53,8 @@ class Storage {
 
   // A new, unused path in the album's folder (the folder is created) for a file still
   // arriving; hidden from the pages. Empty on error.
-  std::string IncomingPath(const std::string& service, const std::string& user,
-                           const std::string& album, std::string& error);
+  std::string IncomingPath(const std::string& service, const std::string& user, const std::string& album,
+                           std::string& error);
 
   // Moves a completely received file from its incoming path to its final name and records it.
   // file.storedName is filled in.
@@ -76,12 +76,9 @@ class Storage {
   void Clear(const std::string& service = std::string());
 
  private:
-  AlbumView* FindAlbum(const std::string& service, const std::string& user,
-                       const std::string& album);
-  AlbumView& EnsureAlbum(const std::string& service, const std::string& user,
-                         const std::string& album);
-  std::string Dir(const std::string& service, const std::string& user,
-                  const std::string& album) const;
+  AlbumView* FindAlbum(const std::string& service, const std::string& user, const std::string& album);
+  AlbumView& EnsureAlbum(const std::string& service, const std::string& user, const std::string& album);
+  std::string Dir(const std::string& service, const std::string& user, const std::string& album) const;
 
   std::string root_;
   mutable std::mutex mutex_;

@@ -90,8 +90,7 @@ int ParseArgs(int argc, char** argv, Options& o) {
     if (a == "--port" || a == "--upload-port" || a == "--facebook-port") {
       if (!value(v)) return 2;
       if (!ParsePort(v, a == "--port" ? o.port : a == "--upload-port" ? o.uploadPort : o.facebookPort)) {
-        std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v
-                  << "'\n";
+        std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v << "'\n";
         return 2;
       }
     } else if (a == "--google-accounts-port" || a == "--picasa-port") {
@@ -174,7 +173,8 @@ int ParseArgs(int argc, char** argv, Options& o) {
   for (size_t i = 3; i < std::size(ports); ++i) {
     for (size_t k = 0; k < i; ++k) {
       if (ports[i] != 0 && ports[i] == ports[k]) {
-        std::cerr << "skylift-sandbox: --google-accounts-port and --picasa-port must differ from the other ports\n";
+        std::cerr
+            << "skylift-sandbox: --google-accounts-port and --picasa-port must differ from the other ports\n";
         return 2;
       }
     }
@@ -224,8 +224,7 @@ int main(int argc, char** argv) {
   bool ownData = false;
   std::error_code ec;
   if (options.dataDir.empty()) {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path(ec) / "skylift-sandbox-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "skylift-sandbox-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
       std::perror("skylift-sandbox: cannot create a data folder");
       return 1;
@@ -244,11 +243,10 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     skylift::sandbox::Server server(options);
-    server.AddSide(std::make_unique<skylift::sandbox::FlickrSide>(
-        server, options.flickrKey, options.flickrSecret, options.approveAll));
+    server.AddSide(std::make_unique<skylift::sandbox::FlickrSide>(server, options.flickrKey,
+                                                                  options.flickrSecret, options.approveAll));
     server.AddSide(std::make_unique<skylift::sandbox::FacebookSide>(
-        server, options.facebookKey, options.facebookSecret, options.approveAll,
-        options.facebookPort));
+        server, options.facebookKey, options.facebookSecret, options.approveAll, options.facebookPort));
     server.AddSide(std::make_unique<skylift::sandbox::GoogleSide>(
         server, skylift::sandbox::GoogleOptions{options.googleAccountsPort, options.picasaPort,
                                                 options.tlsCert, options.tlsKey, options.googleUsers}));

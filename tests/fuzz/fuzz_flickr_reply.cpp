@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TFlickr flickr("key", "secret", Offline());
   flickr.SetToken("", "");
   TFlickrError error;
-  const bool fails = text.find("<rsp stat=\"fail\">") != std::string::npos || text.find("<status>fail") != std::string::npos;
+  const bool fails =
+      text.find("<rsp stat=\"fail\">") != std::string::npos || text.find("<status>fail") != std::string::npos;
   auto check = [&](TFlickrXml& answer) {
     try {
       flickr.CheckAndParse(answer, text, error);

@@ -60,8 +60,8 @@ struct SandboxWithTls {
   explicit SandboxWithTls(std::vector<std::string> extra = {})
       : ca(certs.path()), cert(ca.Issue("sandbox", {"127.0.0.1"})), sb(Args(std::move(extra))) {}
   std::vector<std::string> Args(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--approve-all", "--data", data.path(), "--tls-cert", cert.certFile,
-                                  "--tls-key", cert.keyFile};
+    std::vector<std::string> args{"--approve-all", "--data",    data.path(), "--tls-cert",
+                                  cert.certFile,   "--tls-key", cert.keyFile};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -136,13 +136,15 @@ class Modals : public QObject {
         if (dialog) step(dialog);
       });
     } else if (auto* in = qobject_cast<QInputDialog*>(top)) {
-      if (onInput) Later([f = std::exchange(onInput, nullptr), dialog = QPointer<QInputDialog>(in)] {
-        if (dialog) f(dialog);
-      });
+      if (onInput)
+        Later([f = std::exchange(onInput, nullptr), dialog = QPointer<QInputDialog>(in)] {
+          if (dialog) f(dialog);
+        });
     } else if (auto* a = qobject_cast<AccountsDialog*>(top)) {
-      if (onAccounts) Later([f = std::exchange(onAccounts, nullptr), dialog = QPointer<AccountsDialog>(a)] {
-        if (dialog) f(dialog);
-      });
+      if (onAccounts)
+        Later([f = std::exchange(onAccounts, nullptr), dialog = QPointer<AccountsDialog>(a)] {
+          if (dialog) f(dialog);
+        });
     }
   }
   // Outside the timer's slot: a step may open a modal dialog, and a timer does not fire again
@@ -369,7 +371,8 @@ class AccountsTest : public QObject {
     QVERIFY(wasBusy);
     QVERIFY(Idle(*w));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    qInfo("the abandoned log-in ended %.2f s after the confirm (the service would answer after 20 s)", seconds);
+    qInfo("the abandoned log-in ended %.2f s after the confirm (the service would answer after 20 s)",
+          seconds);
     QVERIFY2(seconds < 15, "the abandoned request was not aborted");
     QCOMPARE(w->Hub()->AccntList().Count(), 0);
     QCOMPARE(w->Accounts()->count(), 1);
@@ -487,7 +490,8 @@ class AccountsTest : public QObject {
       rowsShown.push_back(rows[0].row());
       if (rows[0].row() == 1 && !handedOff) {
         handedOff = true;
-        w->HandOff(files.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=English\n[FILES]\nf1=" + late + "|1\n"));
+        w->HandOff(
+            files.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=English\n[FILES]\nf1=" + late + "|1\n"));
       }
       if (rows[0].row() == 2) w->AbortUpload();
     });
@@ -612,7 +616,9 @@ class AccountsTest : public QObject {
   void Screenshots() {
     const QString out = test::ScreenshotFolder();
     if (out.isEmpty()) QSKIP("set SKYLIFT_SCREENSHOTS to a folder to make the pictures");
-    auto save = [&](QWidget* widget, const QString& name) { QVERIFY(test::SaveScreenshot(widget, out, name)); };
+    auto save = [&](QWidget* widget, const QString& name) {
+      QVERIFY(test::SaveScreenshot(widget, out, name));
+    };
     SandboxWithTls tls;
     auto w = Open(tls.Config());
     Modals modals;

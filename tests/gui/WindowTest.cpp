@@ -190,7 +190,7 @@ class WindowTest : public QObject {
     QTest::keyClick(w->List(), Qt::Key_Delete);
     auto after = before;
     after.erase(after.begin() + 3);
-    QCOMPARE(Names(*w), after);  // the last selected goes, one per command
+    QCOMPARE(Names(*w), after);          // the last selected goes, one per command
     QVERIFY(sel->isRowSelected(3, {}));  // and its neighbour is selected
 
     w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
@@ -243,7 +243,8 @@ class WindowTest : public QObject {
     test::TempDir dir;
     const std::string file = dir.write("Open_Viewer.tmp",
                                        "[VIEWER]\nLanguage=German\nColor_scheme=4\n[FILES]\n"
-                                       "f1=" + kSamples + "/meadow-1200x800.jpg|1\nf2=" + kSamples +
+                                       "f1=" +
+                                           kSamples + "/meadow-1200x800.jpg|1\nf2=" + kSamples +
                                            "/dusk-480x320.png|1\n[FILTERPRESETS]\na=1\nb=2\nc=3\n");
     HandOffSendResult sent = HandOffSendResult::Failed;
     std::thread sender([&] { sent = SendHandOff(file, 0, run.path(), 30000); });
@@ -311,13 +312,17 @@ class WindowTest : public QObject {
       const std::string name = entry.substr(0, entry.find('='));
       w->LangTable().SetLanguage(name);
       w->ApplyLanguageToAll();
-      const QList<QAbstractButton*> buttons = w->findChildren<QAbstractButton*>() + options->findChildren<QAbstractButton*>();
+      const QList<QAbstractButton*> buttons =
+          w->findChildren<QAbstractButton*>() + options->findChildren<QAbstractButton*>();
       for (QAbstractButton* b : buttons) {
-        QVERIFY2(!b->text().startsWith("ALS_") && !b->text().startsWith("IMP_"), qPrintable(Q(name) + ": " + b->text()));
+        QVERIFY2(!b->text().startsWith("ALS_") && !b->text().startsWith("IMP_"),
+                 qPrintable(Q(name) + ": " + b->text()));
         if (!b->text().isEmpty() || !b->icon().isNull())
-          QVERIFY2(!b->accessibleName().isEmpty() || !b->toolTip().isEmpty() || !b->text().isEmpty(), qPrintable(b->objectName()));
+          QVERIFY2(!b->accessibleName().isEmpty() || !b->toolTip().isEmpty() || !b->text().isEmpty(),
+                   qPrintable(b->objectName()));
       }
-      for (QLabel* l : w->findChildren<QLabel*>()) QVERIFY2(!l->text().startsWith("ALS_"), qPrintable(Q(name) + ": " + l->text()));
+      for (QLabel* l : w->findChildren<QLabel*>())
+        QVERIFY2(!l->text().startsWith("ALS_"), qPrintable(Q(name) + ": " + l->text()));
       QVERIFY(!w->Albums()->itemText(w->Albums()->count() - 1).startsWith("ALS_"));
       QVERIFY(!options->windowTitle().startsWith("ALS_"));
     }
@@ -329,7 +334,8 @@ class WindowTest : public QObject {
       MessageDialog d("ALS_MESSAGE_00", "", mkError, 2, 2, ckNone, nullptr);
       d.show();
       QCOMPARE(d.windowTitle(), LC("ALS_ERROR"));
-      QVERIFY(d.Button(1)->hasFocus() || QApplication::focusWidget() == d.Button(1) || d.focusWidget() == d.Button(1));
+      QVERIFY(d.Button(1)->hasFocus() || QApplication::focusWidget() == d.Button(1) ||
+              d.focusWidget() == d.Button(1));
       QTest::keyClick(d.Button(1), Qt::Key_Return);  // Enter answers OK wherever the focus is
       QCOMPARE(d.result(), 1);
     }
@@ -368,7 +374,7 @@ class WindowTest : public QObject {
     emit o->SizeBox()->activated(1);
     QTest::keyClicks(edit, "5x");  // a letter empties the field and is dropped itself
     QCOMPARE(edit->text(), QString());
-    QTest::keyClicks(edit, "500");  // a digit typed over an item's text starts a new number
+    QTest::keyClicks(edit, "500");     // a digit typed over an item's text starts a new number
     QTest::keyClick(edit, Qt::Key_1);  // 5001 is over 5000: refused
     QCOMPARE(edit->text(), QString("500"));
     QTest::keyClick(edit, Qt::Key_Backspace);
@@ -461,7 +467,8 @@ class WindowTest : public QObject {
     QVERIFY(!w->List()->isEnabled());
     QVERIFY(finished.wait(120000));
     QVERIFY(!w->Uploading());
-    QVERIFY2(w->StatusPanel(2)->text().contains(QString::number(kSampleImages)), qPrintable(w->StatusPanel(2)->text()));
+    QVERIFY2(w->StatusPanel(2)->text().contains(QString::number(kSampleImages)),
+             qPrintable(w->StatusPanel(2)->text()));
     for (const auto& item : w->Queue().Items()) QVERIFY2(item.uploaded, item.displayName.c_str());
     // Every picture is in the chosen album's folder (DATA/flickr/<user>/<album id>/).
     const std::string albumId(AlbumLineId(w->Hub()->AccntList().Accnt(0).Albums.at(0)));
@@ -477,7 +484,9 @@ class WindowTest : public QObject {
   void Screenshots() {
     const QString out = test::ScreenshotFolder();
     if (out.isEmpty()) QSKIP("set SKYLIFT_SCREENSHOTS to a folder to make the pictures");
-    auto save = [&](QWidget* widget, const QString& name) { QVERIFY(test::SaveScreenshot(widget, out, name)); };
+    auto save = [&](QWidget* widget, const QString& name) {
+      QVERIFY(test::SaveScreenshot(widget, out, name));
+    };
     {
       SetProcessCipher("window test", 1000);
       TAccntList list(Home() + "/data/skylift.dat");
@@ -507,8 +516,8 @@ class WindowTest : public QObject {
     }
     w->SetColorScheme(1);
     {
-      ConflictDialog d(kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg", "meadow-1200x800 (2).jpg",
-                       w.get());
+      ConflictDialog d(kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg",
+                       "meadow-1200x800 (2).jpg", w.get());
       d.show();
       QTRY_VERIFY_WITH_TIMEOUT(d.ThumbsArrived(), 30000);
       save(&d, "conflict-dialog");
@@ -520,7 +529,8 @@ class WindowTest : public QObject {
     const char* texts[] = {"ALS_APPLY_NEXT", "ALS_NEED_ACC_NAME", "ALS_SELECT_ALBUM", "ALS_MESSAGE_00"};
     const int presets[] = {3, 1, 1, 1};
     for (int kind = 0; kind < 4; ++kind) {
-      MessageDialog d(texts[kind], kAppTitle, kind, presets[kind], 1, kind == 0 ? ckForOthers : ckNone, w.get());
+      MessageDialog d(texts[kind], kAppTitle, kind, presets[kind], 1, kind == 0 ? ckForOthers : ckNone,
+                      w.get());
       d.show();
       save(&d, QString("message-%1").arg(kinds[kind]));
     }
@@ -536,7 +546,8 @@ class WindowTest : public QObject {
   void DropQueuesFilesAndFolders() {
     auto w = Open();
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(Q(kSamples + "/meadow-1200x800.jpg")), QUrl::fromLocalFile(Q(kSamples))});
+    mime.setUrls(
+        {QUrl::fromLocalFile(Q(kSamples + "/meadow-1200x800.jpg")), QUrl::fromLocalFile(Q(kSamples))});
     QWidget* target = w->List()->viewport();
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);

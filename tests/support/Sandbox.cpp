@@ -34,8 +34,8 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 }
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -62,8 +62,7 @@ std::string HttpReply::header(std::string_view name) const {
   while (pos != std::string::npos && pos + 2 < head.size()) {
     const size_t start = pos + 2;
     const size_t end = head.find("\r\n", start);
-    const std::string_view line(head.data() + start,
-                                (end == std::string::npos ? head.size() : end) - start);
+    const std::string_view line(head.data() + start, (end == std::string::npos ? head.size() : end) - start);
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos && SameTextAscii(line.substr(0, colon), name)) {
       std::string_view v = line.substr(colon + 1);
@@ -157,17 +156,15 @@ std::string RawConnection::ReadAll(int timeoutMs, bool* reset, bool* timedOut) {
   }
 }
 
-HttpReply HttpRequest(const std::string& method, const std::string& url,
-                      const std::string& contentType, const std::string& body,
-                      const std::vector<std::string>& extraHeaders, int timeoutMs) {
+HttpReply HttpRequest(const std::string& method, const std::string& url, const std::string& contentType,
+                      const std::string& body, const std::vector<std::string>& extraHeaders, int timeoutMs) {
   std::string host, target;
   int port = 0;
   if (!SplitUrl(url, host, port, target)) throw std::runtime_error("not an http URL: " + url);
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + ":" +
-                        std::to_string(port) + "\r\nConnection: close\r\n";
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+                        "\r\nConnection: close\r\n";
   if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
-  if (method != "GET" || !body.empty())
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (method != "GET" || !body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   for (const auto& h : extraHeaders) request += h + "\r\n";
   request += "\r\n";
   request += body;
@@ -209,8 +206,8 @@ std::string FormEncode(const Fields& fields) {
     for (const std::string* s : {&name, &value}) {
       for (char c : *s) {
         const auto u = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
           out += c;
         } else {
           out += '%';
@@ -228,9 +225,7 @@ std::map<std::string, std::string> ParseFlatJson(const std::string& json) {
   std::map<std::string, std::string> out;
   size_t i = 0;
   auto skipSpace = [&] {
-    while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\r' ||
-                               json[i] == '\t'))
-      ++i;
+    while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\r' || json[i] == '\t')) ++i;
   };
   auto readString = [&](std::string& s) {
     if (i >= json.size() || json[i] != '"') return false;
@@ -240,9 +235,15 @@ std::map<std::string, std::string> ParseFlatJson(const std::string& json) {
       if (c == '\\' && i < json.size()) {
         const char e = json[i++];
         switch (e) {
-          case 'n': c = '\n'; break;
-          case 'r': c = '\r'; break;
-          case 't': c = '\t'; break;
+          case 'n':
+            c = '\n';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 't':
+            c = '\t';
+            break;
           case 'u': {
             const unsigned long code = std::strtoul(json.substr(i, 4).c_str(), nullptr, 16);
             i += 4;
@@ -258,7 +259,8 @@ std::map<std::string, std::string> ParseFlatJson(const std::string& json) {
             }
             break;
           }
-          default: c = e;
+          default:
+            c = e;
         }
       }
       s += c;
@@ -370,8 +372,7 @@ std::string Sandbox::url(const std::string& key) const {
 }
 
 std::string Sandbox::Control(const Fields& fields) const {
-  const HttpReply r = HttpRequest("POST", control_, "application/x-www-form-urlencoded",
-                                  FormEncode(fields));
+  const HttpReply r = HttpRequest("POST", control_, "application/x-www-form-urlencoded", FormEncode(fields));
   if (r.status != 200) throw std::runtime_error("sandbox control refused: " + r.body);
   return r.body;
 }

@@ -23,11 +23,11 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // What came back from one HTTP exchange.
 struct HttpReply {
-  int status = 0;             // 0 when no status line arrived
-  std::string head;           // status line and headers as sent
-  std::string body;           // de-chunked when sent chunked
-  bool reset = false;         // the connection was reset
-  bool incomplete = false;    // closed or reset before a whole answer arrived
+  int status = 0;           // 0 when no status line arrived
+  std::string head;         // status line and headers as sent
+  std::string body;         // de-chunked when sent chunked
+  bool reset = false;       // the connection was reset
+  bool incomplete = false;  // closed or reset before a whole answer arrived
   // First header of that name (case-insensitive), "" when absent.
   std::string header(std::string_view name) const;
 };
@@ -59,8 +59,7 @@ bool SplitUrl(const std::string& url, std::string& host, int& port, std::string&
 // One request over a fresh connection with "Connection: close". Throws std::runtime_error when
 // no connection can be made or nothing arrives within timeoutMs.
 HttpReply HttpRequest(const std::string& method, const std::string& url,
-                      const std::string& contentType = std::string(),
-                      const std::string& body = std::string(),
+                      const std::string& contentType = std::string(), const std::string& body = std::string(),
                       const std::vector<std::string>& extraHeaders = {}, int timeoutMs = 30000);
 
 // application/x-www-form-urlencoded text of the fields.

@@ -57,10 +57,10 @@ X509Ptr NewCert(EVP_PKEY* subjectKey, const std::string& cn, X509* issuer) {
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 86400);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Skylift tests"), -1,
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Skylift tests"),
+                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
                              -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                             0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   if (X509_set_pubkey(cert.get(), subjectKey) != 1) Fail("public key");
   return cert;
@@ -69,7 +69,8 @@ X509Ptr NewCert(EVP_PKEY* subjectKey, const std::string& cn, X509* issuer) {
 void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) Fail("opening " + path);
-  const bool ok = cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  const bool ok = cert ? PEM_write_X509(f, cert) == 1
+                       : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   if (std::fclose(f) != 0 || !ok) Fail("writing " + path);
 }
 
@@ -104,7 +105,8 @@ IssuedCert TestCa::Issue(const std::string& stem, const std::vector<std::string>
   KeyPtr key = NewKey();
   X509Ptr cert = NewCert(key.get(), names.front(), caCert);
   std::string alt;
-  for (const auto& n : names) alt += (alt.empty() ? "" : ",") + std::string(IsIpAddress(n) ? "IP:" : "DNS:") + n;
+  for (const auto& n : names)
+    alt += (alt.empty() ? "" : ",") + std::string(IsIpAddress(n) ? "IP:" : "DNS:") + n;
   AddExtension(cert.get(), caCert, NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(cert.get(), caCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
   AddExtension(cert.get(), caCert, NID_ext_key_usage, "serverAuth");

@@ -265,13 +265,13 @@ bool KeepAside(const std::string& path, const std::string& suffix, std::string& 
 }
 
 bool SameSecrets(const TAccnt& a, const TAccnt& b) {
-  return a.UserName == b.UserName && a.EMail == b.EMail && a.Password == b.Password && a.SessionId == b.SessionId &&
-         a.SessionKey == b.SessionKey;
+  return a.UserName == b.UserName && a.EMail == b.EMail && a.Password == b.Password &&
+         a.SessionId == b.SessionId && a.SessionKey == b.SessionKey;
 }
 
 bool SameAccount(const TAccnt& a, const TAccnt& b) {
-  return a.Service == b.Service && a.AccntName == b.AccntName && SameSecrets(a, b) && a.AlbumIndex == b.AlbumIndex &&
-         a.Albums == b.Albums && a.KeepInfo == b.KeepInfo;
+  return a.Service == b.Service && a.AccntName == b.AccntName && SameSecrets(a, b) &&
+         a.AlbumIndex == b.AlbumIndex && a.Albums == b.Albums && a.KeepInfo == b.KeepInfo;
 }
 
 std::string DefaultAlbumOf(const std::vector<std::string>& albums, int32_t index) {
@@ -451,7 +451,9 @@ void TAccntList::WritePublished(PropertyWriter& writer) const {
   if (!testString_.empty()) writer.WriteString("TestString", testString_);
 }
 
-void TAccntList::DefineProperties(PropertyWriter& writer) const { writer.WriteBinary("FAccnts", WriteBlock()); }
+void TAccntList::DefineProperties(PropertyWriter& writer) const {
+  writer.WriteBinary("FAccnts", WriteBlock());
+}
 
 std::string TAccntList::WriteBlock() const {
   int32_t count = 0;
@@ -485,7 +487,9 @@ void TAccntList::BeginLoad() {
 
 bool TAccntList::ReadProperty(std::string_view name, const PropertyValue& value,
                               std::vector<std::string>& problems) {
-  const auto wrongType = [&] { problems.push_back("property " + std::string(name) + " has the wrong value type"); };
+  const auto wrongType = [&] {
+    problems.push_back("property " + std::string(name) + " has the wrong value type");
+  };
   if (SameText(name, "AccntIndex")) {
     if (value.IsInteger()) {
       storedIndex_ = value.integer;
@@ -494,14 +498,20 @@ bool TAccntList::ReadProperty(std::string_view name, const PropertyValue& value,
       wrongType();
     }
   } else if (SameText(name, "Version")) {
-    if (value.IsInteger()) version_ = value.integer;
-    else wrongType();
+    if (value.IsInteger())
+      version_ = value.integer;
+    else
+      wrongType();
   } else if (SameText(name, "TestString")) {
-    if (!value.IsString()) wrongType();
-    else if (!value.truncated) testString_.assign(value.bytes);
+    if (!value.IsString())
+      wrongType();
+    else if (!value.truncated)
+      testString_.assign(value.bytes);
   } else if (SameText(name, "FAccnts")) {
-    if (value.type == PropertyType::kBinary) ReadBlock(value.bytes, value.truncated, problems);
-    else wrongType();
+    if (value.type == PropertyType::kBinary)
+      ReadBlock(value.bytes, value.truncated, problems);
+    else
+      wrongType();
   } else {
     return false;
   }
@@ -558,8 +568,10 @@ bool TAccntList::ReadRecord(ByteCursor& cursor, Stored& s) const {
   std::string* plain[kSecretCount] = {&s.rec.UserName, &s.rec.EMail, &s.rec.Password, &s.rec.SessionId,
                                       &s.rec.SessionKey};
   for (size_t i = 0; i < kSecretCount; ++i) {
-    if (TryDecrypt(s.cipher[i], *plain[i])) s.plainRead[i] = *plain[i];
-    else s.undeciphered = true;
+    if (TryDecrypt(s.cipher[i], *plain[i]))
+      s.plainRead[i] = *plain[i];
+    else
+      s.undeciphered = true;
   }
   return true;
 }
@@ -611,7 +623,8 @@ void TAccntList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool& 
   if (!read) {
     accnts_.clear();
     r.status = err == EFBIG ? Status::kDamaged : Status::kReadError;
-    r.message = err == EFBIG ? path + " is too large to be an account file" : "cannot read " + path + ": " + ErrnoText(err);
+    r.message = err == EFBIG ? path + " is too large to be an account file"
+                             : "cannot read " + path + ": " + ErrnoText(err);
     return;
   }
   const std::vector<std::string> problems = LoadFromBytes(bytes);
@@ -652,20 +665,24 @@ void TAccntList::ReadLocked(AccountFileLoad& r, bool& recovered) {
     for (auto& s : accnts_) s.id = nextId_++;
     accntIndex_ = -1;
     r.loadedFrom = bakPath;
-    r.message += "; the backup " + bakPath + " was loaded instead (" + std::to_string(Count() - extra) + " accounts)";
+    r.message +=
+        "; the backup " + bakPath + " was loaded instead (" + std::to_string(Count() - extra) + " accounts)";
     if (extra > 0) r.message += ", with " + std::to_string(extra) + " more read from the damaged file";
   } else if (b.status != Status::kNoFile && bakRegular) {
     // A backup that does not read cleanly either may still hold accounts: later saves must not
     // replace it.
     std::string keptAt;
-    if (KeepAside(bakPath, ".damaged", keptAt, [&](const std::string& to) { return RenameNoReplace(bakPath, to); }))
+    if (KeepAside(bakPath, ".damaged", keptAt,
+                  [&](const std::string& to) { return RenameNoReplace(bakPath, to); }))
       r.message += "; the backup does not read cleanly either and was moved to " + keptAt;
     else
-      r.message += "; the backup does not read cleanly either and could not be moved aside: " + ErrnoText(errno);
+      r.message +=
+          "; the backup does not read cleanly either and could not be moved aside: " + ErrnoText(errno);
   }
 }
 
-bool TAccntList::WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load, std::string& message) {
+bool TAccntList::WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load,
+                             std::string& message) {
   std::string tmp;
   if (!WriteTemp(filePath_, bytes, tmp, message)) return false;
   std::string warning;
@@ -681,7 +698,8 @@ bool TAccntList::WriteLocked(const std::string& bytes, bool recovered, AccountFi
     if (!kept && errno != ENOENT) {
       const int err = errno;
       unlink(tmp.c_str());
-      message = "cannot move the damaged " + filePath_ + " aside: " + ErrnoText(err) + " (it is left as it is)";
+      message =
+          "cannot move the damaged " + filePath_ + " aside: " + ErrnoText(err) + " (it is left as it is)";
       return false;
     }
     if (kept && load) load->movedTo = keptAt;
@@ -767,7 +785,8 @@ void TAccntList::MergeInto(TAccntList& disk, std::vector<std::string>& notes) {
       Stored added = accnts_[static_cast<size_t>(mine)];
       if (disk.IndexOfAccnt(added.rec.AccntName) >= 0) {
         std::string name;
-        for (int n = 2; disk.IndexOfAccnt(name = added.rec.AccntName + " (" + std::to_string(n) + ")") >= 0; ++n) {
+        for (int n = 2; disk.IndexOfAccnt(name = added.rec.AccntName + " (" + std::to_string(n) + ")") >= 0;
+             ++n) {
         }
         notes.push_back("the new account \"" + added.rec.AccntName + "\" was stored as \"" + name +
                         "\": an account of that name was added elsewhere");
@@ -785,7 +804,8 @@ void TAccntList::MergeInto(TAccntList& disk, std::vector<std::string>& notes) {
     const Stored& s = accnts_[static_cast<size_t>(mine)];
     if (SameAccount(s.rec, was)) continue;
     if (theirs < 0) {
-      notes.push_back("the changes to \"" + was.AccntName + "\" were not stored: it was deleted or renamed elsewhere");
+      notes.push_back("the changes to \"" + was.AccntName +
+                      "\" were not stored: it was deleted or renamed elsewhere");
       continue;
     }
     Stored& d = found[static_cast<size_t>(theirs)];
@@ -813,7 +833,8 @@ void TAccntList::MergeInto(TAccntList& disk, std::vector<std::string>& notes) {
         // Both sides changed the albums: this side's list when it changed here, and the default
         // album of the side that chose it, found again by name.
         const int32_t wantIndex = index ? s.rec.AlbumIndex : to.AlbumIndex;
-        const std::string wanted = index ? DefaultAlbumOf(s.rec.Albums, wantIndex) : DefaultAlbumOf(to.Albums, wantIndex);
+        const std::string wanted =
+            index ? DefaultAlbumOf(s.rec.Albums, wantIndex) : DefaultAlbumOf(to.Albums, wantIndex);
         if (albums) to.Albums = s.rec.Albums;
         to.AlbumIndex = wantIndex;
         if (!wanted.empty()) {
@@ -887,7 +908,8 @@ AccountFileSave TAccntList::SaveToFile() {
     r.message = warning;
     return r;
   }
-  if (recovered) notes.insert(notes.begin(), found.message + "; the damaged file was moved to " + found.movedTo);
+  if (recovered)
+    notes.insert(notes.begin(), found.message + "; the damaged file was moved to " + found.movedTo);
   if (!warning.empty()) notes.push_back(warning);
 
   // The list now holds what was written, then its accounts that are not written.

@@ -36,9 +36,9 @@ struct TAccnt {
   std::string Password;
   std::string SessionId;
   std::string SessionKey;
-  int32_t AlbumIndex = 0;            // default album: index into Albums, -1 for none
-  std::vector<std::string> Albums;   // "name=id" lines; the first '=' separates name and id
-  bool KeepInfo = true;              // written to the account file; false: this run only
+  int32_t AlbumIndex = 0;           // default album: index into Albums, -1 for none
+  std::vector<std::string> Albums;  // "name=id" lines; the first '=' separates name and id
+  bool KeepInfo = true;             // written to the account file; false: this run only
 };
 
 // The name and id parts of an album line "name=id", split at the last '=' (a name may hold
@@ -59,11 +59,11 @@ struct AccountFileLoad {
                  // other than a file in its place is left alone and never overwritten
   };
   Status status = Status::kOk;
-  std::string message;       // what happened, for the log or a message box; empty when all is well
-  std::string movedTo;       // where a damaged file now lies; empty when it was not moved
-  std::string loadedFrom;    // the file the accounts came from: the account file or its ".bak"
+  std::string message;     // what happened, for the log or a message box; empty when all is well
+  std::string movedTo;     // where a damaged file now lies; empty when it was not moved
+  std::string loadedFrom;  // the file the accounts came from: the account file or its ".bak"
   int accountsRead = 0;
-  int needNewLogIn = 0;      // accounts whose texts did not decipher
+  int needNewLogIn = 0;  // accounts whose texts did not decipher
 };
 
 struct AccountFileSave {

@@ -16,7 +16,8 @@ void AppendLE(std::string& out, uint32_t v, int bytes) {
 
 uint32_t ReadLE(std::string_view b) {
   uint32_t v = 0;
-  for (size_t i = 0; i < b.size(); ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(b[i])) << (8 * i);
+  for (size_t i = 0; i < b.size(); ++i)
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(b[i])) << (8 * i);
   return v;
 }
 
@@ -121,11 +122,15 @@ PropertyReader::Step PropertyReader::Next(std::string_view& name, PropertyValue&
     case PropertyType::kInt16:
     case PropertyType::kInt32: {
       const int width = type == 2 ? 1 : type == 3 ? 2 : 4;
-      if (!Take(static_cast<size_t>(width), b)) return Fail("the data ends inside the value of property " + shown);
+      if (!Take(static_cast<size_t>(width), b))
+        return Fail("the data ends inside the value of property " + shown);
       const uint32_t raw = ReadLE(b);
-      if (width == 1) value.integer = static_cast<int8_t>(raw);
-      else if (width == 2) value.integer = static_cast<int16_t>(raw);
-      else value.integer = static_cast<int32_t>(raw);
+      if (width == 1)
+        value.integer = static_cast<int8_t>(raw);
+      else if (width == 2)
+        value.integer = static_cast<int16_t>(raw);
+      else
+        value.integer = static_cast<int32_t>(raw);
       return Step::kProperty;
     }
     case PropertyType::kString:
@@ -202,8 +207,10 @@ void TBaseObject::LoadFromStream(std::string_view data, std::vector<std::string>
     if (value.truncated) problems.push_back("the data ends inside the value of property " + shown);
     bool repeated = false;
     for (const auto& s : seen) repeated = repeated || SameText(s, name);
-    if (repeated) problems.push_back("property " + shown + " appears more than once");
-    else seen.emplace_back(name);
+    if (repeated)
+      problems.push_back("property " + shown + " appears more than once");
+    else
+      seen.emplace_back(name);
     if (!ReadProperty(name, value, problems)) problems.push_back("unknown property " + shown);
   }
   if (reader.remaining() > 0)

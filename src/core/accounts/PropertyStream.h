@@ -19,9 +19,9 @@ enum class PropertyType : uint8_t {
   kInt8 = 2,
   kInt16 = 3,
   kInt32 = 4,
-  kString = 6,   // length byte, up to 255 bytes
-  kBinary = 10,  // 32-bit byte count
-  kLString = 12, // 32-bit length, strings over 255 bytes
+  kString = 6,    // length byte, up to 255 bytes
+  kBinary = 10,   // 32-bit byte count
+  kLString = 12,  // 32-bit length, strings over 255 bytes
 };
 
 class PropertyWriter {
@@ -47,9 +47,9 @@ class PropertyWriter {
 
 struct PropertyValue {
   PropertyType type = PropertyType::kEnd;
-  int32_t integer = 0;      // the integer types
-  std::string_view bytes;   // strings and binary values
-  bool truncated = false;   // the stream ended inside the value; `bytes` holds what was there
+  int32_t integer = 0;     // the integer types
+  std::string_view bytes;  // strings and binary values
+  bool truncated = false;  // the stream ended inside the value; `bytes` holds what was there
 
   bool IsInteger() const {
     return type == PropertyType::kInt8 || type == PropertyType::kInt16 || type == PropertyType::kInt32;

@@ -70,12 +70,15 @@ void ServiceHub::Wire() {
     ServiceSession* session = Session(s);
     if (!session) continue;
     const auto kind = static_cast<TServiceKind>(s);
-    session->OnError = [this, kind](const std::string& code, const std::string& msg) { AddLogLine(kind, code, msg); };
+    session->OnError = [this, kind](const std::string& code, const std::string& msg) {
+      AddLogLine(kind, code, msg);
+    };
     session->OnProgress = [this](int percent) {
       if (OnProgress) OnProgress(percent);
     };
     if (kind != skPicasa) session->OnAuthWait = [this] { BrowserPrompt(); };
-    if (kind == skFlickr) session->OnAskCode = [this] { return prompts_.AskCode(Lang("ALS_ENTER_AUTH_CODE")); };
+    if (kind == skFlickr)
+      session->OnAskCode = [this] { return prompts_.AskCode(Lang("ALS_ENTER_AUTH_CODE")); };
   }
 }
 
@@ -130,7 +133,8 @@ bool ServiceHub::LoginAccount(const TAccnt& rec) {
   }
   // A log-in the user cancelled fails without a word from the client at times (a token that
   // never came): the log says why rather than nothing.
-  if (!result && Aborted() && errorLog_.size() == logged && rec.Service >= skFlickr && rec.Service <= skFacebook)
+  if (!result && Aborted() && errorLog_.size() == logged && rec.Service >= skFlickr &&
+      rec.Service <= skFacebook)
     AddLogLine(static_cast<TServiceKind>(rec.Service), "", "The log-in was aborted");
   if (onTop) prompts_.SetStayOnTop(true);
   return result;

@@ -31,7 +31,7 @@ class ClientSession : public ServiceSession {
     c_->OnProgress = [this](int p) {
       if (OnProgress) OnProgress(p);
     };
-    if constexpr (requires(Client& c) { c.OnAuthWait; }) {
+    if constexpr (requires(Client & c) { c.OnAuthWait; }) {
       c_->OnAuthWait = [this](Client&) {
         if (OnAuthWait) OnAuthWait();
       };
@@ -124,7 +124,6 @@ class PicasaSession : public ClientSession<TGoogleApi> {
     return c_->Upload(path, fileName);
   }
   std::string AlbumLink() override { return c_->GetAlbumLink(); }
-
 };
 
 }  // namespace
@@ -146,8 +145,8 @@ ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::share
   s.flickr = MakeFlickrSession(
       std::make_unique<TFlickr>(Secret(config.flickrApiKey), Secret(config.flickrSecret), config, opener));
   s.picasa = MakePicasaSession(std::make_unique<TGoogleApi>(config));
-  s.facebook = MakeFacebookSession(
-      std::make_unique<TFacebook>(Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
+  s.facebook = MakeFacebookSession(std::make_unique<TFacebook>(
+      Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
   return s;
 }
 

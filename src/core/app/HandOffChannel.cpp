@@ -39,7 +39,8 @@ uint32_t GetU32(std::string_view in) {
 bool PeerIsUs(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == geteuid();
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+         cred.uid == geteuid();
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
@@ -61,7 +62,8 @@ std::optional<std::string> HandOffPathFromMessage(uint32_t dwData, std::string_v
   if (dwData != 0) return std::nullopt;
   if (const size_t nul = data.find('\0'); nul != std::string_view::npos) data = data.substr(0, nul);
   size_t end = 0;
-  for (size_t chars = 0; end < data.size() && chars < kHandOffMaxPathChars; ++chars) end += CharLength(data, end);
+  for (size_t chars = 0; end < data.size() && chars < kHandOffMaxPathChars; ++chars)
+    end += CharLength(data, end);
   return std::string(data.substr(0, end));
 }
 
@@ -128,8 +130,8 @@ bool HandOffServer::Listen(const SingleInstance& instance) {
     return false;
   }
   // The folder is private to this user, so nobody can connect before the chmod narrows the mode.
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
-      listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      chmod(path.c_str(), 0600) != 0 || listen(fd, 16) != 0) {
     error_ = path + ": " + std::strerror(errno);
     close(fd);
     unlink(path.c_str());
@@ -261,7 +263,8 @@ int HandOffServer::Dispatch() {
   return count;
 }
 
-HandOffSendResult SendHandOff(std::string_view path, uint32_t dwData, const std::string& runtimeDir, int timeoutMs) {
+HandOffSendResult SendHandOff(std::string_view path, uint32_t dwData, const std::string& runtimeDir,
+                              int timeoutMs) {
   if (path.size() > kMaxHandOffMessageBytes) return HandOffSendResult::Failed;
   const std::string dir = runtimeDir.empty() ? UserRuntimeDir() : runtimeDir;
   // A socket in a folder others can write to could be anyone's.
@@ -285,7 +288,8 @@ HandOffSendResult SendHandOff(std::string_view path, uint32_t dwData, const std:
   do rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   while (rc != 0 && errno == EINTR);
   if (rc != 0)
-    return (errno == ENOENT || errno == ECONNREFUSED) ? HandOffSendResult::NoInstance : HandOffSendResult::Failed;
+    return (errno == ENOENT || errno == ECONNREFUSED) ? HandOffSendResult::NoInstance
+                                                      : HandOffSendResult::Failed;
   if (!PeerIsUs(fd)) return HandOffSendResult::Failed;
   const std::string frame = EncodeHandOffFrame(dwData, path);
   for (size_t sent = 0; sent < frame.size();) {

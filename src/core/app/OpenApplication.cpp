@@ -56,7 +56,8 @@ bool HandOffFileExists(const std::string& path) {
 
 std::string TOpenApplication::SectionNameFor(std::string_view path) {
   std::string_view name = path;
-  if (const size_t slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (const size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
   if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos) name = name.substr(0, dot);
   std::string section(name);
   constexpr std::string_view kOpen = "Open_";
@@ -78,9 +79,10 @@ bool TOpenApplication::Read(const ProfileFile& pf) {
   FLangName = pf.ReadString(FSectionName, "Language");
   // Out of the 16-bit range counts as not a number rather than wrapping to some other scheme.
   const long long scheme = pf.ReadInteger(FSectionName, "Color_scheme", -1);
-  FColorScheme = (scheme >= std::numeric_limits<int16_t>::min() && scheme <= std::numeric_limits<int16_t>::max())
-                     ? static_cast<int16_t>(scheme)
-                     : int16_t{-1};
+  FColorScheme =
+      (scheme >= std::numeric_limits<int16_t>::min() && scheme <= std::numeric_limits<int16_t>::max())
+          ? static_cast<int16_t>(scheme)
+          : int16_t{-1};
   // Entries stay whole: the queue takes the path from each (FileQueue::AddFileList), and
   // cutting here as well would leave it nothing.
   for (const auto& e : pf.Entries(kSectionFiles)) FFiles.push_back(e.value);

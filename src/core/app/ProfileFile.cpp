@@ -38,7 +38,8 @@ std::string_view TrimView(std::string_view s) {
 }
 
 std::string_view Unquote(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
   return v;
 }
 
@@ -74,7 +75,8 @@ ProfileFile ProfileFile::Parse(std::string_view bytes) {
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      const std::string_view name = TrimView(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      const std::string_view name =
+          TrimView(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
       // A section named again continues the first one of that name.
       current = pf.Find(name);
       if (!current) {
@@ -88,7 +90,8 @@ ProfileFile ProfileFile::Parse(std::string_view bytes) {
     const size_t eq = line.find('=');
     const std::string_view key = TrimView(line.substr(0, eq));
     if (key.empty() || FindEntry(*current, key)) continue;  // the first key of a name wins
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : Unquote(TrimView(line.substr(eq + 1)));
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : Unquote(TrimView(line.substr(eq + 1)));
     current->entries.push_back(Entry{std::string(key), std::string(value)});
     current->index.Insert(NameHash(key), current->entries.size());
   }
@@ -149,7 +152,8 @@ std::optional<std::string> ProfileFile::Value(std::string_view section, std::str
   return e->value;
 }
 
-std::string ProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+std::string ProfileFile::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view def) const {
   auto v = Value(section, key);
   return v ? *v : std::string(def);
 }

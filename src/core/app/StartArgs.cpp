@@ -19,10 +19,11 @@ namespace {
 
 // The toolkit's own options; it reads them from the same command line.
 constexpr std::array<std::string_view, 15> kToolkitOptionsWithValue = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry", "qwindowicon",
-    "qwindowtitle", "title", "display", "style", "stylesheet", "session", "name", "fontengine"};
-constexpr std::array<std::string_view, 7> kToolkitFlags = {"reverse", "nograb", "dograb", "sync", "widgetcount",
-                                                           "testability", "qmljsdebugger"};
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "geometry", "qwindowicon",        "qwindowtitle",  "title",  "display",
+    "style",    "stylesheet",         "session",       "name",   "fontengine"};
+constexpr std::array<std::string_view, 7> kToolkitFlags = {
+    "reverse", "nograb", "dograb", "sync", "widgetcount", "testability", "qmljsdebugger"};
 
 std::string Absolute(std::string path, const std::string& workingDir) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -58,7 +59,9 @@ StartArgs ParseStartArgs(const std::vector<std::string>& args, const std::string
       name.remove_prefix(name.rfind("--", 0) == 0 ? 2 : 1);
       const size_t eq = name.find('=');
       const std::string_view bare = name.substr(0, eq);
-      const auto known = [&](const auto& list) { return std::find(list.begin(), list.end(), bare) != list.end(); };
+      const auto known = [&](const auto& list) {
+        return std::find(list.begin(), list.end(), bare) != list.end();
+      };
       if (known(kToolkitOptionsWithValue)) {
         if (eq == std::string_view::npos) ++i;  // the value follows
         continue;
@@ -85,8 +88,9 @@ std::string FilesHandOffText(const std::string& sectionName, const std::vector<s
   return text;
 }
 
-FilesHandOverResult HandFilesToRunningInstance(const std::vector<std::string>& files, const std::string& runtimeDir,
-                                               int listenWaitMs, int answerWaitMs) {
+FilesHandOverResult HandFilesToRunningInstance(const std::vector<std::string>& files,
+                                               const std::string& runtimeDir, int listenWaitMs,
+                                               int answerWaitMs) {
   using Status = FilesHandOverResult::Status;
   FilesHandOverResult out;
   std::vector<std::string> fitting;

@@ -9,11 +9,11 @@ namespace skylift {
 
 struct StartArgs {
   enum class Kind {
-    Window,   // start (or hand the files to the running window)
-    COpen,    // "COPEN FILE ...": left to COpenHandOffPath, never read as file arguments
+    Window,  // start (or hand the files to the running window)
+    COpen,   // "COPEN FILE ...": left to COpenHandOffPath, never read as file arguments
     Help,
     Version,
-    Usage,    // an unknown option; error says which
+    Usage,  // an unknown option; error says which
   };
   Kind kind = Kind::Window;
   // Plain file and folder arguments, made absolute against the working folder.
@@ -47,7 +47,8 @@ struct FilesHandOverResult {
 // Writes files into a new hand-off file (mode 0600) in runtimeDir and sends its path to the
 // running instance. An instance that is still starting gets up to listenWaitMs to open its
 // channel. The hand-off file is removed again whenever the window did not get it.
-FilesHandOverResult HandFilesToRunningInstance(const std::vector<std::string>& files, const std::string& runtimeDir,
-                                               int listenWaitMs = 10000, int answerWaitMs = 30000);
+FilesHandOverResult HandFilesToRunningInstance(const std::vector<std::string>& files,
+                                               const std::string& runtimeDir, int listenWaitMs = 10000,
+                                               int answerWaitMs = 30000);
 
 }  // namespace skylift

@@ -14,11 +14,21 @@ void AppendHex(std::string& out, unsigned char c) {
 
 void AppendControl(std::string& out, unsigned char c) {
   switch (c) {
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case 0x1B: out += "\\e"; break;
-    default: AppendHex(out, c); break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case 0x1B:
+      out += "\\e";
+      break;
+    default:
+      AppendHex(out, c);
+      break;
   }
 }
 
@@ -34,7 +44,8 @@ std::string TerminalText(std::string_view text, TerminalTextMode mode) {
         ++i;  // "\r\n" is one line end
         continue;
       }
-      const bool keep = (mode != TerminalTextMode::OneLine && c == '\n') || (mode == TerminalTextMode::Stream && c == '\t');
+      const bool keep =
+          (mode != TerminalTextMode::OneLine && c == '\n') || (mode == TerminalTextMode::Stream && c == '\t');
       if (keep)
         out += static_cast<char>(c);
       else

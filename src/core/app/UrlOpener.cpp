@@ -29,12 +29,23 @@ std::string HtmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -113,8 +124,11 @@ std::string ForwardingPage(const std::string& url) {
   const std::string href = HtmlEscape(url);
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
          "<meta name=\"referrer\" content=\"no-referrer\">\n"
-         "<meta http-equiv=\"refresh\" content=\"0;url=" + href + "\">\n"
-         "<title>Skylift</title></head>\n<body><p><a href=\"" + href + "\">Continue</a></p></body></html>\n";
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         href +
+         "\">\n"
+         "<title>Skylift</title></head>\n<body><p><a href=\"" +
+         href + "\">Continue</a></p></body></html>\n";
 }
 
 void RemoveStaleLinkPages(const std::string& folder, std::chrono::milliseconds life) {
@@ -124,15 +138,17 @@ void RemoveStaleLinkPages(const std::string& folder, std::chrono::milliseconds l
   const auto now = std::chrono::system_clock::now();
   while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
-    if (name.size() <= kPagePrefix.size() + kPageSuffix.size() || name.substr(0, kPagePrefix.size()) != kPagePrefix ||
+    if (name.size() <= kPagePrefix.size() + kPageSuffix.size() ||
+        name.substr(0, kPagePrefix.size()) != kPagePrefix ||
         name.substr(name.size() - kPageSuffix.size()) != kPageSuffix)
       continue;
     struct stat st {};
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid())
       continue;
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now - written >= life) unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);

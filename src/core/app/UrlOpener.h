@@ -24,8 +24,8 @@ class UrlOpener {
 class XdgUrlOpener : public UrlOpener {
  public:
   struct Options {
-    std::string program = "xdg-open";  // found through PATH
-    std::string pageFolder;            // empty: UserRuntimeDir()
+    std::string program = "xdg-open";                               // found through PATH
+    std::string pageFolder;                                         // empty: UserRuntimeDir()
     std::chrono::milliseconds pageLife = std::chrono::seconds(60);  // time the browser has to read it
   };
   XdgUrlOpener() = default;

@@ -19,8 +19,8 @@ bool IsJpegFile(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return false;
-  static constexpr std::array<std::string_view, 8> kFamily = {
-      ".JPEG", ".JPG", ".JPE", ".JLS", ".JPF", ".J2K", ".JPC", ".JP2"};
+  static constexpr std::array<std::string_view, 8> kFamily = {".JPEG", ".JPG", ".JPE", ".JLS",
+                                                              ".JPF",  ".J2K", ".JPC", ".JP2"};
   const std::string ext = UpperCase(name.substr(dot));
   for (std::string_view e : kFamily)
     if (ext == e) return true;
@@ -49,13 +49,11 @@ std::string MakeTempFileName(std::string* error) {
 
 std::string MakeTempFileName() { return MakeTempFileName(nullptr); }
 
-std::string ConvertForUpload(const std::string& path, int32_t sizeChoice,
-                             const TImageFactory& factory) {
+std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const TImageFactory& factory) {
   return PrepareForUpload(path, sizeChoice, factory).path;
 }
 
-TPreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice,
-                               const TImageFactory& factory) {
+TPreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const TImageFactory& factory) {
   std::string result;
   std::string error;
   const bool isJpeg = IsJpegFile(path);

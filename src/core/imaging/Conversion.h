@@ -29,8 +29,7 @@ using TImageFactory = std::function<std::unique_ptr<TCustomPolyDib>()>;
 // that the caller deletes after the upload, or empty when the file cannot be prepared. A reserved
 // temporary file that is not returned is removed before this returns. The factory replaces the
 // image object (tests); by default it is a TPolyDib.
-std::string ConvertForUpload(const std::string& path, int32_t sizeChoice,
-                             const TImageFactory& factory = {});
+std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const TImageFactory& factory = {});
 
 // ConvertForUpload with the reason of a failure.
 struct TPreparedFile {

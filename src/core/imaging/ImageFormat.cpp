@@ -79,17 +79,28 @@ TImageFormat SniffImageFormat(const uint8_t* d, size_t n) {
 
 std::string_view ImageFormatName(TImageFormat f) {
   switch (f) {
-    case TImageFormat::None: return "none";
-    case TImageFormat::Jpeg: return "jpeg";
-    case TImageFormat::Png: return "png";
-    case TImageFormat::Gif: return "gif";
-    case TImageFormat::Tiff: return "tiff";
-    case TImageFormat::WebP: return "webp";
-    case TImageFormat::Heif: return "heif";
-    case TImageFormat::Jpeg2000: return "jpeg2000";
-    case TImageFormat::JpegXl: return "jpegxl";
-    case TImageFormat::Bmp: return "bmp";
-    case TImageFormat::CameraRaw: return "camera-raw";
+    case TImageFormat::None:
+      return "none";
+    case TImageFormat::Jpeg:
+      return "jpeg";
+    case TImageFormat::Png:
+      return "png";
+    case TImageFormat::Gif:
+      return "gif";
+    case TImageFormat::Tiff:
+      return "tiff";
+    case TImageFormat::WebP:
+      return "webp";
+    case TImageFormat::Heif:
+      return "heif";
+    case TImageFormat::Jpeg2000:
+      return "jpeg2000";
+    case TImageFormat::JpegXl:
+      return "jpegxl";
+    case TImageFormat::Bmp:
+      return "bmp";
+    case TImageFormat::CameraRaw:
+      return "camera-raw";
   }
   return "none";
 }

@@ -12,10 +12,10 @@ enum class TImageFormat {
   Jpeg,
   Png,
   Gif,
-  Tiff,       // plain TIFF, or a TIFF-based camera raw (NEF, ARW, DNG, PEF, ...): the loader tells
+  Tiff,  // plain TIFF, or a TIFF-based camera raw (NEF, ARW, DNG, PEF, ...): the loader tells
   WebP,
-  Heif,       // HEIC / AVIF
-  Jpeg2000,   // JP2 container or bare J2K codestream
+  Heif,      // HEIC / AVIF
+  Jpeg2000,  // JP2 container or bare J2K codestream
   JpegXl,
   Bmp,
   CameraRaw,  // raw formats with a signature of their own (CR2, CR3, CRW, RAF, ORF, RW2, MRW, X3F)

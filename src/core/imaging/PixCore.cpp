@@ -39,8 +39,7 @@ std::string g_moduleDir;  // where the installed libvips keeps its plug-in modul
 // The folder of the libvips plug-in modules, next to the libvips in use.
 std::string FindModuleDir() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&vips_init), &info) == 0 || info.dli_fname == nullptr)
-    return {};
+  if (::dladdr(reinterpret_cast<void*>(&vips_init), &info) == 0 || info.dli_fname == nullptr) return {};
   const std::string lib = info.dli_fname;
   const size_t slash = lib.rfind('/');
   if (slash == std::string::npos) return {};
@@ -137,10 +136,14 @@ void OnVipsLog(const gchar* domain, GLogLevelFlags level, const gchar* message, 
 
 const char* ModuleFor(TImageFormat f) {
   switch (f) {
-    case TImageFormat::Heif: return "vips-heif.so";
-    case TImageFormat::JpegXl: return "vips-jxl.so";
-    case TImageFormat::Bmp: return "vips-magick.so";
-    default: return nullptr;
+    case TImageFormat::Heif:
+      return "vips-heif.so";
+    case TImageFormat::JpegXl:
+      return "vips-jxl.so";
+    case TImageFormat::Bmp:
+      return "vips-magick.so";
+    default:
+      return nullptr;
   }
 }
 
@@ -219,17 +222,27 @@ TImageFormat SniffFd(int fd) {
 
 const char* LoaderFor(TImageFormat f) {
   switch (f) {
-    case TImageFormat::Jpeg: return "jpegload_source";
-    case TImageFormat::Png: return "pngload_source";
-    case TImageFormat::Gif: return "gifload_source";
-    case TImageFormat::Tiff: return "tiffload_source";
-    case TImageFormat::WebP: return "webpload_source";
-    case TImageFormat::Heif: return "heifload_source";
-    case TImageFormat::Jpeg2000: return "jp2kload_source";
-    case TImageFormat::JpegXl: return "jxlload_source";
-    case TImageFormat::Bmp: return "magickload";  // ImageMagick 6 reads files, not sources
+    case TImageFormat::Jpeg:
+      return "jpegload_source";
+    case TImageFormat::Png:
+      return "pngload_source";
+    case TImageFormat::Gif:
+      return "gifload_source";
+    case TImageFormat::Tiff:
+      return "tiffload_source";
+    case TImageFormat::WebP:
+      return "webpload_source";
+    case TImageFormat::Heif:
+      return "heifload_source";
+    case TImageFormat::Jpeg2000:
+      return "jp2kload_source";
+    case TImageFormat::JpegXl:
+      return "jxlload_source";
+    case TImageFormat::Bmp:
+      return "magickload";  // ImageMagick 6 reads files, not sources
     case TImageFormat::None:
-    case TImageFormat::CameraRaw: break;
+    case TImageFormat::CameraRaw:
+      break;
   }
   return nullptr;
 }
@@ -292,12 +305,18 @@ bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orienta
 
 VipsKernel KernelFor(int method) {
   switch (method) {
-    case 0: return VIPS_KERNEL_NEAREST;
-    case 1: return VIPS_KERNEL_LINEAR;
-    case 2: return VIPS_KERNEL_CUBIC;
-    case 3: return VIPS_KERNEL_MITCHELL;
-    case 4: return VIPS_KERNEL_LANCZOS2;
-    default: return VIPS_KERNEL_LANCZOS3;
+    case 0:
+      return VIPS_KERNEL_NEAREST;
+    case 1:
+      return VIPS_KERNEL_LINEAR;
+    case 2:
+      return VIPS_KERNEL_CUBIC;
+    case 3:
+      return VIPS_KERNEL_MITCHELL;
+    case 4:
+      return VIPS_KERNEL_LANCZOS2;
+    default:
+      return VIPS_KERNEL_LANCZOS3;
   }
 }
 
@@ -342,13 +361,13 @@ struct TPcSession {
   bool loaded = false;
   UniqueFd fd;
   TImageFormat format = TImageFormat::None;
-  std::unique_ptr<LibRaw> raw;  // set when the file goes through LibRaw
+  std::unique_ptr<LibRaw> raw;   // set when the file goes through LibRaw
   int storedW = 0, storedH = 0;  // as stored in the file (for raw: as LibRaw will deliver)
   int orientation = 1;
   int bands = 0, bits = 0, pages = 1;
-  bool interlaced = false;  // interlaced PNG or progressive JPEG: decoded whole, not in strips
-  int stripLines = 0;       // height of libvips' strip buffers for this picture
-  int64_t workingBytes = 0; // what the last decode held at once, roughly
+  bool interlaced = false;    // interlaced PNG or progressive JPEG: decoded whole, not in strips
+  int stripLines = 0;         // height of libvips' strip buffers for this picture
+  int64_t workingBytes = 0;   // what the last decode held at once, roughly
   double xres = 0, yres = 0;  // pixels per millimetre
 
   // The recorded resize
@@ -499,7 +518,8 @@ struct TPcSession {
     const int64_t pixel = int64_t(std::max(bands, 1)) * std::max(bits / 8, 1);
     const int64_t lines = std::max(stripLines, 1);
     const bool shrinks = inW >= 2 * int64_t(std::max(outW, 1)) || inH >= 2 * int64_t(std::max(outH, 1));
-    return std::min(inH, (shrinks ? 10 : 4) * lines) * inW * pixel + 2 * lines * int64_t(std::max(outW, outH)) * 3;
+    return std::min(inH, (shrinks ? 10 : 4) * lines) * inW * pixel +
+           2 * lines * int64_t(std::max(outW, outH)) * 3;
   }
 
   // Target size in upright terms; false when no resize is due.
@@ -535,8 +555,8 @@ struct TPcSession {
         im, [](libraw_processed_image_t* q) { LibRaw::dcraw_clear_mem(q); });
     if (im->type != LIBRAW_IMAGE_BITMAP || im->bits != 8 || (im->colors != 3 && im->colors != 1))
       return Fail("unexpected camera raw output");
-    VipsImage* v = vips_image_new_from_memory_copy(im->data, im->data_size, im->width, im->height,
-                                                   im->colors, VIPS_FORMAT_UCHAR);
+    VipsImage* v = vips_image_new_from_memory_copy(im->data, im->data_size, im->width, im->height, im->colors,
+                                                   VIPS_FORMAT_UCHAR);
     if (v == nullptr) return Fail(TakeVipsError());
     v->Type = im->colors == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
     out.reset(v);
@@ -570,8 +590,7 @@ struct TPcSession {
       set("exif-ifd2-ExposureTime", v);
     }
     if (o.aperture > 0) set("exif-ifd2-FNumber", std::to_string(std::lround(o.aperture * 10)) + "/10");
-    if (o.focal_len > 0)
-      set("exif-ifd2-FocalLength", std::to_string(std::lround(o.focal_len * 10)) + "/10");
+    if (o.focal_len > 0) set("exif-ifd2-FocalLength", std::to_string(std::lround(o.focal_len * 10)) + "/10");
     if (o.iso_speed > 0) set("exif-ifd2-ISOSpeedRatings", std::to_string(std::lround(o.iso_speed)));
   }
 
@@ -590,9 +609,8 @@ struct TPcSession {
       if (!DecodeRaw(img, half)) return false;
       workingBytes = int64_t(img->Xsize) * img->Ysize * img->Bands;
     } else {
-      const int shrink = (format == TImageFormat::Jpeg && fastScale && resize)
-                             ? JpegShrinkFor(storedW, storedH, sw, sh)
-                             : 1;
+      const int shrink =
+          (format == TImageFormat::Jpeg && fastScale && resize) ? JpegShrinkFor(storedW, storedH, sw, sh) : 1;
       workingBytes = StripBytes(shrink, sw, sh);
       if (Streamed() && workingBytes > kPcMaxWorkingBytes) {
         char buf[200];
@@ -603,7 +621,8 @@ struct TPcSession {
                       static_cast<long long>(kPcMaxWorkingBytes >> 20));
         return Fail(buf);
       }
-      if (!Streamed()) workingBytes += int64_t(storedW) * storedH * std::max(bands, 1) * std::max(bits / 8, 1);
+      if (!Streamed())
+        workingBytes += int64_t(storedW) * storedH * std::max(bands, 1) * std::max(bits / 8, 1);
       if (autoRotate && orientation != 1) workingBytes += int64_t(tw) * th * 3;  // turned in memory
       if (!OpenVips(img, shrink)) return false;
       // A file rewritten since its header was read must not slip past the size check.
@@ -704,15 +723,14 @@ struct TPcSession {
         vips_image_remove(img.get(), VIPS_META_ICC_NAME);
       }
     }
-    if (!converted && (img->Type != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR ||
-                       img->Bands != 3)) {
+    if (!converted &&
+        (img->Type != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR || img->Bands != 3)) {
       if (!Apply(img, [](VipsImage* in, VipsImage** out) {
             return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
           }))
         return Fail(TakeVipsError());
     }
-    if (img->BandFmt != VIPS_FORMAT_UCHAR &&
-        !Apply(img, [](VipsImage* in, VipsImage** out) {
+    if (img->BandFmt != VIPS_FORMAT_UCHAR && !Apply(img, [](VipsImage* in, VipsImage** out) {
           return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr);
         }))
       return Fail(TakeVipsError());
@@ -733,8 +751,8 @@ struct TPcSession {
     int tw = 0, th = 0;
     Target(tw, th);
     if (tw > kJpegMaxSide || th > kJpegMaxSide) {
-      return Fail("a JPEG can be at most " + std::to_string(kJpegMaxSide) + " pixels a side; this image would be " +
-                  std::to_string(tw) + " x " + std::to_string(th));
+      return Fail("a JPEG can be at most " + std::to_string(kJpegMaxSide) +
+                  " pixels a side; this image would be " + std::to_string(tw) + " x " + std::to_string(th));
     }
     ImagePtr img;
     if (!Render(img)) return false;
@@ -764,9 +782,8 @@ struct TPcSession {
     ImagePtr img;
     if (!Render(img)) return false;
     if (!toSrgb && !ToSrgb(img)) return false;
-    if (!Apply(img, [](VipsImage* in, VipsImage** out) {
-          return vips_bandjoin_const1(in, out, 255.0, nullptr);
-        }))
+    if (!Apply(img,
+               [](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); }))
       return Fail(TakeVipsError());
     size_t size = 0;
     void* mem = vips_image_write_to_memory(img.get(), &size);
@@ -846,8 +863,7 @@ int32_t pc_cLoadImage(PcSession s, const std::string& path, int32_t, int32_t, in
   });
 }
 
-int32_t pc_cSetKodakPDCParams(PcSession s, const std::string&, int32_t, int32_t, int32_t, int32_t,
-                              double) {
+int32_t pc_cSetKodakPDCParams(PcSession s, const std::string&, int32_t, int32_t, int32_t, int32_t, double) {
   return s != nullptr ? 1 : 0;
 }
 
@@ -855,9 +871,9 @@ int32_t pc_cSetAutoICCProfileW(PcSession s, std::u16string_view profilePath) {
   return Guard(s, [&] { return s->toSrgb = !profilePath.empty(), true; });
 }
 
-int32_t pc_cGetImageInfo(PcSession s, int32_t* width, int32_t* height, int32_t* bands,
-                         int32_t* bitsPerSample, int32_t* orientation, int32_t* format,
-                         int32_t* xDpi, int32_t* yDpi, int32_t* pages) {
+int32_t pc_cGetImageInfo(PcSession s, int32_t* width, int32_t* height, int32_t* bands, int32_t* bitsPerSample,
+                         int32_t* orientation, int32_t* format, int32_t* xDpi, int32_t* yDpi,
+                         int32_t* pages) {
   return Guard(s, [&] {
     if (!s->loaded) return s->Fail("no image loaded");
     auto put = [](int32_t* p, int32_t v) {
@@ -876,8 +892,7 @@ int32_t pc_cGetImageInfo(PcSession s, int32_t* width, int32_t* height, int32_t* 
   });
 }
 
-int32_t pc_cOpResizeEx(PcSession s, int32_t width, int32_t height, int32_t method,
-                       int32_t keepAspect) {
+int32_t pc_cOpResizeEx(PcSession s, int32_t width, int32_t height, int32_t method, int32_t keepAspect) {
   return Guard(s, [&] {
     if (!s->loaded) return s->Fail("no image loaded");
     if (width <= 0 || height <= 0) return s->Fail("bad resize box");
@@ -910,8 +925,7 @@ int32_t pc_cSave(PcSession s, const std::string& path, int32_t format, int32_t, 
   });
 }
 
-int32_t pc_cGetPixelsRGBA(PcSession s, std::vector<uint8_t>& rgba, int32_t& width,
-                          int32_t& height) {
+int32_t pc_cGetPixelsRGBA(PcSession s, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height) {
   return Guard(s, [&] { return s->Pixels(rgba, width, height); });
 }
 

@@ -55,8 +55,8 @@ int32_t pc_cSetAutoRotate(PcSession s, int32_t on);
 int32_t pc_cLoadImage(PcSession s, const std::string& path, int32_t, int32_t, int32_t);
 
 // Kodak PhotoCD parameters. PhotoCD is not read here; accepted so callers need no special case.
-int32_t pc_cSetKodakPDCParams(PcSession s, const std::string& folder, int32_t, int32_t, int32_t,
-                              int32_t, double gamma);
+int32_t pc_cSetKodakPDCParams(PcSession s, const std::string& folder, int32_t, int32_t, int32_t, int32_t,
+                              double gamma);
 // Target profile for automatic colour conversion. Any non-empty name selects sRGB (the built-in
 // profile; the named file is not read, so the result does not depend on the current folder);
 // an empty name turns conversion off.
@@ -64,15 +64,13 @@ int32_t pc_cSetAutoICCProfileW(PcSession s, std::u16string_view profilePath);
 
 // Outputs may be null. Width and height are as the image will come out (turned upright when
 // auto-rotation is on), at full size; they do not follow a resize.
-int32_t pc_cGetImageInfo(PcSession s, int32_t* width, int32_t* height, int32_t* bands,
-                         int32_t* bitsPerSample, int32_t* orientation, int32_t* format,
-                         int32_t* xDpi, int32_t* yDpi, int32_t* pages);
+int32_t pc_cGetImageInfo(PcSession s, int32_t* width, int32_t* height, int32_t* bands, int32_t* bitsPerSample,
+                         int32_t* orientation, int32_t* format, int32_t* xDpi, int32_t* yDpi, int32_t* pages);
 
 // Fits the image into a width x height box; with keepAspect the proportions stay. Never
 // enlarges. Method: 0 nearest, 1 bilinear, 2 bicubic, 3 Mitchell, 4 Lanczos-2, 5 and above
 // Lanczos-3.
-int32_t pc_cOpResizeEx(PcSession s, int32_t width, int32_t height, int32_t method,
-                       int32_t keepAspect);
+int32_t pc_cOpResizeEx(PcSession s, int32_t width, int32_t height, int32_t method, int32_t keepAspect);
 
 // quality 1..100; the double is the same quality as a fraction (ignored when quality is valid);
 // optimize: optimised Huffman tables; progressive: progressive scan order.
@@ -85,8 +83,7 @@ int32_t pc_cSetJPEGParams(PcSession s, int32_t quality, double qualityFraction, 
 int32_t pc_cSave(PcSession s, const std::string& path, int32_t format, int32_t, int32_t, int32_t);
 
 // Like pc_cSave, into memory: 8-bit RGBA rows, top to bottom.
-int32_t pc_cGetPixelsRGBA(PcSession s, std::vector<uint8_t>& rgba, int32_t& width,
-                          int32_t& height);
+int32_t pc_cGetPixelsRGBA(PcSession s, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height);
 
 int32_t pc_cUnload(PcSession s);
 

@@ -33,8 +33,8 @@ bool TPolyDib::LoadFromFile(const std::string& path) {
   pc_cSetKodakPDCParams(FSession, folder, 0, 1, 1, 1, 2.2);
   pc_cSetAutoICCProfileW(FSession, FIccProfile);
   if (!loaded) return false;
-  return pc_cGetImageInfo(FSession, &FInfo[0], &FInfo[1], &FInfo[2], &FInfo[3], &FInfo[4],
-                          &FInfo[5], &FInfo[6], &FInfo[7], &FInfo[8]) != 0;
+  return pc_cGetImageInfo(FSession, &FInfo[0], &FInfo[1], &FInfo[2], &FInfo[3], &FInfo[4], &FInfo[5],
+                          &FInfo[6], &FInfo[7], &FInfo[8]) != 0;
 }
 
 bool TPolyDib::ResizeToFit(int32_t side) {

@@ -88,7 +88,8 @@ size_t SegmentedBody::ReadAt(uint64_t offset, char* buf, size_t n) {
     size_t got;
     if (s.source) {
       got = s.source->ReadAt(within, buf + done, want);
-      if (got == 0) throw ByteSourceError("a part of the request body became shorter while it was being sent");
+      if (got == 0)
+        throw ByteSourceError("a part of the request body became shorter while it was being sent");
     } else {
       std::memcpy(buf + done, s.bytes.data() + within, want);
       got = want;

@@ -74,7 +74,7 @@ class SegmentedBody : public ByteSource {
   struct Segment {
     uint64_t start;  // offset of the segment's first byte in the body
     uint64_t size;
-    std::string bytes;                  // memory segment
+    std::string bytes;                   // memory segment
     std::shared_ptr<ByteSource> source;  // or a source segment
   };
   size_t FindSegment(uint64_t offset);

@@ -181,7 +181,8 @@ struct HttpClient::Transfer {
     t->Moved();
     try {
       if (line.substr(0, 5) == "HTTP/") {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+          line.remove_suffix(1);
         t->statusLine.assign(line);
       } else if (line == "\r\n" || line == "\n") {
         long code = 0;
@@ -261,7 +262,8 @@ struct HttpClient::Transfer {
       }
       // Before the connection stands, the longer of the two limits applies; curl enforces the
       // connect limit itself.
-      const auto limit = t->moved ? c.options_.stallTimeout : std::max(c.options_.stallTimeout, c.options_.connectTimeout);
+      const auto limit =
+          t->moved ? c.options_.stallTimeout : std::max(c.options_.stallTimeout, c.options_.connectTimeout);
       const auto since = t->moved ? t->lastMove : t->started;
       if (limit.count() > 0 && now - since > limit) {
         t->stalled = true;
@@ -307,7 +309,8 @@ void HttpClient::ClearProxy() {
   noProxy_.clear();
 }
 
-std::string HttpClient::PostForm(const std::string& url, std::string_view formBody, const HttpRequestOptions& options) {
+std::string HttpClient::PostForm(const std::string& url, std::string_view formBody,
+                                 const HttpRequestOptions& options) {
   MemorySource body{std::string(formBody)};
   std::string reply;
   Perform("POST", url, &body, "application/x-www-form-urlencoded", nullptr, &reply, options);
@@ -341,14 +344,15 @@ std::string HttpClient::Send(const std::string& method, const std::string& url, 
   return reply;
 }
 
-void HttpClient::Perform(const char* method, const std::string& url, ByteSource* body, const std::string& contentType,
-                         std::ostream* replyStream, std::string* replyText, const HttpRequestOptions& options) {
+void HttpClient::Perform(const char* method, const std::string& url, ByteSource* body,
+                         const std::string& contentType, std::ostream* replyStream, std::string* replyText,
+                         const HttpRequestOptions& options) {
   BusyGuard busy(busy_);
   CURL* curl = static_cast<CURL*>(curl_);
   for (const auto& line : options.extraHeaders)
     if (HasLineBreak(line)) throw HttpError("A request header holds a line break");
-  if (HasLineBreak(contentType) || HasLineBreak(options.connection) || HasLineBreak(options.userAgent.value_or("")) ||
-      HasLineBreak(options.accept.value_or("")))
+  if (HasLineBreak(contentType) || HasLineBreak(options.connection) ||
+      HasLineBreak(options.userAgent.value_or("")) || HasLineBreak(options.accept.value_or("")))
     throw HttpError("A request header holds a line break");
 
   curl_easy_reset(curl);
@@ -382,7 +386,8 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
   // An empty proxy string also keeps libcurl from taking one from the environment by itself.
   std::string proxy;
-  if (!proxyHost_.empty()) proxy = proxyPort_ > 0 ? proxyHost_ + ":" + std::to_string(proxyPort_) : proxyHost_;
+  if (!proxyHost_.empty())
+    proxy = proxyPort_ > 0 ? proxyHost_ + ":" + std::to_string(proxyPort_) : proxyHost_;
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   if (!proxy.empty() && !noProxy_.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy_.c_str());
 
@@ -444,7 +449,8 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   if (rc != CURLE_OK) {
     if (t.stalled)
       throw HttpTransportError(Kind::Stalled, "No data moved to or from " + where + " for " +
-                                                  Seconds(options_.stallTimeout) + "; the transfer was given up");
+                                                  Seconds(options_.stallTimeout) +
+                                                  "; the transfer was given up");
     if (t.aborted) throw HttpTransportError(Kind::Aborted, "The transfer to " + where + " was aborted");
     if (t.tooLarge)
       throw HttpTransportError(Kind::TooLarge, "The reply from " + where + " is larger than " +

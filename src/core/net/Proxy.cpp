@@ -40,7 +40,8 @@ bool GetSystemProxyFrom(const std::function<const char*(const char*)>& getenv, P
   // As a URL: drop the scheme, the user name and password (never used), and any path.
   if (size_t p = text.find("://"); p != std::string::npos) text.erase(0, p + 3);
   const size_t slash = text.find('/');
-  if (size_t at = text.rfind('@', slash); at != std::string::npos && (slash == std::string::npos || at < slash))
+  if (size_t at = text.rfind('@', slash);
+      at != std::string::npos && (slash == std::string::npos || at < slash))
     text.erase(0, at + 1);
   if (size_t p = text.find('/'); p != std::string::npos) text.erase(p);
   ProxySetting found;

@@ -121,7 +121,8 @@ struct XmlScanner::Reader {
   static void OnCdataEnd(void* p) {
     auto* r = static_cast<Reader*>(p);
     r->inCdata = false;
-    r->parts.push_back(Part{XmlPartType::CData, {}, r->utf8 ? std::move(r->text) : BytesFromLatin1Utf8(r->text), {}});
+    r->parts.push_back(
+        Part{XmlPartType::CData, {}, r->utf8 ? std::move(r->text) : BytesFromLatin1Utf8(r->text), {}});
     r->text.clear();
   }
 
@@ -137,8 +138,8 @@ struct XmlScanner::Reader {
   }
 
   // Entity declarations are the way to expansion bombs and external fetches: refuse them.
-  static void OnEntityDecl(void* p, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                           const XML_Char*, const XML_Char*) {
+  static void OnEntityDecl(void* p, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
     auto* r = static_cast<Reader*>(p);
     r->refusal = "entity declarations are not accepted";
     XML_StopParser(r->parser, XML_FALSE);

@@ -63,8 +63,8 @@ bool IsWantedFileName(std::string_view fileName) {
 
 bool IsQueueableFile(const std::string& path, const FileQueue::FileTest& isSupportedImage) {
   const std::string name = ExtractFileName(path);
-  const bool image = isSupportedImage ? isSupportedImage(path)
-                                      : (pc_cIsSupportedImageFile(path, 0, 0) & 0xFF) != 0;
+  const bool image =
+      isSupportedImage ? isSupportedImage(path) : (pc_cIsSupportedImageFile(path, 0, 0) & 0xFF) != 0;
   const bool enc = SameText(ExtractFileExt(name), ".enc");
   return (image || enc) && IsWantedFileName(name);
 }
@@ -82,7 +82,8 @@ int64_t FileQueue::IndexOfId(uint64_t id) const {
   // Until an item is removed, an item's place follows from its id; a large queue then needs no
   // search through memory the cache does not hold.
   const uint64_t first = items_.front().id;
-  if (id >= first && id - first < items_.size() && items_[id - first].id == id) return static_cast<int64_t>(id - first);
+  if (id >= first && id - first < items_.size() && items_[id - first].id == id)
+    return static_cast<int64_t>(id - first);
   // Items are only ever appended, so ids are sorted in queue order.
   auto it = std::lower_bound(items_.begin(), items_.end(), id,
                              [](const QueueItem& item, uint64_t v) { return item.id < v; });

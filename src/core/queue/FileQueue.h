@@ -15,12 +15,12 @@ namespace skylift {
 enum TConflictAnswer : int32_t { caNotCopy = 0, caReplace = 1, caSaveBoth = 2, caSkip = 3, caCancel = 4 };
 
 struct QueueItem {
-  uint64_t id = 0;           // stable for the item's life; upload runs refer to items by it
-  std::string displayName;   // column 0: the file's name, or the name chosen by UniqueFileName
-  std::string folder;        // column 2: the folder, no trailing '/' ("/" for the root)
-  std::string sourcePath;    // the file on disk that is sent (the display name may differ)
-  int64_t roundedSize = 0;   // RoundedFileSize at adding
-  bool uploaded = false;     // the check mark
+  uint64_t id = 0;          // stable for the item's life; upload runs refer to items by it
+  std::string displayName;  // column 0: the file's name, or the name chosen by UniqueFileName
+  std::string folder;       // column 2: the folder, no trailing '/' ("/" for the root)
+  std::string sourcePath;   // the file on disk that is sent (the display name may differ)
+  int64_t roundedSize = 0;  // RoundedFileSize at adding
+  bool uploaded = false;    // the check mark
   bool selected = false;
 };
 

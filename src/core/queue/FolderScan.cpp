@@ -10,7 +10,8 @@ namespace skylift {
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -24,7 +25,10 @@ constexpr int64_t kFlushEveryMs = 30;
 
 FolderScan::FolderScan(std::vector<std::string> paths, FileQueue::FileTest test, Callbacks callbacks,
                        size_t batchSize)
-    : paths_(std::move(paths)), test_(std::move(test)), cb_(std::move(callbacks)), batchSize_(batchSize ? batchSize : 1) {}
+    : paths_(std::move(paths)),
+      test_(std::move(test)),
+      cb_(std::move(callbacks)),
+      batchSize_(batchSize ? batchSize : 1) {}
 
 FolderScan::~FolderScan() {
   Abort();

@@ -72,9 +72,9 @@ class PreparePool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;
-  size_t nextClaim_ = 0;   // next entry a worker claims
-  size_t nextStart_ = 0;   // next claimed entry allowed to start: starts go in order
-  size_t taken_ = 0;       // entries the caller has asked for
+  size_t nextClaim_ = 0;  // next entry a worker claims
+  size_t nextStart_ = 0;  // next claimed entry allowed to start: starts go in order
+  size_t taken_ = 0;      // entries the caller has asked for
   int32_t running_ = 0;
   int64_t memoryInUse_ = 0;
   bool stop_ = false;

@@ -39,7 +39,8 @@ std::string TimeLeftText(double seconds) {
   if (s < 60)
     std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(s));
   else if (s < 3600)
-    std::snprintf(buf, sizeof buf, "%lld min %02lld s", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    std::snprintf(buf, sizeof buf, "%lld min %02lld s", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
   else
     std::snprintf(buf, sizeof buf, "%lld h %02lld min", static_cast<long long>(s / 3600),
                   static_cast<long long>(s % 3600 / 60));

@@ -46,7 +46,8 @@ bool UploadRun::LogIn() {
     return false;
   }
   if (!ok) {
-    const bool relogged = rec.Service == skPicasa ? (relogin_ && ReLogInWithPassword(hub_, *relogin_)) : hub_.LoginAccount(rec);
+    const bool relogged =
+        rec.Service == skPicasa ? (relogin_ && ReLogInWithPassword(hub_, *relogin_)) : hub_.LoginAccount(rec);
     if (!relogged) {
       view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
       return false;
@@ -104,7 +105,8 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     paths.push_back(items_[i].sourcePath);
   }
   PrepareLimits limits;
-  limits.jobs = options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
+  limits.jobs =
+      options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
   PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
@@ -158,7 +160,8 @@ UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view,
   view.ShowStatus(0, Lang("ALS_UPLOADING"));
   out.result = run.Run(options);
   if (out.result.Uploaded == -1) return out;
-  out.summary = SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{out.result.Uploaded}, int64_t{out.result.Failed}});
+  out.summary =
+      SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{out.result.Uploaded}, int64_t{out.result.Failed}});
   view.ShowStatus(2, out.summary);
   out.hasLog = !hub.ErrorLog().empty();
   TAccnt rec;

@@ -1,8 +1,8 @@
 #pragma once
 // The upload run: makes sure the current account is logged in, refreshes its albums, then sends
 // every queued item without the uploaded mark in queue order, one upload at a time, while a few
-// workers prepare the files after it (PreparePool). It reports through UploadView and never touches the queue itself, so the queue
-// may change under it (a hand-off during a run); marks go back by item id.
+// workers prepare the files after it (PreparePool). It reports through UploadView and never touches the queue
+// itself, so the queue may change under it (a hand-off during a run); marks go back by item id.
 #include <atomic>
 #include <cstdint>
 #include <memory>

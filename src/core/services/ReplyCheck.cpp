@@ -10,8 +10,10 @@ std::string PlainReplyProblem(std::string_view reply) {
   // A page meant for a browser names itself near its start; service answers never hold a
   // literal "<html" there, since their texts are escaped.
   const std::string_view head = reply.substr(0, 1024);
-  if (FindText(head, "<html") != std::string_view::npos || FindText(head, "<!doctype html") != std::string_view::npos)
-    return "it is a web page, not the service's answer (a proxy or a network sign-in page may stand in between)";
+  if (FindText(head, "<html") != std::string_view::npos ||
+      FindText(head, "<!doctype html") != std::string_view::npos)
+    return "it is a web page, not the service's answer (a proxy or a network sign-in page may stand in "
+           "between)";
   return {};
 }
 
@@ -26,7 +28,8 @@ std::string XmlReplyProblem(std::string_view reply, std::initializer_list<std::s
     if (roots.size() == 0) return {};
     for (std::string_view r : roots)
       if (name == r) return {};
-    return "its root element is <" + std::string(name.substr(0, 64)) + ">, not <" + std::string(*roots.begin()) + ">";
+    return "its root element is <" + std::string(name.substr(0, 64)) + ">, not <" +
+           std::string(*roots.begin()) + ">";
   }
   return "it holds no XML element";
 }

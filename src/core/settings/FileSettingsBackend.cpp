@@ -42,11 +42,21 @@ std::string Quote(std::string_view v) {
   std::string out = "\"";
   for (unsigned char c : v) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (IsControl(c)) {
           out += "\\x";
@@ -80,11 +90,21 @@ bool Unquote(std::string_view q, std::string& out) {
     }
     if (++i == q.size()) return false;
     switch (q[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'x': {
         if (i + 2 >= q.size()) return false;
         const int hi = HexDigit(q[i + 1]);
@@ -183,7 +203,8 @@ class FolderLock {
 // characters. A name of lower-case letters only ("settings.ini.backup") is left alone, as a
 // person may have made it.
 bool IsTempOf(std::string_view name, std::string_view file) {
-  if (name.size() != file.size() + 7 || name.substr(0, file.size()) != file || name[file.size()] != '.') return false;
+  if (name.size() != file.size() + 7 || name.substr(0, file.size()) != file || name[file.size()] != '.')
+    return false;
   bool lowerOnly = true;
   for (char c : name.substr(file.size() + 1)) {
     const bool lower = c >= 'a' && c <= 'z';
@@ -330,19 +351,22 @@ std::string Serialize(const Document& doc) {
   std::string out = "; Settings, one line a setting. Rewritten whole by the program.\n";
   for (const auto& s : doc.sections) {
     out += "\n[" + s.name + "]\n";
-    for (const auto& e : s.entries) out += e.name + "=" + (NeedsQuotes(e.value) ? Quote(e.value) : e.value) + "\n";
+    for (const auto& e : s.entries)
+      out += e.name + "=" + (NeedsQuotes(e.value) ? Quote(e.value) : e.value) + "\n";
   }
   return out;
 }
 
-std::optional<std::string> ReadEntry(const std::string& path, std::string_view section, std::string_view name) {
+std::optional<std::string> ReadEntry(const std::string& path, std::string_view section,
+                                     std::string_view name) {
   Document doc;
   if (Load(path, doc) != LoadStatus::Ok) return std::nullopt;
   if (const std::string* v = doc.Find(section, name)) return *v;
   return std::nullopt;
 }
 
-bool WriteEntry(const std::string& path, std::string_view section, std::string_view name, const std::string& value) {
+bool WriteEntry(const std::string& path, std::string_view section, std::string_view name,
+                const std::string& value) {
   if (!ValidName(name) || !ValidName(section) || section.find(']') != std::string_view::npos) return false;
   const std::string dir = Folder(path);
   if (!MakeDirs(dir, 0700)) return false;
@@ -402,15 +426,21 @@ std::optional<TSettingValue> FileSettingsBackend::Read(std::string_view basePath
   return TSettingValue::Str(std::move(*text));
 }
 
-bool FileSettingsBackend::Write(std::string_view basePath, std::string_view name, const TSettingValue& value) {
+bool FileSettingsBackend::Write(std::string_view basePath, std::string_view name,
+                                const TSettingValue& value) {
   const std::string path = FileFor(basePath);
   if (path.empty()) return false;
   SweepOnce(path);
   std::string text;
   switch (value.kind) {
-    case TSettingValue::Kind::None: break;
-    case TSettingValue::Kind::Integer: text = std::to_string(value.integer); break;
-    case TSettingValue::Kind::Text: text = value.text; break;
+    case TSettingValue::Kind::None:
+      break;
+    case TSettingValue::Kind::Integer:
+      text = std::to_string(value.integer);
+      break;
+    case TSettingValue::Kind::Text:
+      text = value.text;
+      break;
   }
   return settings_file::WriteEntry(path, kSection, name, text);
 }

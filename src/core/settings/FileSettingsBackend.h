@@ -46,9 +46,11 @@ std::string Serialize(const Document& doc);
 
 // Reads one value; nullopt when the file, the section or the entry is missing or the file is
 // damaged.
-std::optional<std::string> ReadEntry(const std::string& path, std::string_view section, std::string_view name);
+std::optional<std::string> ReadEntry(const std::string& path, std::string_view section,
+                                     std::string_view name);
 // Stores one value atomically (see above). False when it could not be stored.
-bool WriteEntry(const std::string& path, std::string_view section, std::string_view name, const std::string& value);
+bool WriteEntry(const std::string& path, std::string_view section, std::string_view name,
+                const std::string& value);
 
 // A name that can be stored as an entry name.
 bool ValidName(std::string_view name);

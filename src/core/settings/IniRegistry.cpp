@@ -97,7 +97,8 @@ std::optional<TSettingValue> TIniRegistry::ReadValue(std::string_view name, cons
 
 bool TIniRegistry::WriteValue(std::string_view name, const TSettingValue& value) {
   if (FUseRegistry) return FRegistry->Write(GetBasePath(), name, value);
-  const std::string text = value.kind == TSettingValue::Kind::Integer ? std::to_string(value.integer) : value.text;
+  const std::string text =
+      value.kind == TSettingValue::Kind::Integer ? std::to_string(value.integer) : value.text;
   return settings_file::WriteEntry(IniFileName(), FSection, name, text);
 }
 
@@ -106,9 +107,12 @@ bool TIniRegistry::ReadBool(std::string_view name, bool def) {
   if (!v) return def;
   int n = 0;
   switch (v->kind) {
-    case TSettingValue::Kind::Integer: return v->integer != 0;
-    case TSettingValue::Kind::Text: return TextToInt(v->text, n) ? n != 0 : def;
-    case TSettingValue::Kind::None: break;
+    case TSettingValue::Kind::Integer:
+      return v->integer != 0;
+    case TSettingValue::Kind::Text:
+      return TextToInt(v->text, n) ? n != 0 : def;
+    case TSettingValue::Kind::None:
+      break;
   }
   return def;
 }
@@ -118,9 +122,12 @@ int TIniRegistry::ReadInteger(std::string_view name, int def) {
   if (!v) return def;
   int n = 0;
   switch (v->kind) {
-    case TSettingValue::Kind::Integer: return v->integer;
-    case TSettingValue::Kind::Text: return TextToInt(v->text, n) ? n : def;
-    case TSettingValue::Kind::None: break;
+    case TSettingValue::Kind::Integer:
+      return v->integer;
+    case TSettingValue::Kind::Text:
+      return TextToInt(v->text, n) ? n : def;
+    case TSettingValue::Kind::None:
+      break;
   }
   return def;
 }
@@ -129,9 +136,12 @@ std::string TIniRegistry::ReadString(std::string_view name, std::string_view def
   const auto v = ReadValue(name, TSettingValue::Str(std::string(def)));
   if (!v) return std::string(def);
   switch (v->kind) {
-    case TSettingValue::Kind::Text: return v->text;
-    case TSettingValue::Kind::Integer: return std::to_string(v->integer);
-    case TSettingValue::Kind::None: break;
+    case TSettingValue::Kind::Text:
+      return v->text;
+    case TSettingValue::Kind::Integer:
+      return std::to_string(v->integer);
+    case TSettingValue::Kind::None:
+      break;
   }
   return {};  // a key without a value reads as an empty text
 }
@@ -149,7 +159,9 @@ bool TIniRegistry::WriteString(std::string_view name, std::string_view value) {
 }
 
 std::string TIniRegistry::GetDefAlbumName() { return ReadString("DefAlbumName", ""); }
-bool TIniRegistry::SetDefAlbumName(std::string_view accntName) { return WriteString("DefAlbumName", accntName); }
+bool TIniRegistry::SetDefAlbumName(std::string_view accntName) {
+  return WriteString("DefAlbumName", accntName);
+}
 int TIniRegistry::GetDefFileSize() { return ReadInteger("DefFileSize", 1); }
 bool TIniRegistry::SetDefFileSize(int size) { return WriteInteger("DefFileSize", size); }
 int TIniRegistry::GetFileSizeIndx() { return ReadInteger("FileSizeIndx", 1); }

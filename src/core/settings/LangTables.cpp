@@ -17,8 +17,7 @@
 namespace skylift {
 
 const std::array<TLocaleEntry, 8> kLocaleTable = {{
-    {"English",
-     "2809, 1009, 2409, 4009, 1809, 2009, 4409, 1409, 3409, 4809, 1c09, 2c09, 0809,  0409, 3009",
+    {"English", "2809, 1009, 2409, 4009, 1809, 2009, 4409, 1409, 3409, 4809, 1c09, 2c09, 0809,  0409, 3009",
      "en"},
     {"French", "080c, 0c0c, 040c, 140c, 180c, 100c", "fr"},
     {"German", "0c07, 0407, 1407, 1007, 0807", "de"},
@@ -152,44 +151,35 @@ struct PosixLocaleId {
 // Windows ids of the locales a Linux system commonly names. Countries not listed fall back to
 // their language's primary id; languages not listed are unknown.
 constexpr PosixLocaleId kPosixLocales[] = {
-    {"ar", 0x0401}, {"ar_SA", 0x0401}, {"ar_EG", 0x0c01}, {"be", 0x0423}, {"be_BY", 0x0423},
-    {"bg", 0x0402}, {"bg_BG", 0x0402}, {"ca", 0x0403}, {"ca_ES", 0x0403}, {"cs", 0x0405},
-    {"cs_CZ", 0x0405}, {"da", 0x0406}, {"da_DK", 0x0406},
-    {"de", 0x0407}, {"de_DE", 0x0407}, {"de_AT", 0x0c07}, {"de_CH", 0x0807}, {"de_LU", 0x1007},
-    {"de_LI", 0x1407},
-    {"el", 0x0408}, {"el_GR", 0x0408},
-    {"en", 0x0409}, {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0c09}, {"en_CA", 0x1009},
-    {"en_NZ", 0x1409}, {"en_IE", 0x1809}, {"en_ZA", 0x1c09}, {"en_JM", 0x2009}, {"en_BZ", 0x2809},
-    {"en_TT", 0x2c09}, {"en_ZW", 0x3009}, {"en_PH", 0x3409}, {"en_IN", 0x4009}, {"en_MY", 0x4409},
-    {"en_SG", 0x4809},
-    {"es", 0x0c0a}, {"es_ES", 0x0c0a}, {"es_MX", 0x080a}, {"es_GT", 0x100a}, {"es_CR", 0x140a},
-    {"es_PA", 0x180a}, {"es_DO", 0x1c0a}, {"es_VE", 0x200a}, {"es_CO", 0x240a}, {"es_PE", 0x280a},
-    {"es_AR", 0x2c0a}, {"es_EC", 0x300a}, {"es_CL", 0x340a}, {"es_UY", 0x380a}, {"es_PY", 0x3c0a},
-    {"es_BO", 0x400a}, {"es_SV", 0x440a}, {"es_HN", 0x480a}, {"es_NI", 0x4c0a}, {"es_PR", 0x500a},
-    {"es_US", 0x540a},
-    {"et", 0x0425}, {"et_EE", 0x0425}, {"eu", 0x042d}, {"eu_ES", 0x042d}, {"fa", 0x0429},
-    {"fa_IR", 0x0429}, {"fi", 0x040b}, {"fi_FI", 0x040b},
-    {"fr", 0x040c}, {"fr_FR", 0x040c}, {"fr_BE", 0x080c}, {"fr_CA", 0x0c0c}, {"fr_CH", 0x100c},
-    {"fr_LU", 0x140c}, {"fr_MC", 0x180c},
-    {"ga", 0x083c}, {"ga_IE", 0x083c}, {"gl", 0x0456}, {"gl_ES", 0x0456}, {"he", 0x040d},
-    {"he_IL", 0x040d}, {"hi", 0x0439}, {"hi_IN", 0x0439}, {"hr", 0x041a}, {"hr_HR", 0x041a},
-    {"hu", 0x040e}, {"hu_HU", 0x040e}, {"id", 0x0421}, {"id_ID", 0x0421}, {"is", 0x040f},
-    {"is_IS", 0x040f},
-    {"it", 0x0410}, {"it_IT", 0x0410}, {"it_CH", 0x0810},
-    {"ja", 0x0411}, {"ja_JP", 0x0411}, {"ko", 0x0412}, {"ko_KR", 0x0412}, {"lt", 0x0427},
-    {"lt_LT", 0x0427}, {"lv", 0x0426}, {"lv_LV", 0x0426}, {"mk", 0x042f}, {"mk_MK", 0x042f},
-    {"nb", 0x0414}, {"nb_NO", 0x0414}, {"nn", 0x0814}, {"nn_NO", 0x0814}, {"no", 0x0414},
-    {"no_NO", 0x0414},
-    {"nl", 0x0413}, {"nl_NL", 0x0413}, {"nl_BE", 0x0813},
-    {"pl", 0x0415}, {"pl_PL", 0x0415},
-    {"pt", 0x0816}, {"pt_PT", 0x0816}, {"pt_BR", 0x0416},
-    {"ro", 0x0418}, {"ro_RO", 0x0418},
-    {"ru", 0x0419}, {"ru_RU", 0x0419}, {"ru_MD", 0x0819},
-    {"sk", 0x041b}, {"sk_SK", 0x041b}, {"sl", 0x0424}, {"sl_SI", 0x0424}, {"sq", 0x041c},
-    {"sq_AL", 0x041c}, {"sr", 0x241a}, {"sr_RS", 0x241a}, {"sv", 0x041d}, {"sv_SE", 0x041d},
-    {"sv_FI", 0x081d}, {"th", 0x041e}, {"th_TH", 0x041e}, {"tr", 0x041f}, {"tr_TR", 0x041f},
-    {"uk", 0x0422}, {"uk_UA", 0x0422}, {"vi", 0x042a}, {"vi_VN", 0x042a}, {"zh", 0x0804},
-    {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0c04}, {"zh_SG", 0x1004},
+    {"ar", 0x0401},    {"ar_SA", 0x0401}, {"ar_EG", 0x0c01}, {"be", 0x0423},    {"be_BY", 0x0423},
+    {"bg", 0x0402},    {"bg_BG", 0x0402}, {"ca", 0x0403},    {"ca_ES", 0x0403}, {"cs", 0x0405},
+    {"cs_CZ", 0x0405}, {"da", 0x0406},    {"da_DK", 0x0406}, {"de", 0x0407},    {"de_DE", 0x0407},
+    {"de_AT", 0x0c07}, {"de_CH", 0x0807}, {"de_LU", 0x1007}, {"de_LI", 0x1407}, {"el", 0x0408},
+    {"el_GR", 0x0408}, {"en", 0x0409},    {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0c09},
+    {"en_CA", 0x1009}, {"en_NZ", 0x1409}, {"en_IE", 0x1809}, {"en_ZA", 0x1c09}, {"en_JM", 0x2009},
+    {"en_BZ", 0x2809}, {"en_TT", 0x2c09}, {"en_ZW", 0x3009}, {"en_PH", 0x3409}, {"en_IN", 0x4009},
+    {"en_MY", 0x4409}, {"en_SG", 0x4809}, {"es", 0x0c0a},    {"es_ES", 0x0c0a}, {"es_MX", 0x080a},
+    {"es_GT", 0x100a}, {"es_CR", 0x140a}, {"es_PA", 0x180a}, {"es_DO", 0x1c0a}, {"es_VE", 0x200a},
+    {"es_CO", 0x240a}, {"es_PE", 0x280a}, {"es_AR", 0x2c0a}, {"es_EC", 0x300a}, {"es_CL", 0x340a},
+    {"es_UY", 0x380a}, {"es_PY", 0x3c0a}, {"es_BO", 0x400a}, {"es_SV", 0x440a}, {"es_HN", 0x480a},
+    {"es_NI", 0x4c0a}, {"es_PR", 0x500a}, {"es_US", 0x540a}, {"et", 0x0425},    {"et_EE", 0x0425},
+    {"eu", 0x042d},    {"eu_ES", 0x042d}, {"fa", 0x0429},    {"fa_IR", 0x0429}, {"fi", 0x040b},
+    {"fi_FI", 0x040b}, {"fr", 0x040c},    {"fr_FR", 0x040c}, {"fr_BE", 0x080c}, {"fr_CA", 0x0c0c},
+    {"fr_CH", 0x100c}, {"fr_LU", 0x140c}, {"fr_MC", 0x180c}, {"ga", 0x083c},    {"ga_IE", 0x083c},
+    {"gl", 0x0456},    {"gl_ES", 0x0456}, {"he", 0x040d},    {"he_IL", 0x040d}, {"hi", 0x0439},
+    {"hi_IN", 0x0439}, {"hr", 0x041a},    {"hr_HR", 0x041a}, {"hu", 0x040e},    {"hu_HU", 0x040e},
+    {"id", 0x0421},    {"id_ID", 0x0421}, {"is", 0x040f},    {"is_IS", 0x040f}, {"it", 0x0410},
+    {"it_IT", 0x0410}, {"it_CH", 0x0810}, {"ja", 0x0411},    {"ja_JP", 0x0411}, {"ko", 0x0412},
+    {"ko_KR", 0x0412}, {"lt", 0x0427},    {"lt_LT", 0x0427}, {"lv", 0x0426},    {"lv_LV", 0x0426},
+    {"mk", 0x042f},    {"mk_MK", 0x042f}, {"nb", 0x0414},    {"nb_NO", 0x0414}, {"nn", 0x0814},
+    {"nn_NO", 0x0814}, {"no", 0x0414},    {"no_NO", 0x0414}, {"nl", 0x0413},    {"nl_NL", 0x0413},
+    {"nl_BE", 0x0813}, {"pl", 0x0415},    {"pl_PL", 0x0415}, {"pt", 0x0816},    {"pt_PT", 0x0816},
+    {"pt_BR", 0x0416}, {"ro", 0x0418},    {"ro_RO", 0x0418}, {"ru", 0x0419},    {"ru_RU", 0x0419},
+    {"ru_MD", 0x0819}, {"sk", 0x041b},    {"sk_SK", 0x041b}, {"sl", 0x0424},    {"sl_SI", 0x0424},
+    {"sq", 0x041c},    {"sq_AL", 0x041c}, {"sr", 0x241a},    {"sr_RS", 0x241a}, {"sv", 0x041d},
+    {"sv_SE", 0x041d}, {"sv_FI", 0x081d}, {"th", 0x041e},    {"th_TH", 0x041e}, {"tr", 0x041f},
+    {"tr_TR", 0x041f}, {"uk", 0x0422},    {"uk_UA", 0x0422}, {"vi", 0x042a},    {"vi_VN", 0x042a},
+    {"zh", 0x0804},    {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0c04}, {"zh_SG", 0x1004},
 };
 
 uint16_t FindPosixLocale(std::string_view name) {
@@ -276,8 +266,7 @@ std::vector<std::string> SplitLanguageLines(std::string_view text) {
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
     lines.emplace_back(text.substr(pos, end - pos));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
-      ++end;
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     pos = end + 1;
   }
   return lines;
@@ -410,8 +399,8 @@ void TMultiLangObj::SetLanguage(std::string_view name) {
   lock.unlock();
   std::string bytes;
   bool tooLarge = false;
-  const bool ok = IsRegularFile(path) && ReadRegularFile(path, kMaxLanguageFileBytes, bytes, tooLarge) &&
-                  !tooLarge;
+  const bool ok =
+      IsRegularFile(path) && ReadRegularFile(path, kMaxLanguageFileBytes, bytes, tooLarge) && !tooLarge;
   std::vector<Entry> table;
   if (ok) table = ParseTable(bytes);
   lock.lock();

@@ -83,9 +83,9 @@ class TMultiLangObj {
   // Replaces the environment used to find the system locale (tests).
   void SetEnvironment(EnvLookup env);
 
-  std::string Language() const;   // FLanguage
-  int LanguageIndex() const;      // FLanguageIndex
-  std::string FileName() const;   // FFileName
+  std::string Language() const;                // FLanguage
+  int LanguageIndex() const;                   // FLanguageIndex
+  std::string FileName() const;                // FFileName
   std::vector<std::string> Languages() const;  // FLanguages lines, "name=path"
   size_t LanguageCount() const;
   size_t TableSize() const;

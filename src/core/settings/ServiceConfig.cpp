@@ -20,7 +20,8 @@ std::string StripSlash(std::string url) {
 // "value   ; comment" and "   ; comment" (as the README's example writes them).
 std::string StripComment(const std::string& value) {
   for (size_t i = 0; i < value.size(); ++i)
-    if (value[i] == ';' && (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t')) return Trim(value.substr(0, i));
+    if (value[i] == ';' && (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t'))
+      return Trim(value.substr(0, i));
   return value;
 }
 
@@ -33,7 +34,8 @@ void Take(const ProfileFile& pf, const char* section, const char* key, std::stri
   if (auto v = pf.Value(section, key)) field = StripComment(*v);
 }
 
-void TakeUrl(const ProfileFile& pf, const char* section, const char* key, std::string& field, std::string& errors) {
+void TakeUrl(const ProfileFile& pf, const char* section, const char* key, std::string& field,
+             std::string& errors) {
   auto v = pf.Value(section, key);
   if (!v) return;
   std::string url = StripSlash(StripComment(*v));
@@ -46,7 +48,8 @@ void TakeUrl(const ProfileFile& pf, const char* section, const char* key, std::s
   field = std::move(url);
 }
 
-void TakeNumber(const ProfileFile& pf, const char* section, const char* key, long& field, std::string& errors) {
+void TakeNumber(const ProfileFile& pf, const char* section, const char* key, long& field,
+                std::string& errors) {
   auto v = pf.Value(section, key);
   if (!v) return;
   const std::string text = StripComment(*v);
@@ -61,8 +64,8 @@ void TakeNumber(const ProfileFile& pf, const char* section, const char* key, lon
 }
 
 // One of a few words, compared without regard to case; anything else keeps the default.
-void TakeChoice(const ProfileFile& pf, const char* section, const char* key, std::initializer_list<const char*> words,
-                std::string& field, std::string& errors) {
+void TakeChoice(const ProfileFile& pf, const char* section, const char* key,
+                std::initializer_list<const char*> words, std::string& field, std::string& errors) {
   auto v = pf.Value(section, key);
   if (!v) return;
   const std::string text = StripComment(*v);

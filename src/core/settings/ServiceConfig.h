@@ -30,12 +30,12 @@ struct ServiceConfig {
   std::string facebookApiKey;
   std::string facebookSecret;
 
-  std::string caBundle;           // empty: the system's CA store
+  std::string caBundle;  // empty: the system's CA store
   long connectTimeoutSeconds = 30;
   long stallTimeoutSeconds = 120;  // no byte moved for this long ends a transfer
 
-  std::string cipherPassPhrase;      // empty: use (or create) the pass-phrase file
-  std::string passPhraseFile;        // empty: <config folder>/passphrase
+  std::string cipherPassPhrase;  // empty: use (or create) the pass-phrase file
+  std::string passPhraseFile;    // empty: <config folder>/passphrase
 
   std::string sourcePath;  // the file this was read from; empty for defaults
 

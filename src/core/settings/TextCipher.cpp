@@ -68,8 +68,7 @@ std::string TextCipher::Encrypt(std::string_view plain) const {
                         reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + kHeaderLen + len, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
-                          out + kHeaderLen + plain.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, out + kHeaderLen + plain.size()) != 1) {
     throw std::runtime_error("text cipher: encryption failed");
   }
   return Base64Encode(raw);

@@ -10,8 +10,8 @@ namespace {
 constexpr std::array<ColorSchemeStyles, 5> kSchemes{{
     {0, "tsOffice2003Classic", "osOfficeXP", "bsOffice2003Classic", "psOffice2003Classic",
      "psOffice2003Classic", "ClassicSkin", false},
-    {1, "tsOffice2003Blue", "osOffice2003Blue", "bsOffice2003Blue", "psOffice2003Blue",
-     "psOffice2003Blue", "BlueSkin", false},
+    {1, "tsOffice2003Blue", "osOffice2003Blue", "bsOffice2003Blue", "psOffice2003Blue", "psOffice2003Blue",
+     "BlueSkin", false},
     {2, "tsOffice2003Silver", "osOffice2003Silver", "bsOffice2003Silver", "psOffice2003Silver",
      "psOffice2003Silver", "SilverSkin", false},
     {3, "tsOffice2003Olive", "osOffice2003Olive", "bsOffice2003Olive", "psOffice2003Olive",

@@ -9,13 +9,13 @@ namespace skylift {
 
 // The styles a scheme sets on each styler (the names the schemes are known by).
 struct ColorSchemeStyles {
-  int number;                   // 1..4; every other number is the classic scheme, 0
-  std::string_view application; // application and form stylers
+  int number;                    // 1..4; every other number is the classic scheme, 0
+  std::string_view application;  // application and form stylers
   std::string_view menu;
   std::string_view toolBar;
   std::string_view panel;
   std::string_view statusBar;
-  std::string_view skin;        // the skin store's entry of that number
+  std::string_view skin;  // the skin store's entry of that number
   bool dark;
 };
 
@@ -40,33 +40,52 @@ double ContrastRatio(Rgb a, Rgb b);
 // The program's user-interface colours for one scheme, all shades of the scheme's tool-bar dock
 // colour except the texts, which are chosen for contrast.
 struct SchemePalette {
-  Rgb dock;           // the base colour
-  Rgb window;         // main window and list backgrounds' frame
-  Rgb form;           // dialog backgrounds
-  Rgb base;           // lists and edit fields
+  Rgb dock;    // the base colour
+  Rgb window;  // main window and list backgrounds' frame
+  Rgb form;    // dialog backgrounds
+  Rgb base;    // lists and edit fields
   Rgb alternateBase;
   Rgb button;
-  Rgb buttonHot;      // a button under the mouse
+  Rgb buttonHot;  // a button under the mouse
   Rgb buttonDown;
-  Rgb panel;          // status-bar panels and bars
+  Rgb panel;  // status-bar panels and bars
   Rgb border;
-  Rgb text;           // text on window, form, button and panel
-  Rgb baseText;       // text in lists and edit fields
+  Rgb text;      // text on window, form, button and panel
+  Rgb baseText;  // text in lists and edit fields
   Rgb disabledText;
-  Rgb highlight;      // selected rows
+  Rgb highlight;  // selected rows
   Rgb highlightText;
-  Rgb hintBack;       // tool tips take the panel styler's two colours
+  Rgb hintBack;  // tool tips take the panel styler's two colours
   Rgb hintText;
-  Rgb link;           // the status bar's log link (red, readable on the panel)
+  Rgb link;  // the status bar's log link (red, readable on the panel)
 };
 
 SchemePalette PaletteFor(int scheme);
 
 // The style walk: which of the three fonts a kind of control takes.
 enum class ControlKind {
-  kButton, kLabel, kStaticText, kHtmlLabel, kPanel, kPageControl, kTabSheet, kListView, kListBox,
-  kPlainComboBox, kRadioButton, kFrame, kMenuButton, kThumbnailView, kImageView,
-  kEdit, kSelector, kSpinEdit, kCheckBox, kHotKey, kInspector, kPackComboBox,
+  kButton,
+  kLabel,
+  kStaticText,
+  kHtmlLabel,
+  kPanel,
+  kPageControl,
+  kTabSheet,
+  kListView,
+  kListBox,
+  kPlainComboBox,
+  kRadioButton,
+  kFrame,
+  kMenuButton,
+  kThumbnailView,
+  kImageView,
+  kEdit,
+  kSelector,
+  kSpinEdit,
+  kCheckBox,
+  kHotKey,
+  kInspector,
+  kPackComboBox,
   kTreeView,
   kNoText,
 };

@@ -209,7 +209,8 @@ WindowSize FitToMonitor(WindowSize window, WindowSize monitor) {
   return window;
 }
 
-HintPlace DropHintPlace(int listLeft, int listTop, int listWidth, int listHeight, int hintWidth, int hintHeight) {
+HintPlace DropHintPlace(int listLeft, int listTop, int listWidth, int listHeight, int hintWidth,
+                        int hintHeight) {
   auto centre = [](int start, int length, int size) {
     return static_cast<int>(start + length / 2.0 - size / 2.0);
   };

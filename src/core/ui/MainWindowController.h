@@ -131,6 +131,7 @@ struct HintPlace {
   friend bool operator==(const HintPlace&, const HintPlace&) = default;
 };
 // The drop hint centred over the queue list.
-HintPlace DropHintPlace(int listLeft, int listTop, int listWidth, int listHeight, int hintWidth, int hintHeight);
+HintPlace DropHintPlace(int listLeft, int listTop, int listWidth, int listHeight, int hintWidth,
+                        int hintHeight);
 
 }  // namespace skylift

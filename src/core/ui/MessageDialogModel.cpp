@@ -30,11 +30,16 @@ TMsgButtons MessageButtonPreset(int preset) {
 
 std::string_view DefaultCaptionKey(int kind) {
   switch (kind) {
-    case mkQuestion: return "ALS_QUESTION";
-    case mkWarning: return "ALS_WARNING";
-    case mkInformation: return "ALS_INFORMATION";
-    case mkError: return "ALS_ERROR";
-    default: return {};
+    case mkQuestion:
+      return "ALS_QUESTION";
+    case mkWarning:
+      return "ALS_WARNING";
+    case mkInformation:
+      return "ALS_INFORMATION";
+    case mkError:
+      return "ALS_ERROR";
+    default:
+      return {};
   }
 }
 
@@ -44,9 +49,12 @@ std::string MessageCaption(std::string_view caption, int kind) {
 
 TMsgCheckBox MessageCheckBox(int checkKind) {
   switch (checkKind) {
-    case ckDontShow: return {"ALS_MESSAGE_BUTTON_DONTSHOW", "", true, false};
-    case ckForOthers: return {"ALS_THIS_ACTION_FOR_OTHER", "", true, false};
-    default: return {};
+    case ckDontShow:
+      return {"ALS_MESSAGE_BUTTON_DONTSHOW", "", true, false};
+    case ckForOthers:
+      return {"ALS_THIS_ACTION_FOR_OTHER", "", true, false};
+    default:
+      return {};
   }
 }
 

@@ -16,9 +16,9 @@ enum TMsgCheckKind : uint8_t { ckNone = 0, ckDontShow = 1, ckForOthers = 2 };
 inline constexpr int kMrNone = 0, kMrOk = 1, kMrCancel = 2, kMrRetry = 4, kMrYes = 6, kMrNo = 7;
 
 struct TMsgButton {
-  std::string Caption;   // a key or a text, shown through LangCap
+  std::string Caption;  // a key or a text, shown through LangCap
   std::string Hint;
-  int32_t Picture = 0;   // N of "Picture_" N
+  int32_t Picture = 0;  // N of "Picture_" N
   int32_t ModalResult = kMrNone;
 };
 using TMsgButtons = std::vector<TMsgButton>;

@@ -35,11 +35,18 @@ class CliHandOff : public testing::Test {
     fs::copy_file(Sample("meadow-1200x800.jpg"), pictures.file("meadow.jpg"));
     fs::copy_file(Sample("dusk-480x320.png"), pictures.file("dusk.png"));
     // What a sibling viewer writes: own section, file list with "|" and more, filter presets.
-    handOff = pictures.write("Open_Viewer.tmp", "[VIEWER]\r\nLanguage=English\r\nColor_scheme=2\r\n[FILES]\r\n"
-                                                "f1=" + pictures.file("meadow.jpg") + "|1\r\n"
-                                                "f2=" + pictures.file("dusk.png") + "|2|rotated\r\n"
-                                                "f3=" + pictures.file("meadow.jpg") + "\r\n"  // no "|": no file
-                                                "[FILTERPRESETS]\r\nSharpen=1\r\n");
+    handOff = pictures.write("Open_Viewer.tmp",
+                             "[VIEWER]\r\nLanguage=English\r\nColor_scheme=2\r\n[FILES]\r\n"
+                             "f1=" +
+                                 pictures.file("meadow.jpg") +
+                                 "|1\r\n"
+                                 "f2=" +
+                                 pictures.file("dusk.png") +
+                                 "|2|rotated\r\n"
+                                 "f3=" +
+                                 pictures.file("meadow.jpg") +
+                                 "\r\n"  // no "|": no file
+                                 "[FILTERPRESETS]\r\nSharpen=1\r\n");
   }
 
   std::vector<std::string> Stored() const { return test::FilesBelow(sandboxData.path() + "/flickr"); }

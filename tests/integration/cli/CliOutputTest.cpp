@@ -84,9 +84,9 @@ TEST_F(CliOutput, EveryNamedPathLeftOutIsReported) {
   pictures.write("folder/notes.txt", "not a picture\n");
   fs::copy_file(Sample("dusk-480x320.png"), pictures.file("folder/dusk.png"));
 
-  const CliResult r = home.Run({"upload", pictures.file("text.jpg"), pictures.file("zero.jpg"),
-                                pictures.file("small.jpg"), pictures.file("nonexistent.jpg"),
-                                pictures.file("thumbs.db"), pictures.file("folder")});
+  const CliResult r =
+      home.Run({"upload", pictures.file("text.jpg"), pictures.file("zero.jpg"), pictures.file("small.jpg"),
+                pictures.file("nonexistent.jpg"), pictures.file("thumbs.db"), pictures.file("folder")});
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   EXPECT_NE(r.out.find("Mine (Flickr): 2 files"), std::string::npos) << Describe(r);
   EXPECT_EQ(Stored(), 2u);
@@ -117,8 +117,8 @@ TEST_F(CliOutput, AConfigurationOthersCanReadIsWarnedAbout) {
   ASSERT_EQ(chmod(config.c_str(), 0644), 0);
   r = home.Run({"accounts", "list"});
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
-  EXPECT_NE(r.err.find("warning: " + config + " holds secrets and other users can read it (mode 644); fix: chmod 600 " +
-                       config),
+  EXPECT_NE(r.err.find("warning: " + config +
+                       " holds secrets and other users can read it (mode 644); fix: chmod 600 " + config),
             std::string::npos)
       << Describe(r);
 }

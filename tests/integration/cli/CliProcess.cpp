@@ -27,14 +27,15 @@ namespace fs = std::filesystem;
 constexpr long long kGuardMs = 180000;
 
 long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 bool Inherited(const std::string& entry) {
   // The child's folders, language and display are the test's; sanitizer options and PATH pass.
-  for (const char* drop : {"HOME=", "XDG_", "TMPDIR=", "SKYLIFT_", "LANG=", "LC_", "LANGUAGE=", "DISPLAY=",
-                           "WAYLAND_DISPLAY=", "BROWSER="})
+  for (const char* drop : {"HOME=", "XDG_", "TMPDIR=", "SKYLIFT_", "LANG=", "LC_",
+                           "LANGUAGE=", "DISPLAY=", "WAYLAND_DISPLAY=", "BROWSER="})
     if (entry.rfind(drop, 0) == 0) return false;
   return true;
 }
@@ -150,11 +151,12 @@ CliHome::CliHome(const Sandbox& sandbox, const std::string& caBundle, const std:
   std::ostringstream cfg;
   cfg << "[flickr]\nhost = " << sandbox.flickrUrl() << "\nupload_host = " << sandbox.flickrUploadUrl()
       << "\napi_key = sandbox-flickr-key\nsecret = sandbox-flickr-secret\n\n"
-      << "[facebook]\napi_host = " << sandbox.url("facebook_api") << "\nlogin_host = " << sandbox.url("facebook_login")
+      << "[facebook]\napi_host = " << sandbox.url("facebook_api")
+      << "\nlogin_host = " << sandbox.url("facebook_login")
       << "\napi_key = sandbox-facebook-key\nsecret = sandbox-facebook-secret\n\n";
   if (!sandbox.url("google_accounts").empty())
-    cfg << "[google]\naccounts_host = " << sandbox.url("google_accounts") << "\npicasa_host = " << sandbox.url("picasa")
-        << "\n\n";
+    cfg << "[google]\naccounts_host = " << sandbox.url("google_accounts")
+        << "\npicasa_host = " << sandbox.url("picasa") << "\n\n";
   if (!caBundle.empty()) cfg << "[network]\nca_bundle = " << caBundle << "\n\n";
   cfg << extraConfig;
   dir_.write("skylift.conf", cfg.str());
@@ -197,8 +199,8 @@ std::vector<std::string> CliHome::TmpLeftovers() const { return FilesBelow(tmpDi
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (!it->is_directory(ec)) files.push_back(fs::relative(it->path(), folder, ec).string());
   std::sort(files.begin(), files.end());
   return files;

@@ -21,17 +21,20 @@ struct CliResult {
 
 // What a run printed and how it ended, for a failing expectation's message.
 inline std::string Describe(const CliResult& r) {
-  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.termSignal) + "\n--- stdout\n" + r.out +
-         "--- stderr\n" + r.err;
+  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.termSignal) + "\n--- stdout\n" +
+         r.out + "--- stderr\n" + r.err;
 }
 
 // A picture of samples/ in the source tree.
-inline std::string Sample(const std::string& name) { return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name; }
+inline std::string Sample(const std::string& name) {
+  return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name;
+}
 
 // One running skylift-cli. Every wait reads both pipes, so the child never blocks on a full one.
 class CliProcess {
  public:
-  CliProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env);
+  CliProcess(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env);
   ~CliProcess();  // kills the child when it still runs
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -65,7 +68,8 @@ class CliHome {
  public:
   // The configuration names the sandbox's hosts (Google's when it runs them) and trusts
   // `caBundle` when given; `extraConfig` is appended to it.
-  explicit CliHome(const Sandbox& sandbox, const std::string& caBundle = {}, const std::string& extraConfig = {});
+  explicit CliHome(const Sandbox& sandbox, const std::string& caBundle = {},
+                   const std::string& extraConfig = {});
 
   // Starts skylift-cli with the words; "--lang English --no-browser" is added.
   std::unique_ptr<CliProcess> Start(std::vector<std::string> words) const;

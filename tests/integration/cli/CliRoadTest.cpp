@@ -1,8 +1,8 @@
 // The whole road through skylift-cli against the sandbox, once per service: an account made
-// through the browser road (Flickr, Facebook) or with a password (Picasa), albums, uploads into an album and into the default album, failures
-// inside a run, Ctrl-C, and what survives a restart. Each run is a separate skylift-cli process
-// with its own XDG folders and TMPDIR; the checks look at exit codes, output, the account file
-// and the files the sandbox stored.
+// through the browser road (Flickr, Facebook) or with a password (Picasa), albums, uploads into an album and
+// into the default album, failures inside a run, Ctrl-C, and what survives a restart. Each run is a separate
+// skylift-cli process with its own XDG folders and TMPDIR; the checks look at exit codes, output, the account
+// file and the files the sandbox stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,24 +28,41 @@ using test::Sample;
 using test::Sandbox;
 
 struct ServiceCase {
-  std::string service;         // --service and the sandbox's service= control field
-  std::string shown;           // the service's name as the program shows it
-  std::string user;            // the user name accounts add reports
-  std::string uploadOp;        // the sandbox's name for an upload call
-  std::string checkOp;         // the call that checks a stored session
-  std::string loginOp;         // the first call of a log-in
-  std::string albumsOp;        // the call that lists the albums
-  std::string defaultAlbumDir; // where an upload without album lands ("" : a new album folder)
-  int albums;                  // albums a new account lists
-  bool password;               // logs in with a password (Picasa), else through the browser
+  std::string service;          // --service and the sandbox's service= control field
+  std::string shown;            // the service's name as the program shows it
+  std::string user;             // the user name accounts add reports
+  std::string uploadOp;         // the sandbox's name for an upload call
+  std::string checkOp;          // the call that checks a stored session
+  std::string loginOp;          // the first call of a log-in
+  std::string albumsOp;         // the call that lists the albums
+  std::string defaultAlbumDir;  // where an upload without album lands ("" : a new album folder)
+  int albums;                   // albums a new account lists
+  bool password;                // logs in with a password (Picasa), else through the browser
 };
 
-const ServiceCase kFlickr{"flickr", "Flickr", "sandboxuser", "upload", "flickr.auth.checkToken",
-                          "flickr.auth.getFrob", "flickr.photosets.getList", "default", 2, false};
-const ServiceCase kFacebook{"facebook", "FaceBook", "Sandbox User", "Photos.upload", "auth.promoteSession",
-                            "auth.createToken", "Photos.getAlbums", "", 2, false};
-const ServiceCase kPicasa{"picasa", "Picasa", "sandboxuser@gmail.com", "upload", "ClientLogin", "ClientLogin", "feed",
-                          "default", 2, true};
+const ServiceCase kFlickr{"flickr",
+                          "Flickr",
+                          "sandboxuser",
+                          "upload",
+                          "flickr.auth.checkToken",
+                          "flickr.auth.getFrob",
+                          "flickr.photosets.getList",
+                          "default",
+                          2,
+                          false};
+const ServiceCase kFacebook{"facebook",
+                            "FaceBook",
+                            "Sandbox User",
+                            "Photos.upload",
+                            "auth.promoteSession",
+                            "auth.createToken",
+                            "Photos.getAlbums",
+                            "",
+                            2,
+                            false};
+const ServiceCase kPicasa{
+    "picasa", "Picasa", "sandboxuser@gmail.com", "upload", "ClientLogin", "ClientLogin", "feed", "default",
+    2,        true};
 
 const char* kEmail = "sandboxuser@gmail.com";
 const char* kPassword = "sandbox-password";
@@ -66,8 +83,9 @@ struct SandboxWithTls {
 // The words that add an account, and what goes to standard input with them.
 std::pair<std::vector<std::string>, std::string> AddWords(const ServiceCase& c, const std::string& name) {
   if (c.password)
-    return {{"accounts", "add", "--service", c.service, "--name", name, "--email", kEmail, "--password-stdin"},
-            std::string(kPassword) + "\n"};
+    return {
+        {"accounts", "add", "--service", c.service, "--name", name, "--email", kEmail, "--password-stdin"},
+        std::string(kPassword) + "\n"};
   return {{"accounts", "add", "--service", c.service, "--name", name, "--yes"}, ""};
 }
 
@@ -103,8 +121,8 @@ class CliRoad : public ::testing::TestWithParam<ServiceCase> {
     const auto [words, input] = AddWords(svc(), name);
     const CliResult r = Run(words, input);
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    ASSERT_NE(r.out.find(name + " (" + svc().shown + "): " + svc().user + ", " + std::to_string(svc().albums) +
-                         " albums"),
+    ASSERT_NE(r.out.find(name + " (" + svc().shown + "): " + svc().user + ", " +
+                         std::to_string(svc().albums) + " albums"),
               std::string::npos)
         << Describe(r);
   }
@@ -139,8 +157,8 @@ class CliRoad : public ::testing::TestWithParam<ServiceCase> {
 TEST_P(CliRoad, AddsAnAccountListsAlbumsAndUploadsToAnAlbumAndToTheDefault) {
   AddAccount("Mine");
 
-  for (const auto& words : std::vector<std::vector<std::string>>{{"albums", "--account", "Mine"},
-                                                                  {"albums", "--account", "Mine", "--refresh"}}) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"albums", "--account", "Mine"}, {"albums", "--account", "Mine", "--refresh"}}) {
     const CliResult r = Run(words);
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_NE(r.out.find("Holidays\n"), std::string::npos) << Describe(r);
@@ -200,8 +218,8 @@ TEST_P(CliRoad, AFailedConversionAndAFailedUploadDoNotStopTheRun) {
            {"code", svc().password ? "403" : "5"},  // Picasa answers with an HTTP status
            {"msg", "Sandbox refuses this one"}});
 
-  const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg"),
-                           pic("broken.jpg"), pic("cut.jpg"), pic("tower.jpg")});
+  const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640",
+                           pic("meadow.jpg"), pic("broken.jpg"), pic("cut.jpg"), pic("tower.jpg")});
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
   EXPECT_NE(r.out.find("Conversion failed: broken.jpg\n"), std::string::npos) << Describe(r);
@@ -215,7 +233,8 @@ TEST_P(CliRoad, AFailedConversionAndAFailedUploadDoNotStopTheRun) {
   EXPECT_NE(r.err.find("\nwarning: "), std::string::npos) << Describe(r);
   EXPECT_EQ(r.err.find("VIPS-WARNING"), std::string::npos) << Describe(r);
   // The error log printed at the end carries the service's own words (Picasa's are its status).
-  EXPECT_NE(r.err.find(svc().password ? "(Picasa, 403 , Forbidden)" : "Sandbox refuses this one"), std::string::npos)
+  EXPECT_NE(r.err.find(svc().password ? "(Picasa, 403 , Forbidden)" : "Sandbox refuses this one"),
+            std::string::npos)
       << Describe(r);
   EXPECT_EQ(StoredFiles().size(), 1u);
   EXPECT_TRUE(home.TmpLeftovers().empty()) << testing::PrintToString(home.TmpLeftovers());
@@ -243,10 +262,11 @@ TEST_P(CliRoad, InterruptFinishesTheFileUnderWayAndSendsNoOther) {
     const std::string accounts = h.ReadAccountFile();
     // Every upload hangs: one that went on after the interrupt would never come back, and the
     // guard would fail the test.
-    sandbox.Control({{"fail", svc().uploadOp}, {"mode", "hang"}, {"count", "-1"}, {"service", svc().service}});
+    sandbox.Control(
+        {{"fail", svc().uploadOp}, {"mode", "hang"}, {"count", "-1"}, {"service", svc().service}});
 
-    auto cli = h.Start({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg"),
-                        pic("tower.jpg"), pic("dusk.png")});
+    auto cli = h.Start({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640",
+                        pic("meadow.jpg"), pic("tower.jpg"), pic("dusk.png")});
     // The file loop starts right after the album is chosen.
     ASSERT_TRUE(cli->WaitForOut("To album: Holidays\n")) << cli->out() << cli->err();
     cli->Signal(SIGINT);
@@ -312,20 +332,26 @@ TEST_P(CliRoad, FailedCommandsLeaveTheAccountFileAlone) {
 
   struct Case {
     const char* name;
-    test::Fields control;  // sent (with service=) before the command
+    test::Fields control;                                      // sent (with service=) before the command
     std::pair<std::vector<std::string>, std::string> command;  // words, standard input
     int exitCode;
     std::string says;  // on stderr
   };
   // The service refuses the log-in with its own words.
-  const test::Fields refuse = svc().password
-                                  ? test::Fields{{"fail", "ClientLogin"}, {"code", "AccountDisabled"}}
-                                  : test::Fields{{"fail", svc().loginOp}, {"code", "2"}, {"msg", "Sandbox is closed today"}};
-  const std::string refused = svc().password ? "The user account has been disabled" : "Sandbox is closed today";
+  const test::Fields refuse =
+      svc().password
+          ? test::Fields{{"fail", "ClientLogin"}, {"code", "AccountDisabled"}}
+          : test::Fields{{"fail", svc().loginOp}, {"code", "2"}, {"msg", "Sandbox is closed today"}};
+  const std::string refused =
+      svc().password ? "The user account has been disabled" : "Sandbox is closed today";
   const std::vector<Case> cases{
       {"name in use", {}, AddWords(svc(), "Mine"), 2, "already exists"},
       {"log-in refused by the service", refuse, AddWords(svc(), "Other"), 3, refused},
-      {"no such account", {}, {{"upload", "--account", "Nobody", pic("meadow.jpg")}, ""}, 2, "no account named"},
+      {"no such account",
+       {},
+       {{"upload", "--account", "Nobody", pic("meadow.jpg")}, ""},
+       2,
+       "no account named"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,17 +456,19 @@ TEST_P(CliRoad, AnUploadWithoutAUsableReplyFailsTheFileWithTheReason) {
   };
   std::vector<Case> cases{
       {{{"mode", "garbage"}}, "(" + svc().shown + ", The reply to the upload could not be read: "},
-      {{{"mode", "html"}}, "(" + svc().shown + ", The reply to the upload could not be read: it is a web page"},
+      {{{"mode", "html"}},
+       "(" + svc().shown + ", The reply to the upload could not be read: it is a web page"},
   };
   if (svc().service == "facebook")
-    cases.push_back(
-        {{{"mode", "error"}, {"style", "nosrc"}}, "(FaceBook, The service answered the upload without a photo)"});
+    cases.push_back({{{"mode", "error"}, {"style", "nosrc"}},
+                     "(FaceBook, The service answered the upload without a photo)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     test::Fields rule = c.rule;
     rule.emplace_back("fail", svc().uploadOp);
     Control(rule);
-    const CliResult r = Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg")});
+    const CliResult r =
+        Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", pic("meadow.jpg")});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
     EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
@@ -456,8 +484,9 @@ TEST_P(CliRoad, AnUploadWithoutAUsableReplyFailsTheFileWithTheReason) {
 TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
   if (svc().service != "flickr") GTEST_SKIP() << "the album travels with the upload itself";
   AddAccount("Mine");
-  const test::Fields rules[] = {
-      {{"mode", "garbage"}}, {{"mode", "html"}}, {{"mode", "error"}, {"code", "1"}, {"msg", "Photoset not found"}}};
+  const test::Fields rules[] = {{{"mode", "garbage"}},
+                                {{"mode", "html"}},
+                                {{"mode", "error"}, {"code", "1"}, {"msg", "Photoset not found"}}};
   int stored = 0;
   for (const test::Fields& rule : rules) {
     SCOPED_TRACE(rule[0].second);
@@ -465,7 +494,8 @@ TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
     f.emplace_back("fail", "flickr.photosets.addPhoto");
     Control(f);
     // The album as typed; the log names it as the service does.
-    const CliResult r = Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
+    const CliResult r =
+        Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
     EXPECT_NE(r.err.find("(Flickr, meadow.jpg uploaded but not added to album Holidays)"), std::string::npos)

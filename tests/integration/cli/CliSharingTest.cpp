@@ -21,8 +21,8 @@ using test::Sandbox;
 std::string Describe(const std::vector<std::string>& words, const CliResult& r) {
   std::string cmd;
   for (const auto& w : words) cmd += " " + w;
-  return "skylift-cli" + cmd + ": exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" +
-         r.err;
+  return "skylift-cli" + cmd + ": exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out +
+         "--- stderr\n" + r.err;
 }
 
 std::vector<std::string> AddWords(const std::string& name) {
@@ -120,7 +120,8 @@ TEST(CliSharing, AnUploadUnderWayKeepsAnAccountAddedMeanwhile) {
   ASSERT_GE(mine, 0);
   const auto& albums = list->Accnt(mine).Albums;
   EXPECT_EQ(albums.size(), albumsBefore + 1);
-  EXPECT_TRUE(std::any_of(albums.begin(), albums.end(), [](const std::string& a) { return a.rfind("Fresh=", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(albums.begin(), albums.end(),
+                          [](const std::string& a) { return a.rfind("Fresh=", 0) == 0; }));
   std::cout << "[ figures  ] accounts after the upload ended: " << names.size() << " (";
   for (size_t i = 0; i < names.size(); ++i) std::cout << (i ? ", " : "") << names[i];
   std::cout << "); Mine's albums " << albumsBefore << " -> " << albums.size() << "\n";

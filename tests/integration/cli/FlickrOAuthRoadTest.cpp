@@ -35,7 +35,8 @@ class FlickrOAuthRoad : public ::testing::Test {
   std::string ConfigPath() const { return home.root() + "/skylift.conf"; }
 
   // Puts the Flickr section on the given road; the sandbox stands for every Flickr host.
-  void UseRoad(const std::string& auth, const std::string& callback = "loopback", const std::string& secret = "") {
+  void UseRoad(const std::string& auth, const std::string& callback = "loopback",
+               const std::string& secret = "") {
     std::ifstream in(ConfigPath());
     std::stringstream text;
     text << in.rdbuf();
@@ -62,7 +63,8 @@ class FlickrOAuthRoad : public ::testing::Test {
     ASSERT_TRUE(p.WaitForErr("&perms=write\n")) << p.err();
     std::smatch m;
     const std::string err = p.err();
-    ASSERT_TRUE(std::regex_search(err, m, std::regex("Open this address in a web browser:\n  (\\S+)\n"))) << err;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("Open this address in a web browser:\n  (\\S+)\n")))
+        << err;
     const test::HttpReply page = test::HttpRequest("GET", m[1].str());
     ASSERT_EQ(page.status, 302) << page.head << page.body;
     const std::string back = page.header("Location");
@@ -104,8 +106,8 @@ TEST_F(FlickrOAuthRoad, LoopbackSignInThenUploadsIntoAPhotosetAndThePhotostream)
   UseRoad("oauth");
   AddOAuthAccount("Mine");
 
-  CliResult r = home.Run({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640",
-                          Sample("meadow-1200x800.jpg")});
+  CliResult r = home.Run(
+      {"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", Sample("meadow-1200x800.jpg")});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_NE(r.out.find("Upload finished: 1 uploaded, 0 failed"), std::string::npos) << Describe(r);
   r = home.Run({"upload", "--account", "Mine", "--album", "", "--size", "640", Sample("dusk-480x320.png")});
@@ -159,8 +161,8 @@ TEST_F(FlickrOAuthRoad, ARevokedTokenFailsItsCheckAndSignsInAgain) {
   AddOAuthAccount("Mine");
   const std::string before = home.ReadAccountFile();
   sb.Control({{"revoke", "sandboxuser"}, {"service", "flickr"}});
-  const CliResult r = RunWithBrowser(
-      {"upload", "--account", "Mine", "--album", "Holidays", "--size", "640", "--yes", Sample("dusk-480x320.png")});
+  const CliResult r = RunWithBrowser({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640",
+                                      "--yes", Sample("dusk-480x320.png")});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_NE(r.out.find("Upload finished: 1 uploaded, 0 failed"), std::string::npos) << Describe(r);
   EXPECT_NE(home.ReadAccountFile(), before) << "the new token is stored";
@@ -195,7 +197,8 @@ TEST_F(FlickrOAuthRoad, AFrobAccountMovesToOAuthWithoutANewSignIn) {
   EXPECT_EQ(Count(log, "oauth rest flickr.test.login ok"), 2u) << log;
   EXPECT_NE(home.ReadAccountFile(), frobAccount);
 
-  r = home.Run({"upload", "--account", "Old", "--album", "Holidays", "--size", "640", Sample("dusk-480x320.png")});
+  r = home.Run(
+      {"upload", "--account", "Old", "--album", "Holidays", "--size", "640", Sample("dusk-480x320.png")});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
 }
 

@@ -59,12 +59,12 @@ class FacebookClient : public ::testing::Test {
   }
 
   // The login page's answer, as the user's click on it sends it.
-  test::HttpReply Answer(const std::string& token, const std::string& button, const std::string& user = "sandboxuser",
-                         const std::string& fullname = "") {
+  test::HttpReply Answer(const std::string& token, const std::string& button,
+                         const std::string& user = "sandboxuser", const std::string& fullname = "") {
     test::Fields f{{"auth_token", token}, {"user", user}, {button, "1"}};
     if (!fullname.empty()) f.emplace_back("fullname", fullname);
-    return test::HttpRequest("POST", sb.url("facebook_login") + "/login.php", "application/x-www-form-urlencoded",
-                             test::FormEncode(f));
+    return test::HttpRequest("POST", sb.url("facebook_login") + "/login.php",
+                             "application/x-www-form-urlencoded", test::FormEncode(f));
   }
 
   std::string AlbumId(const TFacebook& fb, const std::string& name) {
@@ -101,8 +101,10 @@ TEST_F(FacebookClient, BrowserLoginApprovedOnThePage) {
   ASSERT_TRUE(fb->Login()) << (errors.empty() ? "" : errors[0].second);
   EXPECT_EQ(waits, 1);
   ASSERT_EQ(browser->urls.size(), 1u);
-  EXPECT_EQ(browser->urls[0], sb.url("facebook_login") + "/login.php?return_session=0&api_key=sandbox-facebook-key"
-                                  "&auth_token=" + fb->AuthToken());
+  EXPECT_EQ(browser->urls[0], sb.url("facebook_login") +
+                                  "/login.php?return_session=0&api_key=sandbox-facebook-key"
+                                  "&auth_token=" +
+                                  fb->AuthToken());
   EXPECT_FALSE(fb->SessionKey().empty());
   EXPECT_FALSE(fb->Uid().empty());
   // A name outside ASCII arrives as text of the program's code page, not as escaped bytes.
@@ -134,10 +136,14 @@ TEST_F(FacebookClient, ARefusedLoginFailsEvenWithASavedSession) {
 TEST_F(FacebookClient, FailedCreateTokenStillOpensThePageWithTheOldToken) {
   auto fb = Client();
   fb->OnAuthWait = [](TFacebook&) {};
-  Control({{"fail", "auth.createToken"}, {"mode", "error"}, {"code", "2"}, {"msg", "Service temporarily unavailable"}});
+  Control({{"fail", "auth.createToken"},
+           {"mode", "error"},
+           {"code", "2"},
+           {"msg", "Service temporarily unavailable"}});
   EXPECT_FALSE(fb->Login());
   ASSERT_EQ(browser->urls.size(), 1u);
-  EXPECT_EQ(browser->urls[0], sb.url("facebook_login") + "/login.php?return_session=0&api_key=sandbox-facebook-key&auth_token=");
+  EXPECT_EQ(browser->urls[0], sb.url("facebook_login") +
+                                  "/login.php?return_session=0&api_key=sandbox-facebook-key&auth_token=");
   // One report for the token, one for the session asked with an empty token.
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], (Reports::value_type{"2", "Service temporarily unavailable"}));
@@ -190,7 +196,9 @@ TEST_F(FacebookClient, SessionCheck) {
     EXPECT_THROW(fb->CheckSession(), EUnreadableReply);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "");
-    EXPECT_EQ(errors[0].second.rfind("The reply to auth.promoteSession could not be read: it is a web page", 0), 0u);
+    EXPECT_EQ(
+        errors[0].second.rfind("The reply to auth.promoteSession could not be read: it is a web page", 0),
+        0u);
   }
 }
 
@@ -222,7 +230,8 @@ TEST_F(FacebookClient, AlbumList) {
     EXPECT_TRUE(fb->Albums().empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "");
-    EXPECT_EQ(errors[0].second.rfind("The reply to Photos.getAlbums could not be read: ", 0), 0u) << errors[0].second;
+    EXPECT_EQ(errors[0].second.rfind("The reply to Photos.getAlbums could not be read: ", 0), 0u)
+        << errors[0].second;
   }
   // Transport failures go to the caller.
   Control({{"fail", "Photos.getAlbums"}, {"mode", "http500"}});
@@ -249,7 +258,10 @@ TEST_F(FacebookClient, UploadIntoAlbumAndDefaultAlbum) {
   };
   const std::vector<Case> cases = {
       {"into an album", holidays, "IMG_0001.JPG", kJpeg},
-      {"default album, caption with & = and non-ASCII", "", "Strand & Meer = Gl\xc3\xbc" "ck \xe6\x9d\xb1.jpg", big},
+      {"default album, caption with & = and non-ASCII", "",
+       "Strand & Meer = Gl\xc3\xbc"
+       "ck \xe6\x9d\xb1.jpg",
+       big},
       {"caption with quote, percent and line break", holidays, "50% \"off\"\r\n%s.jpg", kJpeg},
   };
   for (const auto& c : cases) {
@@ -267,8 +279,10 @@ TEST_F(FacebookClient, UploadIntoAlbumAndDefaultAlbum) {
     if (!c.albumId.empty()) {
       EXPECT_EQ(aid, c.albumId);
     }
-    EXPECT_EQ(test::TempDir::read(sb.dataDir() + "/facebook/sandboxuser/" + aid + "/" + last.at("stored")), c.bytes);
-    const test::HttpReply page = test::HttpRequest("GET", sb.pagesUrl() + "facebook/sandboxuser/" + aid + "/");
+    EXPECT_EQ(test::TempDir::read(sb.dataDir() + "/facebook/sandboxuser/" + aid + "/" + last.at("stored")),
+              c.bytes);
+    const test::HttpReply page =
+        test::HttpRequest("GET", sb.pagesUrl() + "facebook/sandboxuser/" + aid + "/");
     EXPECT_NE(page.body.find(last.at("stored")), std::string::npos);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
@@ -298,7 +312,9 @@ TEST_F(FacebookClient, UploadFailures) {
       {"error reply with a message",
        {{"mode", "error"}, {"code", "324"}, {"msg", "Missing or invalid image file"}},
        {{"324", "Missing or invalid image file"}}},
-      {"error reply without a message", {{"mode", "error"}, {"code", "321"}, {"style", "nomsg"}}, {{"321", ""}}},
+      {"error reply without a message",
+       {{"mode", "error"}, {"code", "321"}, {"style", "nomsg"}},
+       {{"321", ""}}},
       {"reply without src",
        {{"mode", "error"}, {"style", "nosrc"}},
        {{"", "The service answered the upload without a photo"}}},
@@ -306,11 +322,15 @@ TEST_F(FacebookClient, UploadFailures) {
       {"connection reset mid-body", {{"mode", "reset"}}, {{"", "Error loading photos"}}},
       {"not XML",
        {{"mode", "garbage"}},
-       {{"", "The reply to the upload could not be read: it is not well-formed XML (Could not determine tag type)"}}},
+       {{"",
+         "The reply to the upload could not be read: it is not well-formed XML (Could not determine tag "
+         "type)"}}},
       {"an HTML page",
        {{"mode", "html"}},
-       {{"", "The reply to the upload could not be read: it is a web page, not the service's answer (a proxy or a "
-             "network sign-in page may stand in between)"}}},
+       {{"",
+         "The reply to the upload could not be read: it is a web page, not the service's answer (a proxy or "
+         "a "
+         "network sign-in page may stand in between)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

@@ -60,7 +60,9 @@ class FlickrClient : public ::testing::Test {
     cfg.flickrUploadHost = sb.flickrUploadUrl();
     cfg.stallTimeoutSeconds = 2;
     auto c = std::make_unique<TFlickr>("sandbox-flickr-key", secret, cfg, browser);
-    c->OnError = [this](const std::string& code, const std::string& msg) { errors.push_back(code + "=" + msg); };
+    c->OnError = [this](const std::string& code, const std::string& msg) {
+      errors.push_back(code + "=" + msg);
+    };
     c->OnAuthWait = [this](TFlickr&) { ++waits; };
     return c;
   }
@@ -99,7 +101,9 @@ TEST_F(FlickrClient, AuthenticateRunsTheFrobFlowAndLoadsPhotosets) {
   ASSERT_TRUE(flickr->Authenticate());
   ASSERT_EQ(browser->urls.size(), 1u);
   EXPECT_EQ(browser->urls[0], flickr->AuthUrl());
-  EXPECT_EQ(browser->urls[0].rfind(sb.flickrUrl() + "/services/auth/?api_key=sandbox-flickr-key&perms=write&frob=", 0), 0u);
+  EXPECT_EQ(browser->urls[0].rfind(
+                sb.flickrUrl() + "/services/auth/?api_key=sandbox-flickr-key&perms=write&frob=", 0),
+            0u);
   EXPECT_EQ(browser->page.status, 200) << browser->page.body;  // the page accepted the signature
   EXPECT_EQ(waits, 1);
   EXPECT_NE(flickr->Token(), "");
@@ -162,7 +166,8 @@ TEST_F(FlickrClient, UploadWithoutPhotosetReportsProgress) {
   ASSERT_FALSE(progress.empty());
   for (int p : progress) EXPECT_TRUE(p >= 0 && p <= 100) << p;
   EXPECT_NE(std::find(progress.begin(), progress.end(), 100), progress.end());
-  EXPECT_NE(sb.Log().find("flickr upload ok " + photo->FId + " " + std::to_string(3 << 20) + " bytes"), std::string::npos)
+  EXPECT_NE(sb.Log().find("flickr upload ok " + photo->FId + " " + std::to_string(3 << 20) + " bytes"),
+            std::string::npos)
       << sb.Log();
 
   // REST calls report no progress.
@@ -179,7 +184,8 @@ TEST_F(FlickrClient, UploadIntoPhotosetAddsThePhotoAndLeavesDeletePermission) {
   const std::string setId = line.substr(line.find('=') + 1);
   flickr->SetPhotosetId(setId);
   // Field values that would break an address or a header travel intact and signed.
-  auto photo = flickr->UploadFile(Photo("x.tmp"), "Caf\xc3\xa9 & co = \"100%\"", "line1\r\nline2", "a b", "1", "0", "1");
+  auto photo = flickr->UploadFile(Photo("x.tmp"), "Caf\xc3\xa9 & co = \"100%\"", "line1\r\nline2", "a b", "1",
+                                  "0", "1");
   ASSERT_TRUE(photo);
   EXPECT_NE(photo->FId, "");
   EXPECT_EQ(flickr->Perms(), "delete");
@@ -189,7 +195,8 @@ TEST_F(FlickrClient, UploadIntoPhotosetAddsThePhotoAndLeavesDeletePermission) {
 TEST_F(FlickrClient, FileNamesWithQuotesAndLineBreaksKeepTheBodyWellFormed) {
   auto flickr = Authorised();
   const std::string path = Photo("odd.jpg");
-  auto photo = flickr->UploadStream(FileSource::Open(path), "my \"best\"\r\nshot.jpg", "t", "", "", "", "", "");
+  auto photo =
+      flickr->UploadStream(FileSource::Open(path), "my \"best\"\r\nshot.jpg", "t", "", "", "", "", "");
   EXPECT_NE(photo->FId, "");
 }
 
@@ -248,9 +255,11 @@ TEST_F(FlickrClient, BrokenRepliesAreErrorsOfTheirCall) {
     EXPECT_THROW(flickr->CheckToken(), EUnreadableReply);
     flickr->SetToken(token, "");
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0].rfind("=The reply to flickr.photosets.getList could not be read: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("=The reply to flickr.photosets.getList could not be read: ", 0), 0u)
+        << errors[0];
     EXPECT_EQ(errors[1].rfind("=The reply to the upload could not be read: ", 0), 0u) << errors[1];
-    EXPECT_EQ(errors[2].rfind("=The reply to flickr.auth.checkToken could not be read: ", 0), 0u) << errors[2];
+    EXPECT_EQ(errors[2].rfind("=The reply to flickr.auth.checkToken could not be read: ", 0), 0u)
+        << errors[2];
   }
 
   // An answer without a photo id is not added to the photoset: that call could only fail.
@@ -337,8 +346,9 @@ TEST_F(FlickrClientManual, UserApprovesInTheBrowserOrWalksAway) {
   auto flickr = Client();
   flickr->OnAuthWait = [this](TFlickr& c) {
     ++waits;
-    const auto r = test::HttpRequest("POST", sb.flickrUrl() + "/services/auth/", "application/x-www-form-urlencoded",
-                                     test::FormEncode({{"frob", c.Frob()}, {"user", "alice"}, {"approve", "1"}}));
+    const auto r =
+        test::HttpRequest("POST", sb.flickrUrl() + "/services/auth/", "application/x-www-form-urlencoded",
+                          test::FormEncode({{"frob", c.Frob()}, {"user", "alice"}, {"approve", "1"}}));
     EXPECT_EQ(r.status, 200) << r.body;
   };
   ASSERT_TRUE(flickr->Authenticate());

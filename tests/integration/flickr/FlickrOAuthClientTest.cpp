@@ -32,7 +32,9 @@ class FlickrOAuthClient : public ::testing::Test {
         sb.flickrUrl();
     cfg.flickrUploadHost = sb.flickrUploadUrl();
     auto c = std::make_unique<TFlickr>("sandbox-flickr-key", "sandbox-flickr-secret", cfg, browser);
-    c->OnError = [this](const std::string& code, const std::string& msg) { errors.push_back(code + "=" + msg); };
+    c->OnError = [this](const std::string& code, const std::string& msg) {
+      errors.push_back(code + "=" + msg);
+    };
     return c;
   }
 

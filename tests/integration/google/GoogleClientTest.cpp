@@ -31,8 +31,8 @@ const std::string kPassword = "p w&=+%?#/:'\"\xC3\xA9\xE2\x82\xAC!$()*-.@_~";
 const std::string kEmail = "joe@example.com";
 
 std::vector<std::string> SandboxArgs(const test::IssuedCert& cert, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"--tls-cert", cert.certFile, "--tls-key", cert.keyFile,
-                                   "--google-user", kEmail + ":" + kPassword};
+  std::vector<std::string> args = {"--tls-cert", cert.certFile,   "--tls-key",
+                                   cert.keyFile, "--google-user", kEmail + ":" + kPassword};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -80,7 +80,7 @@ Visit FollowLink(const std::string& url, const std::string& caFile) {
 // Runs a program (in a process group of its own) with extra environment entries; returns its exit
 // status, or -1 when it had to be killed after `timeoutSeconds`. Standard output is collected.
 int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutSeconds,
-        std::string* out = nullptr) {
+               std::string* out = nullptr) {
   std::vector<char*> argv;
   std::vector<std::string> a = args;
   for (auto& s : a) argv.push_back(s.data());
@@ -118,7 +118,8 @@ int RunProgram(const std::vector<std::string>& args, const std::vector<std::stri
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool killed = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(-pid, SIGKILL);  // the group this call started, nothing else
       killed = true;
@@ -158,10 +159,13 @@ class GoogleClient : public ::testing::Test {
     return cfg;
   }
 
-  std::unique_ptr<TGoogleApi> Client(const std::string& email = kEmail, const std::string& password = kPassword,
+  std::unique_ptr<TGoogleApi> Client(const std::string& email = kEmail,
+                                     const std::string& password = kPassword,
                                      const ServiceConfig* cfg = nullptr) {
     auto api = std::make_unique<TGoogleApi>(cfg ? *cfg : Config());
-    api->OnError = [this](const std::string& code, const std::string& msg) { errors.emplace_back(code, msg); };
+    api->OnError = [this](const std::string& code, const std::string& msg) {
+      errors.emplace_back(code, msg);
+    };
     api->OnMessage = [this](const std::string& caption, const std::string& text) {
       messages.push_back(caption + ": " + text);
     };
@@ -240,9 +244,11 @@ TEST_F(GoogleClient, LoginWithAwkwardPasswordFillsTokensAndAlbums) {
 }
 
 TEST_F(GoogleClient, AddressesAndPasswordsWithAnyCharacterArriveIntact) {
-  for (const std::string email : {"a&b=c+d@example.com", "o'neil.x_y-z@example.com", "plus+tag@example.org"}) {
-    for (const std::string& password : {std::string(" lead and trail "), std::string("100%&Passwd=x"),
-                                       std::string("\xE6\x97\xA5\xE6\x9C\xAC"), std::string(1, '\x7F') + "\t"}) {
+  for (const std::string email :
+       {"a&b=c+d@example.com", "o'neil.x_y-z@example.com", "plus+tag@example.org"}) {
+    for (const std::string& password :
+         {std::string(" lead and trail "), std::string("100%&Passwd=x"),
+          std::string("\xE6\x97\xA5\xE6\x9C\xAC"), std::string(1, '\x7F') + "\t"}) {
       sb.Control({{"service", "picasa"}, {"user", email}, {"password", password}});
       auto api = Client(email, password);
       EXPECT_TRUE(api->CheckLogin()) << email << " / " << password << "\n" << sb.Log();
@@ -287,7 +293,8 @@ TEST_F(GoogleClient, AccountStatesGiveTheirErrorCodes) {
   EXPECT_FALSE(api->Login());
   EXPECT_EQ(api->LoginState(), TErrorCodes::Unknown);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], std::make_pair(std::string("5"), std::string("Unrecognised login error \"AccountSuspended\"")));
+  EXPECT_EQ(errors[0],
+            std::make_pair(std::string("5"), std::string("Unrecognised login error \"AccountSuspended\"")));
   // Cleared again, the account logs in.
   sb.Control({{"service", "picasa"}, {"user", kEmail}, {"login_error", ""}});
   EXPECT_TRUE(Client()->Login());
@@ -422,7 +429,8 @@ TEST_F(GoogleClient, AlbumFeed) {
 // The sender itself: explicit ports are used, the query goes out in the address and as the
 // body, HTTP error bodies come back like any other, and HTTPS works with the trusted CA.
 TEST_F(GoogleClient, SenderAgainstTheSandbox) {
-  const auto tokens = test::ParseFlatJson(sb.Control({{"service", "picasa"}, {"user", kEmail}, {"tokens", "1"}}));
+  const auto tokens =
+      test::ParseFlatJson(sb.Control({{"service", "picasa"}, {"user", kEmail}, {"tokens", "1"}}));
   THTTPSender sender(HttpClientOptions::FromConfig(Config()));
   sender.FMethod = "GET";
   sender.FHeaders = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + tokens.at("auth")};
@@ -440,7 +448,8 @@ TEST_F(GoogleClient, SenderAgainstTheSandbox) {
   sender.FHeaders.clear();
   const std::string page = sender.Request(sb.url("google_accounts") +
                                           "/accounts/TokenAuth?auth=none&service=lh2&source=CorvaneLumivault&"
-                                          "continue=" + sb.url("picasa") + "/lh/sredir%3Fx");
+                                          "continue=" +
+                                          sb.url("picasa") + "/lh/sredir%3Fx");
   EXPECT_NE(page.find("Sign-in failed"), std::string::npos) << page;
   EXPECT_EQ(sender.FScheme, "HTTPS");
 
@@ -478,7 +487,8 @@ TEST_F(GoogleClient, UploadIntoAnAlbumAndTheDropBox) {
   EXPECT_EQ(ReadFile(stored[0]), ReadFile(file));
   const auto page = test::HttpRequest("GET", sb.pagesUrl() + "picasa/joe/" + holidays + "/");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("Tom &amp; Jerry &lt;3&gt; \xC3\xA9t\xC3\xA9.jpg"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("Tom &amp; Jerry &lt;3&gt; \xC3\xA9t\xC3\xA9.jpg"), std::string::npos)
+      << page.body;
   EXPECT_NE(page.body.find(firstId), std::string::npos);
 
   // No album id: the drop box.
@@ -488,7 +498,8 @@ TEST_F(GoogleClient, UploadIntoAnAlbumAndTheDropBox) {
   const std::string stored2 = api->Picasa().PhotoId() + "-b.jpg";
   EXPECT_TRUE(std::filesystem::exists(sb.dataDir() + "/picasa/joe/default/" + stored2));
   const auto log = sb.Log();
-  EXPECT_NE(log.find("upload ok " + api->Picasa().PhotoId() + " 10 bytes as joe/default/" + stored2), std::string::npos)
+  EXPECT_NE(log.find("upload ok " + api->Picasa().PhotoId() + " 10 bytes as joe/default/" + stored2),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
@@ -563,7 +574,8 @@ TEST_F(GoogleClient, AlbumLinkLeadsTheBrowserToThePhotoPage) {
   EXPECT_EQ(visit.status, 200) << visit.body;
   EXPECT_EQ(visit.redirects, 2);
   EXPECT_EQ(visit.finalUrl, sb.url("picasa") + "/lh/photo/joe/" + photo);
-  EXPECT_NE(visit.body.find("<h1 id=\"photo-title\">Sunset &amp; sea.jpg</h1>"), std::string::npos) << visit.body;
+  EXPECT_NE(visit.body.find("<h1 id=\"photo-title\">Sunset &amp; sea.jpg</h1>"), std::string::npos)
+      << visit.body;
   EXPECT_NE(visit.body.find("<span id=\"photo-id\">" + photo + "</span>"), std::string::npos);
 
   // The sign-in token is good once.
@@ -580,7 +592,8 @@ TEST_F(GoogleClient, AlbumLinkLeadsTheBrowserToThePhotoPage) {
   EXPECT_EQ(api->GetAlbumLink().rfind(head + "&service=lh2", 0), 0u);
   // After a new login the old tokens are gone but fresh ones work.
   ASSERT_TRUE(api->CheckLogin());
-  EXPECT_EQ(FollowLink(api->GetAlbumLink(), ca.certFile()).finalUrl, sb.url("picasa") + "/lh/photo/joe/" + photo);
+  EXPECT_EQ(FollowLink(api->GetAlbumLink(), ca.certFile()).finalUrl,
+            sb.url("picasa") + "/lh/photo/joe/" + photo);
 }
 
 // The same link opened in a real browser: headless Chromium, trusting the test CA through its
@@ -600,16 +613,20 @@ TEST_F(GoogleClient, AlbumLinkInAHeadlessBrowser) {
   const std::string db = "sql:" + home.path() + "/.pki/nssdb";
   std::filesystem::create_directories(home.path() + "/.pki/nssdb");
   ASSERT_EQ(RunProgram({certutil, "-N", "-d", db, "--empty-password"}, {}, 60), 0);
-  ASSERT_EQ(RunProgram({certutil, "-A", "-d", db, "-n", "Skylift Test CA", "-t", "C,,", "-i", ca.certFile()}, {}, 60), 0);
+  ASSERT_EQ(RunProgram({certutil, "-A", "-d", db, "-n", "Skylift Test CA", "-t", "C,,", "-i", ca.certFile()},
+                       {}, 60),
+            0);
 
   std::string dom;
-  const int status = RunProgram({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                          "--no-first-run", "--user-data-dir=" + home.path() + "/profile", "--disable-dev-shm-usage",
-                          "--disable-component-update", "--disable-sync", "--no-default-browser-check",
-                          "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--dump-dom", link},
-                         {"HOME=" + home.path()}, 180, &dom);
+  const int status = RunProgram(
+      {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+       "--no-first-run", "--user-data-dir=" + home.path() + "/profile", "--disable-dev-shm-usage",
+       "--disable-component-update", "--disable-sync", "--no-default-browser-check", "--no-proxy-server",
+       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--dump-dom", link},
+      {"HOME=" + home.path()}, 180, &dom);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(dom.find("<h1 id=\"photo-title\">Browser &amp; \xC3\xA9t\xC3\xA9.jpg</h1>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<h1 id=\"photo-title\">Browser &amp; \xC3\xA9t\xC3\xA9.jpg</h1>"), std::string::npos)
+      << dom;
   EXPECT_NE(dom.find("<span id=\"photo-id\">" + photo + "</span>"), std::string::npos) << dom;
   const std::string log = sb.Log();
   EXPECT_NE(log.find("picasa TokenAuth ok " + kEmail), std::string::npos) << log;
@@ -635,7 +652,8 @@ class GoogleTlsRefusal : public ::testing::Test {
     EXPECT_EQ(api.Auth(), "") << why;
     ASSERT_EQ(errors.size(), 1u) << why;
     EXPECT_EQ(errors[0].first, "") << why;
-    EXPECT_NE(errors[0].second.find("Secure connection"), std::string::npos) << why << ": " << errors[0].second;
+    EXPECT_NE(errors[0].second.find("Secure connection"), std::string::npos)
+        << why << ": " << errors[0].second;
     EXPECT_EQ(sb.Log().find("ClientLogin"), std::string::npos) << why;
     // The link's token request is refused the same way.
     EXPECT_EQ(api.Picasa().IssueAuthToken(), "") << why;
@@ -647,7 +665,8 @@ TEST_F(GoogleTlsRefusal, WrongHostNameUnknownCaAndSystemStore) {
   test::TestCa trusted(dir.path(), "Trusted Test CA");
   test::TempDir otherDir;
   test::TestCa stranger(otherDir.path(), "Unknown Test CA");
-  Check(trusted.Issue("wrong-name", {"other.test", "10.9.8.7"}), trusted.certFile(), "certificate for another host");
+  Check(trusted.Issue("wrong-name", {"other.test", "10.9.8.7"}), trusted.certFile(),
+        "certificate for another host");
   Check(stranger.Issue("stranger", {"127.0.0.1"}), trusted.certFile(), "certificate from an unknown CA");
   Check(trusted.Issue("right", {"127.0.0.1"}), "", "the system's store does not know the test CA");
 }

@@ -101,23 +101,50 @@ TEST_F(GoogleSandbox, ClientLoginForm) {
     const char* what;
     Request request;
   } cases[] = {
-      {"HTTP/1.1", [&] { auto r = Login(good); r.http10 = false; return r; }()},
-      {"another agent", [&] { auto r = Login(good); r.headers[0] = "User-Agent: curl"; return r; }()},
-      {"an Accept header", [&] { auto r = Login(good); r.headers[1] = "Accept: */*"; return r; }()},
-      {"a body", [&] { auto r = Login(good); r.body = "x=1"; r.headers[2] = "Content-Type: text/plain"; return r; }()},
-      {"names out of order",
-       Login("Email=sandboxuser@gmail.com&accountType=HOSTED_OR_GOOGLE&Passwd=sandbox-password&service=lh2&source=")},
-      {"a missing source", Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=sandbox-password&"
-                                 "service=lh2")},
-      {"another service", Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=sandbox-password&"
-                                "service=mail&source=")},
-      {"upper-case hex", Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=x%2B&service=lh2&"
-                               "source=")},
-      {"an escaped letter", Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=sandbox%2dpassword&"
-                                  "service=lh2&source=")},
-      {"a blank as %20", Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=a%20b&service=lh2&"
-                               "source=")},
-      {"a raw colon", Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=a:b&service=lh2&source=")},
+      {"HTTP/1.1",
+       [&] {
+         auto r = Login(good);
+         r.http10 = false;
+         return r;
+       }()},
+      {"another agent",
+       [&] {
+         auto r = Login(good);
+         r.headers[0] = "User-Agent: curl";
+         return r;
+       }()},
+      {"an Accept header",
+       [&] {
+         auto r = Login(good);
+         r.headers[1] = "Accept: */*";
+         return r;
+       }()},
+      {"a body",
+       [&] {
+         auto r = Login(good);
+         r.body = "x=1";
+         r.headers[2] = "Content-Type: text/plain";
+         return r;
+       }()},
+      {"names out of order", Login("Email=sandboxuser@gmail.com&accountType=HOSTED_OR_GOOGLE&Passwd=sandbox-"
+                                   "password&service=lh2&source=")},
+      {"a missing source",
+       Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=sandbox-password&"
+             "service=lh2")},
+      {"another service",
+       Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=sandbox-password&"
+             "service=mail&source=")},
+      {"upper-case hex",
+       Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=x%2B&service=lh2&"
+             "source=")},
+      {"an escaped letter",
+       Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=sandbox%2dpassword&"
+             "service=lh2&source=")},
+      {"a blank as %20",
+       Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=a%20b&service=lh2&"
+             "source=")},
+      {"a raw colon",
+       Login("accountType=HOSTED_OR_GOOGLE&Email=sandboxuser@gmail.com&Passwd=a:b&service=lh2&source=")},
   };
   for (const auto& c : cases) {
     const Reply r = Send(c.request, ca.certFile());
@@ -136,7 +163,8 @@ TEST_F(GoogleSandbox, FeedForm) {
   Request feed;
   feed.method = "GET";
   feed.url = sb.url("picasa") + "/data/feed/api/user/sandboxuser@gmail.com";
-  feed.headers = {"User-Agent: GoogleApi", "Accept:", "GData-Version: 2", "Authorization: GoogleLogin auth=" + auth};
+  feed.headers = {"User-Agent: GoogleApi", "Accept:", "GData-Version: 2",
+                  "Authorization: GoogleLogin auth=" + auth};
   const Reply ok = Send(feed, ca.certFile());
   EXPECT_EQ(ok.status, 200) << ok.body;
   EXPECT_NE(ok.body.find("<title type='text'>Family &amp; Friends &lt;2009&gt;</title>"), std::string::npos);
@@ -165,13 +193,15 @@ const std::string CRLF = "\r\n";
 
 std::string Body(const std::string& title, const std::string& file) {
   return CRLF + "Media multipart posting" + CRLF + "--END_OF_PART" + CRLF +
-         "Content-Disposition: related; name=\"atom+xml\"" + CRLF + "Content-Type: application/atom+xml; charset=utf8;" +
-         CRLF + CRLF + "<entry xmlns='http://www.w3.org/2005/Atom'>" + CRLF + "<title>" + title +
-         "</title><summary>" + CRLF +
+         "Content-Disposition: related; name=\"atom+xml\"" + CRLF +
+         "Content-Type: application/atom+xml; charset=utf8;" + CRLF + CRLF +
+         "<entry xmlns='http://www.w3.org/2005/Atom'>" + CRLF + "<title>" + title + "</title><summary>" +
+         CRLF +
          "</summary><category scheme=\"http://schemas.google.com/g/2005#kind\" "
-         "term=\"http://schemas.google.com/photos/2007#photo\"/>" + CRLF + "</entry>" + CRLF + CRLF + "--END_OF_PART" +
-         CRLF + "Content-Disposition: related; name=\"image/jpeg\"" + CRLF + "Content-Type: image/jpeg;" + CRLF + CRLF +
-         file + CRLF + "--END_OF_PART--" + CRLF + CRLF;
+         "term=\"http://schemas.google.com/photos/2007#photo\"/>" +
+         CRLF + "</entry>" + CRLF + CRLF + "--END_OF_PART" + CRLF +
+         "Content-Disposition: related; name=\"image/jpeg\"" + CRLF + "Content-Type: image/jpeg;" + CRLF +
+         CRLF + file + CRLF + "--END_OF_PART--" + CRLF + CRLF;
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -183,8 +213,8 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 TEST_F(GoogleSandbox, UploadForm) {
   Request up;
   up.url = sb.url("picasa") + "/data/feed/api/user/default/albumid/default";
-  up.headers = {"Authorization: GoogleLogin auth=" + Auth(), "MIME-Version: 1.0", "Connection: Close", "Accept:",
-                "Content-Type: multipart/related; boundary=\"END_OF_PART\";"};
+  up.headers = {"Authorization: GoogleLogin auth=" + Auth(), "MIME-Version: 1.0", "Connection: Close",
+                "Accept:", "Content-Type: multipart/related; boundary=\"END_OF_PART\";"};
   const std::string photo = "\xFF\xD8\xFF\xE0 sandbox photo";
   const std::string good = Body("A &amp; B &lt;1&gt; \xC3\xA9.jpg", photo);
 
@@ -199,16 +229,23 @@ TEST_F(GoogleSandbox, UploadForm) {
       {"a bare > in the title", Body("A >.jpg", photo), {}},
       {"a title that is not UTF-8", Body("caf\xE9.jpg", photo), {}},
       {"an unknown entity", Body("&nbsp;.jpg", photo), {}},
-      {"the media type without its \";\"", Replace(good, "Content-Type: image/jpeg;", "Content-Type: image/jpeg"), {}},
+      {"the media type without its \";\"",
+       Replace(good, "Content-Type: image/jpeg;", "Content-Type: image/jpeg"),
+       {}},
       {"another part name", Replace(good, "name=\"image/jpeg\"", "name=\"photo\""), {}},
       {"the entry's charset", Replace(good, "charset=utf8;", "charset=utf-8;"), {}},
       {"a summary with text", Replace(good, "<summary>", "<summary>x"), {}},
       {"one CR LF after the end", good.substr(0, good.size() - 2), {}},
       {"no closing delimiter", Replace(good, "--END_OF_PART--", "--END_OF_PART"), {}},
-      {"an unquoted boundary", good,
-       {up.headers[0], up.headers[1], up.headers[2], up.headers[3], "Content-Type: multipart/related; boundary=END_OF_PART"}},
-      {"a User-Agent", good, {up.headers[0], up.headers[1], up.headers[2], up.headers[3], up.headers[4], "User-Agent: x"}},
-      {"a GData-Version", good,
+      {"an unquoted boundary",
+       good,
+       {up.headers[0], up.headers[1], up.headers[2], up.headers[3],
+        "Content-Type: multipart/related; boundary=END_OF_PART"}},
+      {"a User-Agent",
+       good,
+       {up.headers[0], up.headers[1], up.headers[2], up.headers[3], up.headers[4], "User-Agent: x"}},
+      {"a GData-Version",
+       good,
        {up.headers[0], up.headers[1], up.headers[2], up.headers[3], up.headers[4], "GData-Version: 2"}},
       {"no MIME-Version", good, {up.headers[0], up.headers[2], up.headers[3], up.headers[4]}},
       {"no Connection: Close", good, {up.headers[0], up.headers[1], up.headers[3], up.headers[4]}},
@@ -226,7 +263,8 @@ TEST_F(GoogleSandbox, UploadForm) {
   up.body = good;
   const Reply ok = Send(up, ca.certFile());
   ASSERT_EQ(ok.status, 201) << ok.body;
-  EXPECT_NE(ok.body.find("/data/entry/api/user/sandboxuser/albumid/default/photoid/55"), std::string::npos) << ok.body;
+  EXPECT_NE(ok.body.find("/data/entry/api/user/sandboxuser/albumid/default/photoid/55"), std::string::npos)
+      << ok.body;
   EXPECT_NE(ok.body.find("<title type='text'>A &amp; B &lt;1&gt; \xC3\xA9.jpg</title>"), std::string::npos);
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(sb.dataDir() + "/picasa/sandboxuser/default")) {

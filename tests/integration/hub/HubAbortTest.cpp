@@ -192,7 +192,9 @@ const Case kCases[] = {
     {"PicasaAlbumFeed", skPicasa, "frob", "GET /data/feed/api/user/",
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
     {"PicasaUpload", skPicasa, "frob", "POST /data/feed/api/user/default/albumid/default",
-     [](HubAbort& t) { return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", skPicasa, ""); }); }},
+     [](HubAbort& t) {
+       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", skPicasa, ""); });
+     }},
     {"PicasaAlbumLink", skPicasa, "frob", "POST /accounts/IssueAuthToken",
      [](HubAbort& t) {
        Outcome o;
@@ -202,14 +204,15 @@ const Case kCases[] = {
        return o;
      },
      false},
-    {"FlickrLogin", skFlickr, "frob", "POST /services/rest/",
-     [](HubAbort& t) { return LogIn(t, TAccnt{}); }},
+    {"FlickrLogin", skFlickr, "frob", "POST /services/rest/", [](HubAbort& t) { return LogIn(t, TAccnt{}); }},
     {"FlickrOAuthLogin", skFlickr, "oauth", "POST /services/oauth/request_token",
      [](HubAbort& t) { return LogIn(t, TAccnt{}); }},
     {"FlickrAlbumList", skFlickr, "frob", "POST /services/rest/",
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
     {"FlickrUpload", skFlickr, "frob", "POST /services/upload/",
-     [](HubAbort& t) { return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", skFlickr, ""); }); }},
+     [](HubAbort& t) {
+       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", skFlickr, ""); });
+     }},
     {"FacebookLogin", skFacebook, "frob", "POST /restserver.php",
      [](HubAbort& t) {
        TAccnt rec;
@@ -256,7 +259,9 @@ TEST_P(HubAbortEach, EndsTheRequestAtOnceAndTheNextCallWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, HubAbortEach, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- the upload run ---
 
@@ -361,7 +366,8 @@ TEST_F(HubAbort, AbortAtTheBrowserPromptEndsTheLogIn) {
     hub->ClearLog();
     EXPECT_FALSE(hub->LoginAccount(rec));
     ASSERT_FALSE(hub->ErrorLog().empty());
-    EXPECT_NE(LowerCase(JoinLog(hub->ErrorLog())).find("aborted"), std::string::npos) << JoinLog(hub->ErrorLog());
+    EXPECT_NE(LowerCase(JoinLog(hub->ErrorLog())).find("aborted"), std::string::npos)
+        << JoinLog(hub->ErrorLog());
     prompts.onPrompt = nullptr;
     EXPECT_TRUE(hub->LoginAccount(rec)) << JoinLog(hub->ErrorLog());
   }

@@ -58,8 +58,8 @@ TEST(FailureInjection, EachModeOfARestMethod) {
 
 TEST(FailureInjection, CodeMessageAndCount) {
   Sandbox sb;
-  sb.Control({{"fail", "flickr.auth.getFrob"}, {"code", "98"}, {"msg", "Invalid auth token"},
-              {"count", "2"}});
+  sb.Control(
+      {{"fail", "flickr.auth.getFrob"}, {"code", "98"}, {"msg", "Invalid auth token"}, {"count", "2"}});
   for (int i = 0; i < 2; ++i) {
     const HttpReply r = Rest(sb, kGetFrob);
     EXPECT_EQ(ErrCode(r), "98");
@@ -84,21 +84,19 @@ TEST(FailureInjection, RawAnswersAreSentExactly) {
   EXPECT_EQ(r.body, noErr);
   EXPECT_EQ(r.header("Content-Type").rfind("text/xml", 0), 0u);
 
-  sb.Control({{"fail", "upload"}, {"mode", "raw"}, {"status", "404"}, {"type", "text/plain"},
-              {"body", "gone"}});
+  sb.Control(
+      {{"fail", "upload"}, {"mode", "raw"}, {"status", "404"}, {"type", "text/plain"}, {"body", "gone"}});
   r = Upload(sb, UploadForm{});
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.header("Content-Type"), "text/plain");
   EXPECT_EQ(r.body, "gone");
 
-  EXPECT_THROW(sb.Control({{"fail", "upload"}, {"mode", "raw"}, {"status", "1xx"}}),
-               std::runtime_error);
+  EXPECT_THROW(sb.Control({{"fail", "upload"}, {"mode", "raw"}, {"status", "1xx"}}), std::runtime_error);
 }
 
 TEST(FailureInjection, ControlRefusesWhatItDoesNotKnow) {
   Sandbox sb;
-  EXPECT_THROW(sb.Control({{"fail", "flickr.auth.getFrob"}, {"mode", "explode"}}),
-               std::runtime_error);
+  EXPECT_THROW(sb.Control({{"fail", "flickr.auth.getFrob"}, {"mode", "explode"}}), std::runtime_error);
   EXPECT_THROW(sb.Control({{"fail", "upload"}, {"count", "many"}}), std::runtime_error);
   EXPECT_THROW(sb.Control({{"fail", "upload"}, {"service", "myspace"}}), std::runtime_error);
   EXPECT_THROW(sb.Control({{"frobnicate", "1"}}), std::runtime_error);
@@ -169,10 +167,10 @@ TEST(FailureInjection, HungUploadReadsTheBodyThenWaits) {
   const std::string body = Body(f.Fields9(), f);
   sb.Control({{"fail", "upload"}, {"mode", "hang"}});
   RawConnection conn(sb.flickrUploadUrl());
-  ASSERT_TRUE(conn.Send("POST /services/upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                        "multipart/form-data; boundary=" +
-                        kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body));
+  ASSERT_TRUE(
+      conn.Send("POST /services/upload/ HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                "multipart/form-data; boundary=" +
+                kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   EXPECT_FALSE(conn.WaitReadable(300));
   conn.Close();
   EXPECT_FALSE(Text(Upload(sb, f).body, "photoid").empty());

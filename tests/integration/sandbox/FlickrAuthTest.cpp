@@ -18,8 +18,8 @@ std::string GetFrob(const Sandbox& sb) {
 
 std::string AuthPageUrl(const Sandbox& sb, const std::string& frob, const std::string& perms) {
   const std::string sig = Sig({{"api_key", kKey}, {"frob", frob}, {"perms", perms}});
-  return sb.flickrUrl() + "/services/auth/?api_key=" + kKey + "&perms=" + perms +
-         "&frob=" + frob + "&api_sig=" + sig;
+  return sb.flickrUrl() + "/services/auth/?api_key=" + kKey + "&perms=" + perms + "&frob=" + frob +
+         "&api_sig=" + sig;
 }
 
 HttpReply GetToken(const Sandbox& sb, const std::string& frob) {
@@ -41,8 +41,7 @@ TEST(SandboxStart, StartLineNamesEveryAddressAndAFreshDataFolder) {
 
 TEST(SandboxStart, GivenDataFolderIsKept) {
   const std::string dir =
-      (std::filesystem::temp_directory_path() / ("skylift-sb-data-" + std::to_string(getpid())))
-          .string();
+      (std::filesystem::temp_directory_path() / ("skylift-sb-data-" + std::to_string(getpid()))).string();
   {
     Sandbox sb({"--data", dir});
     EXPECT_EQ(sb.dataDir(), dir);
@@ -143,38 +142,45 @@ TEST(FlickrAuth, SignatureKeyAndLayoutChecks) {
       {"missing signature", getFrob, "96"},
       {"unsorted signature", {getFrob[0], getFrob[1], {"api_sig", unsortedSig}}, "96"},
       {"upper-case signature",
-       {getFrob[0], getFrob[1], {"api_sig", [&] {
-          std::string s = goodSig;
-          for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          return s;
-        }()}},
+       {getFrob[0],
+        getFrob[1],
+        {"api_sig",
+         [&] {
+           std::string s = goodSig;
+           for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+           return s;
+         }()}},
        "96"},
       {"unknown api key", Signed("flickr.auth.getFrob", {}, "", "other-key"), "100"},
       {"unknown method", Signed("flickr.photos.delete", {}), "112"},
       {"token without signature",
-       {{"method", "flickr.photosets.getList"}, {"api_key", kKey}, {"auth_token", g.token},
+       {{"method", "flickr.photosets.getList"},
+        {"api_key", kKey},
+        {"auth_token", g.token},
         {"user_id", g.nsid}},
        "96"},
-      {"invalid caller token", Signed("flickr.photosets.getList", {{"user_id", g.nsid}}, "bad"),
-       "98"},
+      {"invalid caller token", Signed("flickr.photosets.getList", {{"user_id", g.nsid}}, "bad"), "98"},
       {"api_key before method",
-       {{"api_key", kKey}, {"method", "flickr.auth.getFrob"}, {"api_sig", goodSig}}, "400"},
+       {{"api_key", kKey}, {"method", "flickr.auth.getFrob"}, {"api_sig", goodSig}},
+       "400"},
       {"own parameters out of order",
        [&] {
-         Fields w = Signed("flickr.photosets.addPhoto",
-                           {{"photo_id", "1"}, {"photoset_id", "2"}}, g.token);
+         Fields w = Signed("flickr.photosets.addPhoto", {{"photo_id", "1"}, {"photoset_id", "2"}}, g.token);
          std::swap(w[w.size() - 1], w[w.size() - 2]);
          return w;
        }(),
        "400"},
       {"token after own parameter",
-       {{"method", "flickr.photosets.getList"}, {"api_key", kKey},
-        {"api_sig", Sig({{"method", "flickr.photosets.getList"}, {"api_key", kKey},
-                         {"user_id", g.nsid}, {"auth_token", g.token}})},
-        {"user_id", g.nsid}, {"auth_token", g.token}},
+       {{"method", "flickr.photosets.getList"},
+        {"api_key", kKey},
+        {"api_sig", Sig({{"method", "flickr.photosets.getList"},
+                         {"api_key", kKey},
+                         {"user_id", g.nsid},
+                         {"auth_token", g.token}})},
+        {"user_id", g.nsid},
+        {"auth_token", g.token}},
        "400"},
-      {"parameter twice",
-       {getFrob[0], getFrob[1], {"api_sig", goodSig}, {"api_sig", goodSig}}, "400"},
+      {"parameter twice", {getFrob[0], getFrob[1], {"api_sig", goodSig}, {"api_sig", goodSig}}, "400"},
       {"unknown parameter", Signed("flickr.auth.getFrob", {{"format", "json"}}), "400"},
   };
   for (const auto& c : cases) {
@@ -210,16 +216,15 @@ TEST(FlickrAuth, AuthorisationPageChecksItsAddress) {
   const std::string base = sb.flickrUrl() + "/services/auth/?";
   const std::string sig = Sig({{"api_key", kKey}, {"frob", frob}, {"perms", "write"}});
   const std::vector<std::pair<const char*, std::string>> bad = {
-      {"wrong signature", "api_key=" + kKey + "&perms=write&frob=" + frob + "&api_sig=" +
-                              std::string(32, 'a')},
-      {"frob call's signature instead",
-       "api_key=" + kKey + "&perms=write&frob=" + frob + "&api_sig=" +
-           Sig({{"method", "flickr.auth.getFrob"}, {"api_key", kKey}})},
+      {"wrong signature",
+       "api_key=" + kKey + "&perms=write&frob=" + frob + "&api_sig=" + std::string(32, 'a')},
+      {"frob call's signature instead", "api_key=" + kKey + "&perms=write&frob=" + frob + "&api_sig=" +
+                                            Sig({{"method", "flickr.auth.getFrob"}, {"api_key", kKey}})},
       {"order", "perms=write&api_key=" + kKey + "&frob=" + frob + "&api_sig=" + sig},
       {"unknown frob", "api_key=" + kKey + "&perms=write&frob=1-2-3&api_sig=" +
                            Sig({{"api_key", kKey}, {"frob", "1-2-3"}, {"perms", "write"}})},
-      {"bad perms", "api_key=" + kKey + "&perms=all&frob=" + frob + "&api_sig=" +
-                        Sig({{"api_key", kKey}, {"frob", frob}, {"perms", "all"}})},
+      {"bad perms", "api_key=" + kKey + "&perms=all&frob=" + frob +
+                        "&api_sig=" + Sig({{"api_key", kKey}, {"frob", frob}, {"perms", "all"}})},
   };
   for (const auto& [what, query] : bad) {
     const HttpReply r = HttpRequest("GET", base + query);

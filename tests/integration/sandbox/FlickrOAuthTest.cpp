@@ -36,7 +36,8 @@ Access SignIn(const Sandbox& sb) {
   EXPECT_EQ(page.status, 302);
   const std::string back = page.header("Location");
   EXPECT_EQ(back.rfind("http://127.0.0.1:9/back?oauth_token=" + token + "&oauth_verifier=", 0), 0u) << back;
-  const std::string verifier = OAuthField(ParseOAuthForm(back.substr(back.find('?') + 1)), "oauth_verifier").value_or("");
+  const std::string verifier =
+      OAuthField(ParseOAuthForm(back.substr(back.find('?') + 1)), "oauth_verifier").value_or("");
   const HttpReply at =
       PostSigned(sb.flickrUrl() + "/services/oauth/access_token", {{"oauth_verifier", verifier}},
                  {kKey, kSecret, token, OAuthField(request, "oauth_token_secret").value_or("")});
@@ -44,7 +45,8 @@ Access SignIn(const Sandbox& sb) {
   const OAuthParams access = ParseOAuthForm(at.body);
   EXPECT_EQ(OAuthField(access, "username").value_or(""), "sandboxuser");
   EXPECT_NE(OAuthField(access, "user_nsid").value_or(""), "");
-  return {OAuthField(access, "oauth_token").value_or(""), OAuthField(access, "oauth_token_secret").value_or("")};
+  return {OAuthField(access, "oauth_token").value_or(""),
+          OAuthField(access, "oauth_token_secret").value_or("")};
 }
 
 TEST(SandboxFlickrOAuth, RequestTokenChecksEveryProtocolField) {
@@ -72,7 +74,8 @@ TEST(SandboxFlickrOAuth, RequestTokenChecksEveryProtocolField) {
     } else {
       EXPECT_EQ(r.status, 200) << c.what << r.body;
       // The very same request again: its nonce was used.
-      const HttpReply replay = HttpRequest("POST", url, "application/x-www-form-urlencoded", OAuthQuery(params));
+      const HttpReply replay =
+          HttpRequest("POST", url, "application/x-www-form-urlencoded", OAuthQuery(params));
       EXPECT_EQ(replay.status, 401);
       EXPECT_EQ(replay.body, "oauth_problem=nonce_used");
     }
@@ -108,12 +111,13 @@ TEST(SandboxFlickrOAuth, SignedRestCallsAndTheTokensEachRoadTakes) {
   r = PostSigned(rest, {{"method", "flickr.test.login"}}, {kKey, kSecret, granted.at("token"), ""});
   EXPECT_NE(r.body.find("<err code=\"98\""), std::string::npos) << r.body;
   // The frob road's api_sig fields have no place in an OAuth call.
-  r = PostSigned(rest, {{"method", "flickr.test.login"}, {"auth_token", a.token}}, {kKey, kSecret, a.token, a.secret});
+  r = PostSigned(rest, {{"method", "flickr.test.login"}, {"auth_token", a.token}},
+                 {kKey, kSecret, a.token, a.secret});
   EXPECT_NE(r.body.find("<err code=\"400\""), std::string::npos) << r.body;
 
   // An access token is no request token to exchange.
-  const HttpReply again = PostSigned(sb.flickrUrl() + "/services/oauth/access_token", {{"oauth_verifier", "x"}},
-                                     {kKey, kSecret, a.token, a.secret});
+  const HttpReply again = PostSigned(sb.flickrUrl() + "/services/oauth/access_token",
+                                     {{"oauth_verifier", "x"}}, {kKey, kSecret, a.token, a.secret});
   EXPECT_EQ(again.body, "oauth_problem=token_rejected");
 }
 

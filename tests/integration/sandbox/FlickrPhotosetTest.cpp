@@ -21,8 +21,7 @@ int CountOf(const std::string& text, const std::string& piece) {
 std::vector<std::string> PhotosetIds(const std::string& list) {
   std::vector<std::string> ids;
   const std::regex re("<photoset\\s[^>]*\\bid=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), re); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), re); it != std::sregex_iterator(); ++it)
     ids.push_back((*it)[1].str());
   return ids;
 }
@@ -48,37 +47,34 @@ TEST(FlickrPhotosets, NewUserHasTwoSetsAndOneNeedsGetInfoForItsTitle) {
   const auto ids = PhotosetIds(list.body);
   ASSERT_EQ(ids.size(), 2u);
   const std::string secondId = ids[1];
-  const HttpReply info =
-      Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", secondId}}, g.token));
+  const HttpReply info = Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", secondId}}, g.token));
   ASSERT_TRUE(IsOk(info)) << info.body;
   EXPECT_EQ(Text(info.body, "title"), "Family");
   EXPECT_EQ(Attr(info.body, "photoset", "owner"), g.nsid);
   EXPECT_EQ(Attr(info.body, "photoset", "id"), secondId);
 
   // Unsigned calls read public data too; unknown ids are errors.
-  EXPECT_TRUE(IsOk(Rest(sb, {{"method", "flickr.photosets.getList"}, {"api_key", kKey},
-                             {"user_id", g.nsid}})));
+  EXPECT_TRUE(
+      IsOk(Rest(sb, {{"method", "flickr.photosets.getList"}, {"api_key", kKey}, {"user_id", g.nsid}})));
   EXPECT_EQ(ErrCode(Rest(sb, Signed("flickr.photosets.getList", {{"user_id", "0@N00"}}))), "1");
   EXPECT_EQ(ErrCode(Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", "42"}}))), "1");
 }
 
 TEST(FlickrPhotosets, ControlMakesSetsWithAndWithoutListedTitle) {
   Sandbox sb;
-  const auto made = ParseFlatJson(
-      sb.Control({{"photoset", "A=B"}, {"user", "dora"}, {"untitled", "1"}}));
+  const auto made = ParseFlatJson(sb.Control({{"photoset", "A=B"}, {"user", "dora"}, {"untitled", "1"}}));
   const HttpReply list = Rest(sb, Signed("flickr.photosets.getList", {{"user_id", made.at("nsid")}}));
   EXPECT_EQ(CountOf(list.body, "<photoset "), 3);
   EXPECT_EQ(CountOf(list.body, "<title>"), 1);
-  const HttpReply info =
-      Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", made.at("id")}}));
+  const HttpReply info = Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", made.at("id")}}));
   EXPECT_EQ(Text(info.body, "title"), "A=B");
 }
 
 TEST(FlickrPhotosets, UserMadeWithoutSamplesHasNoSets) {
   Sandbox sb;
   const auto made = ParseFlatJson(sb.Control({{"grant", "write"}, {"user", "empty"}, {"seed", "0"}}));
-  const HttpReply list = Rest(sb, Signed("flickr.photosets.getList", {{"user_id", made.at("nsid")}},
-                                         made.at("token")));
+  const HttpReply list =
+      Rest(sb, Signed("flickr.photosets.getList", {{"user_id", made.at("nsid")}}, made.at("token")));
   ASSERT_TRUE(IsOk(list)) << list.body;
   EXPECT_EQ(CountOf(list.body, "<photoset "), 0);
   EXPECT_NE(list.body.find("<photosets"), std::string::npos);
@@ -96,14 +92,11 @@ TEST(FlickrPhotosets, AddPhotoMovesTheFileIntoTheSetAndLinksItIntoMore) {
   ASSERT_FALSE(photo.empty());
   const std::string name = photo + "-IMG_0001.jpg";
   auto addPhoto = [&](const std::string& set, const std::string& token) {
-    return Rest(sb, Signed("flickr.photosets.addPhoto", {{"photo_id", photo}, {"photoset_id", set}},
-                           token));
+    return Rest(sb, Signed("flickr.photosets.addPhoto", {{"photo_id", photo}, {"photoset_id", set}}, token));
   };
   ASSERT_TRUE(IsOk(addPhoto(first, g.token)));
-  EXPECT_EQ(FilesUnder(sb.dataDir() + "/flickr/alice"),
-            std::vector<std::string>{first + "/" + name});
-  const HttpReply info =
-      Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", first}}, g.token));
+  EXPECT_EQ(FilesUnder(sb.dataDir() + "/flickr/alice"), std::vector<std::string>{first + "/" + name});
+  const HttpReply info = Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", first}}, g.token));
   EXPECT_EQ(Attr(info.body, "photoset", "photos"), "1");
   EXPECT_EQ(Attr(info.body, "photoset", "primary"), photo);
 
@@ -119,10 +112,10 @@ TEST(FlickrPhotosets, AddPhotoChecksRightsAndIds) {
   const Grant reader = GrantToken(sb, "alice", "read");
   const Grant bob = GrantToken(sb, "bob");
   const std::string photo = UploadAs(sb, alice, "x");
-  const std::string aliceSet = Attr(
-      Rest(sb, Signed("flickr.photosets.getList", {{"user_id", alice.nsid}})).body, "photoset", "id");
-  const std::string bobSet = Attr(
-      Rest(sb, Signed("flickr.photosets.getList", {{"user_id", bob.nsid}})).body, "photoset", "id");
+  const std::string aliceSet =
+      Attr(Rest(sb, Signed("flickr.photosets.getList", {{"user_id", alice.nsid}})).body, "photoset", "id");
+  const std::string bobSet =
+      Attr(Rest(sb, Signed("flickr.photosets.getList", {{"user_id", bob.nsid}})).body, "photoset", "id");
   struct Case {
     const char* what;
     Fields wire;

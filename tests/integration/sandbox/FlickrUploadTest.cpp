@@ -19,8 +19,8 @@ std::string TrickyBytes(size_t size) {
   std::mt19937 gen(1234);
   std::string s(size, '\0');
   for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  const std::string near[] = {"\r\n--" + kBoundary.substr(0, 30), "\r\n--", "\r\n\r\n", "\r",
-                              "--" + kBoundary, "\r\n-" + kBoundary};
+  const std::string near[] = {
+      "\r\n--" + kBoundary.substr(0, 30), "\r\n--", "\r\n\r\n", "\r", "--" + kBoundary, "\r\n-" + kBoundary};
   for (size_t at = 100, i = 0; at + 64 < size; at += 4093, ++i) {
     const std::string& piece = near[i % std::size(near)];
     s.replace(at, piece.size(), piece);
@@ -106,14 +106,10 @@ TEST(FlickrUpload, BodiesOutOfLayoutAreRefusedAndLeaveNothing) {
        [&](std::string&, std::string& b) {
          replace(b, "name=\"title\"\r\n", "name=\"title\"\r\nContent-Type: text/plain\r\n");
        }},
-      {"quoted differently",
-       [&](std::string&, std::string& b) { replace(b, "name=\"tags\"", "name=tags"); }},
-      {"CR LF before the first delimiter",
-       [&](std::string&, std::string& b) { b = "\r\n" + b; }},
-      {"no CR LF after the closing delimiter",
-       [&](std::string&, std::string& b) { b.resize(b.size() - 2); }},
-      {"bytes after the closing delimiter",
-       [&](std::string&, std::string& b) { b += "trailing"; }},
+      {"quoted differently", [&](std::string&, std::string& b) { replace(b, "name=\"tags\"", "name=tags"); }},
+      {"CR LF before the first delimiter", [&](std::string&, std::string& b) { b = "\r\n" + b; }},
+      {"no CR LF after the closing delimiter", [&](std::string&, std::string& b) { b.resize(b.size() - 2); }},
+      {"bytes after the closing delimiter", [&](std::string&, std::string& b) { b += "trailing"; }},
       {"body cut before the closing delimiter",
        [&](std::string&, std::string& b) { b.resize(b.size() - kBoundary.size() - 8); }},
       {"photo part with a content type",
@@ -135,9 +131,7 @@ TEST(FlickrUpload, BodiesOutOfLayoutAreRefusedAndLeaveNothing) {
        }},
       {"not multipart", [&](std::string& ct, std::string&) { ct = "application/octet-stream"; }},
       {"quoted boundary parameter",
-       [&](std::string& ct, std::string&) {
-         ct = "multipart/form-data; boundary=\"" + kBoundary + "\"";
-       }},
+       [&](std::string& ct, std::string&) { ct = "multipart/form-data; boundary=\"" + kBoundary + "\""; }},
       {"boundary of another client",
        [&](std::string& ct, std::string& b) {
          const std::string other = "------------------------7a9cc3715c4cfbc0";
@@ -155,8 +149,7 @@ TEST(FlickrUpload, BodiesOutOfLayoutAreRefusedAndLeaveNothing) {
     std::string contentType = "multipart/form-data; boundary=" + kBoundary;
     std::string body = Body(form.Fields9(), form);
     c.spoil(contentType, body);
-    const HttpReply r = HttpRequest("POST", sb.flickrUploadUrl() + "/services/upload/",
-                                    contentType, body);
+    const HttpReply r = HttpRequest("POST", sb.flickrUploadUrl() + "/services/upload/", contentType, body);
     EXPECT_EQ(r.status, 200) << c.what;
     EXPECT_NE(r.body.find("<status>fail</status>"), std::string::npos) << c.what << r.body;
     EXPECT_EQ(Text(r.body, "error"), "400") << c.what << ": " << r.body;

@@ -54,8 +54,7 @@ inline std::string Text(const std::string& xml, const std::string& element) {
 }
 
 // Value of an attribute of the first element of that name, "" when absent.
-inline std::string Attr(const std::string& xml, const std::string& element,
-                        const std::string& attr) {
+inline std::string Attr(const std::string& xml, const std::string& element, const std::string& attr) {
   std::smatch m;
   const std::regex tag("<" + element + "\\s[^>]*>");
   if (!std::regex_search(xml, m, tag)) return {};
@@ -73,8 +72,7 @@ inline std::string ErrCode(const HttpReply& r) { return Attr(r.body, "err", "cod
 struct Grant {
   std::string token, user, nsid;
 };
-inline Grant GrantToken(const Sandbox& sb, const std::string& user,
-                        const std::string& perms = "write") {
+inline Grant GrantToken(const Sandbox& sb, const std::string& user, const std::string& perms = "write") {
   auto m = ParseFlatJson(sb.Control({{"grant", perms}, {"user", user}}));
   return {m["token"], m["user"], m["nsid"]};
 }
@@ -95,10 +93,9 @@ struct UploadForm {
 
   // The nine fields in sending order, api_sig first.
   Fields Fields9() const {
-    const Fields signedOnes = {{"api_key", key},         {"auth_token", token},
-                               {"title", title},         {"description", description},
-                               {"tags", tags},           {"isfriend", isfriend},
-                               {"ispublic", ispublic},   {"isfamily", isfamily}};
+    const Fields signedOnes = {
+        {"api_key", key}, {"auth_token", token},  {"title", title},       {"description", description},
+        {"tags", tags},   {"isfriend", isfriend}, {"ispublic", ispublic}, {"isfamily", isfamily}};
     Fields all = {{"api_sig", Sig(signedOnes, secret)}};
     all.insert(all.end(), signedOnes.begin(), signedOnes.end());
     return all;
@@ -106,8 +103,7 @@ struct UploadForm {
 };
 
 // The body laid out as the form-data rules say: fields, the file part, the closing delimiter.
-inline std::string Body(const Fields& fields, const UploadForm& f,
-                        const std::string& boundary = kBoundary) {
+inline std::string Body(const Fields& fields, const UploadForm& f, const std::string& boundary = kBoundary) {
   std::string b;
   bool first = true;
   for (const auto& [n, v] : fields) {
@@ -115,21 +111,18 @@ inline std::string Body(const Fields& fields, const UploadForm& f,
     first = false;
     b += boundary + "\r\nContent-Disposition: form-data; name=\"" + n + "\"\r\n\r\n" + v;
   }
-  b += "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"" +
-       f.fileName + "\"\r\nContent-Type: " + f.contentType + "\r\n\r\n" + f.bytes;
+  b += "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"" + f.fileName +
+       "\"\r\nContent-Type: " + f.contentType + "\r\n\r\n" + f.bytes;
   b += "\r\n--" + boundary + "--\r\n";
   return b;
 }
 
-inline HttpReply Upload(const Sandbox& sb, const std::string& body,
-                        const std::string& boundary = kBoundary) {
+inline HttpReply Upload(const Sandbox& sb, const std::string& body, const std::string& boundary = kBoundary) {
   return HttpRequest("POST", sb.flickrUploadUrl() + "/services/upload/",
                      "multipart/form-data; boundary=" + boundary, body);
 }
 
-inline HttpReply Upload(const Sandbox& sb, const UploadForm& f) {
-  return Upload(sb, Body(f.Fields9(), f));
-}
+inline HttpReply Upload(const Sandbox& sb, const UploadForm& f) { return Upload(sb, Body(f.Fields9(), f)); }
 
 // Every regular file under a folder (relative paths), hidden ones included.
 inline std::vector<std::string> FilesUnder(const std::string& dir) {
@@ -137,8 +130,7 @@ inline std::vector<std::string> FilesUnder(const std::string& dir) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file())
-      out.push_back(std::filesystem::relative(it->path(), dir).string());
+    if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), dir).string());
   }
   std::sort(out.begin(), out.end());
   return out;

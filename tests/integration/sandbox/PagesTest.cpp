@@ -9,8 +9,7 @@ namespace {
 using namespace flickr;
 
 const std::string kNasty = "<script>alert(\"x\")</script> & 'co'";
-const std::string kNastyEscaped =
-    "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;co&#39;";
+const std::string kNastyEscaped = "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;co&#39;";
 
 TEST(SandboxPages, IndexAndAlbumPagesEscapeNamesAndLinkTheFiles) {
   Sandbox sb;
@@ -24,8 +23,7 @@ TEST(SandboxPages, IndexAndAlbumPagesEscapeNamesAndLinkTheFiles) {
   const std::string photo = Text(Upload(sb, f).body, "photoid");
   ASSERT_FALSE(photo.empty());
   ASSERT_TRUE(IsOk(Rest(sb, Signed("flickr.photosets.addPhoto",
-                                   {{"photo_id", photo}, {"photoset_id", set.at("id")}},
-                                   g.token))));
+                                   {{"photo_id", photo}, {"photoset_id", set.at("id")}}, g.token))));
 
   const HttpReply index = HttpRequest("GET", sb.pagesUrl());
   ASSERT_EQ(index.status, 200);
@@ -38,8 +36,7 @@ TEST(SandboxPages, IndexAndAlbumPagesEscapeNamesAndLinkTheFiles) {
   ASSERT_EQ(album.status, 200);
   EXPECT_EQ(album.body.find("<script>"), std::string::npos);
   EXPECT_EQ(album.body.find("<img src=x"), std::string::npos);
-  EXPECT_NE(album.body.find("&lt;img src=x onerror=alert(1)&gt;.jpg"), std::string::npos)
-      << album.body;
+  EXPECT_NE(album.body.find("&lt;img src=x onerror=alert(1)&gt;.jpg"), std::string::npos) << album.body;
   EXPECT_NE(album.body.find(std::to_string(f.bytes.size())), std::string::npos);
 
   // The link serves the stored bytes.

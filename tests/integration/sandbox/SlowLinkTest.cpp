@@ -34,7 +34,8 @@ TEST(SandboxSlowLink, TheCommandLineSetsItAndTheControlChangesIt) {
   EXPECT_NE(sb.Log().find("/services/upload/"), std::string::npos);
 
   // Off: nothing is held any more.
-  EXPECT_NE(sb.Control({{"bandwidth", "0"}, {"latency", "0"}}).find("\"bandwidth\":0,\"latency\":0"), std::string::npos);
+  EXPECT_NE(sb.Control({{"bandwidth", "0"}, {"latency", "0"}}).find("\"bandwidth\":0,\"latency\":0"),
+            std::string::npos);
   const size_t afterOff = LinkLines(sb);
   ASSERT_EQ(SendPhoto(sb, g.token).status, 200);
   EXPECT_EQ(LinkLines(sb), afterOff);
@@ -57,8 +58,7 @@ TEST(SandboxSlowLink, BadValuesAreRefused) {
     EXPECT_THROW(sb.Control({{"bandwidth", v}}), std::runtime_error);
     EXPECT_THROW(sb.Control({{"latency", v}}), std::runtime_error);
   }
-  for (const char* v : {"-1", "fast"})
-    EXPECT_THROW(Sandbox({"--latency", v}), std::runtime_error) << v;
+  for (const char* v : {"-1", "fast"}) EXPECT_THROW(Sandbox({"--latency", v}), std::runtime_error) << v;
 }
 
 }  // namespace

@@ -14,8 +14,12 @@ inline std::string LE(uint32_t v, int width) {
   return s;
 }
 inline std::string LE32(int32_t v) { return LE(static_cast<uint32_t>(v), 4); }
-inline std::string Counted(std::string_view s) { return LE32(static_cast<int32_t>(s.size())) + std::string(s); }
-inline std::string Name(std::string_view n) { return std::string(1, static_cast<char>(n.size())) + std::string(n); }
+inline std::string Counted(std::string_view s) {
+  return LE32(static_cast<int32_t>(s.size())) + std::string(s);
+}
+inline std::string Name(std::string_view n) {
+  return std::string(1, static_cast<char>(n.size())) + std::string(n);
+}
 inline std::string IntProp(std::string_view name, int8_t v) {
   return Name(name) + '\x02' + static_cast<char>(v);
 }

@@ -77,9 +77,19 @@ std::set<std::string> FilesIn(const std::string& folder) {
 
 TEST(AccountFileBytes, EmptyList) {
   TAccntList list("/nonexistent/skylift.dat");
-  const std::string expected = std::string("\x0A" "AccntIndex" "\x02\xFF" "\x07" "Version" "\x02\x02"
-                                           "\x07" "FAccnts" "\x0A\x04\x00\x00\x00" "\x00\x00\x00\x00" "\x00",
-                                           1 + 10 + 2 + 1 + 7 + 2 + 1 + 7 + 5 + 4 + 1);
+  const std::string expected = std::string(
+      "\x0A"
+      "AccntIndex"
+      "\x02\xFF"
+      "\x07"
+      "Version"
+      "\x02\x02"
+      "\x07"
+      "FAccnts"
+      "\x0A\x04\x00\x00\x00"
+      "\x00\x00\x00\x00"
+      "\x00",
+      1 + 10 + 2 + 1 + 7 + 2 + 1 + 7 + 5 + 4 + 1);
   EXPECT_EQ(list.SaveToBytes(), expected);
   EXPECT_EQ(list.Version(), 2);
 }
@@ -115,11 +125,9 @@ TEST(AccountFileBytes, RecordLayout) {
   list.SetAlbums({"Summer=17", "Winter=18"});
   list.SetDefaultAlbum("winter");
   list.Add(Bare(skPicasa, ""));
-  const std::string block = LE32(2) +
-                            LE32(2) + LE32(6) + "Family" + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) +
-                            LE32(1) + LE32(22) + "Summer=17\r\nWinter=18\r\n" +
-                            LE32(1) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) +
-                            LE32(0) + LE32(0);
+  const std::string block = LE32(2) + LE32(2) + LE32(6) + "Family" + LE32(0) + LE32(0) + LE32(0) + LE32(0) +
+                            LE32(0) + LE32(1) + LE32(22) + "Summer=17\r\nWinter=18\r\n" + LE32(1) + LE32(0) +
+                            LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0);
   EXPECT_EQ(list.SaveToBytes(), AccountFile(2, block, 1));
 }
 
@@ -201,7 +209,8 @@ TEST(AccountFileBytes, OlderFormatsAndFormsThatReadCleanly) {
   } cases[] = {
       {"version 1", AccountFile(1, Block({noAlbums, second})), {"Old", "Older"}},
       {"no Version property", AccountFile(-1, Block({noAlbums, second})), {"Old", "Older"}},
-      {"version 2, last block ends before its albums", AccountFile(2, Block({withAlbums, endsEarly})),
+      {"version 2, last block ends before its albums",
+       AccountFile(2, Block({withAlbums, endsEarly})),
        {"New", "Old"}},
       {"names in any case",
        IntProp("accntINDEX", -1) + IntProp("VERSION", 1) + BinProp("faccnts", Block({noAlbums})) + '\0',
@@ -253,15 +262,19 @@ TEST(AccountFileBytes, DamagedContentsKeepWhatCouldBeRead) {
     std::vector<std::string> kept;
   } cases[] = {
       {"unknown property first", IntProp("Colour", 3) + head + BinProp("FAccnts", block) + '\0', {"a", "b"}},
-      {"unknown binary property last", head + BinProp("FAccnts", block) + BinProp("Extra", "xyz") + '\0',
+      {"unknown binary property last",
+       head + BinProp("FAccnts", block) + BinProp("Extra", "xyz") + '\0',
        {"a", "b"}},
-      {"index of the wrong type", Name("AccntIndex") + "\x06\x01x" + IntProp("Version", 2) +
-                                      BinProp("FAccnts", block) + '\0',
+      {"index of the wrong type",
+       Name("AccntIndex") + "\x06\x01x" + IntProp("Version", 2) + BinProp("FAccnts", block) + '\0',
        {"a", "b"}},
       {"block as a string", head + Name("FAccnts") + "\x06\x01x" + '\0', {}},
-      {"unknown value type after the block", head + BinProp("FAccnts", block) + Name("X") + "\x07" + '\0',
+      {"unknown value type after the block",
+       head + BinProp("FAccnts", block) + Name("X") + "\x07" + '\0',
        {"a", "b"}},
-      {"unknown value type before the block", head + Name("X") + "\x07" + BinProp("FAccnts", block) + '\0', {}},
+      {"unknown value type before the block",
+       head + Name("X") + "\x07" + BinProp("FAccnts", block) + '\0',
+       {}},
       {"block too short for its count", head + BinProp("FAccnts", "\x01\x00") + '\0', {}},
       {"negative count", head + BinProp("FAccnts", LE32(-1) + block.substr(4)) + '\0', {}},
       {"count above the records", head + BinProp("FAccnts", manyMore) + '\0', {"a", "b"}},
@@ -269,7 +282,9 @@ TEST(AccountFileBytes, DamagedContentsKeepWhatCouldBeRead) {
       {"bytes after the last record", head + BinProp("FAccnts", block + "zz") + '\0', {"a", "b"}},
       {"bytes after the end byte", head + BinProp("FAccnts", block) + '\0' + "more", {"a", "b"}},
       {"no end byte", head + BinProp("FAccnts", block), {"a", "b"}},
-      {"two blocks", head + BinProp("FAccnts", block) + BinProp("FAccnts", Block({c})) + '\0', {"a", "b", "c"}},
+      {"two blocks",
+       head + BinProp("FAccnts", block) + BinProp("FAccnts", Block({c})) + '\0',
+       {"a", "b", "c"}},
       {"block count cut short", head + Name("FAccnts") + "\x0A" + LE32(1000) + block, {"a", "b"}},
   };
   for (const auto& cs : cases) {
@@ -318,8 +333,10 @@ TEST_F(AccountFileOnDisk, DefaultPathFollowsXdgDataHome) {
   setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
   EXPECT_EQ(AccountFilePath(), path());
   EXPECT_EQ(TAccntList().FilePath(), path());
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
+  if (old)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(AccountFileOnDisk, SaveMakesTheFolderKeepsABackupAndLeavesNothingElse) {
@@ -352,16 +369,17 @@ TEST_F(AccountFileOnDisk, SaveMakesTheFolderKeepsABackupAndLeavesNothingElse) {
 std::vector<size_t> RecordEnds(const std::string& file) {
   const auto int32At = [&](size_t at) {
     uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
+    for (size_t i = 0; i < 4; ++i)
+      v |= static_cast<uint32_t>(static_cast<unsigned char>(file[at + i])) << (8 * i);
     return static_cast<int32_t>(v);
   };
   std::vector<size_t> ends;
   size_t at = 40;  // after the header and the block's count
   for (int32_t i = 0; i < int32At(36); ++i) {
-    at += 4;                                                              // Service
+    at += 4;                                                                 // Service
     for (int t = 0; t < 6; ++t) at += 4 + static_cast<size_t>(int32At(at));  // name and texts
-    at += 4;                                                              // AlbumIndex
-    at += 4 + static_cast<size_t>(int32At(at));                           // Albums
+    at += 4;                                                                 // AlbumIndex
+    at += 4 + static_cast<size_t>(int32At(at));                              // Albums
     ends.push_back(at);
   }
   return ends;

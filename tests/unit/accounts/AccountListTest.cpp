@@ -114,7 +114,8 @@ TEST(AccntList, SetAccntIndexKeepsIndicesBelowCount) {
   struct Case {
     int32_t in, stored;
     bool current;
-  } cases[] = {{-5, -5, false}, {-1, -1, false}, {0, 0, true}, {2, 2, true}, {3, -1, false}, {300, -1, false}};
+  } cases[] = {{-5, -5, false}, {-1, -1, false}, {0, 0, true},
+               {2, 2, true},    {3, -1, false},  {300, -1, false}};
   for (const auto& c : cases) {
     list.SetAccntIndex(c.in);
     EXPECT_EQ(list.AccntIndex(), c.stored) << c.in;
@@ -153,7 +154,7 @@ TEST(AccntList, DefaultAlbumByNameWithoutRegardToCase) {
     const char* defaultName;
   } cases[] = {
       {"winter = trip", 1, "Winter = Trip"},  // a name may hold "="; the last one splits
-      {"SUMMER", 0, "Summer"},  // the first match
+      {"SUMMER", 0, "Summer"},                // the first match
       {"No id", 2, "No id"},
       {"Missing", -1, ""},
       {"22", -1, ""},  // ids are not names

@@ -85,9 +85,9 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
   struct Case {
     const char* name;
     Side first, second;
-    std::vector<std::string> names;                  // in the file afterwards
-    std::string secondSays;                          // in the second save's message; "" none
-    std::function<void(const TAccntList&)> check;    // more about the file afterwards
+    std::vector<std::string> names;                // in the file afterwards
+    std::string secondSays;                        // in the second save's message; "" none
+    std::function<void(const TAccntList&)> check;  // more about the file afterwards
   };
   const Side nothing = [](TAccntList&) {};
   const auto refresh = [](const std::string& name, const std::string& sid) {
@@ -97,14 +97,26 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
       {"both add",
        [](TAccntList& l) { l.Add(Account(skFlickr, "FromA")); },
        [](TAccntList& l) { l.Add(Account(skFacebook, "FromB")); },
-       {"Keep", "Other", "FromA", "FromB"}, "", nullptr},
-      {"edit, then delete elsewhere", refresh("Other", "fresh"), [](TAccntList& l) { Delete(l, "Other"); },
-       {"Keep"}, "", nullptr},
-      {"delete, then edit elsewhere: the edit is dropped and said", [](TAccntList& l) { Delete(l, "Other"); },
-       refresh("Other", "fresh"), {"Keep"}, "were not stored", nullptr},
-      {"session refreshed, then renamed elsewhere: both stay", refresh("Keep", "fresh"),
+       {"Keep", "Other", "FromA", "FromB"},
+       "",
+       nullptr},
+      {"edit, then delete elsewhere",
+       refresh("Other", "fresh"),
+       [](TAccntList& l) { Delete(l, "Other"); },
+       {"Keep"},
+       "",
+       nullptr},
+      {"delete, then edit elsewhere: the edit is dropped and said",
+       [](TAccntList& l) { Delete(l, "Other"); },
+       refresh("Other", "fresh"),
+       {"Keep"},
+       "were not stored",
+       nullptr},
+      {"session refreshed, then renamed elsewhere: both stay",
+       refresh("Keep", "fresh"),
        [](TAccntList& l) { Edit(l, "Keep", [](TAccnt& r) { r.AccntName = "Kept"; }); },
-       {"Kept", "Other"}, "",
+       {"Kept", "Other"},
+       "",
        [](const TAccntList& l) {
          EXPECT_EQ(l.Accnt(0).SessionId, "fresh");
          EXPECT_EQ(l.Accnt(0).UserName, "user Keep");
@@ -112,12 +124,19 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
       {"the same new name on both sides",
        [](TAccntList& l) { l.Add(Account(skFlickr, "Twin")); },
        [](TAccntList& l) { l.Add(Account(skPicasa, "Twin")); },
-       {"Keep", "Other", "Twin", "Twin (2)"}, "stored as \"Twin (2)\"",
+       {"Keep", "Other", "Twin", "Twin (2)"},
+       "stored as \"Twin (2)\"",
        [](const TAccntList& l) { EXPECT_EQ(l.Accnt(3).Service, skPicasa); }},
       {"renamed onto a name added elsewhere: the name stays",
        [](TAccntList& l) { l.Add(Account(skFlickr, "Taken")); },
-       [](TAccntList& l) { Edit(l, "Keep", [](TAccnt& r) { r.AccntName = "Taken"; r.SessionId = "mine"; }); },
-       {"Keep", "Other", "Taken"}, "keeps its name",
+       [](TAccntList& l) {
+         Edit(l, "Keep", [](TAccnt& r) {
+           r.AccntName = "Taken";
+           r.SessionId = "mine";
+         });
+       },
+       {"Keep", "Other", "Taken"},
+       "keeps its name",
        [](const TAccntList& l) { EXPECT_EQ(l.Accnt(0).SessionId, "mine"); }},
       {"albums refreshed here, default album chosen there",
        [](TAccntList& l) {
@@ -128,13 +147,18 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
          l.SetAccntIndex(l.IndexOfAccnt("Keep"));
          l.SetAlbums({"New=3", "Cats=2", "Holiday=1"});
        },
-       {"Keep", "Other"}, "",
+       {"Keep", "Other"},
+       "",
        [](const TAccntList& l) {
          EXPECT_EQ(l.Accnt(0).Albums, (std::vector<std::string>{"New=3", "Cats=2", "Holiday=1"}));
          EXPECT_EQ(l.Accnt(0).AlbumIndex, 1);  // Cats, found again by name
        }},
-      {"no longer kept: out of the file", nothing,
-       [](TAccntList& l) { Edit(l, "Other", [](TAccnt& r) { r.KeepInfo = false; }); }, {"Keep"}, "", nullptr},
+      {"no longer kept: out of the file",
+       nothing,
+       [](TAccntList& l) { Edit(l, "Other", [](TAccnt& r) { r.KeepInfo = false; }); },
+       {"Keep"},
+       "",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +220,8 @@ TEST_F(SharedAccountFile, ADamagedFileFallsBackOnItsBackupAndLosesNoAccount) {
     close(fd);
   };
   const std::vector<Case> cases{
-      {"cut in the middle", [&](const std::string& p, const std::string& b) { write(p, b.substr(0, b.size() / 2)); },
+      {"cut in the middle",
+       [&](const std::string& p, const std::string& b) { write(p, b.substr(0, b.size() / 2)); },
        {}},  // filled below: whatever the half gives
       {"cut before the end byte: every account readable",
        [&](const std::string& p, const std::string& b) { write(p, b.substr(0, b.size() - 1)); },
@@ -346,15 +371,17 @@ TEST_F(SharedAccountFile, TemporaryFilesOfSavesThatDiedAreRemovedAtTheNextStart)
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   // Names that only look alike are not ours to remove.
-  for (const char* name : {"skylift.dat.tmp-short", "skylift.dat.tmp-toolong1", "skylift.dat.damaged-x", "other.tmp-Ab3xYz"})
+  for (const char* name :
+       {"skylift.dat.tmp-short", "skylift.dat.tmp-toolong1", "skylift.dat.damaged-x", "other.tmp-Ab3xYz"})
     dir_.write(std::string("Corvane/Common/") + name, "keep");
 
   TAccntList list(path());
   EXPECT_EQ(list.LoadFromFile().status, Status::kOk);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(folder())) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"skylift.dat", "skylift.dat.lock", "skylift.dat.tmp-short",
-                                         "skylift.dat.tmp-toolong1", "skylift.dat.damaged-x", "other.tmp-Ab3xYz"}));
+  EXPECT_EQ(left,
+            (std::set<std::string>{"skylift.dat", "skylift.dat.lock", "skylift.dat.tmp-short",
+                                   "skylift.dat.tmp-toolong1", "skylift.dat.damaged-x", "other.tmp-Ab3xYz"}));
 }
 
 }  // namespace

@@ -55,12 +55,9 @@ TEST(PropertyWriter, StringsUpTo255BytesUseTheShortForm) {
     size_t length;
     std::string header;
   } cases[] = {
-      {0, "\x06" + LE(0, 1)},
-      {1, "\x06\x01"},
-      {255, "\x06\xFF"},
-      {256, "\x0C" + LE(256, 4)},
-      {300, "\x0C" + LE(300, 4)},
-      {70000, "\x0C" + LE(70000, 4)},
+      {0, "\x06" + LE(0, 1)},     {1, "\x06\x01"},
+      {255, "\x06\xFF"},          {256, "\x0C" + LE(256, 4)},
+      {300, "\x0C" + LE(300, 4)}, {70000, "\x0C" + LE(70000, 4)},
   };
   for (const auto& c : cases) {
     const std::string text(c.length, 'x');

@@ -38,8 +38,8 @@ std::string ReadInPieces(ByteSource& src, size_t piece) {
 }
 
 std::string FieldPart(bool first, const std::string& name, const std::string& value) {
-  return std::string(first ? "--" : "\r\n--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
-         "\"\r\n\r\n" + value;
+  return std::string(first ? "--" : "\r\n--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+         name + "\"\r\n\r\n" + value;
 }
 
 struct UploadCase {
@@ -84,7 +84,8 @@ TEST(FaceUploadBody, SignedFieldsThenFileThenDelimiter) {
     fields.emplace_back("sig", MD5Hex(sigInput + "app-secret"));
 
     std::string expected;
-    for (size_t i = 0; i < fields.size(); ++i) expected += FieldPart(i == 0, fields[i].first, fields[i].second);
+    for (size_t i = 0; i < fields.size(); ++i)
+      expected += FieldPart(i == 0, fields[i].first, fields[i].second);
     expected += "\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; filename=\"" + c.sentFileName +
                 "\"\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n--" + kBoundary + "--\r\n";
 
@@ -108,8 +109,9 @@ TEST(FaceUploadBody, FileIsReadWhenSentNotWhenAdded) {
   body.AddField("a", "1");
   body.AddFile(path, "image/jpeg");
   body.Finish();
-  const std::string head = FieldPart(true, "a", "1") + "\r\n--" + kBoundary +
-                           "\r\nContent-Disposition: form-data; filename=\"big.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n";
+  const std::string head =
+      FieldPart(true, "a", "1") + "\r\n--" + kBoundary +
+      "\r\nContent-Disposition: form-data; filename=\"big.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n";
   const std::string tail = "\r\n--" + kBoundary + "--\r\n";
   EXPECT_EQ(body.Size(), head.size() + (3u << 20) + tail.size());
   const std::string bytes = ReadInPieces(body, 65536);
@@ -120,8 +122,9 @@ TEST(FaceUploadBody, FileIsReadWhenSentNotWhenAdded) {
 TEST(FaceUploadBody, PartOrderRules) {
   test::TempDir dir;
   const std::string path = dir.write("f.jpg", "DATA");
-  const std::string filePart = "\r\n--" + kBoundary +
-                               "\r\nContent-Disposition: form-data; filename=\"f.jpg\"\r\nContent-Type: \r\n\r\nDATA";
+  const std::string filePart =
+      "\r\n--" + kBoundary +
+      "\r\nContent-Disposition: form-data; filename=\"f.jpg\"\r\nContent-Type: \r\n\r\nDATA";
   const std::string end = "\r\n--" + kBoundary + "--\r\n";
   {
     SCOPED_TRACE("a file first starts with CR LF; a field after it opens with CR LF too");

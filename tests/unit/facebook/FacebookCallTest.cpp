@@ -17,8 +17,13 @@ TEST(FacebookSign, DigestOverLinesInOrderThenSecret) {
   EXPECT_EQ(lines.back(), "sig=2cb59e2cc7731fa4352db5a1becd838b");
 
   // Values go into the digest as they are, not encoded.
-  TFacebookParams info{"v=1.0", "uids=42", "session_key=sk%&", "method=facebook.users.getInfo",
-                       "fields=name, email, email_hashes", "call_id=42", "api_key=k"};
+  TFacebookParams info{"v=1.0",
+                       "uids=42",
+                       "session_key=sk%&",
+                       "method=facebook.users.getInfo",
+                       "fields=name, email, email_hashes",
+                       "call_id=42",
+                       "api_key=k"};
   SortParamLines(info);
   EXPECT_EQ(FacebookSignature(info, "S3cr3t"), "31dad2eeaae2c8d63b61d1498172da4c");
   EXPECT_EQ(FacebookSignature({"caf\xc3\xa9=1"}, "s"), "aa7f61beec2df9538d89a5026d92ece0");
@@ -27,7 +32,8 @@ TEST(FacebookSign, DigestOverLinesInOrderThenSecret) {
 TEST(FacebookSign, SortIgnoresCaseAndKeepsEqualLinesInOrder) {
   TFacebookParams lines{"v=1.0", "Uid=2", "caption=x", "call_id=2", "aid=7", "API_key=k", "b=2", "B=2"};
   SortParamLines(lines);
-  EXPECT_EQ(lines, (TFacebookParams{"aid=7", "API_key=k", "b=2", "B=2", "call_id=2", "caption=x", "Uid=2", "v=1.0"}));
+  EXPECT_EQ(lines, (TFacebookParams{"aid=7", "API_key=k", "b=2", "B=2", "call_id=2", "caption=x", "Uid=2",
+                                    "v=1.0"}));
 }
 
 TEST(FacebookSign, UploadLinesSortedWithOptionalAlbum) {
@@ -36,8 +42,8 @@ TEST(FacebookSign, UploadLinesSortedWithOptionalAlbum) {
   TFacebookParams lines = fb.UploadLines("a&b=c");
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(TFacebookParams(lines.begin(), lines.end() - 1),
-            (TFacebookParams{"api_key=key", "call_id=77", "caption=a&b=c", "method=Photos.upload", "session_key=sk",
-                             "uid=77", "v=1.0"}));
+            (TFacebookParams{"api_key=key", "call_id=77", "caption=a&b=c", "method=Photos.upload",
+                             "session_key=sk", "uid=77", "v=1.0"}));
   EXPECT_EQ(lines.back(), "sig=" + FacebookSignature(TFacebookParams(lines.begin(), lines.end() - 1), "sec"));
 
   fb.SetAlbumId("9");
@@ -48,8 +54,9 @@ TEST(FacebookSign, UploadLinesSortedWithOptionalAlbum) {
 }
 
 TEST(FacebookForm, ValuesEncodedNamesNot) {
-  EXPECT_EQ(FacebookFormBody({"api_key=k1", "fields=name, email, email_hashes", "caption=a&b=c%d+e", "sig=ab"}),
-            "api_key=k1&fields=name%2C+email%2C+email_hashes&caption=a%26b%3Dc%25d%2Be&sig=ab");
+  EXPECT_EQ(
+      FacebookFormBody({"api_key=k1", "fields=name, email, email_hashes", "caption=a&b=c%d+e", "sig=ab"}),
+      "api_key=k1&fields=name%2C+email%2C+email_hashes&caption=a%26b%3Dc%25d%2Be&sig=ab");
   EXPECT_EQ(FacebookFormBody({"x=caf\xc3\xa9", "empty=", "a_b.c=1"}), "x=caf%C3%A9&empty=&a_b.c=1");
   EXPECT_EQ(FacebookFormBody({}), "");
 }
@@ -73,25 +80,24 @@ TEST(FacebookReply, MatchingRules) {
       {"direct child matched without regard to case",
        "<auth_getSession_response><Session_Key>sk1</Session_Key><uid>42</uid></auth_getSession_response>",
        "session_key", "sk1", "sk1"},
-      {"first direct child in order wins",
-       "<r><uid>1</uid><uid>2</uid></r>", "uid", "1", "1"},
-      {"grandchildren are not direct children",
-       "<r><user><name>Deep</name></user><name>Flat</name></r>", "name", "Flat", "Deep"},
+      {"first direct child in order wins", "<r><uid>1</uid><uid>2</uid></r>", "uid", "1", "1"},
+      {"grandchildren are not direct children", "<r><user><name>Deep</name></user><name>Flat</name></r>",
+       "name", "Flat", "Deep"},
       {"document order: the deep first match wins",
        "<users_getInfo_response list=\"true\"><user><a><b><name>Ann</name></b></a><email>e@x</email></user>"
        "<name>Later</name></users_getInfo_response>",
        "name", "Later", "Ann"},
-      {"a root's own name wins over a child of the same name",
-       "<src><src>inner</src>outer</src>", "src", "outer", "outer"},
+      {"a root's own name wins over a child of the same name", "<src><src>inner</src>outer</src>", "src",
+       "outer", "outer"},
       {"entities and character references resolved",
-       "<r><name>Tom &amp; Jerry &lt;3 &#x00C5;ngstr&#246;m</name></r>", "name", "Tom & Jerry <3 \xc3\x85ngstr\xc3\xb6m",
-       "Tom & Jerry <3 \xc3\x85ngstr\xc3\xb6m"},
+       "<r><name>Tom &amp; Jerry &lt;3 &#x00C5;ngstr&#246;m</name></r>", "name",
+       "Tom & Jerry <3 \xc3\x85ngstr\xc3\xb6m", "Tom & Jerry <3 \xc3\x85ngstr\xc3\xb6m"},
       {"CDATA counts as text", "<r><name><![CDATA[a<b]]></name></r>", "name", "a<b", "a<b"},
       {"UTF-8 text arrives unchanged", "<r><name>J\xc3\xbcrgen \xe6\x9d\xb1</name></r>", "name",
        "J\xc3\xbcrgen \xe6\x9d\xb1", "J\xc3\xbcrgen \xe6\x9d\xb1"},
       {"Latin-1 document decoded to the program's code page",
-       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><name>J\xfcrgen</name></r>", "name", "J\xc3\xbcrgen",
-       "J\xc3\xbcrgen"},
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><name>J\xfcrgen</name></r>", "name",
+       "J\xc3\xbcrgen", "J\xc3\xbcrgen"},
       {"text around a child element is joined", "<r><name>a<i/>b</name></r>", "name", "ab", "ab"},
       {"empty element", "<r><src/></r>", "src", "", ""},
       {"attributes are not elements", "<r name=\"attr\"><x/></r>", "name", "", ""},
@@ -114,7 +120,8 @@ TEST(FacebookReply, ErrorReplies) {
   EXPECT_TRUE(fb.CheckReplyError(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error_response xmlns=\"http://api.facebook.com/1.0/\">"
       "<error_code>104</error_code><error_msg>Incorrect signature</error_msg>"
-      "<request_args list=\"true\"><arg><key>error_code</key><value>x</value></arg></request_args></error_response>",
+      "<request_args "
+      "list=\"true\"><arg><key>error_code</key><value>x</value></arg></request_args></error_response>",
       &err));
   EXPECT_EQ(err.ErrorCode, "104");
   EXPECT_EQ(err.ErrorMsg, "Incorrect signature");
@@ -126,7 +133,8 @@ TEST(FacebookReply, ErrorReplies) {
   // Codes nested deeper than a direct child are not the reply's error.
   EXPECT_FALSE(fb.CheckReplyError("<r><x><error_code>1</error_code></x></r>", &err));
   EXPECT_FALSE(fb.CheckReplyError("<photos_upload_response><src>u</src></photos_upload_response>", &err));
-  EXPECT_EQ(reported, (std::vector<std::pair<std::string, std::string>>{{"104", "Incorrect signature"}, {"2", ""}}));
+  EXPECT_EQ(reported,
+            (std::vector<std::pair<std::string, std::string>>{{"104", "Incorrect signature"}, {"2", ""}}));
 }
 
 std::string Repeat(const std::string& s, size_t n) {
@@ -149,22 +157,27 @@ TEST(FacebookReply, BrokenOrHostileReplies) {
       {"empty", "", "", ""},
       {"plain text", "Service Unavailable", "", ""},
       {"HTML page", "<html><body><h1>502 Proxy Error</h1><p>bad gateway<br></body></html>", "", ""},
-      {"garbage bytes", std::string("\x01\x02\xff\xfe<<rsp stat=\"ok\"\x7f&&& garbage ]]>\x00\x80", 34), "", ""},
+      {"garbage bytes", std::string("\x01\x02\xff\xfe<<rsp stat=\"ok\"\x7f&&& garbage ]]>\x00\x80", 34), "",
+       ""},
       {"truncated document", "<error_response><error_code>190</error_code><error_msg>Ses", "", ""},
       {"two roots", "<a/><error_code>1</error_code>", "", nullptr},
       {"NUL inside", std::string("<r><error_code>1\0 2</error_code></r>", 34), nullptr, nullptr},
       {"deeply nested, unclosed", Repeat("<error_code>", 200000), "", ""},
       {"deeply nested, well formed",
-       "<r>" + Repeat("<n>", 100000) + "<error_code>7</error_code>" + Repeat("</n>", 100000) + "</r>", "", "7"},
+       "<r>" + Repeat("<n>", 100000) + "<error_code>7</error_code>" + Repeat("</n>", 100000) + "</r>", "",
+       "7"},
       {"huge text, unclosed", "<r><error_code>" + std::string(20u << 20, '9'), "", ""},
       // Entities declared in the document are never expanded: the text stays as written.
       {"billion laughs",
-       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+       "\"&a;&a;&a;&a;&a;&a;&a;&a;\">"
        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
-       "<r><error_code>" + d9 + "</error_code></r>",
+       "<r><error_code>" +
+           d9 + "</error_code></r>",
        d9.c_str(), d9.c_str()},
       {"external entity",
-       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r><error_code>&x;</error_code></r>",
+       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM "
+       "\"file:///etc/passwd\">]><r><error_code>&x;</error_code></r>",
        "&x;", "&x;"},
   };
   TFacebook fb("k", "s");

@@ -15,9 +15,10 @@ FlickrCallState State(std::string token = "", std::string perms = "", std::strin
 }
 
 TEST(FlickrCall, SignedCallWithTokenListsAddressInOrderAndSignsSorted) {
-  const auto plan = PlanFlickrCall(kRest, State("TOK", "write"), "flickr.photosets.getInfo", {{"photoset_id", "72157"}},
-                                   L::alSignedIfPerms);
-  const std::string sig = MD5Hex("SECRETapi_keyKEYauth_tokenTOKmethodflickr.photosets.getInfophotoset_id72157");
+  const auto plan = PlanFlickrCall(kRest, State("TOK", "write"), "flickr.photosets.getInfo",
+                                   {{"photoset_id", "72157"}}, L::alSignedIfPerms);
+  const std::string sig =
+      MD5Hex("SECRETapi_keyKEYauth_tokenTOKmethodflickr.photosets.getInfophotoset_id72157");
   EXPECT_TRUE(plan.isSigned);
   EXPECT_EQ(plan.refusal, "");
   EXPECT_EQ(plan.address, kRest + "?method=flickr.photosets.getInfo&api_key=KEY&api_sig=" + sig +
@@ -27,7 +28,8 @@ TEST(FlickrCall, SignedCallWithTokenListsAddressInOrderAndSignsSorted) {
 TEST(FlickrCall, AddressKeepsArrayOrderWhileSignatureSorts) {
   const auto plan = PlanFlickrCall(kRest, State("TOK", "delete"), "flickr.photosets.addPhoto",
                                    {{"photoset_id", "S1"}, {"photo_id", "P1"}}, L::alDelete);
-  const std::string sig = MD5Hex("SECRETapi_keyKEYauth_tokenTOKmethodflickr.photosets.addPhotophoto_idP1photoset_idS1");
+  const std::string sig =
+      MD5Hex("SECRETapi_keyKEYauth_tokenTOKmethodflickr.photosets.addPhotophoto_idP1photoset_idS1");
   EXPECT_EQ(plan.address, kRest + "?method=flickr.photosets.addPhoto&api_key=KEY&api_sig=" + sig +
                               "&auth_token=TOK&photoset_id=S1&photo_id=P1");
 }
@@ -71,31 +73,37 @@ TEST(FlickrCall, SigningByLevelAndPermission) {
 }
 
 TEST(FlickrCall, GetTokenCarriesTheFrob) {
-  const auto plan = PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getToken", {}, L::alSigned);
+  const auto plan =
+      PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getToken", {}, L::alSigned);
   EXPECT_EQ(plan.address, kRest + "?method=flickr.auth.getToken&api_key=KEY&api_sig=" +
-                              MD5Hex("SECRETapi_keyKEYfrobFROB-1methodflickr.auth.getToken") + "&frob=FROB-1");
+                              MD5Hex("SECRETapi_keyKEYfrobFROB-1methodflickr.auth.getToken") +
+                              "&frob=FROB-1");
   // Other methods leave the frob out.
-  const auto other = PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getFrob", {}, L::alSigned);
+  const auto other =
+      PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getFrob", {}, L::alSigned);
   EXPECT_EQ(other.address.find("frob=FROB"), std::string::npos);
 }
 
 TEST(FlickrCall, CheckTokenSendsTheTokenAsParameterOnly) {
-  const auto plan = PlanFlickrCall(kRest, State("", "write"), "flickr.auth.checkToken", {{"auth_token", "OLD"}},
-                                   L::alSignedIfPerms);
+  const auto plan = PlanFlickrCall(kRest, State("", "write"), "flickr.auth.checkToken",
+                                   {{"auth_token", "OLD"}}, L::alSignedIfPerms);
   EXPECT_EQ(plan.address, kRest + "?method=flickr.auth.checkToken&api_key=KEY&api_sig=" +
-                              MD5Hex("SECRETapi_keyKEYauth_tokenOLDmethodflickr.auth.checkToken") + "&auth_token=OLD");
+                              MD5Hex("SECRETapi_keyKEYauth_tokenOLDmethodflickr.auth.checkToken") +
+                              "&auth_token=OLD");
 }
 
 TEST(FlickrCall, ValuesThatWouldChangeTheAddressAreEncodedButSignedPlain) {
   const auto plan = PlanFlickrCall(kRest, State("T&k=1", "write"), "flickr.photosets.getList",
                                    {{"user_id", "a b#c+d%e"}}, L::alSignedIfPerms);
-  const std::string sig = MD5Hex("SECRETapi_keyKEYauth_tokenT&k=1methodflickr.photosets.getListuser_ida b#c+d%e");
+  const std::string sig =
+      MD5Hex("SECRETapi_keyKEYauth_tokenT&k=1methodflickr.photosets.getListuser_ida b#c+d%e");
   EXPECT_EQ(plan.address, kRest + "?method=flickr.photosets.getList&api_key=KEY&api_sig=" + sig +
                               "&auth_token=T%26k%3D1&user_id=a%20b%23c%2Bd%25e");
 }
 
 TEST(FlickrCall, SignatureSortsWholeEntriesWithoutRegardToCase) {
-  EXPECT_EQ(FlickrSignature("S", {"title", "tags", "isfriend", "ispublic", "isfamily", "description", "auth_token", "api_key"}),
+  EXPECT_EQ(FlickrSignature("S", {"title", "tags", "isfriend", "ispublic", "isfamily", "description",
+                                  "auth_token", "api_key"}),
             MD5Hex("Sapi_keyauth_tokendescriptionisfamilyisfriendispublictagstitle"));
   EXPECT_EQ(FlickrSignature("S", {"b1", "A2", "a1"}), MD5Hex("Sa1A2b1"));
 }
@@ -105,7 +113,9 @@ TEST(FlickrCall, SignatureSortsWholeEntriesWithoutRegardToCase) {
 class FlickrAnswers : public ::testing::Test {
  protected:
   FlickrAnswers() : flickr("KEY", "SECRET", DeadHosts()) {
-    flickr.OnError = [this](const std::string& code, const std::string& msg) { errors.push_back(code + "|" + msg); };
+    flickr.OnError = [this](const std::string& code, const std::string& msg) {
+      errors.push_back(code + "|" + msg);
+    };
   }
   // Nothing listens there: a call that reaches the network fails as a transport error.
   static ServiceConfig DeadHosts() {
@@ -119,7 +129,8 @@ class FlickrAnswers : public ::testing::Test {
 
 TEST_F(FlickrAnswers, FailAnswerRaisesCodeAndMessage) {
   const std::string text =
-      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"fail\">\n\t<err code=\"96\" msg=\"Invalid signature\" />\n</rsp>\n";
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"fail\">\n\t<err code=\"96\" msg=\"Invalid "
+      "signature\" />\n</rsp>\n";
   TFlickrXml x(&flickr);
   TFlickrError e;
   e.Code = "old";
@@ -132,7 +143,8 @@ TEST_F(FlickrAnswers, FailAnswerRaisesCodeAndMessage) {
   EXPECT_EQ(e.Code, "96");
   EXPECT_EQ(e.Msg, "Invalid signature");
   EXPECT_EQ(e.Response,
-            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<rsp stat=\"fail\">\r\n\t<err code=\"96\" msg=\"Invalid signature\" />\r\n</rsp>\r\n");
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<rsp stat=\"fail\">\r\n\t<err code=\"96\" "
+            "msg=\"Invalid signature\" />\r\n</rsp>\r\n");
   EXPECT_EQ(errors, std::vector<std::string>{"96|Invalid signature"});
 }
 
@@ -181,10 +193,11 @@ TEST_F(FlickrAnswers, FailureForms) {
 TEST_F(FlickrAnswers, AuthAnswerFillsOnlyEmptyFields) {
   flickr.SetToken("", "");
   TFlickrAuth auth(&flickr);
-  flickr.CheckAndParse(auth,
-                       "<rsp stat=\"ok\"><auth><token>T-1</token><perms>read</perms>"
-                       "<user nsid=\"12@N01\" username=\"bob\" fullname=\"Bob B\"/></auth><frob>F-1</frob></rsp>",
-                       const_cast<TFlickrError&>(flickr.LastError()));
+  flickr.CheckAndParse(
+      auth,
+      "<rsp stat=\"ok\"><auth><token>T-1</token><perms>read</perms>"
+      "<user nsid=\"12@N01\" username=\"bob\" fullname=\"Bob B\"/></auth><frob>F-1</frob></rsp>",
+      const_cast<TFlickrError&>(flickr.LastError()));
   EXPECT_EQ(flickr.Token(), "T-1");
   EXPECT_EQ(flickr.Frob(), "F-1");
   EXPECT_EQ(flickr.Perms(), "read");
@@ -262,7 +275,8 @@ TEST_F(FlickrAnswers, MissingPermissionRefusesWithoutSending) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Not enough permissions to run flickr.photos.delete (delete required)");
   }
-  EXPECT_EQ(errors, std::vector<std::string>{"|Not enough permissions to run flickr.photos.delete (delete required)"});
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "|Not enough permissions to run flickr.photos.delete (delete required)"});
 }
 
 TEST_F(FlickrAnswers, TransportErrorsPassUnchangedAndLeaveLastError) {

@@ -28,7 +28,8 @@ TEST(FormData, BoundaryIsHyphensAndLocalStamp) {
   EXPECT_EQ(body.Boundary(), "---------------------------031509142530045");
   EXPECT_EQ(body.Boundary().size(), 42u);
   EXPECT_EQ(body.ContentType(), "multipart/form-data; boundary=---------------------------031509142530045");
-  EXPECT_EQ(MakeFormBoundary(LocalTime(2010, 12, 1, 0, 0, 0, 999)), "---------------------------120110000000999");
+  EXPECT_EQ(MakeFormBoundary(LocalTime(2010, 12, 1, 0, 0, 0, 999)),
+            "---------------------------120110000000999");
 }
 
 // One step of building a body.
@@ -66,7 +67,8 @@ std::string ReadInPieces(ByteSource& src, size_t piece) {
 }
 
 TEST(FormData, BodyBytesInMemoryAndStreamed) {
-  const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(5000, '\0') + "%s\r\n--" + "\xff\xd9";
+  const std::string jpeg =
+      std::string("\xff\xd8\xff\xe0", 4) + std::string(5000, '\0') + "%s\r\n--" + "\xff\xd9";
   // \x01 marks the boundary in the expected bytes.
   const std::vector<Case> cases = {
       {"fields only",
@@ -79,7 +81,10 @@ TEST(FormData, BodyBytesInMemoryAndStreamed) {
        "\r\n--\x01\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"a.jpg\"\r\n"
        "Content-Type: image/jpeg\r\n\r\n<FILE>\r\n--\x01--\r\n"},
       {"fields and file, empty content type",
-       {{Step::Field, "api_sig", "abc"}, {Step::Field, "tags", ""}, {Step::File, "photo", "", "x.tmp", ""}, {Step::Finish}},
+       {{Step::Field, "api_sig", "abc"},
+        {Step::Field, "tags", ""},
+        {Step::File, "photo", "", "x.tmp", ""},
+        {Step::Finish}},
        "--\x01\r\nContent-Disposition: form-data; name=\"api_sig\"\r\n\r\nabc"
        "\r\n--\x01\r\nContent-Disposition: form-data; name=\"tags\"\r\n\r\n"
        "\r\n--\x01\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"x.tmp\"\r\n"
@@ -88,16 +93,21 @@ TEST(FormData, BodyBytesInMemoryAndStreamed) {
        {{Step::Field, "title", "100% %s %% %d"}, {Step::Finish}},
        "--\x01\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n100% %s %% %d\r\n--\x01--\r\n"},
       {"field after file, and after Finish the first part again",
-       {{Step::File, "photo", "", "a.jpg", "image/jpeg"}, {Step::Field, "late", "v"}, {Step::Finish},
+       {{Step::File, "photo", "", "a.jpg", "image/jpeg"},
+        {Step::Field, "late", "v"},
+        {Step::Finish},
         {Step::Field, "again", "w"}},
        "\r\n--\x01\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"a.jpg\"\r\n"
        "Content-Type: image/jpeg\r\n\r\n<FILE>"
        "\r\n--\x01\r\nContent-Disposition: form-data; name=\"late\"\r\n\r\nv\r\n--\x01--\r\n"
        "--\x01\r\nContent-Disposition: form-data; name=\"again\"\r\n\r\nw"},
       {"quotes in names stay, in file names they and line breaks are escaped",
-       {{Step::Field, "na\"me", "va\"lue"}, {Step::File, "photo", "", "my \"best\"\r\nshot%22.jpg", "image/jpeg"}, {Step::Finish}},
+       {{Step::Field, "na\"me", "va\"lue"},
+        {Step::File, "photo", "", "my \"best\"\r\nshot%22.jpg", "image/jpeg"},
+        {Step::Finish}},
        "--\x01\r\nContent-Disposition: form-data; name=\"na\"me\"\r\n\r\nva\"lue"
-       "\r\n--\x01\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"my %22best%22%0D%0Ashot%22.jpg\"\r\n"
+       "\r\n--\x01\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"my "
+       "%22best%22%0D%0Ashot%22.jpg\"\r\n"
        "Content-Type: image/jpeg\r\n\r\n<FILE>\r\n--\x01--\r\n"},
       {"non-ASCII file name bytes stay",
        {{Step::File, "photo", "", "caf\xc3\xa9.jpg", ""}, {Step::Finish}},
@@ -152,8 +162,9 @@ TEST(FormData, LargeFileIsNotCopiedIntoMemory) {
   body.AddStream("photo", "big.bin", "", FileSource::Open(path));
   body.Finish();
   const std::string b = body.Boundary();
-  const std::string head = "--" + b + "\r\nContent-Disposition: form-data; name=\"api_key\"\r\n\r\nk\r\n--" + b +
-                           "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"big.bin\"\r\nContent-Type: \r\n\r\n";
+  const std::string head =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"api_key\"\r\n\r\nk\r\n--" + b +
+      "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"big.bin\"\r\nContent-Type: \r\n\r\n";
   EXPECT_EQ(body.Size(), head.size() + (3ull << 30) + b.size() + 8);
   std::string gotHead(head.size(), '\0');
   ASSERT_EQ(body.ReadAt(0, gotHead.data(), gotHead.size()), head.size());

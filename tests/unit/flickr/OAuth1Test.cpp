@@ -85,7 +85,8 @@ TEST(OAuth1, SignaturesOfPublishedExamples) {
 
 TEST(OAuth1, SignAddsTheProtocolFieldsAndSignsThem) {
   // The Twitter example again, this time with the fields added by the signing itself.
-  OAuthParams params{{"status", "Hello Ladies + Gentlemen, a signed OAuth request!"}, {"include_entities", "true"}};
+  OAuthParams params{{"status", "Hello Ladies + Gentlemen, a signed OAuth request!"},
+                     {"include_entities", "true"}};
   OAuthSign("POST", "https://api.twitter.com/1.1/statuses/update.json",
             OAuthCredentials{"xvz1evFS4wEEPTGEFPHBog", "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
                              "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb",
@@ -119,10 +120,11 @@ TEST(OAuth1, BaseStringOfRfcSection3411) {
                            {"oauth_signature", "left out"},
                            {"c2", ""},
                            {"a3", "2 q"}};
-  EXPECT_EQ(OAuthBaseString("post", "http://example.com/request?b5=%3D%253D&a3=a&c%40=&a2=r%20b", params),
-            "POST&http%3A%2F%2Fexample.com%2Frequest&a2%3Dr%2520b%26a3%3D2%2520q%26a3%3Da%26b5%3D%253D%25253D%26c%"
-            "2540%3D%26c2%3D%26oauth_consumer_key%3D9djdj82h48djs9d2%26oauth_nonce%3D7d8f3e4a%26oauth_signature_"
-            "method%3DHMAC-SHA1%26oauth_timestamp%3D137131201%26oauth_token%3Dkkk9d7dh3k39sjv7");
+  EXPECT_EQ(
+      OAuthBaseString("post", "http://example.com/request?b5=%3D%253D&a3=a&c%40=&a2=r%20b", params),
+      "POST&http%3A%2F%2Fexample.com%2Frequest&a2%3Dr%2520b%26a3%3D2%2520q%26a3%3Da%26b5%3D%253D%25253D%26c%"
+      "2540%3D%26c2%3D%26oauth_consumer_key%3D9djdj82h48djs9d2%26oauth_nonce%3D7d8f3e4a%26oauth_signature_"
+      "method%3DHMAC-SHA1%26oauth_timestamp%3D137131201%26oauth_token%3Dkkk9d7dh3k39sjv7");
 }
 
 TEST(OAuth1, EncodingAndNormalisationRules) {
@@ -139,8 +141,8 @@ TEST(OAuth1, EncodingAndNormalisationRules) {
       {"%", "%25"},
       {"%41", "%2541"},  // already encoded text is encoded again
       {"/?&=:@!'()", "%2F%3F%26%3D%3A%40%21%27%28%29"},
-      {"\xC3\xA9", "%C3%A9"},          // é, byte by byte, upper-case hex
-      {"\xE2\x82\xAC", "%E2%82%AC"},   // €
+      {"\xC3\xA9", "%C3%A9"},         // é, byte by byte, upper-case hex
+      {"\xE2\x82\xAC", "%E2%82%AC"},  // €
   };
   for (const auto& c : encode) EXPECT_EQ(OAuthEncode(c.in), c.out) << c.in;
   EXPECT_EQ(OAuthEncode(std::string("a\0b", 3)), "a%00b");
@@ -160,7 +162,8 @@ TEST(OAuth1, EncodingAndNormalisationRules) {
   // Sorted by encoded name, then by encoded value as bytes ("10" before "2", "A" before "a");
   // empty values keep their "=".
   const std::string base = OAuthBaseString(
-      "GET", "http://h/", {{"z", ""}, {"a", "2"}, {"a", "10"}, {"a", "a"}, {"a", "A"}, {"a b", "x"}, {"a+b", "y"}});
+      "GET", "http://h/",
+      {{"z", ""}, {"a", "2"}, {"a", "10"}, {"a", "a"}, {"a", "A"}, {"a b", "x"}, {"a+b", "y"}});
   EXPECT_EQ(base, "GET&http%3A%2F%2Fh%2F&" + OAuthEncode("a=10&a=2&a=A&a=a&a%20b=x&a%2Bb=y&z="));
 }
 
@@ -199,7 +202,8 @@ TEST(OAuth1, ReadsFormAnswers) {
 class Listener : public ::testing::Test {
  protected:
   std::future<std::optional<std::string>> Wait(const std::string& token, std::chrono::milliseconds timeout) {
-    return std::async(std::launch::async, [this, token, timeout] { return listener.WaitForVerifier(token, timeout); });
+    return std::async(std::launch::async,
+                      [this, token, timeout] { return listener.WaitForVerifier(token, timeout); });
   }
   test::HttpReply Get(const std::string& pathAndQuery) {
     return test::HttpRequest("GET", "http://127.0.0.1:" + std::to_string(listener.Port()) + pathAndQuery);
@@ -235,10 +239,11 @@ TEST_F(Listener, StrayConnectionsDoNotEndTheWait) {
   // A connection closed without a request, then a POST: neither ends the wait.
   test::RawConnection silent("http://127.0.0.1:" + std::to_string(listener.Port()));
   silent.Close();
-  EXPECT_EQ(test::HttpRequest("POST", "http://127.0.0.1:" + std::to_string(listener.Port()) + "/?oauth_token=REQ-4",
-                              "text/plain", "x")
-                .status,
-            400);
+  EXPECT_EQ(
+      test::HttpRequest("POST", "http://127.0.0.1:" + std::to_string(listener.Port()) + "/?oauth_token=REQ-4",
+                        "text/plain", "x")
+          .status,
+      400);
   EXPECT_EQ(Get("/cb?oauth_verifier=v4&oauth_token=REQ-4").status, 200);
   EXPECT_EQ(verifier.get().value_or("-"), "v4");
 }

@@ -36,8 +36,8 @@ TEST(GoogleLogin, ErrorAnswers) {
       {"Error=badauthentication\n", TErrorCodes::BadAuthentication, true, "badauthentication"},
       {"error= NotVerified \r\nUrl=x\r\n", TErrorCodes::NotVerified, true, "NotVerified"},
       {"ERROR=TermsNotAgreed", TErrorCodes::TermsNotAgreed, true, "TermsNotAgreed"},
-      {"Error=CaptchaRequired\nUrl=u\nCaptchaToken=t\nCaptchaUrl=Captcha?ctoken=c\n", TErrorCodes::CaptchaRequired,
-       true, "CaptchaRequired"},
+      {"Error=CaptchaRequired\nUrl=u\nCaptchaToken=t\nCaptchaUrl=Captcha?ctoken=c\n",
+       TErrorCodes::CaptchaRequired, true, "CaptchaRequired"},
       {"Error=Unknown\n", TErrorCodes::Unknown, true, "Unknown"},
       {"Error=AccountDeleted\n", TErrorCodes::AccountDeleted, true, "AccountDeleted"},
       {"Error=AccountDisabled\n", TErrorCodes::AccountDisabled, true, "AccountDisabled"},
@@ -45,8 +45,8 @@ TEST(GoogleLogin, ErrorAnswers) {
       {"Error=ServiceUnavailable\n", TErrorCodes::ServiceUnavailable, true, "ServiceUnavailable"},
       // The first line whose name mentions an error names it, wherever it stands; an address
       // that holds the word in its value does not.
-      {"Url=http://x/\nInfo=a\nSomeError=AccountDisabled\nError=NotVerified\n", TErrorCodes::AccountDisabled, true,
-       "AccountDisabled"},
+      {"Url=http://x/\nInfo=a\nSomeError=AccountDisabled\nError=NotVerified\n", TErrorCodes::AccountDisabled,
+       true, "AccountDisabled"},
       {"Url=https://x/accounts/ErrorMsg?id=unverified\nError=NotVerified\n", TErrorCodes::NotVerified, true,
        "NotVerified"},
       // Names outside the enumeration, and "Ok" on an error line, are failed logins.
@@ -90,12 +90,14 @@ TEST(GoogleLogin, TokenAnswers) {
 TEST(GoogleLogin, ResultTextsAndNames) {
   const std::pair<TErrorCodes, const char*> texts[] = {
       {TErrorCodes::Ok, "Authentification successful"},
-      {TErrorCodes::BadAuthentication, "The login request used a username or password that is not recognized"},
+      {TErrorCodes::BadAuthentication,
+       "The login request used a username or password that is not recognized"},
       {TErrorCodes::NotVerified,
        "The account email address has not been verified. The user will need to access their Google account "
        "directly to resolve the issue before logging in using a non-Google application"},
       {TErrorCodes::TermsNotAgreed,
-       "The user has not agreed to terms. The user will need to access their Google account directly to resolve "
+       "The user has not agreed to terms. The user will need to access their Google account directly to "
+       "resolve "
        "the issue before logging in using a non-Google application"},
       {TErrorCodes::CaptchaRequired, "A CAPTCHA is required"},
       {TErrorCodes::Unknown,
@@ -143,7 +145,9 @@ class GoogleNoAnswer : public ::testing::Test {
   std::unique_ptr<TGoogleApi> Client(const std::string& accountsHost) {
     cfg.googleAccountsHost = accountsHost;
     auto api = std::make_unique<TGoogleApi>(cfg);
-    api->OnError = [this](const std::string& code, const std::string& msg) { errors.emplace_back(code, msg); };
+    api->OnError = [this](const std::string& code, const std::string& msg) {
+      errors.emplace_back(code, msg);
+    };
     api->SetEmail("joe@example.com");
     api->SetPassword(kPassword);
     return api;

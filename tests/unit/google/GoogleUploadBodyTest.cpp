@@ -21,7 +21,8 @@ std::string ExpectedBody(const std::string& titleText, const std::string& file, 
   b += "<entry xmlns='http://www.w3.org/2005/Atom'>" + CRLF;
   b += "<title>" + titleText + "</title><summary>" + CRLF;
   b += "</summary><category scheme=\"http://schemas.google.com/g/2005#kind\" "
-       "term=\"http://schemas.google.com/photos/2007#photo\"/>" + CRLF;
+       "term=\"http://schemas.google.com/photos/2007#photo\"/>" +
+       CRLF;
   b += "</entry>" + CRLF + CRLF;
   b += "--END_OF_PART";
   b += CRLF + "Content-Disposition: related; name=\"" + type + "\"" + CRLF;
@@ -51,7 +52,11 @@ TEST(GoogleUploadBody, LayoutByteForByte) {
       // Bytes that are not UTF-8 (a Latin-1 file name) and control characters XML forbids become
       // U+FFFD, so the entry stays well-formed.
       {"caf\xE9.jpg", "caf\xEF\xBF\xBD.jpg", "x"},
-      {"a\x01" "b\tc.jpg", "a\xEF\xBF\xBD" "b\tc.jpg", "x"},
+      {"a\x01"
+       "b\tc.jpg",
+       "a\xEF\xBF\xBD"
+       "b\tc.jpg",
+       "x"},
       {"\xC0\xAF\xED\xA0\x80.jpg", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.jpg", "x"},
       {"%s%%.jpg", "%s%%.jpg", "x"},
       // File contents pass untouched, line breaks and the boundary's own text included.

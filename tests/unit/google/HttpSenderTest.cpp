@@ -40,7 +40,8 @@ TEST(HttpSender, SplitsUrls) {
       {"https://h/", "HTTPS", 443, "h", "/", ""},
       {"https://h", "HTTPS", 443, "h", "/", ""},
       // An explicit port stays in the host as written and is the port used.
-      {"http://127.0.0.1:8080/feed?kind=album", "HTTP", 8080, "127.0.0.1:8080", "/feed?kind=album", "?kind=album"},
+      {"http://127.0.0.1:8080/feed?kind=album", "HTTP", 8080, "127.0.0.1:8080", "/feed?kind=album",
+       "?kind=album"},
       {"http://[::1]:81/x", "HTTP", 81, "[::1]:81", "/x", ""},
       {"http://[::1]/x", "HTTP", 80, "[::1]", "/x", ""},
       // A root path with a query keeps the query out of the host.
@@ -87,7 +88,9 @@ TEST(HttpSender, UrlsThatCannotBeSplit) {
   for (const auto& c : cases) {
     THTTPSender s;
     std::vector<std::pair<std::string, std::string>> reports;
-    s.OnError = [&](const std::string& caption, const std::string& text) { reports.emplace_back(caption, text); };
+    s.OnError = [&](const std::string& caption, const std::string& text) {
+      reports.emplace_back(caption, text);
+    };
     ASSERT_TRUE(s.CrackUrl("http://127.0.0.1:9/before?x=1"));
     EXPECT_EQ(s.Request(c.url), "") << c.url;
     EXPECT_EQ(s.FScheme, "HTTP") << c.url;

@@ -40,7 +40,8 @@ TEST(PicasaFeed, AlbumLines) {
       {"two albums in feed order",
        "<entry><id>http://h/data/entry/api/user/joe/albumid/1</id><title type='text'>Holidays</title>"
        "<gphoto:id>1</gphoto:id></entry>\n"
-       "<entry><id>http://h/data/entry/api/user/joe/albumid/2</id><title>Family &amp; Friends &lt;2009&gt;</title>"
+       "<entry><id>http://h/data/entry/api/user/joe/albumid/2</id><title>Family &amp; Friends "
+       "&lt;2009&gt;</title>"
        "</entry>\n",
        {"Holidays=1", "Family & Friends <2009>=2"}},
       {"the drop box gives no line",
@@ -54,16 +55,19 @@ TEST(PicasaFeed, AlbumLines) {
        "<entry><id>http://h/x/albumid/5</id><title></title></entry>"
        "<entry><id>http://h/x/albumid/6</id><title>Six</title></entry>",
        {"Six=6"}},
-      {"a title before any album id gives no line", "<entry><title>Lost</title><id>http://h/x/albumid/7</id></entry>",
+      {"a title before any album id gives no line",
+       "<entry><title>Lost</title><id>http://h/x/albumid/7</id></entry>",
        {}},
       {"element names match exactly: prefixed or capitalised ones are not read",
        "<entry><gphoto:id>8</gphoto:id><ID>http://h/x/albumid/8</ID><atom:title>No</atom:title></entry>"
        "<entry><id>http://h/x/albumid/9</id><TITLE>No</TITLE><title>Nine</title></entry>",
        {"Nine=9"}},
       {"CDATA titles are read as written",
-       "<entry><id>http://h/x/albumid/10</id><title><![CDATA[  Ten <&> ]]></title></entry>", {"  Ten <&> =10"}},
+       "<entry><id>http://h/x/albumid/10</id><title><![CDATA[  Ten <&> ]]></title></entry>",
+       {"  Ten <&> =10"}},
       {"a title holding \"=\" stays whole in the line",
-       "<entry><id>http://h/x/albumid/11</id><title>a=b</title></entry>", {"a=b=11"}},
+       "<entry><id>http://h/x/albumid/11</id><title>a=b</title></entry>",
+       {"a=b=11"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseAlbumFeed(std::string(kFeedHead) + c.entries + "</feed>\n"), c.lines) << c.name;
@@ -75,12 +79,14 @@ TEST(PicasaFeed, BrokenFeeds) {
   EXPECT_TRUE(ParseAlbumFeed("<html><body>Sign in</body></html>").empty());
   EXPECT_TRUE(ParseAlbumFeed("Token invalid\n").empty());
   // The albums before a fault are kept.
-  EXPECT_EQ(ParseAlbumFeed(std::string(kFeedHead) + "<entry><id>x/albumid/1</id><title>One</title></entry><entry><id>"),
+  EXPECT_EQ(ParseAlbumFeed(std::string(kFeedHead) +
+                           "<entry><id>x/albumid/1</id><title>One</title></entry><entry><id>"),
             std::vector<std::string>{"One=1"});
   // Entity declarations are refused outright.
-  EXPECT_TRUE(ParseAlbumFeed("<!DOCTYPE f [<!ENTITY e \"x\">]><feed><entry><id>a/albumid/1</id><title>&e;</title>"
-                             "</entry></feed>")
-                  .empty());
+  EXPECT_TRUE(
+      ParseAlbumFeed("<!DOCTYPE f [<!ENTITY e \"x\">]><feed><entry><id>a/albumid/1</id><title>&e;</title>"
+                     "</entry></feed>")
+          .empty());
 }
 
 TEST(PicasaFeed, SplitStatus) {
@@ -129,8 +135,9 @@ TEST_F(PicasaClient, UploadAnswer) {
   EXPECT_EQ(p.UserName(), "joe");
   EXPECT_EQ(p.PhotoId(), "5501");
   // A later id overwrites; what it lacks keeps the earlier value.
-  p.ParseUploadReply("<feed><id>http://h/data/feed/api/user/ann</id><entry><id>x/photoid/77</id></entry>"
-                     "<entry><id>x/photoid/78/extra</id></entry></feed>");
+  p.ParseUploadReply(
+      "<feed><id>http://h/data/feed/api/user/ann</id><entry><id>x/photoid/77</id></entry>"
+      "<entry><id>x/photoid/78/extra</id></entry></feed>");
   EXPECT_EQ(p.UserName(), "ann");
   EXPECT_EQ(p.PhotoId(), "78");
   p.ParseUploadReply("");
@@ -150,7 +157,8 @@ TEST_F(PicasaClient, Addresses) {
   EXPECT_EQ(p.UploadUrl(), "http://picasa.test:8080/data/feed/api/user/default/albumid/default");
   // Values from elsewhere stay inside their path segment.
   api->SetAlbumId("1/../../x?y#z");
-  EXPECT_EQ(p.UploadUrl(), "http://picasa.test:8080/data/feed/api/user/default/albumid/1%2F..%2F..%2Fx%3Fy%23z");
+  EXPECT_EQ(p.UploadUrl(),
+            "http://picasa.test:8080/data/feed/api/user/default/albumid/1%2F..%2F..%2Fx%3Fy%23z");
   api->SetEmail("joe.smith+photos@example.com");
   EXPECT_EQ(p.AlbumFeedUrl(), "http://picasa.test:8080/data/feed/api/user/joe.smith+photos@example.com");
   api->SetEmail("a/b?c#d e@x.com");

@@ -44,9 +44,7 @@ char RawExchange(const std::string& socketPath, const std::string& bytes) {
 
 class HandOffChannel : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(marker.Acquire(), SingleInstance::Result::Acquired) << marker.Error();
-  }
+  void SetUp() override { ASSERT_EQ(marker.Acquire(), SingleInstance::Result::Acquired) << marker.Error(); }
 
   void StartServer() { ASSERT_TRUE(server.Listen(marker)) << server.Error(); }
 

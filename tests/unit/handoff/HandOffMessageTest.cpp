@@ -81,7 +81,8 @@ TEST(HandOffFrame, SizeLimit) {
 
   // Refused from the header alone, before any of the announced bytes are waited for.
   HandOffFrameReader tooLarge;
-  const std::string header = EncodeHandOffFrame(0, std::string(kMaxHandOffMessageBytes + 1, 'a')).substr(0, 8);
+  const std::string header =
+      EncodeHandOffFrame(0, std::string(kMaxHandOffMessageBytes + 1, 'a')).substr(0, 8);
   EXPECT_EQ(tooLarge.Feed(header), HandOffFrameReader::State::TooLarge);
   EXPECT_EQ(tooLarge.Feed("abc"), HandOffFrameReader::State::TooLarge);
 

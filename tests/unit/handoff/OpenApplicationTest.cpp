@@ -57,34 +57,95 @@ TEST_P(LoadFromFileTable, ReadsWhatTheFileCarries) {
 }
 
 const LoadCase kLoadCases[] = {
-    {"full file", "Open_Viewer.tmp",
+    {"full file",
+     "Open_Viewer.tmp",
      "[VIEWER]\r\nLanguage=Deutsch\r\nColor_scheme=2\r\n[FILES]\r\nf1=/pics/a.jpg|12|x\r\n"
      "f2=/pics/b c.jpg|\r\n[FILTERPRESETS]\r\nSharp=1\r\n",
-     true, "VIEWER", "Deutsch", 2, {"/pics/a.jpg|12|x", "/pics/b c.jpg|"}, {"Sharp"}},
-    {"only the first Open_ goes", "Open_open_Studio.ini", "[OPEN_STUDIO]\nLanguage=English\n", true, "OPEN_STUDIO",
-     "English", -1, {}, {}},
-    {"Open_ in the middle", "studio_OPEN_x.ini", "[STUDIO_X]\nColor_scheme=0\n", true, "STUDIO_X", "", 0, {}, {}},
-    {"no extension, section in other case", "open_viewer", "[Viewer]\nlanguage=Polski\n", true, "VIEWER", "Polski",
-     -1, {}, {}},
+     true,
+     "VIEWER",
+     "Deutsch",
+     2,
+     {"/pics/a.jpg|12|x", "/pics/b c.jpg|"},
+     {"Sharp"}},
+    {"only the first Open_ goes",
+     "Open_open_Studio.ini",
+     "[OPEN_STUDIO]\nLanguage=English\n",
+     true,
+     "OPEN_STUDIO",
+     "English",
+     -1,
+     {},
+     {}},
+    {"Open_ in the middle",
+     "studio_OPEN_x.ini",
+     "[STUDIO_X]\nColor_scheme=0\n",
+     true,
+     "STUDIO_X",
+     "",
+     0,
+     {},
+     {}},
+    {"no extension, section in other case",
+     "open_viewer",
+     "[Viewer]\nlanguage=Polski\n",
+     true,
+     "VIEWER",
+     "Polski",
+     -1,
+     {},
+     {}},
     {"only the last extension goes", "Open_a.b.ini", "[A.B]\nColor_scheme=4\n", true, "A.B", "", 4, {}, {}},
     {"colour scheme not a number", "Open_V.tmp", "[V]\nColor_scheme=abc\n", true, "V", "", -1, {}, {}},
     {"colour scheme with trailing text", "Open_V.tmp", "[V]\nColor_scheme=3x\n", true, "V", "", -1, {}, {}},
     {"colour scheme beyond 16 bits", "Open_V.tmp", "[V]\nColor_scheme=70000\n", true, "V", "", -1, {}, {}},
     {"colour scheme padded", "Open_V.tmp", "[V]\nColor_scheme = 3 \n", true, "V", "", 3, {}, {}},
     {"empty language", "Open_V.tmp", "[V]\nLanguage=\nColor_scheme=1\n", true, "V", "", 1, {}, {}},
-    {"entries stay whole for the queue to cut", "Open_V.tmp", "[V]\n[FILES]\na=/x/1.jpg\nb=/x/2.jpg|\n", true, "V",
-     "", -1, {"/x/1.jpg", "/x/2.jpg|"}, {}},
-    {"key names are free, file order counts", "Open_V.tmp", "[V]\n[FILES]\nz=/z.jpg|\na=/a.jpg|\n", true, "V", "",
-     -1, {"/z.jpg|", "/a.jpg|"}, {}},
-    {"presets outnumber files", "Open_V.tmp",
-     "[V]\n[FILES]\n1=/one.jpg|\n[FILTERPRESETS]\np1=a|b\np2=c\np3=\n", true, "V", "", -1, {"/one.jpg|"},
+    {"entries stay whole for the queue to cut",
+     "Open_V.tmp",
+     "[V]\n[FILES]\na=/x/1.jpg\nb=/x/2.jpg|\n",
+     true,
+     "V",
+     "",
+     -1,
+     {"/x/1.jpg", "/x/2.jpg|"},
+     {}},
+    {"key names are free, file order counts",
+     "Open_V.tmp",
+     "[V]\n[FILES]\nz=/z.jpg|\na=/a.jpg|\n",
+     true,
+     "V",
+     "",
+     -1,
+     {"/z.jpg|", "/a.jpg|"},
+     {}},
+    {"presets outnumber files",
+     "Open_V.tmp",
+     "[V]\n[FILES]\n1=/one.jpg|\n[FILTERPRESETS]\np1=a|b\np2=c\np3=\n",
+     true,
+     "V",
+     "",
+     -1,
+     {"/one.jpg|"},
      {"p1", "p2", "p3"}},
-    {"own section missing", "Open_Viewer.tmp", "[STUDIO]\nLanguage=Deutsch\n[FILES]\n1=/a.jpg|\n", false, "VIEWER",
-     "", -1, {}, {}},
+    {"own section missing",
+     "Open_Viewer.tmp",
+     "[STUDIO]\nLanguage=Deutsch\n[FILES]\n1=/a.jpg|\n",
+     false,
+     "VIEWER",
+     "",
+     -1,
+     {},
+     {}},
     {"empty file", "Open_Viewer.tmp", "", false, "VIEWER", "", -1, {}, {}},
-    {"UTF-16 file", "Open_Lumi.tmp",
-     Utf16Le("[LUMI]\r\nLanguage=English\r\nColor_scheme=5\r\n[FILES]\r\n0=/p/x.jpg|0\r\n"), true, "LUMI", "English",
-     5, {"/p/x.jpg|0"}, {}},
+    {"UTF-16 file",
+     "Open_Lumi.tmp",
+     Utf16Le("[LUMI]\r\nLanguage=English\r\nColor_scheme=5\r\n[FILES]\r\n0=/p/x.jpg|0\r\n"),
+     true,
+     "LUMI",
+     "English",
+     5,
+     {"/p/x.jpg|0"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HandOffFiles, LoadFromFileTable, testing::ValuesIn(kLoadCases),
@@ -106,14 +167,16 @@ TEST(OpenApplication, NonAsciiPathsSurviveUtf16) {
   }
   TOpenApplication reader;
   ASSERT_TRUE(reader.LoadFromFile(dir.write("Open_V.tmp", bytes)));
-  EXPECT_EQ(reader.Files(), Strings{"/p/Zdj\xC4\x99" "cie.jpg|"});
+  EXPECT_EQ(reader.Files(), Strings{"/p/Zdj\xC4\x99"
+                                    "cie.jpg|"});
 }
 
 TEST(OpenApplication, NextHandOffForgetsThePreviousOne) {
   test::TempDir dir;
   TOpenApplication reader;
-  ASSERT_TRUE(reader.LoadFromFile(dir.write("Open_A.tmp", "[A]\nLanguage=Deutsch\nColor_scheme=2\n[FILES]\n1=/a.jpg|\n"
-                                                          "[FILTERPRESETS]\nx=1\n")));
+  ASSERT_TRUE(reader.LoadFromFile(dir.write("Open_A.tmp",
+                                            "[A]\nLanguage=Deutsch\nColor_scheme=2\n[FILES]\n1=/a.jpg|\n"
+                                            "[FILTERPRESETS]\nx=1\n")));
   // No own section: nothing of A may be queued or applied again.
   EXPECT_FALSE(reader.LoadFromFile(dir.write("Open_B.tmp", "[OTHER]\n[FILES]\n1=/b.jpg|\n")));
   EXPECT_TRUE(reader.Files().empty());
@@ -133,7 +196,8 @@ TEST(OpenApplication, NextHandOffForgetsThePreviousOne) {
 
 TEST(ProcessOpenFile, UsableFileIsAppliedAndDeleted) {
   test::TempDir dir;
-  const std::string path = dir.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=Deutsch\nColor_scheme=3\n[FILES]\n1=/a.jpg|\n");
+  const std::string path =
+      dir.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=Deutsch\nColor_scheme=3\n[FILES]\n1=/a.jpg|\n");
   TOpenApplication reader;
   const TOpenFileResult r = ProcessOpenFile(reader, path);
   EXPECT_TRUE(r.Found);
@@ -147,7 +211,8 @@ TEST(ProcessOpenFile, UsableFileIsAppliedAndDeleted) {
 TEST(ProcessOpenFile, UnusableFileIsDeletedAndChangesNothing) {
   test::TempDir dir;
   TOpenApplication reader;
-  for (const std::string& bytes : {std::string("[ELSEWHERE]\nLanguage=Deutsch\nColor_scheme=3\n"), std::string("\0\1\2", 3)}) {
+  for (const std::string& bytes :
+       {std::string("[ELSEWHERE]\nLanguage=Deutsch\nColor_scheme=3\n"), std::string("\0\1\2", 3)}) {
     const std::string path = dir.write("Open_Viewer.tmp", bytes);
     const TOpenFileResult r = ProcessOpenFile(reader, path);
     EXPECT_TRUE(r.Found);
@@ -210,8 +275,10 @@ TEST(COpenCommandLine, OnlyExactCopenWithAnExistingFile) {
   for (const auto& c : cases) {
     Strings args;
     for (std::string a : c.args) {
-      if (a == "$FILE") a = file;
-      else if (a.rfind("$DIR", 0) == 0) a = dir.path() + a.substr(4);
+      if (a == "$FILE")
+        a = file;
+      else if (a.rfind("$DIR", 0) == 0)
+        a = dir.path() + a.substr(4);
       args.push_back(a);
     }
     const auto path = COpenHandOffPath(args);

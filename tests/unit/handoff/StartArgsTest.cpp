@@ -29,10 +29,12 @@ TEST(StartArgs, CommandLines) {
   };
   const Case cases[] = {
       {{}, Kind::Window, {}},
-      {{"a.jpg", "/pics/b.png", "folder/", "./c.jpg", "."}, Kind::Window,
+      {{"a.jpg", "/pics/b.png", "folder/", "./c.jpg", "."},
+       Kind::Window,
        {"/home/me/a.jpg", "/pics/b.png", "/home/me/folder", "/home/me/c.jpg", "/home/me"}},
       // The toolkit's options and their values are not files.
-      {{"-platform", "offscreen", "a.jpg", "-style=fusion", "--reverse", "-display", ":1"}, Kind::Window,
+      {{"-platform", "offscreen", "a.jpg", "-style=fusion", "--reverse", "-display", ":1"},
+       Kind::Window,
        {"/home/me/a.jpg"}},
       {{"--", "-dash.jpg", "--help"}, Kind::Window, {"/home/me/-dash.jpg", "/home/me/--help"}},
       {{"a.jpg", "--help"}, Kind::Help, {}},
@@ -56,8 +58,8 @@ TEST(StartArgs, CommandLines) {
 
 // Whatever a name holds, the window reads back exactly the path that was written.
 TEST(StartArgs, HandOffTextReadsBackAsWritten) {
-  const Strings files = {"/p/plain.jpg", "/p/trailing space .jpg", "/p/\"quoted\"", "/p/a=b;c#d[e].png",
-                         "/p/Fjällräven 東京.jpg", "/p/tab\there.jpg"};
+  const Strings files = {"/p/plain.jpg",      "/p/trailing space .jpg", "/p/\"quoted\"",
+                         "/p/a=b;c#d[e].png", "/p/Fjällräven 東京.jpg", "/p/tab\there.jpg"};
   for (const auto& f : files) EXPECT_TRUE(FitsHandOffEntry(f)) << f;
   for (const std::string bad : {"/p/a|b.jpg", "/p/line\nbreak.jpg", "/p/cr\r.jpg", ""})
     EXPECT_FALSE(FitsHandOffEntry(bad)) << bad;
@@ -80,7 +82,8 @@ class FilesHandOver : public testing::Test {
     Strings out;
     for (const auto& e : fs::directory_iterator(run.path())) {
       const std::string name = e.path().filename().string();
-      if (name != std::string(kInstanceMarkerName) + ".lock" && name != kHandOffSocketName) out.push_back(name);
+      if (name != std::string(kInstanceMarkerName) + ".lock" && name != kHandOffSocketName)
+        out.push_back(name);
     }
     return out;
   }
@@ -103,7 +106,9 @@ TEST_F(FilesHandOver, TheRunningWindowGetsTheFilesAndTheHandOffFileIsPrivate) {
   ASSERT_TRUE(server.Listen(marker)) << server.Error();
 
   FilesHandOverResult result;
-  std::thread second([&] { result = HandFilesToRunningInstance({"/p/a.jpg", "/p/odd|name.jpg", "/p/folder"}, run.path()); });
+  std::thread second([&] {
+    result = HandFilesToRunningInstance({"/p/a.jpg", "/p/odd|name.jpg", "/p/folder"}, run.path());
+  });
   for (int i = 0; i < 20 && queued.empty(); ++i) server.Pump(5000);
   second.join();
   EXPECT_EQ(result.status, FilesHandOverResult::Status::HandedOver) << result.error;

@@ -88,7 +88,9 @@ struct RecordingView : UploadView {
   std::vector<uint64_t> marked;
   std::string album = "<unset>";
   std::function<void(size_t)> onItemStarted;
-  void ShowStatus(int panel, const std::string& text) override { (panel == 0 ? panel0 : panel2).push_back(text); }
+  void ShowStatus(int panel, const std::string& text) override {
+    (panel == 0 ? panel0 : panel2).push_back(text);
+  }
   void ItemStarted(size_t i, const QueueItem&) override {
     if (onItemStarted) onItemStarted(i);
   }
@@ -148,13 +150,16 @@ class HubFixture : public ::testing::Test {
     hub_->AccntList().Add(rec);
     return *hub_;
   }
-  FakeSession& Current(TServiceKind k) { return k == skFlickr ? *flickr_ : k == skPicasa ? *picasa_ : *facebook_; }
+  FakeSession& Current(TServiceKind k) {
+    return k == skFlickr ? *flickr_ : k == skPicasa ? *picasa_ : *facebook_;
+  }
 
   // Queue of files at original size: JPEGs go unchanged, "bad.png" cannot be prepared.
   FileQueue MakeQueue(const std::vector<std::string>& names) {
     FileQueue q([](const std::string&) { return true; });
     NoQuestions ask;
-    for (const auto& n : names) q.AddFile(tmp_->write("photos/" + n, n == "bad.png" ? "" : "jpeg bytes"), 2048, ask);
+    for (const auto& n : names)
+      q.AddFile(tmp_->write("photos/" + n, n == "bad.png" ? "" : "jpeg bytes"), 2048, ask);
     return q;
   }
   bool ScratchEmpty() const { return std::filesystem::is_empty(tmp_->file("scratch")); }
@@ -200,7 +205,8 @@ TEST_F(HubFixture, UploadToServiceFindsTheAlbumWithoutRegardToCase) {
   struct Case {
     const char* selector;
     const char* sentTo;
-  } cases[] = {{"holidays", "x.jpg->111"}, {"FAMILY", "x.jpg->222"}, {"ALS_DEFAULT", "x.jpg->"}, {"", "x.jpg->"}};
+  } cases[] = {
+      {"holidays", "x.jpg->111"}, {"FAMILY", "x.jpg->222"}, {"ALS_DEFAULT", "x.jpg->"}, {"", "x.jpg->"}};
   for (const auto& c : cases) {
     flickr_->sent.clear();
     EXPECT_TRUE(hub.UploadToService(file, "x.jpg", skFlickr, c.selector));

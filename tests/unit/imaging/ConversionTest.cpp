@@ -54,12 +54,12 @@ TEST(JpegFamily, ExtensionFromTheLastDotAnyCase) {
     const char* path;
     bool jpeg;
   } cases[] = {
-      {"/p/a.jpg", true},        {"/p/a.JPG", true},      {"/p/a.Jpeg", true},
-      {"/p/a.jpe", true},        {"/p/a.jls", true},      {"/p/a.JPF", true},
-      {"/p/a.j2k", true},        {"/p/a.jpc", true},      {"/p/a.jp2", true},
-      {"/p/a.jpeg.png", false},  {"/p/a.png", false},     {"/p/a.jpgx", false},
-      {"/p/jpg", false},         {"/p/a.", false},        {"/p.jpg/readme", false},
-      {"/p/.jpg", true},         {"a.tiff", false},       {"", false},
+      {"/p/a.jpg", true},       {"/p/a.JPG", true},  {"/p/a.Jpeg", true},
+      {"/p/a.jpe", true},       {"/p/a.jls", true},  {"/p/a.JPF", true},
+      {"/p/a.j2k", true},       {"/p/a.jpc", true},  {"/p/a.jp2", true},
+      {"/p/a.jpeg.png", false}, {"/p/a.png", false}, {"/p/a.jpgx", false},
+      {"/p/jpg", false},        {"/p/a.", false},    {"/p.jpg/readme", false},
+      {"/p/.jpg", true},        {"a.tiff", false},   {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsJpegFile(c.path), c.jpeg) << c.path;
 }
@@ -100,14 +100,14 @@ TEST_F(ConversionTest, SizeChoices) {
     int outW, outH;
   } cases[] = {
       {"photo.jpg", "jpeg", 800, 600, 0, true, 800, 600},
-      {"photo.jpg", "jpeg", 800, 600, 1600, false, 800, 600},    // fits: re-encoded only
+      {"photo.jpg", "jpeg", 800, 600, 1600, false, 800, 600},  // fits: re-encoded only
       {"big.jpg", "jpeg", 2000, 1500, 1600, false, 1600, 1200},
       {"tall.jpg", "jpeg", 300, 400, 160, false, 120, 160},
-      {"edge.jpg", "jpeg", 640, 480, 640, false, 640, 480},      // longer side equals the size
+      {"edge.jpg", "jpeg", 640, 480, 640, false, 640, 480},  // longer side equals the size
       {"below.jpg", "jpeg", 640, 480, 639, false, 639, 479},
       {"odd.jpg", "jpeg", 1001, 333, 100, false, 100, 33},
       {"square.jpg", "jpeg", 500, 500, 64, false, 64, 64},
-      {"thin.jpg", "jpeg", 2000, 3, 100, false, 100, 1},         // never rounds to nothing
+      {"thin.jpg", "jpeg", 2000, 3, 100, false, 100, 1},  // never rounds to nothing
       {"photo.jpg", "jpeg", 800, 600, -1, false, 800, 600},
       {"pic.png", "png", 320, 200, 0, false, 320, 200},
       {"pic.png", "png", 320, 200, -1, false, 320, 200},
@@ -115,8 +115,8 @@ TEST_F(ConversionTest, SizeChoices) {
       {"pic.tif", "tiff", 300, 200, 0, false, 300, 200},
       {"pic.gif", "gif", 120, 90, 60, false, 60, 45},
       {"pic.webp", "webp", 120, 90, 0, false, 120, 90},
-      {"pic.bmp", "bmp", 120, 90, 60, false, 60, 45},            // loader module loaded on demand
-      {"named.jpg", "png", 320, 200, 0, true, 320, 200},         // family by name: not decoded
+      {"pic.bmp", "bmp", 120, 90, 60, false, 60, 45},     // loader module loaded on demand
+      {"named.jpg", "png", 320, 200, 0, true, 320, 200},  // family by name: not decoded
       {"named.png", "jpeg", 320, 200, 0, false, 320, 200},
   };
   for (const Case& c : cases) {
@@ -300,7 +300,8 @@ TEST_F(ConversionTest, CameraRawIsDevelopedNotReadAsMosaic) {
     // Red part and blue part: where they are depends on the turn.
     const bool turned = c.orientation == 6;
     const uint8_t* a = turned ? f->at(f->width / 2, f->height / 6) : f->at(f->width / 6, f->height / 2);
-    const uint8_t* b = turned ? f->at(f->width / 2, f->height * 5 / 6) : f->at(f->width * 5 / 6, f->height / 2);
+    const uint8_t* b =
+        turned ? f->at(f->width / 2, f->height * 5 / 6) : f->at(f->width * 5 / 6, f->height / 2);
     EXPECT_GT(int(a[0]) - int(a[2]), 60) << "red part";
     EXPECT_GT(int(b[2]) - int(b[0]), 60) << "blue part";
     std::filesystem::remove(out);
@@ -317,23 +318,63 @@ TEST_F(ConversionTest, BadInputCannotBePrepared) {
     const char* name;
     std::function<std::string()> make;  // returns the path to convert
   } cases[] = {
-      {"empty file", [&] { test::WriteBytes(dir_.file("empty.jpg"), ""); return dir_.file("empty.jpg"); }},
-      {"empty png", [&] { test::WriteBytes(dir_.file("empty.png"), ""); return dir_.file("empty.png"); }},
+      {"empty file",
+       [&] {
+         test::WriteBytes(dir_.file("empty.jpg"), "");
+         return dir_.file("empty.jpg");
+       }},
+      {"empty png",
+       [&] {
+         test::WriteBytes(dir_.file("empty.png"), "");
+         return dir_.file("empty.png");
+       }},
       {"truncated jpeg",
-       [&] { test::WriteBytes(dir_.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2)); return dir_.file("cut.jpg"); }},
+       [&] {
+         test::WriteBytes(dir_.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+         return dir_.file("cut.jpg");
+       }},
       {"only the jpeg header",
-       [&] { test::WriteBytes(dir_.file("head.jpeg"), jpeg.substr(0, 400)); return dir_.file("head.jpeg"); }},
-      {"text named jpg", [&] { test::WriteBytes(dir_.file("text.jpg"), "hello, world\n"); return dir_.file("text.jpg"); }},
-      {"text named png", [&] { test::WriteBytes(dir_.file("text.png"), "hello, world\n"); return dir_.file("text.png"); }},
+       [&] {
+         test::WriteBytes(dir_.file("head.jpeg"), jpeg.substr(0, 400));
+         return dir_.file("head.jpeg");
+       }},
+      {"text named jpg",
+       [&] {
+         test::WriteBytes(dir_.file("text.jpg"), "hello, world\n");
+         return dir_.file("text.jpg");
+       }},
+      {"text named png",
+       [&] {
+         test::WriteBytes(dir_.file("text.png"), "hello, world\n");
+         return dir_.file("text.png");
+       }},
       {"png claiming 100000 x 100000",
-       [&] { test::WritePngHeaderOnly(dir_.file("huge.png"), 100000, 100000); return dir_.file("huge.png"); }},
+       [&] {
+         test::WritePngHeaderOnly(dir_.file("huge.png"), 100000, 100000);
+         return dir_.file("huge.png");
+       }},
       {"png with zero width",
-       [&] { test::WritePngHeaderOnly(dir_.file("zero.png"), 0, 10); return dir_.file("zero.png"); }},
+       [&] {
+         test::WritePngHeaderOnly(dir_.file("zero.png"), 0, 10);
+         return dir_.file("zero.png");
+       }},
       {"missing file", [&] { return dir_.file("nowhere.jpg"); }},
-      {"folder named jpg", [&] { std::filesystem::create_directory(dir_.file("folder.jpg")); return dir_.file("folder.jpg"); }},
-      {"fifo named jpg", [&] { ::mkfifo(dir_.file("pipe.jpg").c_str(), 0600); return dir_.file("pipe.jpg"); }},
+      {"folder named jpg",
+       [&] {
+         std::filesystem::create_directory(dir_.file("folder.jpg"));
+         return dir_.file("folder.jpg");
+       }},
+      {"fifo named jpg",
+       [&] {
+         ::mkfifo(dir_.file("pipe.jpg").c_str(), 0600);
+         return dir_.file("pipe.jpg");
+       }},
       {"raw signature, garbage after",
-       [&] { test::WriteBytes(dir_.file("junk.cr2"), std::string("II*\0\x10\0\0\0CR\x02\0", 12) + std::string(200, 'x')); return dir_.file("junk.cr2"); }},
+       [&] {
+         test::WriteBytes(dir_.file("junk.cr2"),
+                          std::string("II*\0\x10\0\0\0CR\x02\0", 12) + std::string(200, 'x'));
+         return dir_.file("junk.cr2");
+       }},
   };
   for (const Case& c : cases) {
     const std::string path = c.make();

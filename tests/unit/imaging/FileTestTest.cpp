@@ -33,10 +33,30 @@ TEST(ImageFormat, Signatures) {
       {"rw2", std::string("IIU\0\x08\0\0\0", 8), F::CameraRaw},
       {"raf", "FUJIFILMCCD-RAW 0201", F::CameraRaw},
       {"crw", std::string("II\x1A\0\0\0HEAPCCDR", 14), F::CameraRaw},
-      {"cr3", std::string("\0\0\0\x18" "ftypcrx \0\0\0\x01" "crx isom", 24), F::CameraRaw},
-      {"heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0" "mif1heic", 24), F::Heif},
-      {"avif by compatible brand", std::string("\0\0\0\x1C" "ftypxxxx\0\0\0\0" "mif1avifmiaf", 28), F::Heif},
-      {"mp4 is no image", std::string("\0\0\0\x18" "ftypisom\0\0\0\0" "isommp41", 24), F::None},
+      {"cr3",
+       std::string("\0\0\0\x18"
+                   "ftypcrx \0\0\0\x01"
+                   "crx isom",
+                   24),
+       F::CameraRaw},
+      {"heic",
+       std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0"
+                   "mif1heic",
+                   24),
+       F::Heif},
+      {"avif by compatible brand",
+       std::string("\0\0\0\x1C"
+                   "ftypxxxx\0\0\0\0"
+                   "mif1avifmiaf",
+                   28),
+       F::Heif},
+      {"mp4 is no image",
+       std::string("\0\0\0\x18"
+                   "ftypisom\0\0\0\0"
+                   "isommp41",
+                   24),
+       F::None},
       {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), F::WebP},
       {"wav is no image", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), F::None},
       {"jp2", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), F::Jpeg2000},

@@ -168,9 +168,9 @@ void WriteBmp(const std::string& path, int w, int h) {
   for (int row = h - 1; row >= 0; --row) {
     std::string line;
     for (int x = 0; x < w; ++x) {
-      line += char((x * 7 + row * 3) & 0xFF);                      // blue
-      line += char(h > 1 ? row * 255 / (h - 1) : 0);               // green
-      line += char(w > 1 ? x * 255 / (w - 1) : 0);                 // red
+      line += char((x * 7 + row * 3) & 0xFF);         // blue
+      line += char(h > 1 ? row * 255 / (h - 1) : 0);  // green
+      line += char(w > 1 ? x * 255 / (w - 1) : 0);    // red
     }
     line.resize(size_t(stride), '\0');
     b += line;
@@ -179,22 +179,46 @@ void WriteBmp(const std::string& path, int w, int h) {
 }
 }  // namespace
 
-void WriteSample(const std::string& path, const std::string& format, int w, int h,
-                 const SampleOptions& opt) {
+void WriteSample(const std::string& path, const std::string& format, int w, int h, const SampleOptions& opt) {
   if (format == "bmp") return WriteBmp(path, w, h);
   StartVips();
   Image img = MakePixels(w, h, opt);
   if (opt.sixteenBit) {
-    Apply(img, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_USHORT, nullptr); }, "cast");
-    Apply(img, [](VipsImage* in, VipsImage** out) { return vips_linear1(in, out, 257.0, 0.0, "uchar", FALSE, nullptr); }, "scale");
-    Apply(img, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_USHORT, nullptr); }, "cast");
-    Apply(img, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr); }, "copy");
+    Apply(
+        img, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_USHORT, nullptr); },
+        "cast");
+    Apply(
+        img,
+        [](VipsImage* in, VipsImage** out) {
+          return vips_linear1(in, out, 257.0, 0.0, "uchar", FALSE, nullptr);
+        },
+        "scale");
+    Apply(
+        img, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_USHORT, nullptr); },
+        "cast");
+    Apply(
+        img,
+        [](VipsImage* in, VipsImage** out) {
+          return vips_copy(in, out, "interpretation", VIPS_INTERPRETATION_RGB16, nullptr);
+        },
+        "copy");
   }
   if (opt.cmykWithProfile) {
-    Apply(img, [](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_LAB, nullptr); }, "lab");
-    Apply(img, [](VipsImage* in, VipsImage** out) { return vips_icc_export(in, out, "output_profile", "cmyk", nullptr); }, "cmyk");
+    Apply(
+        img,
+        [](VipsImage* in, VipsImage** out) {
+          return vips_colourspace(in, out, VIPS_INTERPRETATION_LAB, nullptr);
+        },
+        "lab");
+    Apply(
+        img,
+        [](VipsImage* in, VipsImage** out) {
+          return vips_icc_export(in, out, "output_profile", "cmyk", nullptr);
+        },
+        "cmyk");
   }
-  Apply(img, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, nullptr); }, "copy");
+  Apply(
+      img, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, nullptr); }, "copy");
   if (opt.orientation != 1) vips_image_set_int(img.get(), VIPS_META_ORIENTATION, opt.orientation);
   if (opt.metadata) {
     vips_image_set_string(img.get(), "exif-ifd0-Make", "SkyliftCam");
@@ -231,14 +255,30 @@ void WriteDng(const std::string& path, int orientation) {
     }
   }
   std::vector<TiffEntry> es = {
-      Longs(254, {0}), Longs(256, {W}), Longs(257, {H}), Shorts(258, {16}), Shorts(259, {1}),
-      Shorts(262, {32803}), Ascii(271, "Skylift"), Ascii(272, "Test"), Longs(273, {0}),
-      Shorts(274, {uint16_t(orientation)}), Shorts(277, {1}), Longs(278, {H}),
-      Longs(279, {uint32_t(pix.size())}), Shorts(284, {1}), Ascii(306, "2020:01:02 03:04:05"),
-      Shorts(33421, {2, 2}), Bytes(33422, {0, 1, 1, 2}), Bytes(50706, {1, 4, 0, 0}),
-      Bytes(50707, {1, 1, 0, 0}), Ascii(50708, "Skylift Test"), Longs(50717, {65535}),
+      Longs(254, {0}),
+      Longs(256, {W}),
+      Longs(257, {H}),
+      Shorts(258, {16}),
+      Shorts(259, {1}),
+      Shorts(262, {32803}),
+      Ascii(271, "Skylift"),
+      Ascii(272, "Test"),
+      Longs(273, {0}),
+      Shorts(274, {uint16_t(orientation)}),
+      Shorts(277, {1}),
+      Longs(278, {H}),
+      Longs(279, {uint32_t(pix.size())}),
+      Shorts(284, {1}),
+      Ascii(306, "2020:01:02 03:04:05"),
+      Shorts(33421, {2, 2}),
+      Bytes(33422, {0, 1, 1, 2}),
+      Bytes(50706, {1, 4, 0, 0}),
+      Bytes(50707, {1, 1, 0, 0}),
+      Ascii(50708, "Skylift Test"),
+      Longs(50717, {65535}),
       Rationals(50721, 10, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}}),
-      Rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}), Shorts(50778, {21})};
+      Rationals(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
+      Shorts(50778, {21})};
   const size_t ifdSize = 2 + es.size() * 12 + 4;
   const size_t extraStart = 8 + ifdSize;
   std::string ifd, extra;
@@ -297,12 +337,19 @@ void WriteLargeSample(const std::string& path, const std::string& format, int w,
   VipsImage* black = nullptr;
   if (vips_black(&black, w, h, "bands", 3, nullptr) != 0) VipsFailed("black");
   Image img(black);
-  Apply(img, [sixteenBit](VipsImage* in, VipsImage** out) {
-    return vips_cast(in, out, sixteenBit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, nullptr);
-  }, "cast");
-  Apply(img, [sixteenBit](VipsImage* in, VipsImage** out) {
-    return vips_copy(in, out, "interpretation", sixteenBit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr);
-  }, "interpretation");
+  Apply(
+      img,
+      [sixteenBit](VipsImage* in, VipsImage** out) {
+        return vips_cast(in, out, sixteenBit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, nullptr);
+      },
+      "cast");
+  Apply(
+      img,
+      [sixteenBit](VipsImage* in, VipsImage** out) {
+        return vips_copy(in, out, "interpretation",
+                         sixteenBit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr);
+      },
+      "interpretation");
   const int rc = format == "png" ? vips_pngsave(img.get(), path.c_str(), "compression", 1, nullptr)
                                  : vips_jpegsave(img.get(), path.c_str(), "Q", 80, nullptr);
   if (rc != 0) VipsFailed("save large sample");
@@ -313,12 +360,22 @@ void WriteNoise(const std::string& path, int w, int h) {
   VipsImage* noise = nullptr;
   if (vips_gaussnoise(&noise, w, h, "sigma", 80.0, "mean", 128.0, nullptr) != 0) VipsFailed("noise");
   Image img(noise);
-  Apply(img, [](VipsImage* in, VipsImage** out) {
-    VipsImage* three[3] = {in, in, in};
-    return vips_bandjoin(three, out, 3, nullptr);
-  }, "bands");
-  Apply(img, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr); }, "cast");
-  Apply(img, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr); }, "interpretation");
+  Apply(
+      img,
+      [](VipsImage* in, VipsImage** out) {
+        VipsImage* three[3] = {in, in, in};
+        return vips_bandjoin(three, out, 3, nullptr);
+      },
+      "bands");
+  Apply(
+      img, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr); },
+      "cast");
+  Apply(
+      img,
+      [](VipsImage* in, VipsImage** out) {
+        return vips_copy(in, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+      },
+      "interpretation");
   if (vips_pngsave(img.get(), path.c_str(), nullptr) != 0) VipsFailed("save noise");
 }
 
@@ -368,10 +425,19 @@ std::optional<ImageFacts> ReadFacts(const std::string& path) {
   blob(VIPS_META_ICC_NAME, f.icc);
 
   Image rgb(img.release());
-  Apply(rgb, [](VipsImage* in, VipsImage** out) { return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr); }, "colourspace");
-  Apply(rgb, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr); }, "cast");
+  Apply(
+      rgb,
+      [](VipsImage* in, VipsImage** out) {
+        return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+      },
+      "colourspace");
+  Apply(
+      rgb, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr); },
+      "cast");
   if (rgb->Bands > 3)
-    Apply(rgb, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); }, "bands");
+    Apply(
+        rgb, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); },
+        "bands");
   size_t size = 0;
   void* mem = vips_image_write_to_memory(rgb.get(), &size);
   if (!mem) VipsFailed("read pixels");

@@ -22,10 +22,8 @@ TEST(Thumbnail, FitsA48BoxWithProportionsKept) {
     int orientation;
     int picW, picH;  // the picture inside the 48 x 48 box
   } cases[] = {
-      {"wide.jpg", "jpeg", 400, 200, 1, 48, 24},
-      {"tall.png", "png", 100, 400, 1, 12, 48},
-      {"turned.jpg", "jpeg", 400, 200, 6, 24, 48},
-      {"small.png", "png", 20, 10, 1, 20, 10},  // never enlarged
+      {"wide.jpg", "jpeg", 400, 200, 1, 48, 24},   {"tall.png", "png", 100, 400, 1, 12, 48},
+      {"turned.jpg", "jpeg", 400, 200, 6, 24, 48}, {"small.png", "png", 20, 10, 1, 20, 10},  // never enlarged
       {"square.tif", "tiff", 300, 300, 1, 48, 48},
   };
   for (const Case& c : cases) {

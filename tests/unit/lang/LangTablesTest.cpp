@@ -146,17 +146,32 @@ TEST(LangLookup, NothingLoadedYieldsKeys) {
 }
 
 TEST(LangDecode, EncodingsAndBrokenBytes) {
-  EXPECT_EQ(DecodeLanguageText("\xEF\xBB\xBF" "a=b"), "a=b");
-  EXPECT_EQ(DecodeLanguageText(std::string_view("\xFF\xFE" "a\0=\0b\0", 8)), "a=b");
+  EXPECT_EQ(DecodeLanguageText("\xEF\xBB\xBF"
+                               "a=b"),
+            "a=b");
+  EXPECT_EQ(DecodeLanguageText(std::string_view("\xFF\xFE"
+                                                "a\0=\0b\0",
+                                                8)),
+            "a=b");
   EXPECT_EQ(DecodeLanguageText(std::string_view("\xFE\xFF\0a\0=\0b", 8)), "a=b");
-  EXPECT_EQ(DecodeLanguageText(std::string_view("\xFF\xFE" "a\0b", 5)), "a");  // odd byte dropped
+  EXPECT_EQ(DecodeLanguageText(std::string_view("\xFF\xFE"
+                                                "a\0b",
+                                                5)),
+            "a");  // odd byte dropped
   EXPECT_EQ(DecodeLanguageText("\xFF\xFE"), "");
   EXPECT_EQ(DecodeLanguageText(""), "");
   // Text without a mark is the system code page (UTF-8); broken sequences are replaced.
   EXPECT_EQ(DecodeLanguageText("caf\xC3\xA9"), "café");
-  EXPECT_EQ(DecodeLanguageText("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(DecodeLanguageText("a\xFF"
+                               "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // An unpaired surrogate in UTF-16 becomes U+FFFD.
-  EXPECT_EQ(DecodeLanguageText(std::string_view("\xFF\xFE\x00\xD8" "a\0", 6)), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(DecodeLanguageText(std::string_view("\xFF\xFE\x00\xD8"
+                                                "a\0",
+                                                6)),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 // ---- capitalising lookup ------------------------------------------------------------------
@@ -176,16 +191,16 @@ TEST(LangCapTest, MarkersAndCapitals) {
       {"hello", "Hello"},
       {"h", "H"},
       {"Hello", "Hello"},
-      {"i@Phone", "iPhone"},    // "@" second: no capital, marker gone
+      {"i@Phone", "iPhone"},  // "@" second: no capital, marker gone
       {"x@", "x"},
       {"@@x", "@x"},
-      {"a#bc", "Abc"},          // "#" second: capital, marker gone
-      {"##x", "#x"},            // two "#": one stays
-      {"a#b#c", "Ab#c"},        // only the first marker
-      {"ab#c", "Ab#c"},         // a marker elsewhere is text
+      {"a#bc", "Abc"},    // "#" second: capital, marker gone
+      {"##x", "#x"},      // two "#": one stays
+      {"a#b#c", "Ab#c"},  // only the first marker
+      {"ab#c", "Ab#c"},   // a marker elsewhere is text
       {"#a", "#a"},
       {"\"_\"", ""},
-      {"\"_\" ", "\"_\" "},     // no key, no trimming: not the empty marker
+      {"\"_\" ", "\"_\" "},  // no key, no trimming: not the empty marker
       {"", ""},
       {"  ", ""},
       {"über", "Über"},
@@ -236,13 +251,24 @@ TEST(LangLocale, LocaleIdToName) {
 
 TEST(LangLocale, PosixNames) {
   const std::pair<const char*, uint32_t> cases[] = {
-      {"de_AT.UTF-8", 0x0c07}, {"en_US", 0x0409},       {"en_US.UTF-8", 0x0409},
-      {"en_AU.utf8", 0x0c09},  {"pt_BR", 0x0416},       {"es_ES@euro", 0x0c0a},
-      {"nl_be.utf8", 0x0813},  {"sr_RS@latin", 0x241a}, {"de", 0x0407},
+      {"de_AT.UTF-8", 0x0c07},
+      {"en_US", 0x0409},
+      {"en_US.UTF-8", 0x0409},
+      {"en_AU.utf8", 0x0c09},
+      {"pt_BR", 0x0416},
+      {"es_ES@euro", 0x0c0a},
+      {"nl_be.utf8", 0x0813},
+      {"sr_RS@latin", 0x241a},
+      {"de", 0x0407},
       {"de_BE.UTF-8", 0x0407},  // a country without an id of its own: the language's
-      {"ru_UA", 0x0419},        {"C", 0},               {"C.UTF-8", 0},
-      {"POSIX", 0},            {"", 0},                 {"xx_YY", 0},
-      {"_US", 0},              {".UTF-8", 0},
+      {"ru_UA", 0x0419},
+      {"C", 0},
+      {"C.UTF-8", 0},
+      {"POSIX", 0},
+      {"", 0},
+      {"xx_YY", 0},
+      {"_US", 0},
+      {".UTF-8", 0},
   };
   for (const auto& [name, id] : cases) EXPECT_EQ(LocaleIdFromPosix(name), id) << name;
 }
@@ -368,7 +394,8 @@ TEST(LangSelect, EncodingsLoadIntact) {
   };
   for (const auto& [enc, what] : encodings) {
     TempDir dir;
-    dir.write("Russian.lng", LangFile("Русский", "ALS_OK=Хорошо\r\nALS_UMLAUT= Größe \r\nALS_EMOJI=📷\r\n", enc));
+    dir.write("Russian.lng",
+              LangFile("Русский", "ALS_OK=Хорошо\r\nALS_UMLAUT= Größe \r\nALS_EMOJI=📷\r\n", enc));
     TMultiLangObj lang;
     lang.ScanFolder(dir.path());
     lang.SetLanguage("русский");
@@ -448,13 +475,9 @@ TEST_F(LangSelectFolder, SystemLocaleSelects) {
     const char* wantOk;
   };
   const Case cases[] = {
-      {"es_ES.UTF-8", "Spanish", "Vale"},
-      {"es_AR", "Spanish", "Vale"},
-      {"de_AT.UTF-8", "German", "Gut"},
-      {"en_US.UTF-8", "English", "OK"},
-      {"pt_BR.UTF-8", "English", "OK"},  // listed in no row: English
-      {"en_AU.UTF-8", "English", "OK"},
-      {"C", "English", "OK"},
+      {"es_ES.UTF-8", "Spanish", "Vale"}, {"es_AR", "Spanish", "Vale"},     {"de_AT.UTF-8", "German", "Gut"},
+      {"en_US.UTF-8", "English", "OK"},   {"pt_BR.UTF-8", "English", "OK"},  // listed in no row: English
+      {"en_AU.UTF-8", "English", "OK"},   {"C", "English", "OK"},
   };
   for (const auto& c : cases) {
     lang.SetEnvironment(FakeEnv({{"LANG", c.lang}}));

@@ -151,9 +151,13 @@ Kind TransportKind(const std::function<void()>& call) {
 
 TEST(HttpClient, TransportFailuresRaiseTransportErrors) {
   int deadPort;
-  { RawServer gone; deadPort = gone.port(); }
+  {
+    RawServer gone;
+    deadPort = gone.port();
+  }
   HttpClient http(Quick());
-  EXPECT_EQ(TransportKind([&] { http.PostForm("http://127.0.0.1:" + std::to_string(deadPort) + "/x"); }), Kind::Connect);
+  EXPECT_EQ(TransportKind([&] { http.PostForm("http://127.0.0.1:" + std::to_string(deadPort) + "/x"); }),
+            Kind::Connect);
 
   RawServer reset(RawServer::Mode::ResetAfterHeaders);
   MemorySource big(std::string(4 << 20, 'b'));
@@ -171,7 +175,8 @@ TEST(HttpClient, SilentServerEndsAfterStallTimeout) {
     FAIL() << "no error";
   } catch (const HttpTransportError& e) {
     EXPECT_EQ(e.kind(), Kind::Stalled);
-    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(silent.port())), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(silent.port())), std::string::npos)
+        << e.what();
   }
   // A large body the server never reads stalls as well, once the socket buffers are full.
   MemorySource big(std::string(64 << 20, 'b'));

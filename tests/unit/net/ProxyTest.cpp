@@ -46,7 +46,11 @@ TEST(ProxyList, EnvironmentLookup) {
       {{{"HTTP_PROXY", "proxy2:3128"}}, true, "proxy2", 3128, ""},
       {{{"http_proxy", "proxy3:1"}, {"HTTP_PROXY", "other:2"}}, true, "proxy3", 1, ""},
       {{{"http_proxy", "http://user:secret@proxy4:8000"}}, true, "proxy4", 8000, ""},
-      {{{"http_proxy", "proxy5"}, {"no_proxy", "localhost,127.0.0.1"}}, true, "proxy5", 0, "localhost,127.0.0.1"},
+      {{{"http_proxy", "proxy5"}, {"no_proxy", "localhost,127.0.0.1"}},
+       true,
+       "proxy5",
+       0,
+       "localhost,127.0.0.1"},
       {{{"http_proxy", "proxy6:9"}, {"NO_PROXY", ".example.org"}}, true, "proxy6", 9, ".example.org"},
   };
   for (const auto& c : cases) {

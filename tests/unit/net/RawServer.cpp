@@ -12,13 +12,15 @@
 
 namespace skylift::test {
 
-RawServer::RawServer(Mode mode, std::string reply) : mode_(mode), reply_(reply.empty() ? Ok("ok") : std::move(reply)) {
+RawServer::RawServer(Mode mode, std::string reply)
+    : mode_(mode), reply_(reply.empty() ? Ok("ok") : std::move(reply)) {
   listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0)
+  if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_, 8) != 0)
     throw std::runtime_error("RawServer: cannot listen");
   socklen_t len = sizeof addr;
   ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -37,7 +39,8 @@ std::string RawServer::url(const std::string& path) const {
 }
 
 std::string RawServer::Ok(const std::string& body, const std::string& status) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
 

@@ -33,8 +33,8 @@ TEST(UrlOpener, AddressTravelsAsOneArgumentWithoutAShell) {
   test::TempDir dir;
   const std::string out = dir.file("args");
   // A stand-in xdg-open that records how many arguments it got and the first one.
-  const std::string script = dir.write("xdg-open", "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" + out + ".tmp'\nmv '" +
-                                                       out + ".tmp' '" + out + "'\n");
+  const std::string script = dir.write("xdg-open", "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" + out +
+                                                       ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   const char* oldPath = std::getenv("PATH");
   const std::string saved = oldPath ? oldPath : "";
@@ -60,9 +60,9 @@ TEST(UrlOpener, AddressTravelsAsOneArgumentWithoutAShell) {
 struct RecordingOpener {
   test::TempDir dir;
   std::string record = dir.file("record");
-  std::string program = dir.write("xdg-open",
-                                  "#!/bin/sh\n{ echo \"$#\"; echo \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } 2>/dev/null > '" +
-                                      record + ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n");
+  std::string program = dir.write(
+      "xdg-open", "#!/bin/sh\n{ echo \"$#\"; echo \"$1\"; stat -c %a \"$1\"; cat \"$1\"; } 2>/dev/null > '" +
+                      record + ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n");
   std::string pages = dir.file("run");
   RecordingOpener() {
     chmod(program.c_str(), 0755);
@@ -78,7 +78,8 @@ struct RecordingOpener {
   }
   std::vector<std::string> Pages() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(pages)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(pages))
+      names.push_back(e.path().filename().string());
     return names;
   }
   // Waits until no page is left; false when one stays.

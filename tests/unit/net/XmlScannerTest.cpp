@@ -12,15 +12,28 @@ std::string Walk(std::string_view doc, bool normalize = true) {
   std::string out;
   while (x.Scan()) {
     switch (x.CurPartType()) {
-      case XmlPartType::StartTag: out += "start "; break;
-      case XmlPartType::EmptyTag: out += "empty "; break;
-      case XmlPartType::EndTag: out += "end "; break;
-      case XmlPartType::Content: out += "text "; break;
-      case XmlPartType::CData: out += "cdata "; break;
-      case XmlPartType::Other: out += "other "; break;
+      case XmlPartType::StartTag:
+        out += "start ";
+        break;
+      case XmlPartType::EmptyTag:
+        out += "empty ";
+        break;
+      case XmlPartType::EndTag:
+        out += "end ";
+        break;
+      case XmlPartType::Content:
+        out += "text ";
+        break;
+      case XmlPartType::CData:
+        out += "cdata ";
+        break;
+      case XmlPartType::Other:
+        out += "other ";
+        break;
     }
     out += x.CurName();
-    if (x.CurPartType() == XmlPartType::Content || x.CurPartType() == XmlPartType::CData) out += " [" + x.CurContent() + "]";
+    if (x.CurPartType() == XmlPartType::Content || x.CurPartType() == XmlPartType::CData)
+      out += " [" + x.CurContent() + "]";
     for (const auto& [n, v] : x.Attrs()) out += " " + n + "=" + v;
     out += "\n";
   }
@@ -102,7 +115,8 @@ TEST(XmlScanner, BrokenAndHostileInputEndsQuietly) {
       "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]>"
       "<lolz>&lol3;</lolz>";
   const std::string external =
-      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r><frob>&xxe;</frob></r>";
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY xxe SYSTEM "
+      "\"file:///etc/passwd\">]><r><frob>&xxe;</frob></r>";
   const std::string html =
       "<!DOCTYPE html><html><head><title>Service unavailable</title></head>"
       "<body><p>Try later<br></p></body></html>";
@@ -124,7 +138,8 @@ TEST(XmlScanner, BrokenAndHostileInputEndsQuietly) {
   XmlScanner bombScan(bomb);
   EXPECT_TRUE(bombScan.failed());
   // Parts before the fault are still read: a cut-off fail answer keeps its error element.
-  EXPECT_EQ(Walk("<rsp stat=\"fail\"><err code=\"96\" msg=\"x\"/><oops"), "start rsp stat=fail\nempty err code=96 msg=x\n");
+  EXPECT_EQ(Walk("<rsp stat=\"fail\"><err code=\"96\" msg=\"x\"/><oops"),
+            "start rsp stat=fail\nempty err code=96 msg=x\n");
   // A text cut off by the fault is not reported half.
   EXPECT_EQ(Walk("<photoid>12"), "start photoid\n");
 }

@@ -14,13 +14,11 @@ TEST(SizeChoice, KeyFilter) {
     const char* keys;
     const char* text;
   } cases[] = {
-      {"#1", "800", "800"},   // a digit over an item's text starts a new number
-      {"500", "1", "500"},    // 5001 is too large
-      {"500", "0", "5000"},
-      {"12", "a", ""},        // a letter empties the field and is dropped
-      {"12", " ", ""},
-      {"12", "\b", ""},       // Backspace empties the whole field
-      {"", "0", ""},          // 0 is not a size
+      {"#1", "800", "800"},                    // a digit over an item's text starts a new number
+      {"500", "1", "500"},                     // 5001 is too large
+      {"500", "0", "5000"}, {"12", "a", ""},   // a letter empties the field and is dropped
+      {"12", " ", ""},      {"12", "\b", ""},  // Backspace empties the whole field
+      {"", "0", ""},                           // 0 is not a size
       {"", "07", "7"},
   };
   for (const auto& c : cases) {

@@ -16,9 +16,7 @@ namespace {
 using test::TempDir;
 
 // Files whose name ends in .jpg or .png count as images; content is not looked at here.
-bool ByExtension(const std::string& path) {
-  return EndsWithText(path, ".jpg") || EndsWithText(path, ".png");
-}
+bool ByExtension(const std::string& path) { return EndsWithText(path, ".jpg") || EndsWithText(path, ".png"); }
 
 // Answers conflicts from a script and records what was asked.
 struct ScriptedQuestions : QueueQuestions {
@@ -74,8 +72,8 @@ TEST(QueueHelpers, WantedNames) {
   struct Case {
     const char* name;
     bool wanted;
-  } cases[] = {{"photo.jpg", true}, {".", false},         {"..", false},       {"Thumbs.DB", false},
-               {"x.db", false},     {"pic.THB", false},   {"a.tmp", false},    {"dbfile", true},
+  } cases[] = {{"photo.jpg", true}, {".", false},       {"..", false},    {"Thumbs.DB", false},
+               {"x.db", false},     {"pic.THB", false}, {"a.tmp", false}, {"dbfile", true},
                {"x.db.jpg", true},  {"tmp.jpeg", true}};
   for (const auto& c : cases) EXPECT_EQ(IsWantedFileName(c.name), c.wanted) << c.name;
   EXPECT_TRUE(IsQueueableFile("/x/secret.ENC", ByExtension));
@@ -209,7 +207,8 @@ TEST(FileQueue, RemoveSelectedTakesTheLastAndSelectsItsNeighbour) {
   q.SetSelected(1, true);
   q.SetSelected(4, true);
   ASSERT_TRUE(q.RemoveSelected());
-  EXPECT_EQ(Names(q), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "6.jpg", "7.jpg", "8.jpg"}));
+  EXPECT_EQ(Names(q),
+            (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "6.jpg", "7.jpg", "8.jpg"}));
   EXPECT_TRUE(q.Item(1).selected);
   EXPECT_TRUE(q.Item(4).selected);  // 6.jpg, the one that followed
   q.ClearSelection();

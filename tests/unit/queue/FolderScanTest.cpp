@@ -131,10 +131,8 @@ TEST_F(FolderScanTest, CancelStopsTheFolderOrTheOperation) {
   }
   // dup.jpg in folder "a" is cancelled: a's later files and a/sub go, b's files stay.
   const FolderScan::Batch tree = {
-      {dir.file("a/one.jpg"), 2048, dir.file("a")},
-      {dir.file("a/dup.jpg"), 2048, dir.file("a")},
-      {dir.file("a/two.jpg"), 2048, dir.file("a")},
-      {dir.file("a/sub/three.jpg"), 2048, dir.file("a/sub")},
+      {dir.file("a/one.jpg"), 2048, dir.file("a")},    {dir.file("a/dup.jpg"), 2048, dir.file("a")},
+      {dir.file("a/two.jpg"), 2048, dir.file("a")},    {dir.file("a/sub/three.jpg"), 2048, dir.file("a/sub")},
       {dir.file("ab/four.jpg"), 2048, dir.file("ab")},  // shares a's prefix, not its folder
       {dir.file("b/five.jpg"), 2048, dir.file("b")},
   };

@@ -32,7 +32,8 @@ TEST(TransferMeter, Texts) {
   const struct {
     double seconds;
     const char* text;
-  } lefts[] = {{-1, ""}, {0, "0 s"}, {0.2, "1 s"}, {59.5, "1 min 00 s"}, {125, "2 min 05 s"}, {3720, "1 h 02 min"}};
+  } lefts[] = {
+      {-1, ""}, {0, "0 s"}, {0.2, "1 s"}, {59.5, "1 min 00 s"}, {125, "2 min 05 s"}, {3720, "1 h 02 min"}};
   for (const auto& c : lefts) EXPECT_EQ(TimeLeftText(c.seconds), c.text) << c.seconds;
 }
 

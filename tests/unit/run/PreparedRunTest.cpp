@@ -162,10 +162,11 @@ class PreparedRun : public ::testing::Test {
 
 TEST_F(PreparedRun, LinesMarksAndCountsStayInQueueOrderWhateverFinishesFirst) {
   // A large picture first, small ones and one that cannot be converted after it.
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"harbour.jpg", "harbour-2400x1600.jpg"}, {"dusk.png", "dusk-480x320.png"},
-      {"bad.png", ""},                          {"tide.tif", "tide-480x320.tif"},
-      {"meadow.jpg", "meadow-1200x800.jpg"}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"harbour.jpg", "harbour-2400x1600.jpg"},
+                                                                  {"dusk.png", "dusk-480x320.png"},
+                                                                  {"bad.png", ""},
+                                                                  {"tide.tif", "tide-480x320.tif"},
+                                                                  {"meadow.jpg", "meadow-1200x800.jpg"}};
   struct Case {
     int32_t jobs;
     bool firstFinishesLast;  // hold the large picture back until the others are done

@@ -17,9 +17,7 @@ struct Part {
   std::vector<std::string> headers;
   std::string data;
   bool ended = false;
-  bool operator==(const Part& o) const {
-    return headers == o.headers && data == o.data && ended == o.ended;
-  }
+  bool operator==(const Part& o) const { return headers == o.headers && data == o.data && ended == o.ended; }
 };
 
 struct Result {
@@ -32,19 +30,19 @@ struct Result {
 Result Read(const std::string& body, const std::vector<size_t>& cuts = {}) {
   Result r;
   MultipartReader reader(kB, {
-      [&](const std::vector<std::string>& h, std::string&) {
-        r.parts.push_back({h, {}, false});
-        return true;
-      },
-      [&](std::string_view d, std::string&) {
-        r.parts.back().data.append(d);
-        return true;
-      },
-      [&](std::string&) {
-        r.parts.back().ended = true;
-        return true;
-      },
-  });
+                                 [&](const std::vector<std::string>& h, std::string&) {
+                                   r.parts.push_back({h, {}, false});
+                                   return true;
+                                 },
+                                 [&](std::string_view d, std::string&) {
+                                   r.parts.back().data.append(d);
+                                   return true;
+                                 },
+                                 [&](std::string&) {
+                                   r.parts.back().ended = true;
+                                   return true;
+                                 },
+                             });
   size_t from = 0;
   bool fed = true;
   for (size_t cut : cuts) {
@@ -69,8 +67,8 @@ std::string FileBytes() {
 }
 
 std::string SampleBody() {
-  return "--" + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue one" + "\r\n--" +
-         kB + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + "\r\n--" + kB +
+  return "--" + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue one" + "\r\n--" + kB +
+         "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n" + "\r\n--" + kB +
          "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"p.jpg\"\r\n"
          "Content-Type: \r\n\r\n" +
          FileBytes() + "\r\n--" + kB + "--\r\n";

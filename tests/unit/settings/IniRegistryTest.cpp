@@ -34,7 +34,8 @@ class IniRegistryTest : public ::testing::Test {
   std::string WriteOwn(const std::string& bytes) { return dir.write("Corvane/CSkylift/settings.ini", bytes); }
   std::vector<std::string> OwnFolder() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.file("Corvane/CSkylift"))) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir.file("Corvane/CSkylift")))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -94,9 +95,9 @@ TEST_F(IniRegistryTest, BooleansAreAnyNonZeroInteger) {
     bool withDefFalse;
     bool withDefTrue;
   } cases[] = {
-      {"5", true, true},      {"1", true, true},     {"-1", true, true},       {" 7 ", true, true},
-      {"0", false, false},    {"", false, true},     {"yes", false, true},     {"1.5", false, true},
-      {"99999999999", false, true},
+      {"5", true, true},    {"1", true, true},    {"-1", true, true},
+      {" 7 ", true, true},  {"0", false, false},  {"", false, true},
+      {"yes", false, true}, {"1.5", false, true}, {"99999999999", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -124,7 +125,8 @@ TEST_F(IniRegistryTest, TypedSizeAndSizeChoice) {
   TempDir other;
   TIniRegistry fresh(std::make_shared<FileSettingsBackend>(other.path()));
   EXPECT_EQ(fresh.GetDefFileSize(), 1);
-  EXPECT_EQ(*settings_file::ReadEntry(other.file("Corvane/CSkylift/settings.ini"), "Settings", "DefFileSize"), "1");
+  EXPECT_EQ(*settings_file::ReadEntry(other.file("Corvane/CSkylift/settings.ini"), "Settings", "DefFileSize"),
+            "1");
 }
 
 TEST_F(IniRegistryTest, TextsRoundTripExactly) {
@@ -242,8 +244,10 @@ TEST_F(IniRegistryTest, UnreadableOrUnwritablePlacesNeverStopTheProgram) {
 // holds the folder's lock (its file may be one under way).
 TEST_F(IniRegistryTest, TemporaryFilesOfWritesThatDiedAreRemoved) {
   ASSERT_TRUE(Reg().SetStayOnTop(true));
-  const std::vector<std::string> kept{"settings.ini", "settings.ini.AB12", "settings.ini.backup", "settings.ini.damaged"};
-  for (const char* name : {"settings.ini.AB12", "settings.ini.backup", "settings.ini.damaged", "settings.ini.x7Qz0a"})
+  const std::vector<std::string> kept{"settings.ini", "settings.ini.AB12", "settings.ini.backup",
+                                      "settings.ini.damaged"};
+  for (const char* name :
+       {"settings.ini.AB12", "settings.ini.backup", "settings.ini.damaged", "settings.ini.x7Qz0a"})
     dir.write(std::string("Corvane/CSkylift/") + name, "[Settings]\nStayOnTop=0\n");
 
   auto later = std::make_shared<FileSettingsBackend>(dir.path());

@@ -58,7 +58,8 @@ TEST(PassPhrase, GeneratedOnceUserOnlyThenReused) {
 
   // Only the phrase file: no temporary file left behind.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.file("Corvane/CSkylift"))) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir.file("Corvane/CSkylift")))
+    names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"passphrase"});
 }
 
@@ -82,7 +83,8 @@ TEST(PassPhrase, UnusableFilesAreReportedAndLeftAlone) {
       {"empty", dir.write("empty", " \n"), "empty"},
       {"folder", dir.path(), "not a small regular file"},
       {"huge", dir.write("huge", std::string(5000, 'x')), "not a small regular file"},
-      {"file in the way of the folder", dir.write("blocker", "x") + "/sub/passphrase", "cannot open the pass-phrase file"},
+      {"file in the way of the folder", dir.write("blocker", "x") + "/sub/passphrase",
+       "cannot open the pass-phrase file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

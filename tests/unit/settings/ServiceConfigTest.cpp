@@ -77,10 +77,11 @@ pass_phrase_file = /tmp/pp
 TEST(ServiceConfig, CommentedTemplateKeepsDefaultsAndEmptyKeys) {
   // Empty keys followed by a comment, as a commented template writes them.
   TempDir dir;
-  const std::string path = dir.write("skylift.conf",
-                                     "[flickr]\nhost        = http://www.flickr.com      ; REST endpoint\n"
-                                     "api_key     =                            ; your Flickr application key\n"
-                                     "[network]\nconnect_timeout = 30    ; seconds\n");
+  const std::string path =
+      dir.write("skylift.conf",
+                "[flickr]\nhost        = http://www.flickr.com      ; REST endpoint\n"
+                "api_key     =                            ; your Flickr application key\n"
+                "[network]\nconnect_timeout = 30    ; seconds\n");
   std::string error;
   const ServiceConfig cfg = ServiceConfig::Load(path, &error);
   EXPECT_EQ(error, "");
@@ -167,8 +168,8 @@ TEST(ServiceConfig, FlickrSignInRoad) {
   } cases[] = {
       // The historical road stays the default, on its plain-HTTP hosts.
       {"", "frob", "http://www.flickr.com", "http://api.flickr.com", "https://www.flickr.com", "loopback"},
-      {"[flickr]\nauth = frob", "frob", "http://www.flickr.com", "http://api.flickr.com", "https://www.flickr.com",
-       "loopback"},
+      {"[flickr]\nauth = frob", "frob", "http://www.flickr.com", "http://api.flickr.com",
+       "https://www.flickr.com", "loopback"},
       // OAuth moves the defaults to today's HTTPS hosts.
       {"[flickr]\nauth = OAuth  ; today's", "oauth", "https://api.flickr.com", "https://up.flickr.com",
        "https://www.flickr.com", "loopback"},

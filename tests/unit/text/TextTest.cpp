@@ -20,7 +20,8 @@ TEST(Md5Hex, KnownVectors) {
 }
 
 TEST(Base64, RoundTripAndRejects) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
+                                                       std::string("\0\xff\x10", 3)}) {
     std::string back;
     ASSERT_TRUE(Base64Decode(Base64Encode(s), back)) << s;
     EXPECT_EQ(back, s);
@@ -40,7 +41,9 @@ TEST(StrUtil, CaseInsensitiveHelpers) {
 }
 
 TEST(StrUtil, Utf16RoundTrip) {
-  const std::string s = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\xB7";
+  const std::string s =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x93\xB7";
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
@@ -51,7 +54,8 @@ TEST(StrUtil, TryStrToInt) {
   EXPECT_EQ(n, 42);
   EXPECT_TRUE(TryStrToInt("-1", n));
   EXPECT_EQ(n, -1);
-  for (const char* bad : {"", "abc", "12abc", "99999999999999999999"}) EXPECT_FALSE(TryStrToInt(bad, n)) << bad;
+  for (const char* bad : {"", "abc", "12abc", "99999999999999999999"})
+    EXPECT_FALSE(TryStrToInt(bad, n)) << bad;
 }
 
 }  // namespace
@@ -66,8 +70,8 @@ TEST(SafeFormat, PatternsFromLanguageFilesNeverReadPastTheArguments) {
     std::string expected;
   } cases[] = {
       {"Uploaded: %d, failed: %d", "Uploaded: 3, failed: 1"},
-      {"%s sent", "3 sent"},                 // a number where a text is asked for
-      {"%d %d %d %s", "3 1  "},              // missing arguments print nothing
+      {"%s sent", "3 sent"},     // a number where a text is asked for
+      {"%d %d %d %s", "3 1  "},  // missing arguments print nothing
       {"100%% done", "100% done"},
       {"%1:d then %0:d", "1 then 3"},
       {"[%4d|%-4d]", "[   3|1   ]"},
@@ -75,7 +79,8 @@ TEST(SafeFormat, PatternsFromLanguageFilesNeverReadPastTheArguments) {
       {"odd %q here", "odd %q here"},
       {"%n%p", "%n%p"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SafeFormat(c.pattern, {int64_t{3}, int64_t{1}}), c.expected) << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(SafeFormat(c.pattern, {int64_t{3}, int64_t{1}}), c.expected) << c.pattern;
   EXPECT_EQ(SafeFormat("File %s was sent", {std::string("a%d.jpg")}), "File a%d.jpg was sent");
 }
 

@@ -52,12 +52,16 @@ TEST(ColorSchemes, EveryTextIsReadableOnItsBackground) {
       Rgb fg, bg;
     };
     const Pair pairs[] = {
-        {"text on window", p.text, p.window},       {"text on form", p.text, p.form},
-        {"text on button", p.text, p.button},       {"text on hot button", p.text, p.buttonHot},
-        {"text on panel", p.text, p.panel},         {"list text", p.baseText, p.base},
+        {"text on window", p.text, p.window},
+        {"text on form", p.text, p.form},
+        {"text on button", p.text, p.button},
+        {"text on hot button", p.text, p.buttonHot},
+        {"text on panel", p.text, p.panel},
+        {"list text", p.baseText, p.base},
         {"list text alt", p.baseText, p.alternateBase},
         {"selected text", p.highlightText, p.highlight},
-        {"hint", p.hintText, p.hintBack},           {"log link", p.link, p.panel},
+        {"hint", p.hintText, p.hintBack},
+        {"log link", p.link, p.panel},
     };
     for (const auto& pair : pairs) EXPECT_GE(ContrastRatio(pair.fg, pair.bg), 4.5) << pair.what;
     // Disabled text is meant to be faint, yet still visible.

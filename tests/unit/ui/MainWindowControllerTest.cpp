@@ -25,7 +25,9 @@ struct RecordingView : MainWindowView {
 };
 
 struct NoQuestions : QueueQuestions {
-  ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override { return {}; }
+  ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
 };
 
 TAccnt Account(const std::string& name, int32_t service, std::vector<std::string> albums) {
@@ -77,8 +79,8 @@ TEST_F(MainWindowControllerTest, LastAccountIsFoundByExactNameOnly) {
   const Case cases[] = {
       {"Holiday", 0, {"Rome", "Paris", "ALS_DEFAULT"}, 1},  // the account's remembered album
       {"Family", 1, {"Kids", "ALS_DEFAULT"}, 0},
-      {"Friends", 2, {"ALS_DEFAULT"}, 0},                    // no albums, no default: the default entry
-      {"holiday", 3, {"ALS_DEFAULT"}, 0},                    // names compare exactly
+      {"Friends", 2, {"ALS_DEFAULT"}, 0},  // no albums, no default: the default entry
+      {"holiday", 3, {"ALS_DEFAULT"}, 0},  // names compare exactly
       {"", 3, {"ALS_DEFAULT"}, 0},
   };
   for (const auto& k : cases) {

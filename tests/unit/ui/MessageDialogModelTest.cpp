@@ -61,14 +61,14 @@ TEST(MessageDialogModel, DefaultButtonFallsBackToTheFirst) {
 }
 
 TEST(MessageDialogModel, LayoutArithmetic) {
-  EXPECT_EQ(MessageButtonWidth(28), 120);            // a short caption still gets 120 pixels
+  EXPECT_EQ(MessageButtonWidth(28), 120);  // a short caption still gets 120 pixels
   EXPECT_EQ(MessageButtonWidth(100), 140 + 30);
   EXPECT_EQ(MessageButtonColumnWidth(120), 140);
   EXPECT_EQ(MessageButtonTop(0), 10);
   EXPECT_EQ(MessageButtonTop(2), 90);
-  EXPECT_EQ(MessageButtonsBottom(1), 64);             // one button: the icon sets the height
+  EXPECT_EQ(MessageButtonsBottom(1), 64);  // one button: the icon sets the height
   EXPECT_EQ(MessageButtonsBottom(3), 90 + 30 + 10);
-  EXPECT_EQ(MessageMiddleHeight(64, 38), 64);         // a one-line text
+  EXPECT_EQ(MessageMiddleHeight(64, 38), 64);  // a one-line text
   EXPECT_EQ(MessageMiddleHeight(64, 300), 300);
   EXPECT_EQ(MessageDialogWidth(400, 619, 400, 1920), 619);
   EXPECT_EQ(MessageDialogWidth(2000, 619, 400, 1000), 800);  // at most four fifths of the screen

@@ -21,7 +21,8 @@ void TFaceMultiPartFormDataStream::AddFile(const std::string& path, std::string_
   AddStream(FileSource::Open(path), fileContentType);
 }
 
-void TFaceMultiPartFormDataStream::AddStream(std::shared_ptr<FileSource> file, std::string_view fileContentType) {
+void TFaceMultiPartFormDataStream::AddStream(std::shared_ptr<FileSource> file,
+                                             std::string_view fileContentType) {
   const std::string name = FileNameOnly(file->path());
   AddStream(std::shared_ptr<ByteSource>(std::move(file)), name, fileContentType);
 }

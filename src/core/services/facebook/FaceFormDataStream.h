@@ -27,7 +27,8 @@ class TFaceMultiPartFormDataStream : public TMsMultiPartFormDataStream {
   // The file part from an open file; the file name (without folder) comes from the file's path.
   void AddStream(std::shared_ptr<FileSource> file, std::string_view fileContentType);
   // The file part from any source under the given file name (without folder).
-  void AddStream(std::shared_ptr<ByteSource> source, std::string_view fileName, std::string_view fileContentType);
+  void AddStream(std::shared_ptr<ByteSource> source, std::string_view fileName,
+                 std::string_view fileContentType);
 };
 
 // The last path element of `path` (the text after the last "/").

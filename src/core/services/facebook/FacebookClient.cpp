@@ -303,7 +303,7 @@ void TFacebook::RequireReadable(std::string_view reply, std::string_view request
 }
 
 TFacebookParams TFacebook::UploadLines(const std::string& caption) const {
-  TFacebookParams lines{"api_key=" + FApiKey,         "call_id=" + FUid, "method=Photos.upload",
+  TFacebookParams lines{"api_key=" + FApiKey,         "call_id=" + FUid,    "method=Photos.upload",
                         "session_key=" + FSessionKey, "caption=" + caption, "uid=" + FUid};
   if (!FAlbumId.empty()) lines.push_back("aid=" + FAlbumId);
   lines.push_back("v=1.0");
@@ -337,7 +337,9 @@ bool TFacebook::Upload(const std::string& fileName, const std::string& caption) 
     FHttp->PostStream(FRestUrl, body, body.ContentType(), reply, request);
   } catch (...) {
     // A cancelled transfer is no failure of the service: say so.
-    if (OnError) OnError("", FHttp->Aborted() ? "Error loading photos: the transfer was aborted" : "Error loading photos");
+    if (OnError)
+      OnError("",
+              FHttp->Aborted() ? "Error loading photos: the transfer was aborted" : "Error loading photos");
     return false;
   }
   const std::string answer = reply.str();
@@ -363,7 +365,8 @@ void TFacebook::Work(HttpWorkMode, int64_t count) {
   if (!FUploading || FBytesTotal <= 0 || !OnProgress) return;
   const int64_t clamped = std::clamp<int64_t>(count, 0, FBytesTotal);
   // count * 100 / total, rounded half up, without overflow for any size.
-  const auto percent = static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
+  const auto percent =
+      static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
   OnProgress(percent);
 }
 

@@ -206,7 +206,8 @@ std::string FlickrSignature(std::string_view secret, std::vector<std::string> en
   return MD5Hex(text);
 }
 
-std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level, const std::string& perms) {
+std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level,
+                                    const std::string& perms) {
   using L = TFlickrAccessLevel;
   const char* need = nullptr;
   if (level == L::alRead && perms.empty()) need = "read";
@@ -216,14 +217,16 @@ std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel 
   return "Not enough permissions to run " + std::string(method) + " (" + need + " required)";
 }
 
-FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& s, std::string_view method,
-                              const TFlickrParamArray& params, TFlickrAccessLevel level) {
+FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& s,
+                              std::string_view method, const TFlickrParamArray& params,
+                              TFlickrAccessLevel level) {
   using L = TFlickrAccessLevel;
   FlickrCallPlan plan;
   const std::string m(method);
   // Values are encoded only where a character would change the address; the signature covers
   // the plain values.
-  plan.address = std::string(restEndpoint) + "?method=" + EncodeQueryValue(m) + "&api_key=" + EncodeQueryValue(s.apiKey);
+  plan.address =
+      std::string(restEndpoint) + "?method=" + EncodeQueryValue(m) + "&api_key=" + EncodeQueryValue(s.apiKey);
   plan.isSigned = level == L::alSigned || level == L::alRead || level == L::alDelete || level == L::alWrite ||
                   (level == L::alSignedIfPerms && !s.perms.empty());
   if (plan.isSigned) {
@@ -241,7 +244,8 @@ FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallSta
     if (!s.token.empty()) plan.address += "&auth_token=" + EncodeQueryValue(s.token);
     if (withFrob) plan.address += "&frob=" + EncodeQueryValue(s.frob);
   }
-  for (const auto& p : params) plan.address += "&" + EncodeQueryValue(p.Name) + "=" + EncodeQueryValue(p.Value);
+  for (const auto& p : params)
+    plan.address += "&" + EncodeQueryValue(p.Name) + "=" + EncodeQueryValue(p.Value);
   return plan;
 }
 
@@ -263,7 +267,8 @@ std::string CrLfLineBreaks(std::string_view text) {
 
 // --- TFlickr ---
 
-TFlickr::TFlickr(std::string apiKey, std::string secret, const ServiceConfig& config, std::shared_ptr<UrlOpener> opener)
+TFlickr::TFlickr(std::string apiKey, std::string secret, const ServiceConfig& config,
+                 std::shared_ptr<UrlOpener> opener)
     : TFlickrXml(this),
       FApiKey(std::move(apiKey)),
       FSecret(std::move(secret)),
@@ -284,9 +289,12 @@ TFlickr::TFlickr(std::string apiKey, std::string secret, const ServiceConfig& co
 
 TFlickr::~TFlickr() = default;
 
-FlickrCallState TFlickr::CallState() const { return FlickrCallState{FApiKey, FSecret, FToken, FFrob, FPerms}; }
+FlickrCallState TFlickr::CallState() const {
+  return FlickrCallState{FApiKey, FSecret, FToken, FFrob, FPerms};
+}
 
-std::string TFlickr::CallMethod(const std::string& method, const TFlickrParamArray& params, TFlickrAccessLevel level) {
+std::string TFlickr::CallMethod(const std::string& method, const TFlickrParamArray& params,
+                                TFlickrAccessLevel level) {
   if (FOAuth) return OAuthCall(method, params, level);
   const FlickrCallPlan plan = PlanFlickrCall(FRestUrl, CallState(), method, params, level);
   if (!plan.refusal.empty()) {
@@ -413,8 +421,8 @@ std::unique_ptr<TFlickrPhotosetList> TFlickr::GetPhotosetList(const std::string&
 }
 
 bool TFlickr::GetPhotosetInfo(TFlickrPhotoset& photoset) {
-  const std::string answer =
-      CallMethod("flickr.photosets.getInfo", {{"photoset_id", photoset.FId}}, TFlickrAccessLevel::alSignedIfPerms);
+  const std::string answer = CallMethod("flickr.photosets.getInfo", {{"photoset_id", photoset.FId}},
+                                        TFlickrAccessLevel::alSignedIfPerms);
   CheckAndParse(photoset, answer, FLastError);
   return FLastError.Code.empty();
 }
@@ -443,13 +451,15 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadFile(const std::string& path, const
                                                   const std::string& isFamily) {
   // The file is read while the body is sent and closed when the last reference goes.
   std::shared_ptr<ByteSource> file = FileSource::Open(path);
-  return UploadStream(std::move(file), FileNamePart(path), title, description, tags, isPublic, isFriend, isFamily);
+  return UploadStream(std::move(file), FileNamePart(path), title, description, tags, isPublic, isFriend,
+                      isFamily);
 }
 
-std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> stream, const std::string& fileName,
-                                                    const std::string& title, const std::string& description,
-                                                    const std::string& tags, const std::string& isPublic,
-                                                    const std::string& isFriend, const std::string& isFamily) {
+std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> stream,
+                                                    const std::string& fileName, const std::string& title,
+                                                    const std::string& description, const std::string& tags,
+                                                    const std::string& isPublic, const std::string& isFriend,
+                                                    const std::string& isFamily) {
   if (FOAuth) {
     // Today's upload takes is_public and friends; empty ones are left out so that the
     // account's own defaults apply. The OAuth fields travel in the body and sign every field
@@ -516,10 +526,11 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
 
 // --- OAuth 1.0a road ---
 
-std::string TFlickr::OAuthCall(const std::string& method, const TFlickrParamArray& params, TFlickrAccessLevel level) {
+std::string TFlickr::OAuthCall(const std::string& method, const TFlickrParamArray& params,
+                               TFlickrAccessLevel level) {
   using L = TFlickrAccessLevel;
-  const bool isSigned = level == L::alSigned || level == L::alRead || level == L::alDelete || level == L::alWrite ||
-                        (level == L::alSignedIfPerms && !FPerms.empty());
+  const bool isSigned = level == L::alSigned || level == L::alRead || level == L::alDelete ||
+                        level == L::alWrite || (level == L::alSignedIfPerms && !FPerms.empty());
   OAuthParams fields{{"method", method}};
   for (const auto& p : params) fields.emplace_back(p.Name, p.Value);
   if (isSigned) {
@@ -584,8 +595,9 @@ bool TFlickr::OAuthAuthenticate() {
     }
   }
   const OAuthCredentials app{FApiKey, FSecret, {}, {}};
-  const OAuthParams request = TokenRequest(
-      FRequestTokenUrl, {{"oauth_callback", listener ? listener->CallbackUrl() : "oob"}}, app, "request token");
+  const OAuthParams request =
+      TokenRequest(FRequestTokenUrl, {{"oauth_callback", listener ? listener->CallbackUrl() : "oob"}}, app,
+                   "request token");
   const std::string requestToken = *OAuthField(request, "oauth_token");
   const std::string requestSecret = *OAuthField(request, "oauth_token_secret");
 
@@ -631,8 +643,9 @@ bool TFlickr::TestLogin() {
 
 bool TFlickr::MoveFrobToken(const std::string& frobToken) {
   // The exchange is a call of the frob road, signed with api_sig and the old token.
-  const FlickrCallPlan plan = PlanFlickrCall(FRestUrl, FlickrCallState{FApiKey, FSecret, frobToken, {}, "write"},
-                                             "flickr.auth.oauth.getAccessToken", {}, TFlickrAccessLevel::alSigned);
+  const FlickrCallPlan plan =
+      PlanFlickrCall(FRestUrl, FlickrCallState{FApiKey, FSecret, frobToken, {}, "write"},
+                     "flickr.auth.oauth.getAccessToken", {}, TFlickrAccessLevel::alSigned);
   const std::string answer = FHttp->PostForm(plan.address);
   TFlickrAccessToken reader(this);
   CheckAndParse(reader, answer, FLastError);
@@ -692,7 +705,8 @@ void TFlickr::Work(HttpWorkMode, int64_t count) {
   if (!FUploading || FBytesTotal <= 0 || !OnProgress) return;
   const int64_t clamped = std::clamp<int64_t>(count, 0, FBytesTotal);
   // count * 100 / total, rounded half up, without overflow for any file size.
-  const auto percent = static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
+  const auto percent =
+      static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
   OnProgress(percent);
 }
 

@@ -77,7 +77,7 @@ class TFlickrXml {
   TFlickr* Owner() const { return FOwner; }
 
  protected:
-  bool AtTag() const;  // a start or empty-element tag
+  bool AtTag() const;   // a start or empty-element tag
   bool AtText() const;  // text content or CDATA
 
   std::string FXml;
@@ -200,10 +200,12 @@ struct FlickrCallPlan {
 std::string FlickrSignature(std::string_view secret, std::vector<std::string> entries);
 
 // The refusal message when `level` needs more than `perms`; empty when the call may go.
-std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level, const std::string& perms);
+std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level,
+                                    const std::string& perms);
 
-FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& state, std::string_view method,
-                              const TFlickrParamArray& params, TFlickrAccessLevel level);
+FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& state,
+                              std::string_view method, const TFlickrParamArray& params,
+                              TFlickrAccessLevel level);
 
 // Line breaks of any kind (CR LF, LF, CR) as CR LF.
 std::string CrLfLineBreaks(std::string_view text);
@@ -217,7 +219,8 @@ class TFlickr : public TFlickrXml {
   ~TFlickr() override;
 
   // --- requests and answers ---
-  std::string CallMethod(const std::string& method, const TFlickrParamArray& params, TFlickrAccessLevel level);
+  std::string CallMethod(const std::string& method, const TFlickrParamArray& params,
+                         TFlickrAccessLevel level);
   void CheckAndParse(TFlickrXml& answer, const std::string& text, TFlickrError& error);
   bool UseSystemProxy();
 

@@ -13,7 +13,8 @@ std::string MakeFormBoundary(std::chrono::system_clock::time_point now) {
   localtime_r(&secs, &local);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d%03d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms));
+                local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms < 0 ? ms + 1000 : ms));
   return std::string(27, '-') + stamp;
 }
 

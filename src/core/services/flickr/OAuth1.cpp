@@ -111,7 +111,8 @@ std::string OAuthHmacSha1(std::string_view baseString, std::string_view consumer
 
 std::string OAuthNonce() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random source for the OAuth nonce");
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    throw std::runtime_error("no secure random source for the OAuth nonce");
   std::string out;
   for (unsigned char b : bytes) {
     out += kHex[b >> 4];
@@ -120,8 +121,8 @@ std::string OAuthNonce() {
   return LowerAscii(out);
 }
 
-void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds, OAuthParams& params,
-               const std::string& nonce, int64_t timestamp) {
+void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds,
+               OAuthParams& params, const std::string& nonce, int64_t timestamp) {
   params.emplace_back("oauth_consumer_key", creds.consumerKey);
   params.emplace_back("oauth_nonce", nonce);
   params.emplace_back("oauth_signature_method", "HMAC-SHA1");
@@ -132,7 +133,8 @@ void OAuthSign(std::string_view method, std::string_view url, const OAuthCredent
   params.emplace_back("oauth_signature", OAuthHmacSha1(base, creds.consumerSecret, creds.tokenSecret));
 }
 
-void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds, OAuthParams& params) {
+void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds,
+               OAuthParams& params) {
   OAuthSign(method, url, creds, params, OAuthNonce(), static_cast<int64_t>(std::time(nullptr)));
 }
 
@@ -192,10 +194,11 @@ void Answer(int fd, int status, const char* reason, const std::string& title, co
   const std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
                            "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\"><h1>" + title +
                            "</h1>\n<p>" + text + "</p></body></html>\n";
-  SendAll(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                  "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
-                  "Content-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  SendAll(fd,
+          "HTTP/1.1 " + std::to_string(status) + " " + reason +
+              "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
+              "Content-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 // Reads the request head (up to the blank line) within the deadline; empty when none came.
@@ -204,7 +207,8 @@ std::string ReadHead(int fd, std::chrono::steady_clock::time_point deadline) {
   char buf[2048];
   while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos &&
          head.size() < kMaxRequestHead) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
@@ -244,7 +248,9 @@ void OAuthCallbackListener::Close() {
   fd_ = -1;
 }
 
-std::string OAuthCallbackListener::CallbackUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string OAuthCallbackListener::CallbackUrl() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 std::optional<std::string> OAuthCallbackListener::WaitForVerifier(const std::string& requestToken,
                                                                   std::chrono::milliseconds timeout,
@@ -252,7 +258,8 @@ std::optional<std::string> OAuthCallbackListener::WaitForVerifier(const std::str
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (fd_ >= 0) {
     if (cancelled && cancelled()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd_, POLLIN, 0};
     // Short rounds, so that a cancel is seen soon.
@@ -271,7 +278,8 @@ std::optional<std::string> OAuthCallbackListener::WaitForVerifier(const std::str
     const size_t sp1 = line.find(' ');
     const size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
     if (sp1 == std::string::npos || sp2 == std::string::npos || line.substr(0, sp1) != "GET") {
-      Answer(conn, 400, "Bad Request", "Skylift", "This address only takes the return from the sign-in page.");
+      Answer(conn, 400, "Bad Request", "Skylift",
+             "This address only takes the return from the sign-in page.");
       ::close(conn);
       continue;
     }
@@ -292,7 +300,8 @@ std::optional<std::string> OAuthCallbackListener::WaitForVerifier(const std::str
       Close();
       return std::nullopt;
     }
-    Answer(conn, 200, "OK", "Skylift", "Skylift is signed in. You can close this window and go back to Skylift.");
+    Answer(conn, 200, "OK", "Skylift",
+           "Skylift is signed in. You can close this window and go back to Skylift.");
     ::close(conn);
     Close();
     return verifier;

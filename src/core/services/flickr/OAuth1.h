@@ -47,10 +47,11 @@ struct OAuthCredentials {
 // oauth_timestamp, oauth_token when set, oauth_version) to `params`, then oauth_signature over
 // all of them; what `params` held before (the call's own fields, oauth_callback,
 // oauth_verifier) is signed too.
-void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds, OAuthParams& params,
-               const std::string& nonce, int64_t timestamp);
+void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds,
+               OAuthParams& params, const std::string& nonce, int64_t timestamp);
 // The same with a fresh nonce and the clock's time.
-void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds, OAuthParams& params);
+void OAuthSign(std::string_view method, std::string_view url, const OAuthCredentials& creds,
+               OAuthParams& params);
 
 // "name=value&..." with both sides encoded as above, in the given order (a query or a form body).
 std::string OAuthQuery(const OAuthParams& params);
@@ -80,7 +81,8 @@ class OAuthCallbackListener {
   // Serves requests until one carries `requestToken` and an oauth_verifier; returns that
   // verifier, or nothing at the time-out or when the user refused (oauth_problem or no verifier
   // for that token). `cancelled` is polled between requests.
-  std::optional<std::string> WaitForVerifier(const std::string& requestToken, std::chrono::milliseconds timeout,
+  std::optional<std::string> WaitForVerifier(const std::string& requestToken,
+                                             std::chrono::milliseconds timeout,
                                              const std::function<bool()>& cancelled = {});
 
  private:

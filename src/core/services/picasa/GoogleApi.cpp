@@ -18,16 +18,19 @@ constexpr const char* kErrorNames[] = {
 constexpr const char* kAccountTypeNames[] = {"None", "GOOGLE", "HOSTED", "HOSTED_OR_GOOGLE"};
 
 constexpr const char* kServiceNames[] = {
-    "xapi",  "analytics", "apps",    "gbase",  "jotspot", "blogger", "print",       "cl",   "codesearch", "cp",
-    "writely", "finance", "mail",    "health", "local",   "lh2",     "annotateweb", "wise", "sitemaps",   "youtube",
+    "xapi",  "analytics",  "apps",        "gbase",   "jotspot",  "blogger", "print",
+    "cl",    "codesearch", "cp",          "writely", "finance",  "mail",    "health",
+    "local", "lh2",        "annotateweb", "wise",    "sitemaps", "youtube",
 };
 
 constexpr const char* kErrorTexts[] = {
     "Authentification successful",
     "The login request used a username or password that is not recognized",
-    "The account email address has not been verified. The user will need to access their Google account directly "
+    "The account email address has not been verified. The user will need to access their Google account "
+    "directly "
     "to resolve the issue before logging in using a non-Google application",
-    "The user has not agreed to terms. The user will need to access their Google account directly to resolve the "
+    "The user has not agreed to terms. The user will need to access their Google account directly to resolve "
+    "the "
     "issue before logging in using a non-Google application",
     "A CAPTCHA is required",
     "The error is unknown or unspecified; the request contained invalid input or was malformed",
@@ -93,9 +96,9 @@ std::string EncodeLoginValue(std::string_view value) {
   out.reserve(value.size() * 3);
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
-                      c == '$' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '@' ||
-                      c == '_';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '!' || c == '$' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '-' ||
+                      c == '.' || c == '@' || c == '_';
     if (keep) {
       out += ch;
     } else if (c == ' ') {
@@ -227,9 +230,9 @@ void TGoogleApi::ClientLogin() {
   FUnknownErrorName.clear();
   // The address travels in the query like the password: encoded alike, so that "&" or "="
   // in it cannot add or change a parameter.
-  const std::string query = "accountType=" + AccountTypeName(FAccountType) + "&Email=" + EncodeLoginValue(FEmail) +
-                            "&Passwd=" + EncodeLoginValue(FPassword) + "&service=" + ServiceName(FService) +
-                            "&source=";
+  const std::string query = "accountType=" + AccountTypeName(FAccountType) +
+                            "&Email=" + EncodeLoginValue(FEmail) + "&Passwd=" + EncodeLoginValue(FPassword) +
+                            "&service=" + ServiceName(FService) + "&source=";
   std::string error;
   int status = 0;
   const std::string reply = PostAccounts("accounts/ClientLogin?" + query, &status, &error);
@@ -256,12 +259,13 @@ void TGoogleApi::ClientLogin() {
   // An error status whose text names no login failure at all is the server's trouble (a 500
   // page), not the account's; so is a success without a token.
   const bool errorStatus = status < 200 || status > 299;
-  if ((FLoginState == TErrorCodes::Ok && FAuth.empty()) || (errorStatus && FUnknownName && FUnknownErrorName.empty())) {
+  if ((FLoginState == TErrorCodes::Ok && FAuth.empty()) ||
+      (errorStatus && FUnknownName && FUnknownErrorName.empty())) {
     FLoginState = TErrorCodes::Unknown;
     FNoToken = true;
-    FNoAnswerText = errorStatus
-                        ? "The Google accounts host refused the login with HTTP status " + std::to_string(status)
-                        : std::string("The login answer holds no Auth token");
+    FNoAnswerText =
+        errorStatus ? "The Google accounts host refused the login with HTTP status " + std::to_string(status)
+                    : std::string("The login answer holds no Auth token");
   }
 }
 
@@ -327,7 +331,8 @@ void TGoogleApi::Work(int64_t count) {
   if (FBytesTotal <= 0 || !OnProgress) return;
   const int64_t clamped = std::clamp<int64_t>(count, 0, FBytesTotal);
   // count * 100 / total, rounded half up, without overflow for any size.
-  const auto percent = static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
+  const auto percent =
+      static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
   OnProgress(percent);
 }
 

@@ -38,8 +38,26 @@ enum class TAccountType : uint8_t { atNone, atGOOGLE, atHOSTED, atHOSTED_OR_GOOG
 
 // Google service names, sent as they stand; Picasa Web Albums is lh2.
 enum class TServices : uint8_t {
-  xapi, analytics, apps, gbase, jotspot, blogger, print, cl, codesearch, cp,
-  writely, finance, mail, health, local, lh2, annotateweb, wise, sitemaps, youtube,
+  xapi,
+  analytics,
+  apps,
+  gbase,
+  jotspot,
+  blogger,
+  print,
+  cl,
+  codesearch,
+  cp,
+  writely,
+  finance,
+  mail,
+  health,
+  local,
+  lh2,
+  annotateweb,
+  wise,
+  sitemaps,
+  youtube,
 };
 
 // Names as they go on the wire: the enumeration's name, an account type without "at".
@@ -111,7 +129,8 @@ class TGoogleApi {
   // reply body, also for an HTTP error status; empty when the exchange failed, with the reason
   // in `error`. `status` gets the error status, 200 for any success, 0 without an answer.
   // Http().Abort() ends it like the uploads: its client shares their abort signal.
-  std::string PostAccounts(const std::string& objectName, int* status = nullptr, std::string* error = nullptr);
+  std::string PostAccounts(const std::string& objectName, int* status = nullptr,
+                           std::string* error = nullptr);
 
   // --- state ---
   TAccountType AccountType() const { return FAccountType; }

@@ -35,8 +35,8 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
 }
 
 bool XmlAllows(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-         cp >= 0x10000;
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
 }
 
 }  // namespace
@@ -54,10 +54,17 @@ std::string AtomTitleText(std::string_view title) {
       continue;
     }
     switch (cp) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.append(title.substr(i, len));
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.append(title.substr(i, len));
     }
     i += len;
   }
@@ -97,7 +104,8 @@ void TGoogleMultiPartFormDataStream::AddFile(const std::string& fileName, std::s
   AddStream(FileSource::Open(fileName), fileContentType);
 }
 
-void TGoogleMultiPartFormDataStream::AddStream(std::shared_ptr<ByteSource> stream, std::string_view fileContentType) {
+void TGoogleMultiPartFormDataStream::AddStream(std::shared_ptr<ByteSource> stream,
+                                               std::string_view fileContentType) {
   std::string head;
   head += kCrLf;
   head += "Content-Disposition: related; name=\"";

@@ -15,7 +15,15 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 bool IsUnsafe(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return true;
   switch (c) {
-    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
       return true;
     default:
       return false;
@@ -31,9 +39,9 @@ struct SchemeInfo {
 
 // The schemes a URL may name; any other cannot be split.
 constexpr SchemeInfo kSchemes[] = {
-    {"http", "HTTP", 80, true},     {"https", "HTTPS", 443, true}, {"ftp", "FTP", 21, true},
-    {"file", "FILE", 0, false},     {"mailto", "MAILTO", 0, false}, {"gopher", nullptr, 70, true},
-    {"news", nullptr, 0, false},    {"socks", nullptr, 1080, true}, {"javascript", nullptr, 0, false},
+    {"http", "HTTP", 80, true},      {"https", "HTTPS", 443, true},  {"ftp", "FTP", 21, true},
+    {"file", "FILE", 0, false},      {"mailto", "MAILTO", 0, false}, {"gopher", nullptr, 70, true},
+    {"news", nullptr, 0, false},     {"socks", nullptr, 1080, true}, {"javascript", nullptr, 0, false},
     {"vbscript", nullptr, 0, false}, {"res", nullptr, 0, false},
 };
 
@@ -99,7 +107,8 @@ bool THTTPSender::CrackUrl(const std::string& url) {
   schemeNamed_ = false;
   const std::string canonical = CanonicalizeUrl(url);
   const size_t schemeLen = SchemeLength(canonical);
-  const SchemeInfo* scheme = schemeLen ? FindScheme(std::string_view(canonical).substr(0, schemeLen)) : nullptr;
+  const SchemeInfo* scheme =
+      schemeLen ? FindScheme(std::string_view(canonical).substr(0, schemeLen)) : nullptr;
   if (!scheme) {
     ReportSplitError(canonical.empty() ? kSenderInvalidUrl : kSenderUnknownScheme);
     return false;
@@ -121,8 +130,9 @@ bool THTTPSender::CrackUrl(const std::string& url) {
     if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
       const std::string_view digits = authority.substr(colon + 1);
       long long value = 0;
-      if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos ||
-          !TryStrToInt(digits, value) || value < 1 || value > 65535) {
+      if (digits.empty() || digits.size() > 5 ||
+          digits.find_first_not_of("0123456789") != std::string_view::npos || !TryStrToInt(digits, value) ||
+          value < 1 || value > 65535) {
         ReportSplitError(kSenderInvalidUrl);
         return false;
       }
@@ -193,7 +203,8 @@ std::string THTTPSender::SendRequest() {
     request.version = HttpVersion::Http11;
     const std::string method = FMethod.empty() ? std::string("GET") : FMethod;
     try {
-      std::string reply = http.Send(method, scheme + "://" + FHost + FPath, FExtraInfo, std::string(), request);
+      std::string reply =
+          http.Send(method, scheme + "://" + FHost + FPath, FExtraInfo, std::string(), request);
       lastStatus_ = 200;
       return reply;
     } catch (const HttpStatusError& e) {

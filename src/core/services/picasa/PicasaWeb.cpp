@@ -16,9 +16,7 @@ namespace {
 // One path segment: what would end the segment or start a query or fragment is escaped, so
 // that a value from an account or an answer stays inside its segment. Plain ids and addresses
 // pass unchanged.
-std::string EncodePathSegment(std::string_view value) {
-  return PercentEncode(value, "-._~!$&'()*+,;=:@");
-}
+std::string EncodePathSegment(std::string_view value) { return PercentEncode(value, "-._~!$&'()*+,;=:@"); }
 
 // The first line of an error page, fit to stand in a message: printable ASCII, not too long.
 std::string FirstLineOf(std::string_view text) {
@@ -100,7 +98,9 @@ bool UploadFailureIsSuccess(std::string_view message) {
 }
 
 TPicasaWeb::TPicasaWeb(TGoogleApi& api, HttpClient& http)
-    : FSender(std::make_unique<THTTPSender>(HttpClientOptions::FromConfig(api.Config()))), FHttp(http), FApi(api) {
+    : FSender(std::make_unique<THTTPSender>(HttpClientOptions::FromConfig(api.Config()))),
+      FHttp(http),
+      FApi(api) {
   // An abort of the session reaches the album feed as it reaches the uploads.
   FSender->SetAbortSignal(FHttp.abortSignal());
 }
