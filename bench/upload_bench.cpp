@@ -12,7 +12,7 @@
 
 #include "net/HttpClient.h"
 #include "services/flickr/FlickrClient.h"
-#include "services/flickr/FormDataStream.h"
+#include "net/MultipartFormBody.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void BM_UploadBodyDrained(benchmark::State& state) {
   HttpClient http;
   uint64_t bytes = 0;
   for (auto _ : state) try {
-      TMsMultiPartFormDataStream body;
+      MultipartFormBody body;
       for (const char* name : {"api_sig", "api_key", "auth_token", "title", "description", "tags", "isfriend",
                                "ispublic", "isfamily"})
         body.AddField(name, "value");

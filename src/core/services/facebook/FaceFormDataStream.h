@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "net/ByteSource.h"
-#include "services/flickr/FormDataStream.h"
+#include "net/MultipartFormBody.h"
 
 namespace skylift {
 
-class TFaceMultiPartFormDataStream : public TMsMultiPartFormDataStream {
+class TFaceMultiPartFormDataStream : public MultipartFormBody {
  public:
-  using TMsMultiPartFormDataStream::TMsMultiPartFormDataStream;
+  using MultipartFormBody::MultipartFormBody;
 
   // One field per line, in list order; each line is split at its first "=" (a line without one
   // is a field with an empty value).

@@ -8,7 +8,7 @@
 #include "net/Proxy.h"
 #include "net/UrlCode.h"
 #include "services/ReplyCheck.h"
-#include "services/flickr/FormDataStream.h"
+#include "net/MultipartFormBody.h"
 #include "text/Digest.h"
 #include "text/StrUtil.h"
 
@@ -473,7 +473,7 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
     {
       FUploading = true;
       FlagGuard uploading{FUploading};
-      TMsMultiPartFormDataStream body;
+      MultipartFormBody body;
       std::ostringstream reply;
       for (const auto& [name, value] : fields) body.AddField(name, value);
       body.AddStream("photo", fileName, "", std::move(stream));
@@ -496,7 +496,7 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
   {
     FUploading = true;
     FlagGuard uploading{FUploading};
-    TMsMultiPartFormDataStream body;
+    MultipartFormBody body;
     std::ostringstream reply;
     body.AddField("api_sig", sig);
     body.AddField("api_key", FApiKey);

@@ -19,10 +19,10 @@ std::string MakeFormBoundary(std::chrono::system_clock::time_point now);
 // browsers do. Every other byte stays.
 std::string QuoteSafeFileName(std::string_view name);
 
-class TMsMultiPartFormDataStream : public SegmentedBody {
+class MultipartFormBody : public SegmentedBody {
  public:
-  TMsMultiPartFormDataStream();
-  explicit TMsMultiPartFormDataStream(std::chrono::system_clock::time_point now);
+  MultipartFormBody();
+  explicit MultipartFormBody(std::chrono::system_clock::time_point now);
 
   const std::string& Boundary() const { return boundary_; }
   const std::string& ContentType() const { return contentType_; }

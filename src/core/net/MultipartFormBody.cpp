@@ -1,4 +1,4 @@
-#include "services/flickr/FormDataStream.h"
+#include "net/MultipartFormBody.h"
 
 #include <cstdio>
 #include <ctime>
@@ -34,13 +34,12 @@ std::string QuoteSafeFileName(std::string_view name) {
   return out;
 }
 
-TMsMultiPartFormDataStream::TMsMultiPartFormDataStream()
-    : TMsMultiPartFormDataStream(std::chrono::system_clock::now()) {}
+MultipartFormBody::MultipartFormBody() : MultipartFormBody(std::chrono::system_clock::now()) {}
 
-TMsMultiPartFormDataStream::TMsMultiPartFormDataStream(std::chrono::system_clock::time_point now)
+MultipartFormBody::MultipartFormBody(std::chrono::system_clock::time_point now)
     : boundary_(MakeFormBoundary(now)), contentType_("multipart/form-data; boundary=" + boundary_) {}
 
-void TMsMultiPartFormDataStream::AddField(std::string_view name, std::string_view value) {
+void MultipartFormBody::AddField(std::string_view name, std::string_view value) {
   // A field after a file part needs the CR LF as well, or the delimiter would run into the
   // file's last bytes.
   std::string head = firstPart_ && !afterFile_ ? "--" : "\r\n--";
@@ -53,8 +52,8 @@ void TMsMultiPartFormDataStream::AddField(std::string_view name, std::string_vie
   firstPart_ = false;
 }
 
-void TMsMultiPartFormDataStream::AddStream(std::string_view fieldName, std::string_view fileName,
-                                           std::string_view contentType, std::shared_ptr<ByteSource> source) {
+void MultipartFormBody::AddStream(std::string_view fieldName, std::string_view fileName,
+                                  std::string_view contentType, std::shared_ptr<ByteSource> source) {
   std::string head = "\r\n--";
   head += boundary_;
   head += "\r\nContent-Disposition: form-data; name=\"";
@@ -69,7 +68,7 @@ void TMsMultiPartFormDataStream::AddStream(std::string_view fieldName, std::stri
   afterFile_ = true;
 }
 
-void TMsMultiPartFormDataStream::Finish() {
+void MultipartFormBody::Finish() {
   Append("\r\n--" + boundary_ + "--\r\n");
   firstPart_ = true;
   afterFile_ = false;

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "TempDir.h"
-#include "services/flickr/FormDataStream.h"
+#include "net/MultipartFormBody.h"
 
 namespace skylift {
 namespace {
@@ -24,7 +24,7 @@ std::chrono::system_clock::time_point LocalTime(int y, int mon, int d, int h, in
 }
 
 TEST(FormData, BoundaryIsHyphensAndLocalStamp) {
-  TMsMultiPartFormDataStream body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
+  MultipartFormBody body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
   EXPECT_EQ(body.Boundary(), "---------------------------031509142530045");
   EXPECT_EQ(body.Boundary().size(), 42u);
   EXPECT_EQ(body.ContentType(), "multipart/form-data; boundary=---------------------------031509142530045");
@@ -118,7 +118,7 @@ TEST(FormData, BodyBytesInMemoryAndStreamed) {
   const std::string path = dir.write("photo.jpg", jpeg);
   for (bool fromFile : {false, true}) {
     for (const auto& c : cases) {
-      TMsMultiPartFormDataStream body;
+      MultipartFormBody body;
       for (const auto& s : c.steps) {
         if (s.kind == Step::Field) body.AddField(s.name, s.value);
         if (s.kind == Step::File)
@@ -138,7 +138,7 @@ TEST(FormData, BodyBytesInMemoryAndStreamed) {
 }
 
 TEST(FormData, FirstPartFlag) {
-  TMsMultiPartFormDataStream body;
+  MultipartFormBody body;
   EXPECT_TRUE(body.FirstPart());
   body.AddStream("photo", "a", "", std::make_shared<MemorySource>("x"));
   EXPECT_TRUE(body.FirstPart());  // the file part leaves it alone
@@ -157,7 +157,7 @@ TEST(FormData, LargeFileIsNotCopiedIntoMemory) {
     ASSERT_EQ(ftruncate(fileno(f), 3ll << 30), 0);  // sparse: takes no disk space
     std::fclose(f);
   }
-  TMsMultiPartFormDataStream body;
+  MultipartFormBody body;
   body.AddField("api_key", "k");
   body.AddStream("photo", "big.bin", "", FileSource::Open(path));
   body.Finish();
