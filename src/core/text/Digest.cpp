@@ -1,23 +1,84 @@
 #include "text/Digest.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
 
 namespace skylift {
 
-std::string MD5Hex(std::string_view data) {
+struct Digest::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Digest::Digest(DigestAlgorithm algorithm) : context_(std::make_unique<Context>()) {
+  const EVP_MD* md = algorithm == DigestAlgorithm::Md5    ? EVP_md5()
+                     : algorithm == DigestAlgorithm::Sha1 ? EVP_sha1()
+                                                          : EVP_sha256();
+  if (!context_->ctx || EVP_DigestInit_ex(context_->ctx, md, nullptr) != 1)
+    throw std::runtime_error("Cannot start a digest");
+}
+
+Digest::~Digest() = default;
+
+void Digest::Update(std::string_view data) { EVP_DigestUpdate(context_->ctx, data.data(), data.size()); }
+
+std::string Digest::Finish() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_md5(), nullptr);
+  EVP_DigestFinal_ex(context_->ctx, md.data(), &len);
+  return std::string(reinterpret_cast<const char*>(md.data()), len);
+}
+
+std::string DigestOfDescriptor(int fd, DigestAlgorithm algorithm, const std::string& name) {
+  Digest digest(algorithm);
+  std::vector<char> buffer(1 << 17);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("Cannot read " + name + ": " + std::strerror(errno));
+    }
+    digest.Update(std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+  return digest.Finish();
+}
+
+std::string DigestOfFile(const std::string& path, DigestAlgorithm algorithm) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
+  try {
+    std::string result = DigestOfDescriptor(fd, algorithm, path);
+    ::close(fd);
+    return result;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+std::string HexOf(std::string_view bytes) {
   static const char* hex = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
   }
   return out;
+}
+
+std::string MD5Hex(std::string_view data) {
+  Digest digest(DigestAlgorithm::Md5);
+  digest.Update(data);
+  return HexOf(digest.Finish());
 }
 
 std::string Base64Encode(std::string_view data) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "text/Digest.h"
 #include "text/SafeFormat.h"
 #include "text/StrUtil.h"
@@ -17,6 +18,29 @@ TEST(Md5Hex, KnownVectors) {
       {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
   };
   for (const auto& c : cases) EXPECT_EQ(MD5Hex(c.in), c.out) << c.in;
+}
+
+TEST(Digest, ShaVectorsAlsoWhenFedInPiecesAndFromAFile) {
+  struct Case {
+    DigestAlgorithm algorithm;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {DigestAlgorithm::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {DigestAlgorithm::Sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {DigestAlgorithm::Sha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    Digest pieces(c.algorithm);
+    const std::string_view in(c.in);
+    pieces.Update(in.substr(0, in.size() / 2));
+    pieces.Update(in.substr(in.size() / 2));
+    EXPECT_EQ(HexOf(pieces.Finish()), c.out) << c.in;
+    const std::string path = dir.write("in.bin", c.in);
+    EXPECT_EQ(HexOf(DigestOfFile(path, c.algorithm)), c.out) << c.in;
+  }
+  EXPECT_THROW(DigestOfFile(dir.path() + "/missing", DigestAlgorithm::Sha1), std::runtime_error);
 }
 
 TEST(Base64, RoundTripAndRejects) {
