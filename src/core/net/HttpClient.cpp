@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "settings/ServiceConfig.h"
+#include "text/StrUtil.h"
 
 namespace skylift {
 namespace {
@@ -112,6 +113,12 @@ CURLcode RunTransfer(CURLM* multi, CURL* curl, TransferT& t, AbortSignal& signal
 
 }  // namespace
 
+std::string FindHeader(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (SameText(key, name)) return value;
+  return {};
+}
+
 HttpClientOptions HttpClientOptions::FromConfig(const ServiceConfig& config) {
   HttpClientOptions o;
   o.caBundle = config.caBundle;
@@ -131,6 +138,7 @@ struct HttpClient::Transfer {
   std::string* replyText = nullptr;
 
   std::string statusLine;
+  HttpHeaders headers;           // of the header block being read; the final one when the reply ends
   bool followRedirects = false;  // a 3xx header block is not the final answer
   long status = 0;
   bool finalHeaders = false;
@@ -184,6 +192,10 @@ struct HttpClient::Transfer {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
           line.remove_suffix(1);
         t->statusLine.assign(line);
+        if (!t->finalHeaders) t->headers.clear();
+      } else if (const size_t colon = line.find(':');
+                 colon != std::string_view::npos && !t->finalHeaders && line != "\r\n") {
+        t->headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
       } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
@@ -366,6 +378,7 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   t.replyStream = replyStream;
   t.replyText = replyText;
   t.followRedirects = options.followRedirects;
+  if (options.replyHeaders) options.replyHeaders->clear();
   t.started = t.lastMove = Clock::now();
 
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -484,8 +497,10 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   }
   if (t.errorReply) {
     const std::string line = t.statusLine.empty() ? "HTTP " + std::to_string(t.status) : t.statusLine;
-    throw HttpStatusError(static_cast<int>(t.status), line, std::move(t.errorBody));
+    if (options.replyHeaders) *options.replyHeaders = t.headers;
+    throw HttpStatusError(static_cast<int>(t.status), line, std::move(t.errorBody), std::move(t.headers));
   }
+  if (options.replyHeaders) *options.replyHeaders = std::move(t.headers);
   if (replyStream) replyStream->flush();
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/AbortSignal.h"
@@ -25,6 +26,11 @@ class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Header lines of a reply as (name, value), in order; values without surrounding blanks.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+// The first header of that name (compared without regard to case); empty when none.
+std::string FindHeader(const HttpHeaders& headers, std::string_view name);
 
 // The exchange did not complete: no connection, TLS failure, time-out, reset, abort, body read error.
 class HttpTransportError : public HttpError {
@@ -41,14 +47,18 @@ class HttpTransportError : public HttpError {
 // example "HTTP/1.1 500 Internal Server Error".
 class HttpStatusError : public HttpError {
  public:
-  HttpStatusError(int status, const std::string& statusLine, std::string body)
-      : HttpError(statusLine), status_(status), body_(std::move(body)) {}
+  HttpStatusError(int status, const std::string& statusLine, std::string body, HttpHeaders headers = {})
+      : HttpError(statusLine), status_(status), body_(std::move(body)), headers_(std::move(headers)) {}
   int status() const { return status_; }
   const std::string& body() const { return body_; }
+  const HttpHeaders& headers() const { return headers_; }
+  // The first header of that name (compared without regard to case); empty when none.
+  std::string Header(std::string_view name) const { return FindHeader(headers_, name); }
 
  private:
   int status_;
   std::string body_;
+  HttpHeaders headers_;
 };
 
 enum class HttpVersion { Http10, Http11 };
@@ -67,6 +77,8 @@ struct HttpRequestOptions {
   std::optional<HttpVersion> version;  // nullopt: the client's default
   // Follow redirects (at most 5) to the final answer; off for every call of the clients.
   bool followRedirects = false;
+  // When given, receives the final reply's header lines (also those of an error reply).
+  HttpHeaders* replyHeaders = nullptr;
 };
 
 struct HttpClientOptions {
