@@ -3,9 +3,9 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev clang-format clang-tidy
   libssl-dev libcurl4-openssl-dev libexpat1-dev libpugixml-dev
-  libvips-dev libraw-dev libcpp-httplib-dev
+  libvips-dev libraw-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libexiv2-dev exiv2
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs imagemagick curl openssl xdg-utils
   libvips-tools file
