@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   std::string configError;
   startUp.config = ServiceConfig::LoadDefault(&configError);
   if (!configError.empty()) std::fprintf(stderr, "configuration: %s\n", configError.c_str());
-  TIniRegistry::SetServiceConfig(startUp.config);
+  SettingsStore::SetServiceConfig(startUp.config);
   gui::MainWindow w(std::move(startUp));
   if (!w.LanguagesFound()) {
     std::fprintf(stderr, "no language files\n");
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int32_t size = w.Options()->GetFileSize();
-  const int32_t jobs = TIniRegistry().GetUploadJobs();
+  const int32_t jobs = SettingsStore().GetUploadJobs();
 
   QElapsedTimer tick;
   qint64 last = 0, worst = 0;

@@ -102,9 +102,9 @@ bool App::Init(const Args& args, std::string& error) {
     error = "cannot set up the account cipher: " + cipherError;
     return false;
   }
-  TIniRegistry::SetServiceConfig(config);
+  SettingsStore::SetServiceConfig(config);
 
-  lang = std::make_unique<TMultiLangObj>();
+  lang = std::make_unique<LanguageTables>();
   lang->ScanFolder(FindLanguageFolder() + "/");
   SetLangObj(lang.get());
   if (auto name = args.Value("lang")) {

@@ -59,28 +59,28 @@ bool CliQuestions::ValidMode(const std::string& mode) {
 QueueQuestions::ConflictReply CliQuestions::AskConflict(const std::string& newPath,
                                                         const std::string& queuedPath,
                                                         const std::string& newName) {
-  if (mode_ == "skip") return {caSkip, true};
-  if (mode_ == "replace") return {caReplace, true};
-  if (mode_ == "both") return {caSaveBoth, true};
-  if (mode_ == "cancel") return {caCancel, true};
-  if (!StdinIsTerminal()) return {caSkip, true};
+  if (mode_ == "skip") return {ConflictAnswer::Skip, true};
+  if (mode_ == "replace") return {ConflictAnswer::Replace, true};
+  if (mode_ == "both") return {ConflictAnswer::SaveBoth, true};
+  if (mode_ == "cancel") return {ConflictAnswer::Cancel, true};
+  if (!StdinIsTerminal()) return {ConflictAnswer::Skip, true};
   std::cerr << Lang("ALS_FILE_EXISTS") << "\n  " << TerminalText(queuedPath) << "\n  "
             << TerminalText(newPath) << "\n"
             << "  [r] " << Lang("ALS_COPY_AND_REPLACE") << "\n  [s] " << Lang("ALS_NCOPY") << "\n  [b] "
             << Lang("ALS_SAVE_AND_COPY") << " (" << TerminalText(newName) << ")\n  [c] "
             << Lang("ALS_FRM_CANCEL") << "\n  (R, S, B: " << Lang("ALS_APPLY_NEXT") << ") > " << std::flush;
   std::string answer;
-  if (!ReadLine(answer) || answer.empty()) return {caSkip, false};
+  if (!ReadLine(answer) || answer.empty()) return {ConflictAnswer::Skip, false};
   const bool forNext = answer[0] >= 'A' && answer[0] <= 'Z';
   switch (answer[0] | 0x20) {
     case 'r':
-      return {caReplace, forNext};
+      return {ConflictAnswer::Replace, forNext};
     case 'b':
-      return {caSaveBoth, forNext};
+      return {ConflictAnswer::SaveBoth, forNext};
     case 'c':
-      return {caCancel, false};
+      return {ConflictAnswer::Cancel, false};
     default:
-      return {caSkip, forNext};
+      return {ConflictAnswer::Skip, forNext};
   }
 }
 

@@ -168,7 +168,7 @@ MainWindow::MainWindow(StartUp startUp)
   options_ = new OptionsDialog(this);
   options_->LoadChoice();
   {
-    TIniRegistry settings;
+    SettingsStore settings;
     stayOnTop_ = settings.GetStayOnTop();
   }
   queue_.OnChanged = [this] { QueueChanged(); };
@@ -400,7 +400,8 @@ void MainWindow::BuildWidgets() {
     if (!hub_) return;
     std::string text;
     for (const auto& line : hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
-    VKMessageDlg(text, kAppTitle, mkError, 1, 1, ckNone, nullptr, this);
+    ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
+                MessageCheckKind::None, nullptr, this);
   });
   statusBar()->addWidget(panel0_);
   statusBar()->addWidget(progressBar_);
@@ -420,19 +421,19 @@ void MainWindow::StartDecisions() {
   languagesFound_ = lang_.LanguageCount() > 0;
   bool applied = false, schemeApplied = false;
   if (auto path = COpenHandOffPath(startUp_.args)) {
-    const TOpenFileResult r = ProcessOpenFile(openApp_, *path);
-    if (r.Loaded && !r.LangName.empty()) lang_.SetLanguage(r.LangName);
-    if (r.Loaded && r.ColorScheme != -1) {
-      gui::SetColorScheme(r.ColorScheme);
+    const HandOffFileResult r = ProcessOpenFile(openApp_, *path);
+    if (r.loaded && !r.languageName.empty()) lang_.SetLanguage(r.languageName);
+    if (r.loaded && r.colorScheme != -1) {
+      gui::SetColorScheme(r.colorScheme);
       schemeApplied = true;
     }
-    applied = r.Loaded;
+    applied = r.loaded;
   }
   // A hand-off file without a language or a scheme would leave every text showing its key and
   // the window unpainted: the system's language and the stored scheme stand in.
   if (!applied || lang_.LanguageIndex() < 0) lang_.SelectSystemLanguage();
   if (!schemeApplied) {
-    TIniRegistry settings;
+    SettingsStore settings;
     gui::SetColorScheme(settings.GetColorScheme());
   }
 }
@@ -475,7 +476,7 @@ void MainWindow::AccountsReady(std::unique_ptr<ServiceHub> hub, std::string mess
   controller_->SetStayOnTop(stayOnTop_);
   // A run changes the account from its worker (fresh log-in, refreshed albums): the selectors
   // follow once the run is over, so the list is never read while the worker writes it.
-  hub_->AccntList().OnChange = [this](TAccntList&) {
+  hub_->AccntList().OnChange = [this](AccountList&) {
     if (QThread::currentThread() != thread() || running_)
       accountsChangedDuringRun_ = true;
     else if (controller_)
@@ -504,10 +505,10 @@ void MainWindow::ShowAccounts(const std::vector<std::string>& entries, int selec
   accounts_->clear();
   for (size_t i = 0; i < entries.size(); ++i) {
     const bool last = i + 1 == entries.size();
-    int service = -1;
+    ServiceKind service = ServiceKind::None;
     if (!last && hub_ && static_cast<int>(i) < hub_->AccntList().Count())
-      service = hub_->AccntList().Accnt(static_cast<int>(i)).Service;
-    accounts_->addItem(QIcon(ServiceIconPath(last ? -1 : service)), Q(entries[i]));
+      service = hub_->AccntList().Accnt(static_cast<int>(i)).service;
+    accounts_->addItem(QIcon(ServiceIconPath(service)), Q(entries[i]));
   }
   accounts_->setCurrentIndex(selected);
   filling_ = false;
@@ -521,8 +522,8 @@ void MainWindow::ShowAlbums(const std::vector<std::string>& entries, int selecte
   filling_ = false;
 }
 
-void MainWindow::SetAccountsPicture(int picture) {
-  miAccnts_->setIcon(QIcon(ServiceIconPath(picture == 8 ? -1 : picture)));
+void MainWindow::SetAccountsPicture(ServiceKind service) {
+  miAccnts_->setIcon(QIcon(ServiceIconPath(service)));
 }
 
 void MainWindow::ApplyStayOnTop(bool on) {
@@ -665,10 +666,10 @@ void MainWindow::HandOff(const std::string& path) {
   raise();
   activateWindow();
   const std::string before = lang_.Language();
-  const TOpenFileResult r = ProcessOpenFile(openApp_, path);
-  if (r.Loaded && !r.LangName.empty()) lang_.SetLanguage(r.LangName);
-  if (r.Loaded && r.ColorScheme != -1) SetColorScheme(r.ColorScheme);
-  if (r.Found) AddPaths(HandOffFiles());
+  const HandOffFileResult r = ProcessOpenFile(openApp_, path);
+  if (r.loaded && !r.languageName.empty()) lang_.SetLanguage(r.languageName);
+  if (r.loaded && r.colorScheme != -1) SetColorScheme(r.colorScheme);
+  if (r.found) AddPaths(HandOffFiles());
   if (lang_.Language() != before) ApplyLanguageToAll();
 }
 
@@ -856,10 +857,11 @@ void MainWindow::ShowHelp() {
 }
 
 void MainWindow::ShowAbout() {
-  VKMessageDlg(std::string("@Skylift ") + SKYLIFT_VERSION +
-                   "\n\nA desktop photo uploader for Flickr, Facebook and Picasa Web Albums.\n"
-                   "Licence: proprietary.",
-               kAppTitle, mkInformation, 1, 1, ckNone, nullptr, this);
+  ShowMessage(std::string("@Skylift ") + SKYLIFT_VERSION +
+                  "\n\nA desktop photo uploader for Flickr, Facebook and Picasa Web Albums.\n"
+                  "Licence: proprietary.",
+              kAppTitle, MessageKind::Information, MessagePreset::Ok, DefaultButton::First,
+              MessageCheckKind::None, nullptr, this);
 }
 
 // --- events -----------------------------------------------------------------------------------
@@ -905,7 +907,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // window closes once the worker is done.
     event->ignore();
     if (closeAfterRun_) return;
-    if (VKMessageDlg("ALS_ABORT", kAppTitle, mkQuestion, 3, 2, ckNone, nullptr, this) == kMrYes && running_) {
+    if (ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                    DefaultButton::Second, MessageCheckKind::None, nullptr, this) == kMrYes &&
+        running_) {
       closeAfterRun_ = true;
       if (run_) run_->CancelTransfer();
     }
@@ -981,7 +985,8 @@ QWidget* MainWindow::QuestionParent() {
 
 void MainWindow::BrowserPrompt(const std::string& text) {
   AskOnUi([this, text] {
-    VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, QuestionParent());
+    ShowMessage(text, kAppTitle, MessageKind::Information, MessagePreset::Ok, DefaultButton::First,
+                MessageCheckKind::None, nullptr, QuestionParent());
   });
 }
 
@@ -1048,7 +1053,7 @@ void MainWindow::RefreshAlbums() {
 
 void MainWindow::StartRefresh(bool checkSession, std::function<void()> refreshed) {
   if (!hub_ || !controller_ || !hub_->AccntList().HasCurrent()) return;
-  TAccnt rec;
+  Account rec;
   hub_->GetCurrentAccnt(rec);
   SetTopBarEnabled(false);
   ServiceHub* hub = hub_.get();
@@ -1102,7 +1107,7 @@ bool MainWindow::RunPropertiesDialog(bool editMode) {
   QWidget* parent =
       accountsDialog_ && accountsDialog_->isVisible() ? static_cast<QWidget*>(accountsDialog_) : this;
   if (stayOnTop_.load() && accountsDialog_) accountsDialog_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  const AccountForm start = StartAccountForm(*hub_, editMode, TIniRegistry().GetSaveRegInfo());
+  const AccountForm start = StartAccountForm(*hub_, editMode, SettingsStore().GetSaveRegInfo());
   std::unique_ptr<AccountPropertiesDialog> dialog(MakePropertiesDialog(start, parent));
   QPointer<AccountPropertiesDialog> guard(dialog.get());
   ServiceHub* hub = hub_.get();
@@ -1153,7 +1158,7 @@ bool MainWindow::EditAccount(int index) {
     return false;
   }
   controller_->AccountEdited();
-  TAccnt rec;
+  Account rec;
   hub_->GetCurrentAccnt(rec);
   if (accountsDialog_) accountsDialog_->UpdateEntry(index, rec);
   RefreshAfterAccount(AfterAccount::DefaultAlbum);
@@ -1223,7 +1228,7 @@ class MainWindow::RunReLogin : public PasswordReLogin {
   void Open(const AccountForm& form, const Answer& answer) {
     pending_ = answer;
     AccountForm start = form;
-    start.keepInfo = TIniRegistry().GetSaveRegInfo();
+    start.keepInfo = SettingsStore().GetSaveRegInfo();
     dialog_ = w_->MakePropertiesDialog(start, w_);
     dialog_->setAttribute(Qt::WA_DeleteOnClose, true);
     // During a run the list belongs to the run's thread, which is waiting: reading it is safe.
@@ -1306,7 +1311,7 @@ void MainWindow::StartUpload() {
   UploadOptions options;
   options.sizeChoice = options_->GetFileSize();
   options.albumName = controller_->SelectedAlbumName();
-  options.jobs = TIniRegistry().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
+  options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   ClearLog();
   EnterUploadState();
   aborts_ = 0;
@@ -1349,7 +1354,7 @@ void MainWindow::UploadDone(const UploadOutcome& outcome, const std::string& err
   }
   if (!error.empty()) {
     ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
-  } else if (outcome.result.Uploaded != -1) {
+  } else if (outcome.result.uploaded != -1) {
     ShowStatus(outcome.summary, 1);
     if (outcome.hasLog) ShowLogLink();
   }

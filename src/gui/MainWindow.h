@@ -126,7 +126,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   OptionsDialog* Options() const { return options_; }
   MainWindowController* Controller() const { return controller_.get(); }
   ServiceHub* Hub() const { return hub_.get(); }
-  TMultiLangObj& LangTable() { return lang_; }
+  LanguageTables& LangTable() { return lang_; }
   bool Adding() const { return !ops_.empty(); }
   bool AccountsLoaded() const { return hub_ != nullptr; }
   AccountsDialog* AccountsDlg() const { return accountsDialog_; }
@@ -157,7 +157,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   // MainWindowView
   void ShowAccounts(const std::vector<std::string>& entries, int selected) override;
   void ShowAlbums(const std::vector<std::string>& entries, int selected) override;
-  void SetAccountsPicture(int picture) override;
+  void SetAccountsPicture(ServiceKind service) override;
   void ApplyStayOnTop(bool on) override;
   void DropDownAlbums() override;
   // QueueQuestions
@@ -220,9 +220,9 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   class RunReLogin;
 
   StartUp startUp_;
-  TMultiLangObj lang_;
-  TMultiLangObj* previousLang_ = nullptr;
-  TOpenApplication openApp_;
+  LanguageTables lang_;
+  LanguageTables* previousLang_ = nullptr;
+  HandOffReader openApp_;
   FileQueue queue_;
   std::unique_ptr<ServiceHub> hub_;
   std::unique_ptr<MainWindowController> controller_;

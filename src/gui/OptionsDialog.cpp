@@ -49,7 +49,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
     ShowChoice();
   });
   connect(ok_, &QPushButton::clicked, this, [this] {
-    TIniRegistry settings;
+    SettingsStore settings;
     choice_.CheckDefSize(settings);
     accept();
   });
@@ -76,7 +76,7 @@ void OptionsDialog::ApplyLanguage() {
 }
 
 void OptionsDialog::LoadChoice() {
-  TIniRegistry settings;
+  SettingsStore settings;
   choice_.Load(settings);
   ShowChoice();
 }

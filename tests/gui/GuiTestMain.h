@@ -75,7 +75,7 @@ int RunGuiTests(int argc, char** argv) {
   SkyliftInitGuiResources();
   gui::MakeUiFonts();
   // Dialogs made without a window still read their texts from a table.
-  TMultiLangObj english;
+  LanguageTables english;
   english.ScanFolder(SKYLIFT_SOURCE_DIR "/lang/");
   english.SetLanguage("English");
   SetLangObj(&english);

@@ -15,11 +15,11 @@ namespace skylift {
 namespace {
 
 std::mutex gMutex;
-std::string gBasePath = TIniRegistry::kDefaultBasePath;
-std::shared_ptr<TSettingsBackend> gDefaultBackend;
+std::string gBasePath = SettingsStore::kDefaultBasePath;
+std::shared_ptr<SettingsBackend> gDefaultBackend;
 std::optional<ServiceConfig> gServiceConfig;
 
-std::shared_ptr<TSettingsBackend> DefaultBackend() {
+std::shared_ptr<SettingsBackend> DefaultBackend() {
   std::lock_guard lock(gMutex);
   if (!gDefaultBackend) gDefaultBackend = std::make_shared<FileSettingsBackend>();
   return gDefaultBackend;
@@ -47,34 +47,34 @@ std::string Credential(const std::string ServiceConfig::*field) {
 
 }  // namespace
 
-TIniRegistry::TIniRegistry() : FRegistry(DefaultBackend()) {}
+SettingsStore::SettingsStore() : registry_(DefaultBackend()) {}
 
-TIniRegistry::TIniRegistry(std::shared_ptr<TSettingsBackend> backend)
-    : FRegistry(backend ? std::move(backend) : DefaultBackend()) {}
+SettingsStore::SettingsStore(std::shared_ptr<SettingsBackend> backend)
+    : registry_(backend ? std::move(backend) : DefaultBackend()) {}
 
-TIniRegistry::~TIniRegistry() = default;
+SettingsStore::~SettingsStore() = default;
 
-std::string TIniRegistry::GetBasePath() {
+std::string SettingsStore::GetBasePath() {
   std::lock_guard lock(gMutex);
   return gBasePath;
 }
 
-void TIniRegistry::SetBasePath(std::string basePath) {
+void SettingsStore::SetBasePath(std::string basePath) {
   std::lock_guard lock(gMutex);
   gBasePath = std::move(basePath);
 }
 
-void TIniRegistry::SetDefaultBackend(std::shared_ptr<TSettingsBackend> backend) {
+void SettingsStore::SetDefaultBackend(std::shared_ptr<SettingsBackend> backend) {
   std::lock_guard lock(gMutex);
   gDefaultBackend = std::move(backend);
 }
 
-void TIniRegistry::SetServiceConfig(const ServiceConfig& cfg) {
+void SettingsStore::SetServiceConfig(const ServiceConfig& cfg) {
   std::lock_guard lock(gMutex);
   gServiceConfig = cfg;
 }
 
-std::string TIniRegistry::IniFileName() {
+std::string SettingsStore::IniFileName() {
   std::string exe(4096, '\0');
   const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
   exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
@@ -82,112 +82,112 @@ std::string TIniRegistry::IniFileName() {
   return (slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1)) + "csl.ini";
 }
 
-std::optional<TSettingValue> TIniRegistry::ReadValue(std::string_view name, const TSettingValue& def) {
-  if (!FUseRegistry) {
+std::optional<SettingValue> SettingsStore::ReadValue(std::string_view name, const SettingValue& def) {
+  if (!useRegistry_) {
     // Ini mode reads only; a missing entry is not created.
-    auto text = settings_file::ReadEntry(IniFileName(), FSection, name);
+    auto text = settings_file::ReadEntry(IniFileName(), section_, name);
     if (!text) return std::nullopt;
-    return TSettingValue::Str(std::move(*text));
+    return SettingValue::Str(std::move(*text));
   }
   const std::string base = GetBasePath();
-  auto value = FRegistry->Read(base, name);
-  if (!value) FRegistry->Write(base, name, def);  // first use stores the default
+  auto value = registry_->Read(base, name);
+  if (!value) registry_->Write(base, name, def);  // first use stores the default
   return value;
 }
 
-bool TIniRegistry::WriteValue(std::string_view name, const TSettingValue& value) {
-  if (FUseRegistry) return FRegistry->Write(GetBasePath(), name, value);
+bool SettingsStore::WriteValue(std::string_view name, const SettingValue& value) {
+  if (useRegistry_) return registry_->Write(GetBasePath(), name, value);
   const std::string text =
-      value.kind == TSettingValue::Kind::Integer ? std::to_string(value.integer) : value.text;
-  return settings_file::WriteEntry(IniFileName(), FSection, name, text);
+      value.kind == SettingValue::Kind::Integer ? std::to_string(value.integer) : value.text;
+  return settings_file::WriteEntry(IniFileName(), section_, name, text);
 }
 
-bool TIniRegistry::ReadBool(std::string_view name, bool def) {
-  const auto v = ReadValue(name, TSettingValue::Int(def ? 1 : 0));
+bool SettingsStore::ReadBool(std::string_view name, bool def) {
+  const auto v = ReadValue(name, SettingValue::Int(def ? 1 : 0));
   if (!v) return def;
   int n = 0;
   switch (v->kind) {
-    case TSettingValue::Kind::Integer:
+    case SettingValue::Kind::Integer:
       return v->integer != 0;
-    case TSettingValue::Kind::Text:
+    case SettingValue::Kind::Text:
       return TextToInt(v->text, n) ? n != 0 : def;
-    case TSettingValue::Kind::None:
+    case SettingValue::Kind::None:
       break;
   }
   return def;
 }
 
-int TIniRegistry::ReadInteger(std::string_view name, int def) {
-  const auto v = ReadValue(name, TSettingValue::Int(def));
+int SettingsStore::ReadInteger(std::string_view name, int def) {
+  const auto v = ReadValue(name, SettingValue::Int(def));
   if (!v) return def;
   int n = 0;
   switch (v->kind) {
-    case TSettingValue::Kind::Integer:
+    case SettingValue::Kind::Integer:
       return v->integer;
-    case TSettingValue::Kind::Text:
+    case SettingValue::Kind::Text:
       return TextToInt(v->text, n) ? n : def;
-    case TSettingValue::Kind::None:
+    case SettingValue::Kind::None:
       break;
   }
   return def;
 }
 
-std::string TIniRegistry::ReadString(std::string_view name, std::string_view def) {
-  const auto v = ReadValue(name, TSettingValue::Str(std::string(def)));
+std::string SettingsStore::ReadString(std::string_view name, std::string_view def) {
+  const auto v = ReadValue(name, SettingValue::Str(std::string(def)));
   if (!v) return std::string(def);
   switch (v->kind) {
-    case TSettingValue::Kind::Text:
+    case SettingValue::Kind::Text:
       return v->text;
-    case TSettingValue::Kind::Integer:
+    case SettingValue::Kind::Integer:
       return std::to_string(v->integer);
-    case TSettingValue::Kind::None:
+    case SettingValue::Kind::None:
       break;
   }
   return {};  // a key without a value reads as an empty text
 }
 
-bool TIniRegistry::WriteBool(std::string_view name, bool value) {
-  return WriteValue(name, TSettingValue::Int(value ? 1 : 0));
+bool SettingsStore::WriteBool(std::string_view name, bool value) {
+  return WriteValue(name, SettingValue::Int(value ? 1 : 0));
 }
 
-bool TIniRegistry::WriteInteger(std::string_view name, int value) {
-  return WriteValue(name, TSettingValue::Int(value));
+bool SettingsStore::WriteInteger(std::string_view name, int value) {
+  return WriteValue(name, SettingValue::Int(value));
 }
 
-bool TIniRegistry::WriteString(std::string_view name, std::string_view value) {
-  return WriteValue(name, TSettingValue::Str(std::string(value)));
+bool SettingsStore::WriteString(std::string_view name, std::string_view value) {
+  return WriteValue(name, SettingValue::Str(std::string(value)));
 }
 
-std::string TIniRegistry::GetDefAlbumName() { return ReadString("DefAlbumName", ""); }
-bool TIniRegistry::SetDefAlbumName(std::string_view accntName) {
+std::string SettingsStore::GetDefAlbumName() { return ReadString("DefAlbumName", ""); }
+bool SettingsStore::SetDefAlbumName(std::string_view accntName) {
   return WriteString("DefAlbumName", accntName);
 }
-int TIniRegistry::GetDefFileSize() { return ReadInteger("DefFileSize", 1); }
-bool TIniRegistry::SetDefFileSize(int size) { return WriteInteger("DefFileSize", size); }
-int TIniRegistry::GetFileSizeIndx() { return ReadInteger("FileSizeIndx", 1); }
-bool TIniRegistry::SetFileSizeIndx(int index) { return WriteInteger("FileSizeIndx", index); }
-bool TIniRegistry::GetSaveRegInfo() { return ReadBool("SaveRegInfo", true); }
-bool TIniRegistry::SetSaveRegInfo(bool value) { return WriteBool("SaveRegInfo", value); }
-bool TIniRegistry::GetStayOnTop() { return ReadBool("StayOnTop", false); }
-bool TIniRegistry::SetStayOnTop(bool value) { return WriteBool("StayOnTop", value); }
-bool TIniRegistry::SetServIndx(int serviceKind) { return WriteInteger("ServIndx", serviceKind); }
-int TIniRegistry::GetUploadJobs() { return ReadInteger("UploadJobs", 0); }
-bool TIniRegistry::SetUploadJobs(int jobs) { return WriteInteger("UploadJobs", jobs); }
+int SettingsStore::GetDefFileSize() { return ReadInteger("DefFileSize", 1); }
+bool SettingsStore::SetDefFileSize(int size) { return WriteInteger("DefFileSize", size); }
+int SettingsStore::GetFileSizeIndx() { return ReadInteger("FileSizeIndx", 1); }
+bool SettingsStore::SetFileSizeIndx(int index) { return WriteInteger("FileSizeIndx", index); }
+bool SettingsStore::GetSaveRegInfo() { return ReadBool("SaveRegInfo", true); }
+bool SettingsStore::SetSaveRegInfo(bool value) { return WriteBool("SaveRegInfo", value); }
+bool SettingsStore::GetStayOnTop() { return ReadBool("StayOnTop", false); }
+bool SettingsStore::SetStayOnTop(bool value) { return WriteBool("StayOnTop", value); }
+bool SettingsStore::SetServIndx(int serviceKind) { return WriteInteger("ServIndx", serviceKind); }
+int SettingsStore::GetUploadJobs() { return ReadInteger("UploadJobs", 0); }
+bool SettingsStore::SetUploadJobs(int jobs) { return WriteInteger("UploadJobs", jobs); }
 
-int TIniRegistry::GetColorScheme() {
-  TBasePathSwitch sibling(kSiblingBasePath);
+int SettingsStore::GetColorScheme() {
+  SettingsPathSwitch sibling(kSiblingBasePath);
   return ReadInteger("Settings\\ColorScheme", 1);
 }
 
-std::string TIniRegistry::FacebookApiKey() const { return Credential(&ServiceConfig::facebookApiKey); }
-std::string TIniRegistry::FacebookSecret() const { return Credential(&ServiceConfig::facebookSecret); }
-std::string TIniRegistry::FlickrApiKey() const { return Credential(&ServiceConfig::flickrApiKey); }
-std::string TIniRegistry::FlickrSecret() const { return Credential(&ServiceConfig::flickrSecret); }
+std::string SettingsStore::FacebookApiKey() const { return Credential(&ServiceConfig::facebookApiKey); }
+std::string SettingsStore::FacebookSecret() const { return Credential(&ServiceConfig::facebookSecret); }
+std::string SettingsStore::FlickrApiKey() const { return Credential(&ServiceConfig::flickrApiKey); }
+std::string SettingsStore::FlickrSecret() const { return Credential(&ServiceConfig::flickrSecret); }
 
-TBasePathSwitch::TBasePathSwitch(std::string basePath) : kept_(TIniRegistry::GetBasePath()) {
-  TIniRegistry::SetBasePath(std::move(basePath));
+SettingsPathSwitch::SettingsPathSwitch(std::string basePath) : kept_(SettingsStore::GetBasePath()) {
+  SettingsStore::SetBasePath(std::move(basePath));
 }
 
-TBasePathSwitch::~TBasePathSwitch() { TIniRegistry::SetBasePath(std::move(kept_)); }
+SettingsPathSwitch::~SettingsPathSwitch() { SettingsStore::SetBasePath(std::move(kept_)); }
 
 }  // namespace skylift

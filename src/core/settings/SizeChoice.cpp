@@ -45,7 +45,7 @@ int32_t SizeChoice::GetFileSize() const {
   return -1;
 }
 
-void SizeChoice::Load(TIniRegistry& settings) {
+void SizeChoice::Load(SettingsStore& settings) {
   const int index = settings.GetFileSizeIndx();
   if (index == -1)
     text_ = std::to_string(settings.GetDefFileSize());
@@ -53,7 +53,7 @@ void SizeChoice::Load(TIniRegistry& settings) {
     SelectItem(index);
 }
 
-void SizeChoice::CheckDefSize(TIniRegistry& settings) const {
+void SizeChoice::CheckDefSize(SettingsStore& settings) const {
   for (size_t i = 0; i < items_.size(); ++i) {
     if (text_ == items_[i]) {
       settings.SetFileSizeIndx(static_cast<int>(i));

@@ -12,22 +12,21 @@ namespace skylift {
 namespace {
 
 // The accounts menu item shows the create-new picture while that entry is selected.
-constexpr int kCreateNewPicture = 8;
 
 }  // namespace
 
-MainWindowController::MainWindowController(TAccntList& accounts, FileQueue& queue, MainWindowView& view,
-                                           std::shared_ptr<TSettingsBackend> settings)
+MainWindowController::MainWindowController(AccountList& accounts, FileQueue& queue, MainWindowView& view,
+                                           std::shared_ptr<SettingsBackend> settings)
     : accounts_(accounts), queue_(queue), view_(view), settings_(std::move(settings)) {
-  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
+  auto reg = settings_ ? std::make_unique<SettingsStore>(settings_) : std::make_unique<SettingsStore>();
   stayOnTop_ = reg->GetStayOnTop();
 }
 
 void MainWindowController::StoreSettings() {
-  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
-  reg->SetServIndx(serviceKind_);
+  auto reg = settings_ ? std::make_unique<SettingsStore>(settings_) : std::make_unique<SettingsStore>();
+  reg->SetServIndx(ServiceNumber(serviceKind_));
   reg->SetStayOnTop(stayOnTop_);
-  reg->SetDefAlbumName(accounts_.HasCurrent() ? accounts_.Accnt(accounts_.AccntIndex()).AccntName : "");
+  reg->SetDefAlbumName(accounts_.HasCurrent() ? accounts_.Accnt(accounts_.AccntIndex()).name : "");
 }
 
 void MainWindowController::FillAccounts() {
@@ -41,18 +40,18 @@ bool MainWindowController::NewAccountSelected() const {
 }
 
 void MainWindowController::SelectLastAccount() {
-  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
+  auto reg = settings_ ? std::make_unique<SettingsStore>(settings_) : std::make_unique<SettingsStore>();
   const int index = LastUsedAccount(accounts_, *reg);
   if (index >= 0) {
     accountRow_ = index;
     view_.ShowAccounts(accountEntries_, accountRow_);
     accounts_.SetAccntIndex(index);
-    SetServiceKind(accounts_.Accnt(index).Service);
+    SetServiceKind(accounts_.Accnt(index).service);
     queue_.UncheckAllFiles();
   } else {
     accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
     view_.ShowAccounts(accountEntries_, accountRow_);
-    view_.SetAccountsPicture(kCreateNewPicture);
+    view_.SetAccountsPicture(ServiceKind::None);
   }
   FillAlbums();
 }
@@ -67,7 +66,7 @@ void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccou
     accounts_.SetAccntIndex(row);
   }
   if (accounts_.HasCurrent() && !NewAccountSelected())
-    SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).Service);
+    SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).service);
   else
     SetServiceKind(serviceKind_);
   // Marks say "sent to this account": another account has received none of them.
@@ -80,7 +79,7 @@ void MainWindowController::SelectAccountByName(const std::string& name) {
   accounts_.SetAccntIndex(index);
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
-  SetServiceKind(accounts_.Accnt(index).Service);
+  SetServiceKind(accounts_.Accnt(index).service);
 }
 
 bool MainWindowController::CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded) {
@@ -94,9 +93,9 @@ bool MainWindowController::CheckNewAccountEntry(const NewAccountRoad& newAccount
   return true;
 }
 
-void MainWindowController::SetServiceKind(int32_t kind) {
+void MainWindowController::SetServiceKind(ServiceKind kind) {
   serviceKind_ = kind;
-  view_.SetAccountsPicture(NewAccountSelected() ? kCreateNewPicture : kind);
+  view_.SetAccountsPicture(NewAccountSelected() ? ServiceKind::None : kind);
   FillAlbums();
 }
 
@@ -104,7 +103,7 @@ void MainWindowController::FillAlbums() {
   albumEntries_.clear();
   std::string remembered;
   if (!NewAccountSelected() && accounts_.HasCurrent()) {
-    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).Albums)
+    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).albums)
       albumEntries_.emplace_back(AlbumLineName(line));
     remembered = accounts_.DefaultAlbumName();
   }
@@ -133,19 +132,19 @@ void MainWindowController::AlbumPicked(int row) {
 void MainWindowController::AlbumsRefreshed() {
   albumEntries_.clear();
   if (accounts_.HasCurrent())
-    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).Albums)
+    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).albums)
       albumEntries_.emplace_back(AlbumLineName(line));
   albumEntries_.push_back(Lang("ALS_DEFAULT"));
   ShowAlbumEntries(-1);
 }
 
 void MainWindowController::AccntListChanged() {
-  if (accounts_.HasCurrent()) SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).Service);
+  if (accounts_.HasCurrent()) SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).service);
 }
 
 void MainWindowController::AccountCreated() {
   FillAccounts();
-  if (accounts_.HasCurrent()) SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).AccntName);
+  if (accounts_.HasCurrent()) SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).name);
 }
 
 void MainWindowController::AccountEdited() {
@@ -155,13 +154,13 @@ void MainWindowController::AccountEdited() {
   accountEntries_ = AccountSelectorEntries(accounts_);
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
-  SetServiceKind(accounts_.Accnt(index).Service);
+  SetServiceKind(accounts_.Accnt(index).service);
 }
 
 void MainWindowController::AccountDeleted() {
   FillAccounts();
   if (accounts_.HasCurrent()) {
-    SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).AccntName);
+    SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).name);
   } else {
     accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
     view_.ShowAccounts(accountEntries_, accountRow_);
@@ -193,7 +192,7 @@ void MainWindowController::ShowAlbumEntries(int selected) {
   view_.ShowAlbums(albumEntries_, selected);
 }
 
-int LastUsedAccount(const TAccntList& accounts, TIniRegistry& settings) {
+int LastUsedAccount(const AccountList& accounts, SettingsStore& settings) {
   return accounts.IndexOfAccnt(settings.GetDefAlbumName());
 }
 

@@ -25,7 +25,7 @@ using test::Sample;
 class SkipAll : public QueueQuestions {
  public:
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-    return {caSkip, true};
+    return {ConflictAnswer::Skip, true};
   }
 };
 
@@ -74,7 +74,7 @@ TEST_F(CliHandOff, HandOffToARunningInstanceQueuesTheFiles) {
   // does with a message what the window does.
   SingleInstance marker(home.root() + "/run");
   ASSERT_EQ(marker.Acquire(), SingleInstance::Result::Acquired) << marker.Error();
-  TOpenApplication reader;
+  HandOffReader reader;
   FileQueue queue;
   SkipAll questions;
   AddingProgress progress;

@@ -52,9 +52,9 @@ TEST(HandOffMessage, ShortenedPathNamesNoFileAndNothingIsDeleted) {
   const auto path = HandOffPathFromMessage(0, full);
   ASSERT_TRUE(path);
   EXPECT_EQ(path->size(), 100u);
-  TOpenApplication reader;
-  const TOpenFileResult r = ProcessOpenFile(reader, *path);
-  EXPECT_FALSE(r.Found);
+  HandOffReader reader;
+  const HandOffFileResult r = ProcessOpenFile(reader, *path);
+  EXPECT_FALSE(r.found);
   EXPECT_TRUE(std::filesystem::exists(full));
 }
 

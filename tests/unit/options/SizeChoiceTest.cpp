@@ -63,7 +63,7 @@ TEST(SizeChoice, StoringAndLoadingTheChoice) {
       {"", 0, 800},        // neither item nor number: original size
   };
   for (const auto& c : cases) {
-    TIniRegistry reg(backend);
+    SettingsStore reg(backend);
     SizeChoice s;
     if (c.text[0] == '#')
       s.SelectItem(c.text[1] - '0');

@@ -24,11 +24,11 @@ using test::TempDir;
 
 class IniRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { TIniRegistry::SetBasePath(TIniRegistry::kDefaultBasePath); }
+  void SetUp() override { SettingsStore::SetBasePath(SettingsStore::kDefaultBasePath); }
 
   TempDir dir;
   std::shared_ptr<FileSettingsBackend> backend = std::make_shared<FileSettingsBackend>(dir.path());
-  TIniRegistry Reg() { return TIniRegistry(backend); }
+  SettingsStore Reg() { return SettingsStore(backend); }
   std::string OwnFile() const { return dir.file("Corvane/CSkylift/settings.ini"); }
   std::string SiblingFile() const { return dir.file("Corvane/Lumivault/settings.ini"); }
   std::string WriteOwn(const std::string& bytes) { return dir.write("Corvane/CSkylift/settings.ini", bytes); }
@@ -49,7 +49,7 @@ unsigned Mode(const std::string& path) {
 TEST_F(IniRegistryTest, FreshProfileStoresTheDefaultsItReads) {
   {
     // What the main window reads at start-up.
-    TIniRegistry reg = Reg();
+    SettingsStore reg = Reg();
     EXPECT_EQ(reg.GetColorScheme(), 1);
     EXPECT_EQ(reg.GetDefAlbumName(), "");
     EXPECT_FALSE(reg.GetStayOnTop());
@@ -75,12 +75,12 @@ TEST_F(IniRegistryTest, FreshProfileStoresTheDefaultsItReads) {
 
   {
     // What it writes at exit, and what the next start sees.
-    TIniRegistry reg = Reg();
+    SettingsStore reg = Reg();
     EXPECT_TRUE(reg.SetServIndx(2));
     EXPECT_TRUE(reg.SetStayOnTop(true));
     EXPECT_TRUE(reg.SetDefAlbumName("Account #3"));
   }
-  TIniRegistry next = Reg();
+  SettingsStore next = Reg();
   EXPECT_EQ(next.GetDefAlbumName(), "Account #3");
   EXPECT_TRUE(next.GetStayOnTop());
   EXPECT_EQ(next.ReadInteger("ServIndx", -7), 2);
@@ -103,7 +103,7 @@ TEST_F(IniRegistryTest, BooleansAreAnyNonZeroInteger) {
     SCOPED_TRACE(c.stored);
     const std::string bytes = std::string("[Settings]\nStayOnTop=") + c.stored + "\n";
     WriteOwn(bytes);
-    TIniRegistry reg = Reg();
+    SettingsStore reg = Reg();
     EXPECT_EQ(reg.ReadBool("StayOnTop", false), c.withDefFalse);
     EXPECT_EQ(reg.ReadBool("StayOnTop", true), c.withDefTrue);
     // A value of the wrong kind is left as it is, not replaced by the default.
@@ -123,7 +123,7 @@ TEST_F(IniRegistryTest, TypedSizeAndSizeChoice) {
 
   // DefFileSize is created on its first read only.
   TempDir other;
-  TIniRegistry fresh(std::make_shared<FileSettingsBackend>(other.path()));
+  SettingsStore fresh(std::make_shared<FileSettingsBackend>(other.path()));
   EXPECT_EQ(fresh.GetDefFileSize(), 1);
   EXPECT_EQ(*settings_file::ReadEntry(other.file("Corvane/CSkylift/settings.ini"), "Settings", "DefFileSize"),
             "1");
@@ -159,24 +159,24 @@ TEST_F(IniRegistryTest, TextsRoundTripExactly) {
 
 TEST_F(IniRegistryTest, ColorSchemeReadsTheSiblingBranchAndRestoresTheBasePath) {
   const std::string custom = "\\Software\\Corvane\\Other\\";
-  TIniRegistry::SetBasePath(custom);
+  SettingsStore::SetBasePath(custom);
   EXPECT_EQ(Reg().GetColorScheme(), 1);
-  EXPECT_EQ(TIniRegistry::GetBasePath(), custom);
+  EXPECT_EQ(SettingsStore::GetBasePath(), custom);
   EXPECT_TRUE(fs::exists(SiblingFile()));
   EXPECT_FALSE(fs::exists(dir.file("Corvane/Other/settings.ini")));
 
   dir.write("Corvane/Lumivault/settings.ini", "[Settings]\nSettings\\ColorScheme=4\n");
   EXPECT_EQ(Reg().GetColorScheme(), 4);
 
-  struct Throwing : TSettingsBackend {
-    std::optional<TSettingValue> Read(std::string_view, std::string_view) override {
+  struct Throwing : SettingsBackend {
+    std::optional<SettingValue> Read(std::string_view, std::string_view) override {
       throw std::runtime_error("backend down");
     }
-    bool Write(std::string_view, std::string_view, const TSettingValue&) override { return false; }
+    bool Write(std::string_view, std::string_view, const SettingValue&) override { return false; }
   };
-  TIniRegistry broken(std::make_shared<Throwing>());
+  SettingsStore broken(std::make_shared<Throwing>());
   EXPECT_THROW(broken.GetColorScheme(), std::runtime_error);
-  EXPECT_EQ(TIniRegistry::GetBasePath(), custom);
+  EXPECT_EQ(SettingsStore::GetBasePath(), custom);
 }
 
 TEST_F(IniRegistryTest, DamagedFileGivesDefaultsAndIsKeptAside) {
@@ -195,7 +195,7 @@ TEST_F(IniRegistryTest, DamagedFileGivesDefaultsAndIsKeptAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
-    TIniRegistry reg(std::make_shared<FileSettingsBackend>(scratch.path()));
+    SettingsStore reg(std::make_shared<FileSettingsBackend>(scratch.path()));
     const std::string file = scratch.write("Corvane/CSkylift/settings.ini", c.bytes);
     EXPECT_FALSE(reg.GetStayOnTop());
     EXPECT_EQ(reg.GetFileSizeIndx(), 1);
@@ -225,7 +225,7 @@ TEST_F(IniRegistryTest, UnreadableOrUnwritablePlacesNeverStopTheProgram) {
   // A file where the settings folder should be: nothing can be stored, reads give defaults.
   TempDir blocked;
   blocked.write("Corvane", "not a folder");
-  TIniRegistry reg(std::make_shared<FileSettingsBackend>(blocked.path()));
+  SettingsStore reg(std::make_shared<FileSettingsBackend>(blocked.path()));
   EXPECT_TRUE(reg.GetSaveRegInfo());
   EXPECT_EQ(reg.GetDefFileSize(), 1);
   EXPECT_FALSE(reg.SetStayOnTop(true));
@@ -255,11 +255,11 @@ TEST_F(IniRegistryTest, TemporaryFilesOfWritesThatDiedAreRemoved) {
     const int busy = open(dir.file("Corvane/CSkylift").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(flock(busy, LOCK_EX), 0);
-    EXPECT_TRUE(TIniRegistry(later).GetStayOnTop());
+    EXPECT_TRUE(SettingsStore(later).GetStayOnTop());
     EXPECT_TRUE(fs::exists(dir.file("Corvane/CSkylift/settings.ini.x7Qz0a")));
     close(busy);
   }
-  EXPECT_TRUE(TIniRegistry(later).GetStayOnTop());
+  EXPECT_TRUE(SettingsStore(later).GetStayOnTop());
   EXPECT_EQ(OwnFolder(), kept);
 }
 
@@ -267,7 +267,7 @@ TEST_F(IniRegistryTest, BasePathsThatCannotNameAFolderAreRefused) {
   for (const char* base : {"", "\\", "\\Software\\", "\\Software\\..\\x\\", "\\Software\\a/b\\", "\\.\\"}) {
     SCOPED_TRACE(base);
     EXPECT_EQ(backend->FileFor(base), "");
-    TIniRegistry::SetBasePath(base);
+    SettingsStore::SetBasePath(base);
     EXPECT_EQ(Reg().ReadInteger("FileSizeIndx", 9), 9);
     EXPECT_FALSE(Reg().WriteInteger("FileSizeIndx", 2));
   }
@@ -280,9 +280,9 @@ TEST_F(IniRegistryTest, DefaultBackendFollowsXdgConfigHome) {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string kept = old ? old : "";
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-  TIniRegistry::SetDefaultBackend(nullptr);
+  SettingsStore::SetDefaultBackend(nullptr);
   {
-    TIniRegistry reg;
+    SettingsStore reg;
     EXPECT_TRUE(reg.SetDefAlbumName("Account #9"));
     EXPECT_EQ(reg.GetColorScheme(), 1);
   }
@@ -295,13 +295,13 @@ TEST_F(IniRegistryTest, DefaultBackendFollowsXdgConfigHome) {
 }
 
 TEST_F(IniRegistryTest, IniModeReadsWithoutStoring) {
-  TIniRegistry reg = Reg();
+  SettingsStore reg = Reg();
   reg.SetUseRegistry(false);
   reg.SetSection("Skylift");
-  EXPECT_EQ(TIniRegistry::IniFileName().substr(TIniRegistry::IniFileName().size() - 8), "/csl.ini");
-  if (!fs::exists(TIniRegistry::IniFileName())) {
+  EXPECT_EQ(SettingsStore::IniFileName().substr(SettingsStore::IniFileName().size() - 8), "/csl.ini");
+  if (!fs::exists(SettingsStore::IniFileName())) {
     EXPECT_EQ(reg.GetFileSizeIndx(), 1);
-    EXPECT_FALSE(fs::exists(TIniRegistry::IniFileName()));
+    EXPECT_FALSE(fs::exists(SettingsStore::IniFileName()));
   }
   EXPECT_FALSE(fs::exists(OwnFile()));
 }
@@ -313,11 +313,11 @@ TEST(IniRegistryCredentials, ComeFromTheConfigAndDecipherSealedValues) {
   cfg.flickrSecret = SealSecret("flickr shared secret");
   cfg.facebookApiKey = "cipher:bm90IGEgc2VhbGVkIHZhbHVl";
   cfg.facebookSecret = "cipher:";
-  TIniRegistry::SetServiceConfig(cfg);
+  SettingsStore::SetServiceConfig(cfg);
 
   EXPECT_EQ(cfg.flickrSecret.rfind("cipher:", 0), 0u);
   EXPECT_EQ(cfg.flickrSecret.find("flickr shared secret"), std::string::npos);
-  TIniRegistry reg;
+  SettingsStore reg;
   EXPECT_EQ(reg.FlickrApiKey(), "plain-flickr-key");
   EXPECT_EQ(reg.FlickrSecret(), "flickr shared secret");
   EXPECT_EQ(reg.FacebookApiKey(), "") << "does not decipher";
