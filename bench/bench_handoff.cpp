@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace {
 

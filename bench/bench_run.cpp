@@ -136,7 +136,7 @@ struct Hub {
     rec.service = ServiceKind::Flickr;
     rec.sessionId = Env("SKYLIFT_BENCH_TOKEN");
     rec.keepInfo = false;
-    hub->AccntList().Add(rec);
+    hub->Accounts().Add(rec);
   }
 };
 
@@ -181,7 +181,7 @@ void BM_UploadAlone(benchmark::State& state) {
   if (converted.empty()) return state.SkipWithError("a conversion failed");
   Hub h;
   Account rec;
-  h.hub->GetCurrentAccnt(rec);
+  h.hub->GetCurrentAccount(rec);
   bool ok = h.hub->CheckAccountSession(rec);
   const double cpu = CpuSeconds();
   for (auto _ : state) {

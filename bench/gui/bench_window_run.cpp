@@ -28,7 +28,7 @@
 #include "OptionsDialog.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 using namespace skylift;
 

@@ -15,7 +15,7 @@
 #include "app/UrlOpener.h"
 #include "imaging/PixCore.h"
 #include "queue/UploadRun.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
 
 namespace skylift::cli {
@@ -106,7 +106,7 @@ bool App::Init(const Args& args, std::string& error) {
 
   lang = std::make_unique<LanguageTables>();
   lang->ScanFolder(FindLanguageFolder() + "/");
-  SetLangObj(lang.get());
+  SetLanguageTables(lang.get());
   if (auto name = args.Value("lang")) {
     lang->SetLanguage(*name);
     if (lang->LanguageIndex() < 0) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Args.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "settings/ServiceConfig.h"
 
 namespace skylift {

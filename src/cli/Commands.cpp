@@ -14,11 +14,11 @@
 #include "accounts/AccountEditor.h"
 #include "accounts/ServiceHub.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "app/TerminalText.h"
 #include "queue/FileQueue.h"
 #include "queue/UploadRun.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
 #include "settings/SizeChoice.h"
 #include "text/StrUtil.h"
@@ -144,9 +144,9 @@ struct Session {
 // Makes the named account (or the one used last) current. False with a message when none.
 bool SelectAccount(ServiceHub& hub, const std::optional<std::string>& name) {
   SettingsStore settings;
-  const std::string wanted = name.value_or(settings.GetDefAlbumName());
+  const std::string wanted = name.value_or(settings.LastAccountName());
   // Without --account the terminal takes the account the window would select at its start.
-  const int index = name ? hub.AccntList().IndexOfAccnt(wanted) : LastUsedAccount(hub.AccntList(), settings);
+  const int index = name ? hub.Accounts().IndexOf(wanted) : LastUsedAccount(hub.Accounts(), settings);
   if (index < 0) {
     if (name)
       std::cerr << "skylift-cli: no account named \"" << TerminalText(wanted) << "\"\n";
@@ -154,14 +154,14 @@ bool SelectAccount(ServiceHub& hub, const std::optional<std::string>& name) {
       std::cerr << "skylift-cli: no account chosen: give --account NAME or run 'accounts use NAME'\n";
     return false;
   }
-  hub.AccntList().SetAccntIndex(index);
+  hub.Accounts().SetCurrentIndex(index);
   return true;
 }
 
 // Logs the current account in when its stored session is no longer good. False after a message.
 bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
   Account rec;
-  hub.GetCurrentAccnt(rec);
+  hub.GetCurrentAccount(rec);
   bool ok = false;
   try {
     ok = hub.CheckAccountSession(rec);
@@ -178,7 +178,7 @@ bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
     return false;
   }
   Account current, fresh;
-  hub.GetCurrentAccnt(current);
+  hub.GetCurrentAccount(current);
   hub.CollectSession(current.service, fresh);
   fresh.name = current.name;
   fresh.keepInfo = current.keepInfo;
@@ -189,11 +189,11 @@ bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
 int AccountsList(App& app) {
   Session s(app);
   SettingsStore settings;
-  const std::string used = settings.GetDefAlbumName();
-  const AccountList& list = s.hub->AccntList();
+  const std::string used = settings.LastAccountName();
+  const AccountList& list = s.hub->Accounts();
   if (list.Count() == 0) std::cout << "(no accounts)\n";
   for (int i = 0; i < list.Count(); ++i) {
-    const Account& a = list.Accnt(i);
+    const Account& a = list.At(i);
     std::cout << (a.name == used ? "* " : "  ") << TerminalText(a.name) << " (" << ServiceName(a.service)
               << ")";
     if (!a.userName.empty()) std::cout << "  " << TerminalText(a.userName);
@@ -212,13 +212,13 @@ int ConfirmAndReport(Session& s, const AccountForm& form) {
   // Saved first: what other processes did meanwhile may change the name it is stored under.
   const bool saved = s.Save();
   Account cur;
-  s.hub->GetCurrentAccnt(cur);
+  s.hub->GetCurrentAccount(cur);
   if (cur.service == ServiceKind::None)
     return kExitSomeFailed;  // gone from the file meanwhile; Save said why
   SettingsStore settings;
-  settings.SetSaveRegInfo(form.keepInfo);
-  settings.SetDefAlbumName(cur.name);
-  settings.SetServIndx(ServiceNumber(cur.service));
+  settings.SetKeepLoginDetails(form.keepInfo);
+  settings.SetLastAccountName(cur.name);
+  settings.SetLastService(ServiceNumber(cur.service));
   std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service)
             << "): " << TerminalText(cur.userName) << ", " << cur.albums.size() << " albums\n";
   return saved ? kExitOk : kExitSomeFailed;
@@ -256,9 +256,9 @@ int AccountsEdit(App& app, const Args& args) {
   Session s(app);
   if (!SelectAccount(*s.hub, args.positional[1])) return kExitUsage;
   SettingsStore settings;
-  AccountForm form = StartAccountForm(*s.hub, true, settings.GetSaveRegInfo());
+  AccountForm form = StartAccountForm(*s.hub, true, settings.KeepLoginDetails());
   Account cur;
-  s.hub->GetCurrentAccnt(cur);
+  s.hub->GetCurrentAccount(cur);
   form.keepInfo = cur.keepInfo;
   if (auto n = args.Value("name")) form.name = *n;
   if (auto e = args.Value("email")) form.email = *e;
@@ -278,7 +278,7 @@ int NamedAccount(const Session& s, const Args& args) {
     std::cerr << kAccountsHelp;
     return -1;
   }
-  const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
+  const int index = s.hub->Accounts().IndexOf(args.positional[1]);
   if (index < 0)
     std::cerr << "skylift-cli: no account named \"" << TerminalText(args.positional[1]) << "\"\n";
   return index;
@@ -288,11 +288,11 @@ int AccountsDelete(App& app, const Args& args) {
   Session s(app);
   const int index = NamedAccount(s, args);
   if (index < 0) return kExitUsage;
-  DeleteAccount(s.hub->AccntList(), index);
+  DeleteAccount(s.hub->Accounts(), index);
   SettingsStore settings;
   Account cur;
-  s.hub->GetCurrentAccnt(cur);
-  settings.SetDefAlbumName(cur.service != ServiceKind::None ? cur.name : "");
+  s.hub->GetCurrentAccount(cur);
+  settings.SetLastAccountName(cur.service != ServiceKind::None ? cur.name : "");
   std::cout << "deleted " << TerminalText(args.positional[1]) << "\n";
   return s.Save() ? kExitOk : kExitSomeFailed;
 }
@@ -302,8 +302,8 @@ int AccountsUse(App& app, const Args& args) {
   const int index = NamedAccount(s, args);
   if (index < 0) return kExitUsage;
   SettingsStore settings;
-  settings.SetDefAlbumName(args.positional[1]);
-  settings.SetServIndx(ServiceNumber(s.hub->AccntList().Accnt(index).service));
+  settings.SetLastAccountName(args.positional[1]);
+  settings.SetLastService(ServiceNumber(s.hub->Accounts().At(index).service));
   return kExitOk;
 }
 
@@ -312,7 +312,7 @@ int AccountsUse(App& app, const Args& args) {
 int AddAccount(App& app, const NewAccount& account) {
   Session s(app);
   SettingsStore settings;
-  AccountForm form = StartAccountForm(*s.hub, false, settings.GetSaveRegInfo());
+  AccountForm form = StartAccountForm(*s.hub, false, settings.KeepLoginDetails());
   form.service = account.service;
   if (account.name) form.name = *account.name;
   if (!account.keepInfo) form.keepInfo = false;
@@ -363,8 +363,8 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
     }
   }
   Account cur;
-  s.hub->GetCurrentAccnt(cur);
-  const std::string def = s.hub->AccntList().DefaultAlbumName();
+  s.hub->GetCurrentAccount(cur);
+  const std::string def = s.hub->Accounts().DefaultAlbumName();
   for (const auto& line : cur.albums) {
     const std::string name(AlbumLineName(line));
     std::cout << (name == def && !def.empty() ? "* " : "  ") << TerminalText(name) << "\n";
@@ -454,7 +454,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   queue.AddPaths(queueable, questions, adding);
   line.Clear();
   Account cur;
-  s.hub->GetCurrentAccnt(cur);
+  s.hub->GetCurrentAccount(cur);
   report.service = cur.service;
   report.accountName = cur.name;
   if (queue.Empty()) {
@@ -466,7 +466,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   UploadOptions options;
   options.sizeChoice = request.sizeChoice;
   options.jobs = request.jobs;
-  options.albumName = request.album.value_or(s.hub->AccntList().DefaultAlbumName());
+  options.albumName = request.album.value_or(s.hub->Accounts().DefaultAlbumName());
   std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()
             << " files\n";
 
@@ -531,7 +531,7 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
         item = true;
       }
     if (!item) size.SetText(std::to_string(n));
-    size.CheckDefSize(settings);
+    size.CheckDefaultSize(settings);
   }
   if (jobs) settings.SetUploadJobs(*jobs);
   std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size.Text() << "\n";

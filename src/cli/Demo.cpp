@@ -32,7 +32,7 @@
 #include "accounts/Accounts.h"
 #include "app/Paths.h"
 #include "queue/FileQueue.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 namespace skylift::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include "accounts/AccountEditor.h"
 #include "app/TerminalText.h"
 #include "net/HttpClient.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift::cli {

@@ -15,7 +15,7 @@
 #include "Icons.h"
 #include "MessageDialog.h"
 #include "Schemes.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace skylift::gui {
 
@@ -179,7 +179,7 @@ void AccountPropertiesDialog::ComeToFront() {
 
 void AccountPropertiesDialog::done(int result) {
   // The check box's state is kept whichever way the dialog closes.
-  SettingsStore().SetSaveRegInfo(keep_->isChecked());
+  SettingsStore().SetKeepLoginDetails(keep_->isChecked());
   if (attempt_) {
     attempt_->wanted = false;
     attempt_.reset();

@@ -93,7 +93,7 @@ void AccountsDialog::Fill(const AccountList& list) {
   list_->clear();
   for (int i = 0; i < list.Count(); ++i) {
     auto* item = new QTreeWidgetItem(list_);
-    SetRow(item, list.Accnt(i));
+    SetRow(item, list.At(i));
   }
   if (QTreeWidgetItem* item = list_->topLevelItem(InitialAccountRow(list))) {
     item->setSelected(true);

@@ -44,7 +44,7 @@
 #include "app/SerialWorker.h"
 #include "app/SingleInstance.h"
 #include "app/UrlOpener.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
 
 namespace skylift::gui {
@@ -159,7 +159,7 @@ MainWindow::MainWindow(StartUp startUp)
   setWindowTitle(kAppTitle);
   setWindowIcon(QIcon(":/icons/skylift.svg"));
   previousLang_ = LangObj();
-  SetLangObj(&lang_);
+  SetLanguageTables(&lang_);
   BuildWidgets();
   StartDecisions();
 
@@ -201,11 +201,11 @@ MainWindow::~MainWindow() {
   hubWork_.reset();  // the job under way ends on its abort; the rest are dropped
   if (loader_.valid()) loader_.wait();
   if (controller_) controller_->StoreSettings();
-  if (hub_) hub_->AccntList().OnChange = nullptr;
+  if (hub_) hub_->Accounts().OnChange = nullptr;
   controller_.reset();
   hub_.reset();  // writes the account file
   queue_.OnChanged = nullptr;
-  SetLangObj(previousLang_);
+  SetLanguageTables(previousLang_);
 }
 
 void MainWindow::BuildWidgets() {
@@ -472,21 +472,21 @@ void MainWindow::AccountsReady(std::unique_ptr<ServiceHub> hub, std::string mess
   }
   hub_ = std::move(hub);
   MainWindowView& view = *this;
-  controller_ = std::make_unique<MainWindowController>(hub_->AccntList(), queue_, view);
+  controller_ = std::make_unique<MainWindowController>(hub_->Accounts(), queue_, view);
   controller_->SetStayOnTop(stayOnTop_);
   // A run changes the account from its worker (fresh log-in, refreshed albums): the selectors
   // follow once the run is over, so the list is never read while the worker writes it.
-  hub_->AccntList().OnChange = [this](AccountList&) {
+  hub_->Accounts().OnChange = [this](AccountList&) {
     if (QThread::currentThread() != thread() || running_)
       accountsChangedDuringRun_ = true;
     else if (controller_)
-      controller_->AccntListChanged();
+      controller_->AccountsChanged();
   };
   accountsDialog_ = new AccountsDialog(
       {[this] { NewAccount(AfterAccount::DefaultAlbum); }, [this](int index) { EditAccount(index); },
        [this](int index) { DeleteAccountAt(index); }},
       this);
-  accountsDialog_->Fill(hub_->AccntList());
+  accountsDialog_->Fill(hub_->Accounts());
   miAccnts_->setEnabled(true);
   controller_->FillAccounts();
   controller_->SelectLastAccount();
@@ -506,8 +506,8 @@ void MainWindow::ShowAccounts(const std::vector<std::string>& entries, int selec
   for (size_t i = 0; i < entries.size(); ++i) {
     const bool last = i + 1 == entries.size();
     ServiceKind service = ServiceKind::None;
-    if (!last && hub_ && static_cast<int>(i) < hub_->AccntList().Count())
-      service = hub_->AccntList().Accnt(static_cast<int>(i)).service;
+    if (!last && hub_ && static_cast<int>(i) < hub_->Accounts().Count())
+      service = hub_->Accounts().At(static_cast<int>(i)).service;
     accounts_->addItem(QIcon(ServiceIconPath(service)), Q(entries[i]));
   }
   accounts_->setCurrentIndex(selected);
@@ -1033,7 +1033,7 @@ void MainWindow::RunOnHub(std::function<std::function<void()>()> work) {
           // The job changed the account list on its thread: the selectors follow now. A run's
           // end keeps the chosen album and does this itself.
           if (!running_ && accountsChangedDuringRun_.exchange(false) && controller_)
-            controller_->AccntListChanged();
+            controller_->AccountsChanged();
           if (then) then();
           UpdateCommands();
           if (hubJobs_ == 0) emit hubIdle();
@@ -1052,9 +1052,9 @@ void MainWindow::RefreshAlbums() {
 }
 
 void MainWindow::StartRefresh(bool checkSession, std::function<void()> refreshed) {
-  if (!hub_ || !controller_ || !hub_->AccntList().HasCurrent()) return;
+  if (!hub_ || !controller_ || !hub_->Accounts().HasCurrent()) return;
   Account rec;
-  hub_->GetCurrentAccnt(rec);
+  hub_->GetCurrentAccount(rec);
   SetTopBarEnabled(false);
   ServiceHub* hub = hub_.get();
   RunOnHub([this, hub, rec, checkSession, refreshed = std::move(refreshed)] {
@@ -1088,7 +1088,7 @@ void MainWindow::SetTopBarEnabled(bool on) {
 
 void MainWindow::ShowAccountsDialog() {
   if (!hub_ || !accountsDialog_ || running_) return;
-  accountsDialog_->SetInitialRow(InitialAccountRow(hub_->AccntList()));
+  accountsDialog_->SetInitialRow(InitialAccountRow(hub_->Accounts()));
   accountsDialog_->exec();
 }
 
@@ -1107,7 +1107,7 @@ bool MainWindow::RunPropertiesDialog(bool editMode) {
   QWidget* parent =
       accountsDialog_ && accountsDialog_->isVisible() ? static_cast<QWidget*>(accountsDialog_) : this;
   if (stayOnTop_.load() && accountsDialog_) accountsDialog_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  const AccountForm start = StartAccountForm(*hub_, editMode, SettingsStore().GetSaveRegInfo());
+  const AccountForm start = StartAccountForm(*hub_, editMode, SettingsStore().KeepLoginDetails());
   std::unique_ptr<AccountPropertiesDialog> dialog(MakePropertiesDialog(start, parent));
   QPointer<AccountPropertiesDialog> guard(dialog.get());
   ServiceHub* hub = hub_.get();
@@ -1143,23 +1143,23 @@ bool MainWindow::NewAccount(AfterAccount after) {
   if (!hub_ || !controller_ || hubJobs_ > 0) return false;
   if (!RunPropertiesDialog(false)) return false;
   controller_->AccountCreated();
-  if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+  if (accountsDialog_) accountsDialog_->Fill(hub_->Accounts());
   RefreshAfterAccount(after);
   return true;
 }
 
 bool MainWindow::EditAccount(int index) {
-  if (!hub_ || !controller_ || hubJobs_ > 0 || index < 0 || index >= hub_->AccntList().Count()) return false;
-  const int before = hub_->AccntList().AccntIndex();
-  hub_->AccntList().SetAccntIndex(index);
+  if (!hub_ || !controller_ || hubJobs_ > 0 || index < 0 || index >= hub_->Accounts().Count()) return false;
+  const int before = hub_->Accounts().CurrentIndex();
+  hub_->Accounts().SetCurrentIndex(index);
   if (!RunPropertiesDialog(true)) {
     // Nothing changed: the account the selector shows stays the one a run would use.
-    hub_->AccntList().SetAccntIndex(before);
+    hub_->Accounts().SetCurrentIndex(before);
     return false;
   }
   controller_->AccountEdited();
   Account rec;
-  hub_->GetCurrentAccnt(rec);
+  hub_->GetCurrentAccount(rec);
   if (accountsDialog_) accountsDialog_->UpdateEntry(index, rec);
   RefreshAfterAccount(AfterAccount::DefaultAlbum);
   return true;
@@ -1167,9 +1167,9 @@ bool MainWindow::EditAccount(int index) {
 
 void MainWindow::DeleteAccountAt(int index) {
   if (!hub_ || !controller_ || hubJobs_ > 0) return;
-  DeleteAccount(hub_->AccntList(), index);
+  DeleteAccount(hub_->Accounts(), index);
   controller_->AccountDeleted();
-  if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+  if (accountsDialog_) accountsDialog_->Fill(hub_->Accounts());
   queue_.UncheckAllFiles();
   model_->MarksChanged();
   UpdateCommands();
@@ -1228,7 +1228,7 @@ class MainWindow::RunReLogin : public PasswordReLogin {
   void Open(const AccountForm& form, const Answer& answer) {
     pending_ = answer;
     AccountForm start = form;
-    start.keepInfo = SettingsStore().GetSaveRegInfo();
+    start.keepInfo = SettingsStore().KeepLoginDetails();
     dialog_ = w_->MakePropertiesDialog(start, w_);
     dialog_->setAttribute(Qt::WA_DeleteOnClose, true);
     // During a run the list belongs to the run's thread, which is waiting: reading it is safe.
@@ -1348,9 +1348,9 @@ void MainWindow::UploadDone(const UploadOutcome& outcome, const std::string& err
   LeaveUploadState();
   if (accountsChangedDuringRun_.exchange(false)) {
     const std::string album = controller_->SelectedAlbumName();
-    controller_->AccntListChanged();
+    controller_->AccountsChanged();
     controller_->SelectAlbum(album);
-    if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+    if (accountsDialog_) accountsDialog_->Fill(hub_->Accounts());
   }
   if (!error.empty()) {
     ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);

@@ -23,12 +23,12 @@
 #include <optional>
 
 #include "accounts/ServiceHub.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "queue/FileQueue.h"
 #include "queue/FolderScan.h"
 #include "queue/TransferMeter.h"
 #include "queue/UploadRun.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "settings/ServiceConfig.h"
 #include "ui/MainWindowController.h"
 

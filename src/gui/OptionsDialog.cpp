@@ -12,7 +12,7 @@
 
 #include "GuiText.h"
 #include "Schemes.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace skylift::gui {
 
@@ -50,7 +50,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
   });
   connect(ok_, &QPushButton::clicked, this, [this] {
     SettingsStore settings;
-    choice_.CheckDefSize(settings);
+    choice_.CheckDefaultSize(settings);
     accept();
   });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);

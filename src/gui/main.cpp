@@ -14,7 +14,7 @@
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
 #include "imaging/PixCore.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace {
 

@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(again.LoadFromBytes(out).empty());
   Check(again.Count() == list.Count());
   for (int i = 0; i < list.Count(); ++i) {
-    const auto& a = list.Accnt(i);
-    const auto& b = again.Accnt(i);
+    const auto& a = list.At(i);
+    const auto& b = again.At(i);
     Check(a.service == b.service && a.name == b.name && a.userName == b.userName && a.email == b.email &&
           a.password == b.password && a.sessionId == b.sessionId && a.sessionKey == b.sessionKey &&
           a.albumIndex == b.albumIndex && a.albums == b.albums);
@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The current account is never restored by a load, so only a file without one keeps its bytes.
   const std::string out2 = again.SaveToBytes();
-  if (list.AccntIndex() < 0) Check(out2 == out);
+  if (list.CurrentIndex() < 0) Check(out2 == out);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "text/StrUtil.h"
 
 using namespace skylift;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "TempDir.h"
 #include "TestCa.h"
 #include "app/UrlOpener.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 
 using namespace skylift;
@@ -294,31 +294,31 @@ class AccountsTest : public QObject {
     QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
     QVERIFY(Idle(*w));
     QVERIFY(modals.Saw(L("ALS_NEED_ACC_NAME")));
-    AccountList& list = w->Hub()->AccntList();
+    AccountList& list = w->Hub()->Accounts();
     QCOMPARE(list.Count(), 3);
-    QCOMPARE(list.Accnt(2).name, std::string("Friends"));
-    QCOMPARE(list.Accnt(1).email, std::string(kEmail));
-    QVERIFY(list.Accnt(2).email.empty());  // the boxes are Picasa's only
+    QCOMPARE(list.At(2).name, std::string("Friends"));
+    QCOMPARE(list.At(1).email, std::string(kEmail));
+    QVERIFY(list.At(2).email.empty());  // the boxes are Picasa's only
 
     // Edit: another account's name is refused, its own is kept; the browser road runs again and
     // the session is replaced.
-    const std::string oldToken = list.Accnt(0).sessionId;
+    const std::string oldToken = list.At(0).sessionId;
     modals.Script({Fill("Friends", ServiceKind::Flickr), Fill("Account #1", ServiceKind::Flickr)});
     QVERIFY(w->EditAccount(0));
     QVERIFY(Idle(*w));
-    QCOMPARE(list.Accnt(0).name, std::string("Account #1"));
-    QVERIFY(list.Accnt(0).sessionId != oldToken);
+    QCOMPARE(list.At(0).name, std::string("Account #1"));
+    QVERIFY(list.At(0).sessionId != oldToken);
     QCOMPARE(w->Accounts()->currentText(), QString("Account #1 (Flickr)"));
 
     // Cancel after a failed log-in leaves the account as it was.
-    const Account google = list.Accnt(1);
+    const Account google = list.At(1);
     modals.Script({Fill("Google", ServiceKind::Picasa, kEmail, "wrong again"), Cancel()});
     QVERIFY(!w->EditAccount(1));
     QVERIFY(Idle(*w));
-    QCOMPARE(list.Accnt(1).password, google.password);
+    QCOMPARE(list.At(1).password, google.password);
     QCOMPARE(list.Count(), 3);
     // ... and the current account is still the one the selector shows.
-    QCOMPARE(list.AccntIndex(), 0);
+    QCOMPARE(list.CurrentIndex(), 0);
     QCOMPARE(w->Accounts()->currentText(), QString("Account #1 (Flickr)"));
 
     // The accounts dialog lists all three; deleting the first makes the former second current.
@@ -348,10 +348,10 @@ class AccountsTest : public QObject {
     AccountList stored(AccountFile());
     QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::Ok);
     QCOMPARE(stored.Count(), 2);
-    QCOMPARE(stored.Accnt(0).name, std::string("Google"));
-    QCOMPARE(stored.Accnt(1).name, std::string("Friends"));
+    QCOMPARE(stored.At(0).name, std::string("Google"));
+    QCOMPARE(stored.At(1).name, std::string("Friends"));
     // "Keep the registration information" is remembered from the last closing.
-    QVERIFY(SettingsStore().GetSaveRegInfo());
+    QVERIFY(SettingsStore().KeepLoginDetails());
   }
 
   // Cancel while the log-in waits for a slow service: the dialog closes at once and nothing is
@@ -375,7 +375,7 @@ class AccountsTest : public QObject {
     qInfo("the abandoned log-in ended %.2f s after the confirm (the service would answer after 20 s)",
           seconds);
     QVERIFY2(seconds < 15, "the abandoned request was not aborted");
-    QCOMPARE(w->Hub()->AccntList().Count(), 0);
+    QCOMPARE(w->Hub()->Accounts().Count(), 0);
     QCOMPARE(w->Accounts()->count(), 1);
 
     tls.sb.Control({{"latency", "0"}});
@@ -407,7 +407,7 @@ class AccountsTest : public QObject {
     QVERIFY(MakeAccount(*w, modals, Fill("Typed", ServiceKind::Flickr)));
     QVERIFY(asked);
     QCOMPARE(w->Accounts()->currentText(), QString("Typed (Flickr)"));
-    QVERIFY(!w->Hub()->AccntList().Accnt(0).sessionId.empty());
+    QVERIFY(!w->Hub()->Accounts().At(0).sessionId.empty());
   }
 
   // Upload with the create-new entry selected opens the new-account dialog; the run does not
@@ -551,7 +551,7 @@ class AccountsTest : public QObject {
     QVERIFY(modals.Saw(LC("ALS_CANT_CON_SERVICE")));
     QCOMPARE(tls.Stored("picasa").size(), size_t{1});
     QVERIFY(w->Queue().Items()[0].uploaded);
-    QCOMPARE(w->Hub()->AccntList().Accnt(0).password, std::string("a new password"));
+    QCOMPARE(w->Hub()->Accounts().At(0).password, std::string("a new password"));
     QCOMPARE(opener->opened.size(), size_t{1});  // the album page after the run
   }
 

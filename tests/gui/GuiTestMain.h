@@ -10,7 +10,7 @@
 #include "MainWindow.h"
 #include "Schemes.h"
 #include "TempDir.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "settings/TextCipher.h"
 
 namespace skylift::test {
@@ -78,7 +78,7 @@ int RunGuiTests(int argc, char** argv) {
   LanguageTables english;
   english.ScanFolder(SKYLIFT_SOURCE_DIR "/lang/");
   english.SetLanguage("English");
-  SetLangObj(&english);
+  SetLanguageTables(&english);
   Test t;
   return QTest::qExec(&t, argc, argv);
 }

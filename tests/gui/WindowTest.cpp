@@ -36,7 +36,7 @@
 #include "app/UrlOpener.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 
 using namespace skylift;
@@ -117,7 +117,7 @@ class WindowTest : public QObject {
       a.albums = {"Kids=k"};
       list.Add(a);
       QVERIFY(list.SaveToFile().ok);
-      SettingsStore().SetDefAlbumName("Holidays");
+      SettingsStore().SetLastAccountName("Holidays");
     }
     auto w = Open();
     QCOMPARE(w->Accounts()->count(), 3);
@@ -136,7 +136,7 @@ class WindowTest : public QObject {
     QVERIFY(!w->Queue().AnyUploaded());
     QCOMPARE(w->Model()->data(w->Model()->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     w.reset();
-    QCOMPARE(SettingsStore().GetDefAlbumName(), std::string("Family"));
+    QCOMPARE(SettingsStore().LastAccountName(), std::string("Family"));
   }
 
   void FoldersAndFilesAreQueuedInOrderWithoutNonImages() {
@@ -387,8 +387,8 @@ class WindowTest : public QObject {
     QCOMPARE(o->GetFileSize(), 800);
     o->OkButton()->click();
     SettingsStore settings;
-    QCOMPARE(settings.GetFileSizeIndx(), -1);
-    QCOMPARE(settings.GetDefFileSize(), 800);
+    QCOMPARE(settings.FileSizeIndex(), -1);
+    QCOMPARE(settings.DefaultFileSize(), 800);
 
     // Cancel stores nothing, yet the choice stays the live one.
     o->show();
@@ -396,7 +396,7 @@ class WindowTest : public QObject {
     emit o->SizeBox()->activated(3);
     o->CancelButton()->click();
     QCOMPARE(o->GetFileSize(), 640);
-    QCOMPARE(SettingsStore().GetFileSizeIndx(), -1);
+    QCOMPARE(SettingsStore().FileSizeIndex(), -1);
   }
 
   void ConflictDialogThumbnailsArriveOrAreDropped() {
@@ -451,9 +451,9 @@ class WindowTest : public QObject {
       Account fresh;
       hub.CollectSession(ServiceKind::Flickr, fresh);
       fresh.name = "Sandbox";
-      hub.AccntList().Add(fresh);
+      hub.Accounts().Add(fresh);
       QVERIFY(hub.SaveAccounts().ok);
-      SettingsStore().SetDefAlbumName("Sandbox");
+      SettingsStore().SetLastAccountName("Sandbox");
     }
     auto w = Open({}, nullptr, cfg);
     QCOMPARE(w->Accounts()->currentText(), QString("Sandbox (Flickr)"));
@@ -475,7 +475,7 @@ class WindowTest : public QObject {
              qPrintable(w->StatusPanel(2)->text()));
     for (const auto& item : w->Queue().Items()) QVERIFY2(item.uploaded, item.displayName.c_str());
     // Every picture is in the chosen album's folder (DATA/flickr/<user>/<album id>/).
-    const std::string albumId(AlbumLineId(w->Hub()->AccntList().Accnt(0).albums.at(0)));
+    const std::string albumId(AlbumLineId(w->Hub()->Accounts().At(0).albums.at(0)));
     int inAlbum = 0;
     for (const auto& e : fs::recursive_directory_iterator(data.path() + "/flickr"))
       if (e.is_regular_file() && e.path().parent_path().filename() == albumId) ++inAlbum;
@@ -506,7 +506,7 @@ class WindowTest : public QObject {
       a.service = ServiceKind::Facebook;
       list.Add(a);
       QVERIFY(list.SaveToFile().ok);
-      SettingsStore().SetDefAlbumName("Holidays");
+      SettingsStore().SetLastAccountName("Holidays");
     }
     auto w = Open();
     w->AddPaths({kSamples});

@@ -1,14 +1,14 @@
 #include "accounts/AccountEditor.h"
 
 #include "accounts/ServiceHub.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 namespace skylift {
 
 std::vector<std::string> AccountSelectorEntries(const AccountList& list) {
   std::vector<std::string> out;
   for (int i = 0; i < list.Count(); ++i) {
-    const Account& a = list.Accnt(i);
+    const Account& a = list.At(i);
     out.push_back(a.name + " (" + std::string(ServiceName(a.service)) + ")");
   }
   out.push_back(Lang("ALS_CREATE_NEW_ACCNT"));
@@ -18,16 +18,16 @@ std::vector<std::string> AccountSelectorEntries(const AccountList& list) {
 int InitialAccountRow(const AccountList& list) {
   if (list.Count() == 0) return -1;
   if (list.HasCurrent()) {
-    const std::string& name = list.Accnt(list.AccntIndex()).name;
+    const std::string& name = list.At(list.CurrentIndex()).name;
     for (int i = 0; i < list.Count(); ++i)
-      if (list.Accnt(i).name == name) return i;
+      if (list.At(i).name == name) return i;
   }
   return 0;
 }
 
 void DeleteAccount(AccountList& list, int index) {
   if (index < 0 || index >= list.Count()) return;
-  list.SetAccntIndex(index == 0 ? 0 : index - 1);
+  list.SetCurrentIndex(index == 0 ? 0 : index - 1);
   list.Delete(index);
 }
 
@@ -37,7 +37,7 @@ AccountForm StartAccountForm(const ServiceHub& hub, bool editMode, bool saveRegI
   form.keepInfo = saveRegInfo;
   if (editMode) {
     Account cur;
-    hub.GetCurrentAccnt(cur);
+    hub.GetCurrentAccount(cur);
     if (cur.service != ServiceKind::None) {
       form.name = cur.name;
       form.email = cur.email;
@@ -45,18 +45,18 @@ AccountForm StartAccountForm(const ServiceHub& hub, bool editMode, bool saveRegI
       form.service = cur.service;
     }
   } else {
-    form.name = hub.NewAccntName();
+    form.name = hub.NewAccountName();
   }
   return form;
 }
 
 ConfirmOutcome CheckAccountName(const ServiceHub& hub, const AccountForm& form) {
   ConfirmOutcome out;
-  const int existing = hub.AccntList().IndexOfAccnt(form.name);
+  const int existing = hub.Accounts().IndexOf(form.name);
   bool refused = existing != -1;
   if (form.editMode && refused) {
     Account cur;
-    hub.GetCurrentAccnt(cur);
+    hub.GetCurrentAccount(cur);
     refused = cur.service == ServiceKind::None || cur.name != form.name;
   }
   if (refused) {
@@ -94,7 +94,7 @@ void StoreAccount(ServiceHub& hub, const AccountForm& form, const Account& accou
   if (form.editMode)
     hub.StoreCurrent(account);
   else
-    hub.AccntList().Add(account);
+    hub.Accounts().Add(account);
 }
 
 ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
@@ -113,7 +113,7 @@ ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
 bool ReLogInWithPassword(ServiceHub& hub, PasswordReLogin& relogin) {
   AccountForm stored = StartAccountForm(hub, true, true);
   Account cur;
-  hub.GetCurrentAccnt(cur);
+  hub.GetCurrentAccount(cur);
   if (cur.service == ServiceKind::None) return false;
   stored.keepInfo = cur.keepInfo;
   std::optional<ConfirmOutcome> failure;

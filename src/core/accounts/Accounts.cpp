@@ -305,17 +305,17 @@ std::string AccountFilePath() { return UserDataHome() + "/Corvane/Common/skylift
 AccountList::AccountList(std::string filePath)
     : filePath_(filePath.empty() ? AccountFilePath() : std::move(filePath)) {}
 
-const Account& AccountList::Accnt(int index) const {
+const Account& AccountList::At(int index) const {
   if (index < 0 || index >= Count()) throw std::out_of_range("account index");
-  return accnts_[static_cast<size_t>(index)].rec;
+  return accounts_[static_cast<size_t>(index)].rec;
 }
 
 int AccountList::Add(const Account& rec) {
-  const Account copy = rec;  // rec may live in accnts_, which is about to grow
-  accnts_.emplace_back();
-  accnts_.back().id = nextId_++;
+  const Account copy = rec;  // rec may live in accounts_, which is about to grow
+  accounts_.emplace_back();
+  accounts_.back().id = nextId_++;
   const int index = Count() - 1;
-  accntIndex_ = index;
+  currentIndex_ = index;
   Record(Op::Kind::Add, index);
   SetCurrent(copy);
   return index;
@@ -324,11 +324,11 @@ int AccountList::Add(const Account& rec) {
 void AccountList::Delete(int index) {
   if (index < 0 || index >= Count()) return;
   Record(Op::Kind::Delete, index);
-  accnts_.erase(accnts_.begin() + index);
+  accounts_.erase(accounts_.begin() + index);
 }
 
 void AccountList::Record(Op::Kind kind, int index) {
-  const uint64_t id = accnts_[static_cast<size_t>(index)].id;
+  const uint64_t id = accounts_[static_cast<size_t>(index)].id;
   // Repeats (albums refreshed again and again in a long run) say nothing new.
   if (!ops_.empty() && ops_.back().kind == kind && ops_.back().id == id) return;
   ops_.push_back(Op{kind, id});
@@ -337,7 +337,7 @@ void AccountList::Record(Op::Kind kind, int index) {
 void AccountList::ResetJournal() {
   ops_.clear();
   base_.clear();
-  for (const auto& s : accnts_)
+  for (const auto& s : accounts_)
     if (s.rec.keepInfo) base_[s.id] = s.rec;
 }
 
@@ -345,7 +345,7 @@ bool AccountList::HasChanges() const {
   for (const Op& op : ops_) {
     const auto base = base_.find(op.id);
     const Stored* now = nullptr;
-    for (const auto& s : accnts_)
+    for (const auto& s : accounts_)
       if (s.id == op.id) now = &s;
     if (base == base_.end()) {
       if (now && now->rec.keepInfo) return true;  // added here
@@ -356,14 +356,14 @@ bool AccountList::HasChanges() const {
   return false;
 }
 
-void AccountList::SetAccntIndex(int32_t value) { accntIndex_ = value < Count() ? value : -1; }
+void AccountList::SetCurrentIndex(int32_t value) { currentIndex_ = value < Count() ? value : -1; }
 
 void AccountList::GetCurrent(Account& rec) const {
   if (!HasCurrent()) {
     rec.service = ServiceKind::None;
     return;
   }
-  rec = accnts_[static_cast<size_t>(accntIndex_)].rec;
+  rec = accounts_[static_cast<size_t>(currentIndex_)].rec;
 }
 
 std::array<const std::string*, AccountList::kSecretCount> AccountList::Secrets(const Account& rec) {
@@ -373,7 +373,7 @@ std::array<const std::string*, AccountList::kSecretCount> AccountList::Secrets(c
 void AccountList::SetCurrent(const Account& rec) {
   if (!HasCurrent()) return;
   const Account in = rec;  // rec may be this very account
-  Stored& s = accnts_[static_cast<size_t>(accntIndex_)];
+  Stored& s = accounts_[static_cast<size_t>(currentIndex_)];
   if (s.undeciphered) {
     // New texts (a new log-in) replace the kept cipher texts; the same texts keep them.
     const auto before = Secrets(s.rec);
@@ -396,33 +396,33 @@ void AccountList::SetCurrent(const Account& rec) {
   s.rec.keepInfo = in.keepInfo;
   s.rec.albumIndex = 0;
   s.rec.albums = in.albums;
-  Record(Op::Kind::Edit, accntIndex_);
+  Record(Op::Kind::Edit, currentIndex_);
   if (OnChange) OnChange(*this);
 }
 
-int AccountList::IndexOfAccnt(std::string_view name) const {
+int AccountList::IndexOf(std::string_view name) const {
   for (int i = 0; i < Count(); ++i)
-    if (accnts_[static_cast<size_t>(i)].rec.name == name) return i;
+    if (accounts_[static_cast<size_t>(i)].rec.name == name) return i;
   return -1;
 }
 
-std::string AccountList::NewAccntName() const {
+std::string AccountList::NewAccountName() const {
   for (int n = 1;; ++n) {
     std::string candidate = "Account #" + std::to_string(n);
-    if (IndexOfAccnt(candidate) < 0) return candidate;
+    if (IndexOf(candidate) < 0) return candidate;
   }
 }
 
 void AccountList::SetAlbums(const std::vector<std::string>& albums) {
   if (!HasCurrent()) return;
-  accnts_[static_cast<size_t>(accntIndex_)].rec.albums = albums;
-  Record(Op::Kind::Edit, accntIndex_);
+  accounts_[static_cast<size_t>(currentIndex_)].rec.albums = albums;
+  Record(Op::Kind::Edit, currentIndex_);
 }
 
 void AccountList::SetDefaultAlbum(std::string_view name) {
   if (!HasCurrent()) return;
-  Record(Op::Kind::Edit, accntIndex_);
-  Account& rec = accnts_[static_cast<size_t>(accntIndex_)].rec;
+  Record(Op::Kind::Edit, currentIndex_);
+  Account& rec = accounts_[static_cast<size_t>(currentIndex_)].rec;
   rec.albumIndex = -1;
   for (size_t i = 0; i < rec.albums.size(); ++i) {
     if (SameText(AlbumLineName(rec.albums[i]), name)) {
@@ -434,19 +434,19 @@ void AccountList::SetDefaultAlbum(std::string_view name) {
 
 std::string AccountList::DefaultAlbumName() const {
   if (!HasCurrent()) return {};
-  const Account& rec = accnts_[static_cast<size_t>(accntIndex_)].rec;
+  const Account& rec = accounts_[static_cast<size_t>(currentIndex_)].rec;
   if (rec.albumIndex < 0 || static_cast<size_t>(rec.albumIndex) >= rec.albums.size()) return {};
   return std::string(AlbumLineName(rec.albums[static_cast<size_t>(rec.albumIndex)]));
 }
 
 bool AccountList::NeedsNewLogIn(int index) const {
-  return index >= 0 && index < Count() && accnts_[static_cast<size_t>(index)].undeciphered;
+  return index >= 0 && index < Count() && accounts_[static_cast<size_t>(index)].undeciphered;
 }
 
 // ---- property stream ----
 
 void AccountList::WritePublished(PropertyWriter& writer) const {
-  writer.WriteInteger("AccntIndex", accntIndex_);
+  writer.WriteInteger("AccntIndex", currentIndex_);
   writer.WriteInteger("Version", kFormatVersion);
   if (!testString_.empty()) writer.WriteString("TestString", testString_);
 }
@@ -457,10 +457,10 @@ void AccountList::DefineProperties(PropertyWriter& writer) const {
 
 std::string AccountList::WriteBlock() const {
   int32_t count = 0;
-  for (const auto& s : accnts_) count += s.rec.keepInfo ? 1 : 0;
+  for (const auto& s : accounts_) count += s.rec.keepInfo ? 1 : 0;
   std::string block;
   PropertyWriter::AppendInt32(block, count);
-  for (const auto& s : accnts_) {
+  for (const auto& s : accounts_) {
     if (!s.rec.keepInfo) continue;
     PropertyWriter::AppendInt32(block, ServiceNumber(s.rec.service));
     PropertyWriter::AppendCountedBytes(block, s.rec.name);
@@ -493,7 +493,7 @@ bool AccountList::ReadProperty(std::string_view name, const PropertyValue& value
   if (SameText(name, "AccntIndex")) {
     if (value.IsInteger()) {
       storedIndex_ = value.integer;
-      SetAccntIndex(value.integer);
+      SetCurrentIndex(value.integer);
     } else {
       wrongType();
     }
@@ -540,11 +540,11 @@ void AccountList::ReadBlock(std::string_view block, bool truncated, std::vector<
       problems.push_back(std::to_string(cursor.remaining()) + " bytes follow the last account");
   }
   // A second block (not written by this program) adds its accounts rather than dropping the first.
-  if (!blockSeen_) accnts_.clear();
+  if (!blockSeen_) accounts_.clear();
   blockSeen_ = true;
   for (auto& s : read) {
     s.id = nextId_++;
-    accnts_.push_back(std::move(s));
+    accounts_.push_back(std::move(s));
   }
 }
 
@@ -605,7 +605,7 @@ void AccountList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool&
     const int err = errno;
     r.status = err == ENOENT ? Status::NoFile : Status::ReadError;
     if (err != ENOENT) {
-      accnts_.clear();
+      accounts_.clear();
       r.message = "cannot open " + path + ": " + ErrnoText(err);
     }
     return;
@@ -623,7 +623,7 @@ void AccountList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool&
   const bool read = ReadWholeFile(fd, bytes, err);
   close(fd);
   if (!read) {
-    accnts_.clear();
+    accounts_.clear();
     r.status = err == EFBIG ? Status::Damaged : Status::ReadError;
     r.message = err == EFBIG ? path + " is too large to be an account file"
                              : "cannot read " + path + ": " + ErrnoText(err);
@@ -658,14 +658,14 @@ void AccountList::ReadLocked(AccountFileLoad& r, bool& recovered) {
   if (b.status == Status::Ok) {
     // The damaged file's readable accounts that the backup lacks come after the backup's.
     int extra = 0;
-    for (auto& s : accnts_) {
-      if (bak.IndexOfAccnt(s.rec.name) >= 0) continue;
-      bak.accnts_.push_back(std::move(s));
+    for (auto& s : accounts_) {
+      if (bak.IndexOf(s.rec.name) >= 0) continue;
+      bak.accounts_.push_back(std::move(s));
       ++extra;
     }
-    accnts_ = std::move(bak.accnts_);
-    for (auto& s : accnts_) s.id = nextId_++;
-    accntIndex_ = -1;
+    accounts_ = std::move(bak.accounts_);
+    for (auto& s : accounts_) s.id = nextId_++;
+    currentIndex_ = -1;
     r.loadedFrom = bakPath;
     r.message +=
         "; the backup " + bakPath + " was loaded instead (" + std::to_string(Count() - extra) + " accounts)";
@@ -745,7 +745,7 @@ AccountFileLoad AccountList::LoadFromFile() {
   }
   r.accountsRead = Count();
   r.needNewLogIn = 0;
-  for (const auto& s : accnts_) r.needNewLogIn += s.undeciphered ? 1 : 0;
+  for (const auto& s : accounts_) r.needNewLogIn += s.undeciphered ? 1 : 0;
   if (r.needNewLogIn > 0) {
     if (!r.message.empty()) r.message += ". ";
     r.message += "accounts whose texts do not decipher: " + std::to_string(r.needNewLogIn) +
@@ -756,7 +756,7 @@ AccountFileLoad AccountList::LoadFromFile() {
 }
 
 void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) {
-  auto& found = disk.accnts_;
+  auto& found = disk.accounts_;
   // Accounts are known by the name the file gave them when this list last read or wrote it.
   for (auto& d : found) d.id = 0;
   for (const auto& [id, rec] : base_)
@@ -779,15 +779,15 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
   std::set<uint64_t> done;
   for (const Op& op : ops_) {
     if (!done.insert(op.id).second) continue;  // each account once, as it stands now
-    const int mine = indexOf(accnts_, op.id);
+    const int mine = indexOf(accounts_, op.id);
     const int theirs = indexOf(found, op.id);
     const auto base = base_.find(op.id);
     if (base == base_.end()) {  // added here
-      if (mine < 0 || !accnts_[static_cast<size_t>(mine)].rec.keepInfo) continue;
-      Stored added = accnts_[static_cast<size_t>(mine)];
-      if (disk.IndexOfAccnt(added.rec.name) >= 0) {
+      if (mine < 0 || !accounts_[static_cast<size_t>(mine)].rec.keepInfo) continue;
+      Stored added = accounts_[static_cast<size_t>(mine)];
+      if (disk.IndexOf(added.rec.name) >= 0) {
         std::string name;
-        for (int n = 2; disk.IndexOfAccnt(name = added.rec.name + " (" + std::to_string(n) + ")") >= 0; ++n) {
+        for (int n = 2; disk.IndexOf(name = added.rec.name + " (" + std::to_string(n) + ")") >= 0; ++n) {
         }
         notes.push_back("the new account \"" + added.rec.name + "\" was stored as \"" + name +
                         "\": an account of that name was added elsewhere");
@@ -797,12 +797,12 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
       continue;
     }
     const Account& was = base->second;
-    if (mine < 0 || !accnts_[static_cast<size_t>(mine)].rec.keepInfo) {  // deleted here, or kept no longer
+    if (mine < 0 || !accounts_[static_cast<size_t>(mine)].rec.keepInfo) {  // deleted here, or kept no longer
       if (theirs >= 0 && found[static_cast<size_t>(theirs)].rec.service == was.service)
         found.erase(found.begin() + theirs);
       continue;
     }
-    const Stored& s = accnts_[static_cast<size_t>(mine)];
+    const Stored& s = accounts_[static_cast<size_t>(mine)];
     if (SameAccount(s.rec, was)) continue;
     if (theirs < 0) {
       notes.push_back("the changes to \"" + was.name +
@@ -849,7 +849,7 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
       }
     }
     if (s.rec.name != was.name) {
-      const int other = disk.IndexOfAccnt(s.rec.name);
+      const int other = disk.IndexOf(s.rec.name);
       if (other >= 0 && other != theirs)
         notes.push_back("\"" + was.name + "\" keeps its name: an account called \"" + s.rec.name +
                         "\" was added elsewhere");
@@ -859,9 +859,9 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
   }
 
   // The current account: this list's when the file has it, else the one the file named.
-  int current = HasCurrent() ? indexOf(found, accnts_[static_cast<size_t>(accntIndex_)].id) : -1;
+  int current = HasCurrent() ? indexOf(found, accounts_[static_cast<size_t>(currentIndex_)].id) : -1;
   if (current < 0 && theirCurrent != 0) current = indexOf(found, theirCurrent);
-  disk.accntIndex_ = current >= 0 ? current : (disk.storedIndex_ < 0 ? disk.storedIndex_ : -1);
+  disk.currentIndex_ = current >= 0 ? current : (disk.storedIndex_ < 0 ? disk.storedIndex_ : -1);
 }
 
 AccountFileSave AccountList::SaveToFile() {
@@ -914,16 +914,16 @@ AccountFileSave AccountList::SaveToFile() {
   if (!warning.empty()) notes.push_back(warning);
 
   // The list now holds what was written, then its accounts that are not written.
-  const uint64_t currentId = HasCurrent() ? accnts_[static_cast<size_t>(accntIndex_)].id : 0;
-  std::vector<Stored> now = std::move(disk.accnts_);
-  for (auto& s : accnts_)
+  const uint64_t currentId = HasCurrent() ? accounts_[static_cast<size_t>(currentIndex_)].id : 0;
+  std::vector<Stored> now = std::move(disk.accounts_);
+  for (auto& s : accounts_)
     if (!s.rec.keepInfo) now.push_back(std::move(s));
-  accnts_ = std::move(now);
-  accntIndex_ = -1;
+  accounts_ = std::move(now);
+  currentIndex_ = -1;
   for (int i = 0; i < Count(); ++i)
-    if (currentId != 0 && accnts_[static_cast<size_t>(i)].id == currentId) accntIndex_ = i;
+    if (currentId != 0 && accounts_[static_cast<size_t>(i)].id == currentId) currentIndex_ = i;
   version_ = kFormatVersion;
-  storedIndex_ = disk.accntIndex_;
+  storedIndex_ = disk.currentIndex_;
   ResetJournal();
 
   r.ok = true;

@@ -96,20 +96,20 @@ class AccountList : public PropertyObject {
   // Called with the list after SetCurrent (and so Add) replaced the current account's record.
   std::function<void(AccountList&)> OnChange;
 
-  int Count() const { return static_cast<int>(accnts_.size()); }
+  int Count() const { return static_cast<int>(accounts_.size()); }
   // Read access to one account; throws std::out_of_range for a bad index.
-  const Account& Accnt(int index) const;
+  const Account& At(int index) const;
 
   // Appends an account with Rec's contents, makes it current; returns its index.
   int Add(const Account& rec);
-  // Removes an account; later ones move down. AccntIndex is left as it is (the caller sets it
+  // Removes an account; later ones move down. CurrentIndex is left as it is (the caller sets it
   // first). A bad index does nothing.
   void Delete(int index);
 
-  int32_t AccntIndex() const { return accntIndex_; }
+  int32_t CurrentIndex() const { return currentIndex_; }
   // Value when it is below Count (a negative value is kept as it is), else -1.
-  void SetAccntIndex(int32_t value);
-  bool HasCurrent() const { return accntIndex_ >= 0 && accntIndex_ < Count(); }
+  void SetCurrentIndex(int32_t value);
+  bool HasCurrent() const { return currentIndex_ >= 0 && currentIndex_ < Count(); }
 
   // Rec := a copy of the current account. Without one only Rec.service is set, to -1.
   // The copy's album list is the caller's own; edit the account's list with SetAlbums.
@@ -119,9 +119,9 @@ class AccountList : public PropertyObject {
   void SetCurrent(const Account& rec);
 
   // First account whose name equals `name` exactly (case counts), -1 when none.
-  int IndexOfAccnt(std::string_view name) const;
+  int IndexOf(std::string_view name) const;
   // "Account #n" with the smallest n from 1 that no account has as its exact name.
-  std::string NewAccntName() const;
+  std::string NewAccountName() const;
 
   // The current account's album list, edited in place (nothing without a current account).
   void SetAlbums(const std::vector<std::string>& albums);
@@ -201,11 +201,11 @@ class AccountList : public PropertyObject {
   // aside and the backup is left alone; otherwise the old file becomes the backup.
   bool WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load, std::string& message);
 
-  std::vector<Stored> accnts_;
+  std::vector<Stored> accounts_;
   std::string testString_;
   int32_t version_ = 0;
-  int32_t accntIndex_ = -1;
-  int32_t storedIndex_ = -1;  // AccntIndex as the file held it
+  int32_t currentIndex_ = -1;
+  int32_t storedIndex_ = -1;  // CurrentIndex as the file held it
   std::string filePath_;
   uint64_t nextId_ = 1;
   std::vector<Op> ops_;

@@ -1,7 +1,7 @@
 #include "accounts/ServiceHub.h"
 
 #include "accounts/ServiceSessions.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -43,14 +43,14 @@ ServiceHub::ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::sh
     : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile)) {}
 
 ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile)
-    : prompts_(prompts), sessions_(std::move(sessions)), accnts_(std::move(accountFile)) {
+    : prompts_(prompts), sessions_(std::move(sessions)), accounts_(std::move(accountFile)) {
   Wire();
-  loadResult_ = accnts_.LoadFromFile();
+  loadResult_ = accounts_.LoadFromFile();
 }
 
-ServiceHub::~ServiceHub() { accnts_.SaveToFile(); }
+ServiceHub::~ServiceHub() { accounts_.SaveToFile(); }
 
-AccountFileSave ServiceHub::SaveAccounts() { return accnts_.SaveToFile(); }
+AccountFileSave ServiceHub::SaveAccounts() { return accounts_.SaveToFile(); }
 
 ServiceSession* ServiceHub::Session(ServiceKind service) {
   switch (service) {
@@ -99,14 +99,14 @@ bool ServiceHub::CheckAccountSession(const Account& rec) {
   if (ok && s->TakeCredentialsChanged()) {
     // The old credentials no longer work: losing the new ones would cost a fresh sign-in.
     Account cur;
-    accnts_.GetCurrent(cur);
+    accounts_.GetCurrent(cur);
     if (cur.service == rec.service && cur.name == rec.name) {
       Account moved = cur;
       s->CollectSession(moved);
       moved.albums = cur.albums;
       moved.name = cur.name;
       moved.keepInfo = cur.keepInfo;
-      accnts_.SetCurrent(moved);
+      accounts_.SetCurrent(moved);
     }
   }
   return ok;
@@ -148,10 +148,10 @@ void ServiceHub::CollectSession(ServiceKind service, Account& rec) {
 void ServiceHub::RefreshAlbums() {
   const WorkScope work = BeginWork();
   Account rec;
-  accnts_.GetCurrent(rec);
+  accounts_.GetCurrent(rec);
   ServiceSession* s = Session(rec.service);
   if (!s) return;
-  accnts_.SetAlbums(s->LoadAlbums());
+  accounts_.SetAlbums(s->LoadAlbums());
 }
 
 std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {
@@ -162,7 +162,7 @@ std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {
 
 bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std::string& id) const {
   Account rec;
-  accnts_.GetCurrent(rec);
+  accounts_.GetCurrent(rec);
   if (rec.service == ServiceKind::None) return false;
   for (const auto& line : rec.albums) {
     if (line.find('=') == std::string::npos) continue;
@@ -178,7 +178,7 @@ bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std:
 bool ServiceHub::UploadToService(const std::string& path, const std::string& fileName, ServiceKind service,
                                  const std::string& albumName) {
   const WorkScope work = BeginWork();
-  if (!accnts_.HasCurrent()) return false;
+  if (!accounts_.HasCurrent()) return false;
   ServiceSession* s = Session(service);
   if (!s) return false;
   const size_t logged = errorLog_.size();

@@ -101,9 +101,9 @@ class ServiceHub {
   // Never throws: any error gives false (the service's text is in the error log).
   bool LoginAccount(const Account& rec);
   void CollectSession(ServiceKind service, Account& rec);
-  void StoreCurrent(const Account& rec) { accnts_.SetCurrent(rec); }
-  void GetCurrentAccnt(Account& rec) const { accnts_.GetCurrent(rec); }
-  std::string NewAccntName() const { return accnts_.NewAccntName(); }
+  void StoreCurrent(const Account& rec) { accounts_.SetCurrent(rec); }
+  void GetCurrentAccount(Account& rec) const { accounts_.GetCurrent(rec); }
+  std::string NewAccountName() const { return accounts_.NewAccountName(); }
   // Fetches the current account's albums from its service into the account. A list that cannot
   // be fetched or read raises and leaves the account's list as it was.
   void RefreshAlbums();
@@ -153,8 +153,8 @@ class ServiceHub {
   [[nodiscard]] WorkScope BeginWork();
   std::string AlbumLink(ServiceKind service);
 
-  AccountList& AccntList() { return accnts_; }
-  const AccountList& AccntList() const { return accnts_; }
+  AccountList& Accounts() { return accounts_; }
+  const AccountList& Accounts() const { return accounts_; }
   std::vector<std::string>& ErrorLog() { return errorLog_; }
   void ClearLog() { errorLog_.clear(); }
 
@@ -173,7 +173,7 @@ class ServiceHub {
 
   HubPrompts& prompts_;
   Sessions sessions_;
-  AccountList accnts_;
+  AccountList accounts_;
   AccountFileLoad loadResult_;
   std::vector<std::string> errorLog_;
   std::atomic<bool> aborted_{false};

@@ -3,7 +3,7 @@
 #include "net/HttpClient.h"
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
-#include "services/picasa/GoogleApi.h"
+#include "services/picasa/GoogleClient.h"
 #include "settings/PassPhrase.h"
 #include "settings/ServiceConfig.h"
 #include "text/StrUtil.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace skylift {
 namespace {

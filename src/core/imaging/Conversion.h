@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 

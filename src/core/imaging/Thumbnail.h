@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 

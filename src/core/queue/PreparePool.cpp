@@ -6,7 +6,7 @@
 
 #include "imaging/Conversion.h"
 #include "imaging/PixCore.h"
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 namespace {

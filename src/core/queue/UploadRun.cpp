@@ -8,7 +8,7 @@
 #include "accounts/ServiceHub.h"
 #include "app/UrlOpener.h"
 #include "imaging/Conversion.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/SafeFormat.h"
 
 namespace skylift {
@@ -36,7 +36,7 @@ void UploadRun::CancelTransfer() {
 
 bool UploadRun::LogIn() {
   Account rec;
-  hub_.GetCurrentAccnt(rec);
+  hub_.GetCurrentAccount(rec);
   bool ok = false;
   try {
     ok = hub_.CheckAccountSession(rec);
@@ -55,7 +55,7 @@ bool UploadRun::LogIn() {
     }
     // The account keeps its name and place and takes the fresh credentials and albums.
     Account current;
-    hub_.GetCurrentAccnt(current);
+    hub_.GetCurrentAccount(current);
     Account fresh;
     hub_.CollectSession(current.service, fresh);
     fresh.name = current.name;
@@ -79,7 +79,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     hub_.RefreshAlbums();
   } catch (const std::exception& e) {
     Account current;
-    hub_.GetCurrentAccnt(current);
+    hub_.GetCurrentAccount(current);
     view_.ShowError(ErrorWithReason(current.service, e.what()));
     return result;
   }
@@ -89,7 +89,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   view_.AlbumSelected(albumName);
 
   Account rec;
-  hub_.GetCurrentAccnt(rec);
+  hub_.GetCurrentAccount(rec);
   const auto service = rec.service;
   const size_t count = items_.size();
   view_.SetProgressMax(static_cast<int64_t>(count) * 100);
@@ -166,7 +166,7 @@ UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view,
   view.ShowStatus(2, out.summary);
   out.hasLog = !hub.ErrorLog().empty();
   Account rec;
-  hub.GetCurrentAccnt(rec);
+  hub.GetCurrentAccount(rec);
   if (rec.service == ServiceKind::Picasa) {
     out.albumLink = hub.AlbumLink(ServiceKind::Picasa);
     if (opener && !out.albumLink.empty()) opener->Open(out.albumLink);

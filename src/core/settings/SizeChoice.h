@@ -34,7 +34,7 @@ class SizeChoice {
   // At start-up: item "FileSizeIndx", or the typed "DefFileSize" when that is -1.
   void Load(SettingsStore& settings);
   // Ok: stores the choice ("FileSizeIndx", and "DefFileSize" for a typed size).
-  void CheckDefSize(SettingsStore& settings) const;
+  void CheckDefaultSize(SettingsStore& settings) const;
 
  private:
   std::array<std::string, 4> items_;

@@ -4,8 +4,8 @@
 
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
-#include "settings/IniRegistry.h"
-#include "settings/LangTables.h"
+#include "settings/SettingsStore.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -24,9 +24,9 @@ MainWindowController::MainWindowController(AccountList& accounts, FileQueue& que
 
 void MainWindowController::StoreSettings() {
   auto reg = settings_ ? std::make_unique<SettingsStore>(settings_) : std::make_unique<SettingsStore>();
-  reg->SetServIndx(ServiceNumber(serviceKind_));
+  reg->SetLastService(ServiceNumber(serviceKind_));
   reg->SetStayOnTop(stayOnTop_);
-  reg->SetDefAlbumName(accounts_.HasCurrent() ? accounts_.Accnt(accounts_.AccntIndex()).name : "");
+  reg->SetLastAccountName(accounts_.HasCurrent() ? accounts_.At(accounts_.CurrentIndex()).name : "");
 }
 
 void MainWindowController::FillAccounts() {
@@ -45,8 +45,8 @@ void MainWindowController::SelectLastAccount() {
   if (index >= 0) {
     accountRow_ = index;
     view_.ShowAccounts(accountEntries_, accountRow_);
-    accounts_.SetAccntIndex(index);
-    SetServiceKind(accounts_.Accnt(index).service);
+    accounts_.SetCurrentIndex(index);
+    SetServiceKind(accounts_.At(index).service);
     queue_.UncheckAllFiles();
   } else {
     accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
@@ -63,10 +63,10 @@ void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccou
     // The road refills the selector and selects the new account itself (SelectAccountByName).
     if (newAccount) newAccount();
   } else {
-    accounts_.SetAccntIndex(row);
+    accounts_.SetCurrentIndex(row);
   }
   if (accounts_.HasCurrent() && !NewAccountSelected())
-    SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).service);
+    SetServiceKind(accounts_.At(accounts_.CurrentIndex()).service);
   else
     SetServiceKind(serviceKind_);
   // Marks say "sent to this account": another account has received none of them.
@@ -74,12 +74,12 @@ void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccou
 }
 
 void MainWindowController::SelectAccountByName(const std::string& name) {
-  const int index = accounts_.IndexOfAccnt(name);
+  const int index = accounts_.IndexOf(name);
   if (index < 0) return;
-  accounts_.SetAccntIndex(index);
+  accounts_.SetCurrentIndex(index);
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
-  SetServiceKind(accounts_.Accnt(index).service);
+  SetServiceKind(accounts_.At(index).service);
 }
 
 bool MainWindowController::CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded) {
@@ -103,7 +103,7 @@ void MainWindowController::FillAlbums() {
   albumEntries_.clear();
   std::string remembered;
   if (!NewAccountSelected() && accounts_.HasCurrent()) {
-    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).albums)
+    for (const auto& line : accounts_.At(accounts_.CurrentIndex()).albums)
       albumEntries_.emplace_back(AlbumLineName(line));
     remembered = accounts_.DefaultAlbumName();
   }
@@ -132,35 +132,35 @@ void MainWindowController::AlbumPicked(int row) {
 void MainWindowController::AlbumsRefreshed() {
   albumEntries_.clear();
   if (accounts_.HasCurrent())
-    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).albums)
+    for (const auto& line : accounts_.At(accounts_.CurrentIndex()).albums)
       albumEntries_.emplace_back(AlbumLineName(line));
   albumEntries_.push_back(Lang("ALS_DEFAULT"));
   ShowAlbumEntries(-1);
 }
 
-void MainWindowController::AccntListChanged() {
-  if (accounts_.HasCurrent()) SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).service);
+void MainWindowController::AccountsChanged() {
+  if (accounts_.HasCurrent()) SetServiceKind(accounts_.At(accounts_.CurrentIndex()).service);
 }
 
 void MainWindowController::AccountCreated() {
   FillAccounts();
-  if (accounts_.HasCurrent()) SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).name);
+  if (accounts_.HasCurrent()) SelectAccountByName(accounts_.At(accounts_.CurrentIndex()).name);
 }
 
 void MainWindowController::AccountEdited() {
   if (!accounts_.HasCurrent()) return;
-  const int index = accounts_.AccntIndex();
+  const int index = accounts_.CurrentIndex();
   // The entry of the edited account only; the other entries and the selection stay.
   accountEntries_ = AccountSelectorEntries(accounts_);
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
-  SetServiceKind(accounts_.Accnt(index).service);
+  SetServiceKind(accounts_.At(index).service);
 }
 
 void MainWindowController::AccountDeleted() {
   FillAccounts();
   if (accounts_.HasCurrent()) {
-    SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).name);
+    SelectAccountByName(accounts_.At(accounts_.CurrentIndex()).name);
   } else {
     accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
     view_.ShowAccounts(accountEntries_, accountRow_);
@@ -193,7 +193,7 @@ void MainWindowController::ShowAlbumEntries(int selected) {
 }
 
 int LastUsedAccount(const AccountList& accounts, SettingsStore& settings) {
-  return accounts.IndexOfAccnt(settings.GetDefAlbumName());
+  return accounts.IndexOf(settings.LastAccountName());
 }
 
 std::string HelpFilePath(const std::string& dataDir) {

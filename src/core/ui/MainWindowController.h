@@ -71,7 +71,7 @@ class MainWindowController {
   // The album names were fetched anew into the current account: refill, nothing selected.
   void AlbumsRefreshed();
   // The account list changed (OnChange).
-  void AccntListChanged();
+  void AccountsChanged();
 
   // What follows the accounts dialogs. Each leaves the album refresh (a network call) to the
   // caller, who runs it on a worker and then calls AlbumsRefreshedToDefault.

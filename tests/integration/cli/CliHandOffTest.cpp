@@ -10,7 +10,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "app/SingleInstance.h"
 #include "queue/FileQueue.h"
 

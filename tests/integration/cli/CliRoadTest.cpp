@@ -15,7 +15,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "TestCa.h"
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 namespace {

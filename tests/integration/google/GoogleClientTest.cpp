@@ -17,8 +17,8 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "TestCa.h"
-#include "services/picasa/GoogleApi.h"
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/GoogleClient.h"
+#include "services/picasa/PicasaClient.h"
 #include "text/StrUtil.h"
 
 namespace skylift {

@@ -106,12 +106,12 @@ class HubAbort : public ::testing::Test {
     Account fresh;
     hub->CollectSession(service, fresh);
     fresh.name = std::string(ServiceName(service));
-    hub->AccntList().SetAccntIndex(hub->AccntList().Add(fresh));
+    hub->Accounts().SetCurrentIndex(hub->Accounts().Add(fresh));
   }
 
   Account Current() const {
     Account rec;
-    hub->GetCurrentAccnt(rec);
+    hub->GetCurrentAccount(rec);
     return rec;
   }
 

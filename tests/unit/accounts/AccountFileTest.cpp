@@ -49,7 +49,7 @@ Account Bare(ServiceKind service, std::string name) {
 
 std::vector<std::string> Names(const AccountList& list) {
   std::vector<std::string> names;
-  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Accnt(i).name);
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.At(i).name);
   return names;
 }
 
@@ -112,7 +112,7 @@ TEST(AccountFileBytes, AccntIndexTakesTheSmallestInteger) {
       list.Add(Bare(ServiceKind::Flickr, "Account #" + std::to_string(i + 1)));
       records.push_back(Raw("Account #" + std::to_string(i + 1)));
     }
-    list.SetAccntIndex(c.index);
+    list.SetCurrentIndex(c.index);
     const std::string expected = Name("AccntIndex") + c.encoded + IntProp("Version", 2) +
                                  BinProp("FAccnts", Block(records)) + std::string(1, '\0');
     EXPECT_EQ(list.SaveToBytes(), expected) << c.index;
@@ -143,8 +143,8 @@ TEST(AccountFileBytes, AccountsWithoutKeepInfoAreLeftOut) {
   AccountList back("/nonexistent/skylift.dat");
   EXPECT_TRUE(back.LoadFromBytes(bytes).empty());
   EXPECT_EQ(Names(back), (std::vector<std::string>{"second", "third"}));
-  ExpectSameAccount(back.Accnt(1), list.Accnt(2));
-  EXPECT_TRUE(back.Accnt(0).keepInfo);
+  ExpectSameAccount(back.At(1), list.At(2));
+  EXPECT_TRUE(back.At(0).keepInfo);
 }
 
 TEST(AccountFileBytes, RoundTripKeepsTextsAndBytes) {
@@ -155,7 +155,7 @@ TEST(AccountFileBytes, RoundTripKeepsTextsAndBytes) {
   list.Add(Full(ServiceKind::Picasa, "Picasa", {"Two\r\nlines=5", "Last=6"}));
   list.SetDefaultAlbum("last");
   list.Add(Full(ServiceKind::Facebook, std::string(300, 'n')));
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   const std::string bytes = list.SaveToBytes();
   for (const char* secret : {"user Picasa", "pass word", "sid-", "key-", "@example.org"})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
@@ -163,13 +163,13 @@ TEST(AccountFileBytes, RoundTripKeepsTextsAndBytes) {
   AccountList back("/nonexistent/skylift.dat");
   EXPECT_TRUE(back.LoadFromBytes(bytes).empty());
   ASSERT_EQ(back.Count(), 3);
-  ExpectSameAccount(back.Accnt(0), list.Accnt(0));
-  ExpectSameAccount(back.Accnt(2), list.Accnt(2));
-  EXPECT_EQ(back.Accnt(1).albums, (std::vector<std::string>{"Two  lines=5", "Last=6"}));
-  back.SetAccntIndex(1);
+  ExpectSameAccount(back.At(0), list.At(0));
+  ExpectSameAccount(back.At(2), list.At(2));
+  EXPECT_EQ(back.At(1).albums, (std::vector<std::string>{"Two  lines=5", "Last=6"}));
+  back.SetCurrentIndex(1);
   EXPECT_EQ(back.DefaultAlbumName(), "Last");
   // Texts not changed since reading keep their cipher texts: the file keeps its bytes.
-  back.SetAccntIndex(-1);
+  back.SetCurrentIndex(-1);
   EXPECT_EQ(back.SaveToBytes(), bytes);
 }
 
@@ -178,15 +178,15 @@ TEST(AccountFileBytes, ChangedTextsAreEncipheredAfresh) {
   list.Add(Full(ServiceKind::Flickr, "One"));
   AccountList back("/nonexistent/skylift.dat");
   ASSERT_TRUE(back.LoadFromBytes(list.SaveToBytes()).empty());
-  back.SetAccntIndex(0);
+  back.SetCurrentIndex(0);
   Account r;
   back.GetCurrent(r);
   r.sessionId = "new token";
   back.SetCurrent(r);
   AccountList again("/nonexistent/skylift.dat");
   ASSERT_TRUE(again.LoadFromBytes(back.SaveToBytes()).empty());
-  EXPECT_EQ(again.Accnt(0).sessionId, "new token");
-  EXPECT_EQ(again.Accnt(0).userName, "user One");
+  EXPECT_EQ(again.At(0).sessionId, "new token");
+  EXPECT_EQ(again.At(0).userName, "user One");
 }
 
 TEST(AccountFileBytes, OlderFormatsAndFormsThatReadCleanly) {
@@ -222,9 +222,9 @@ TEST(AccountFileBytes, OlderFormatsAndFormsThatReadCleanly) {
     AccountList list("/nonexistent/skylift.dat");
     EXPECT_TRUE(list.LoadFromBytes(c.bytes).empty()) << c.what;
     EXPECT_EQ(Names(list), c.names) << c.what;
-    EXPECT_EQ(list.AccntIndex(), c.accntIndex) << c.what;
+    EXPECT_EQ(list.CurrentIndex(), c.accntIndex) << c.what;
     for (int i = 0; i < list.Count(); ++i) {
-      const Account& a = list.Accnt(i);
+      const Account& a = list.At(i);
       if (a.name == "New") {
         EXPECT_EQ(a.albumIndex, 1);
         EXPECT_EQ(a.albums, (std::vector<std::string>{"a=1", "b=2"}));
@@ -350,7 +350,7 @@ TEST_F(AccountFileOnDisk, SaveMakesTheFolderKeepsABackupAndLeavesNothingElse) {
   EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.lock"}));
 
   list.Delete(0);
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   ASSERT_TRUE(list.SaveToFile().ok);
   EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.bak", "skylift.dat.lock"}));
   EXPECT_EQ(test::TempDir::read(path() + ".bak"), first);
@@ -413,7 +413,7 @@ TEST_F(AccountFileOnDisk, CutAtEveryOffset) {
     EXPECT_GE(kept, whole);
     EXPECT_LE(kept, whole + 1);
     for (size_t i = 0; i < kept; ++i) {
-      ExpectSameAccount(list.Accnt(static_cast<int>(i)), original.Accnt(static_cast<int>(i)), i < whole);
+      ExpectSameAccount(list.At(static_cast<int>(i)), original.At(static_cast<int>(i)), i < whole);
       EXPECT_FALSE(list.NeedsNewLogIn(static_cast<int>(i)));
     }
   }
@@ -447,7 +447,7 @@ TEST_F(AccountFileOnDisk, TextsThatDoNotDecipherAreKeptAndWrittenBack) {
   AccountList original(path());
   original.Add(Full(ServiceKind::Flickr, "Damaged"));
   original.Add(Full(ServiceKind::Picasa, "Fine"));
-  original.SetAccntIndex(0);
+  original.SetCurrentIndex(0);
   ASSERT_TRUE(original.SaveToFile().ok);
   std::string bytes = test::TempDir::read(path());
   // The first record's UserName cipher text starts after the header (36 bytes), the count,
@@ -465,12 +465,12 @@ TEST_F(AccountFileOnDisk, TextsThatDoNotDecipherAreKeptAndWrittenBack) {
   ASSERT_EQ(list.Count(), 2);
   EXPECT_TRUE(list.NeedsNewLogIn(0));
   EXPECT_FALSE(list.NeedsNewLogIn(1));
-  EXPECT_EQ(list.Accnt(0).userName, "");
-  EXPECT_EQ(list.Accnt(0).sessionId, "sid-Damaged");  // the other texts deciphered
-  ExpectSameAccount(list.Accnt(1), original.Accnt(1));
+  EXPECT_EQ(list.At(0).userName, "");
+  EXPECT_EQ(list.At(0).sessionId, "sid-Damaged");  // the other texts deciphered
+  ExpectSameAccount(list.At(1), original.At(1));
 
   // Renaming keeps the stored texts as they are.
-  list.SetAccntIndex(0);
+  list.SetCurrentIndex(0);
   Account rec;
   list.GetCurrent(rec);
   rec.name = "Damaged";
@@ -486,8 +486,8 @@ TEST_F(AccountFileOnDisk, TextsThatDoNotDecipherAreKeptAndWrittenBack) {
   AccountList back(path());
   const AccountFileLoad again = back.LoadFromFile();
   EXPECT_EQ(again.needNewLogIn, 0);
-  EXPECT_EQ(back.Accnt(0).userName, "alice");
-  EXPECT_EQ(back.Accnt(0).sessionKey, "key-Damaged");
+  EXPECT_EQ(back.At(0).userName, "alice");
+  EXPECT_EQ(back.At(0).sessionKey, "key-Damaged");
 }
 
 TEST_F(AccountFileOnDisk, FailedWriteLeavesTheOldFileIntact) {

@@ -45,8 +45,8 @@ TEST(AccountList, AddMakesTheNewAccountCurrentAndResetsItsDefaultAlbum) {
   EXPECT_EQ(list.Add(r), 0);
   EXPECT_EQ(list.Add(Rec(ServiceKind::Facebook, "Other")), 1);
   EXPECT_EQ(changes, 2);
-  EXPECT_EQ(list.AccntIndex(), 1);
-  const Account& first = list.Accnt(0);
+  EXPECT_EQ(list.CurrentIndex(), 1);
+  const Account& first = list.At(0);
   EXPECT_EQ(first.service, ServiceKind::Picasa);
   EXPECT_EQ(first.userName, "user of Mine");
   EXPECT_EQ(first.albumIndex, 0);
@@ -55,7 +55,7 @@ TEST(AccountList, AddMakesTheNewAccountCurrentAndResetsItsDefaultAlbum) {
 
 TEST(AccountList, SetCurrentReplacesTheRecordAndAlwaysResetsAlbumIndex) {
   ListOf list({"One", "Two"});
-  list.SetAccntIndex(0);
+  list.SetCurrentIndex(0);
   int changes = 0;
   list.OnChange = [&](AccountList&) { ++changes; };
   Account r = Rec(ServiceKind::Facebook, "Renamed", {"X=9"});
@@ -63,20 +63,20 @@ TEST(AccountList, SetCurrentReplacesTheRecordAndAlwaysResetsAlbumIndex) {
   r.keepInfo = false;
   list.SetCurrent(r);
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(list.Accnt(0).name, "Renamed");
-  EXPECT_EQ(list.Accnt(0).albumIndex, 0);
-  EXPECT_FALSE(list.Accnt(0).keepInfo);
-  EXPECT_EQ(list.Accnt(1).name, "Two");
+  EXPECT_EQ(list.At(0).name, "Renamed");
+  EXPECT_EQ(list.At(0).albumIndex, 0);
+  EXPECT_FALSE(list.At(0).keepInfo);
+  EXPECT_EQ(list.At(1).name, "Two");
 
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   list.SetCurrent(Rec(ServiceKind::Flickr, "Ignored"));
   EXPECT_EQ(changes, 1);  // no current account: nothing happens, no event
-  EXPECT_EQ(list.IndexOfAccnt("Ignored"), -1);
+  EXPECT_EQ(list.IndexOf("Ignored"), -1);
 }
 
 TEST(AccountList, GetCurrentWithoutCurrentSetsOnlyService) {
   ListOf list({"One"});
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   Account r = Rec(ServiceKind::Picasa, "Caller's", {"keep=1"});
   r.albumIndex = 3;
   list.GetCurrent(r);
@@ -94,19 +94,19 @@ TEST(AccountList, RecordHandedOutIsACopyAndAlbumsAreEditedThroughTheList) {
   list.GetCurrent(r);
   r.albums.clear();
   r.name = "changed";
-  EXPECT_EQ(list.Accnt(0).albums.size(), 2u);
-  EXPECT_EQ(list.Accnt(0).name, "One");
+  EXPECT_EQ(list.At(0).albums.size(), 2u);
+  EXPECT_EQ(list.At(0).name, "One");
 
   list.SetAlbums({"C=3"});
-  EXPECT_EQ(list.Accnt(0).albums, std::vector<std::string>{"C=3"});
+  EXPECT_EQ(list.At(0).albums, std::vector<std::string>{"C=3"});
 
   // Handing back the record just taken keeps its albums (an aliased list would be emptied).
   list.GetCurrent(r);
   r.sessionKey = "renewed";
   list.SetCurrent(r);
-  EXPECT_EQ(list.Accnt(0).albums, std::vector<std::string>{"C=3"});
-  list.SetCurrent(list.Accnt(0));
-  EXPECT_EQ(list.Accnt(0).sessionKey, "renewed");
+  EXPECT_EQ(list.At(0).albums, std::vector<std::string>{"C=3"});
+  list.SetCurrent(list.At(0));
+  EXPECT_EQ(list.At(0).sessionKey, "renewed");
 }
 
 TEST(AccountList, SetAccntIndexKeepsIndicesBelowCount) {
@@ -117,18 +117,18 @@ TEST(AccountList, SetAccntIndexKeepsIndicesBelowCount) {
   } cases[] = {{-5, -5, false}, {-1, -1, false}, {0, 0, true},
                {2, 2, true},    {3, -1, false},  {300, -1, false}};
   for (const auto& c : cases) {
-    list.SetAccntIndex(c.in);
-    EXPECT_EQ(list.AccntIndex(), c.stored) << c.in;
+    list.SetCurrentIndex(c.in);
+    EXPECT_EQ(list.CurrentIndex(), c.stored) << c.in;
     EXPECT_EQ(list.HasCurrent(), c.current) << c.in;
   }
 }
 
 TEST(AccountList, IndexOfAccntMatchesExactly) {
   ListOf list({"Home", "home", "Work"});
-  EXPECT_EQ(list.IndexOfAccnt("Home"), 0);
-  EXPECT_EQ(list.IndexOfAccnt("home"), 1);
-  EXPECT_EQ(list.IndexOfAccnt("WORK"), -1);
-  EXPECT_EQ(list.IndexOfAccnt(""), -1);
+  EXPECT_EQ(list.IndexOf("Home"), 0);
+  EXPECT_EQ(list.IndexOf("home"), 1);
+  EXPECT_EQ(list.IndexOf("WORK"), -1);
+  EXPECT_EQ(list.IndexOf(""), -1);
 }
 
 TEST(AccountList, NewAccntNameTakesTheFirstGap) {
@@ -142,7 +142,7 @@ TEST(AccountList, NewAccntNameTakesTheFirstGap) {
       {{"account #1", "ACCOUNT #2"}, "Account #1"},  // case differs: no clash
       {{"Account #01", "Account #1 "}, "Account #1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ListOf(c.names).NewAccntName(), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(ListOf(c.names).NewAccountName(), c.expected);
 }
 
 TEST(AccountList, DefaultAlbumByNameWithoutRegardToCase) {
@@ -161,30 +161,30 @@ TEST(AccountList, DefaultAlbumByNameWithoutRegardToCase) {
   };
   for (const auto& c : cases) {
     list.SetDefaultAlbum(c.name);
-    EXPECT_EQ(list.Accnt(0).albumIndex, c.index) << c.name;
+    EXPECT_EQ(list.At(0).albumIndex, c.index) << c.name;
     EXPECT_EQ(list.DefaultAlbumName(), c.defaultName) << c.name;
   }
   list.SetDefaultAlbum("summer");
   list.SetAlbums({});  // the index no longer addresses a line
   EXPECT_EQ(list.DefaultAlbumName(), "");
 
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   list.SetDefaultAlbum("Summer");  // no current account: nothing happens
   EXPECT_EQ(list.DefaultAlbumName(), "");
 }
 
 TEST(AccountList, DeleteMovesLaterAccountsDownAndLeavesTheIndex) {
   ListOf list({"a", "b", "c"});
-  list.SetAccntIndex(2);
+  list.SetCurrentIndex(2);
   list.Delete(1);
   ASSERT_EQ(list.Count(), 2);
-  EXPECT_EQ(list.Accnt(1).name, "c");
-  EXPECT_EQ(list.AccntIndex(), 2);
+  EXPECT_EQ(list.At(1).name, "c");
+  EXPECT_EQ(list.CurrentIndex(), 2);
   EXPECT_FALSE(list.HasCurrent());
   list.Delete(5);
   list.Delete(-1);
   EXPECT_EQ(list.Count(), 2);
-  EXPECT_THROW(list.Accnt(2), std::out_of_range);
+  EXPECT_THROW(list.At(2), std::out_of_range);
 }
 
 }  // namespace

@@ -36,13 +36,13 @@ Account MakeAccount(ServiceKind service, const std::string& name, std::vector<st
 
 std::vector<std::string> Names(const AccountList& list) {
   std::vector<std::string> names;
-  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Accnt(i).name);
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.At(i).name);
   return names;
 }
 
 // Makes `name` current and changes its record as the account dialogs and a log-in do.
 void Edit(AccountList& list, const std::string& name, const std::function<void(Account&)>& change) {
-  list.SetAccntIndex(list.IndexOfAccnt(name));
+  list.SetCurrentIndex(list.IndexOf(name));
   ASSERT_TRUE(list.HasCurrent()) << name;
   Account rec;
   list.GetCurrent(rec);
@@ -51,9 +51,9 @@ void Edit(AccountList& list, const std::string& name, const std::function<void(A
 }
 
 void Delete(AccountList& list, const std::string& name) {
-  const int index = list.IndexOfAccnt(name);
+  const int index = list.IndexOf(name);
   ASSERT_GE(index, 0) << name;
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   list.Delete(index);
 }
 
@@ -118,15 +118,15 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
        {"Kept", "Other"},
        "",
        [](const AccountList& l) {
-         EXPECT_EQ(l.Accnt(0).sessionId, "fresh");
-         EXPECT_EQ(l.Accnt(0).userName, "user Keep");
+         EXPECT_EQ(l.At(0).sessionId, "fresh");
+         EXPECT_EQ(l.At(0).userName, "user Keep");
        }},
       {"the same new name on both sides",
        [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Flickr, "Twin")); },
        [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Picasa, "Twin")); },
        {"Keep", "Other", "Twin", "Twin (2)"},
        "stored as \"Twin (2)\"",
-       [](const AccountList& l) { EXPECT_EQ(l.Accnt(3).service, ServiceKind::Picasa); }},
+       [](const AccountList& l) { EXPECT_EQ(l.At(3).service, ServiceKind::Picasa); }},
       {"renamed onto a name added elsewhere: the name stays",
        [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Flickr, "Taken")); },
        [](AccountList& l) {
@@ -137,21 +137,21 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
        },
        {"Keep", "Other", "Taken"},
        "keeps its name",
-       [](const AccountList& l) { EXPECT_EQ(l.Accnt(0).sessionId, "mine"); }},
+       [](const AccountList& l) { EXPECT_EQ(l.At(0).sessionId, "mine"); }},
       {"albums refreshed here, default album chosen there",
        [](AccountList& l) {
-         l.SetAccntIndex(l.IndexOfAccnt("Keep"));
+         l.SetCurrentIndex(l.IndexOf("Keep"));
          l.SetDefaultAlbum("Cats");
        },
        [](AccountList& l) {
-         l.SetAccntIndex(l.IndexOfAccnt("Keep"));
+         l.SetCurrentIndex(l.IndexOf("Keep"));
          l.SetAlbums({"New=3", "Cats=2", "Holiday=1"});
        },
        {"Keep", "Other"},
        "",
        [](const AccountList& l) {
-         EXPECT_EQ(l.Accnt(0).albums, (std::vector<std::string>{"New=3", "Cats=2", "Holiday=1"}));
-         EXPECT_EQ(l.Accnt(0).albumIndex, 1);  // Cats, found again by name
+         EXPECT_EQ(l.At(0).albums, (std::vector<std::string>{"New=3", "Cats=2", "Holiday=1"}));
+         EXPECT_EQ(l.At(0).albumIndex, 1);  // Cats, found again by name
        }},
       {"no longer kept: out of the file",
        nothing,
@@ -180,7 +180,7 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
     AccountList& file = Loaded(after);
     EXPECT_EQ(Names(file), c.names);
     // The second list now holds what it wrote (and what it keeps in memory only).
-    for (const auto& n : c.names) EXPECT_GE(b->IndexOfAccnt(n), 0) << n;
+    for (const auto& n : c.names) EXPECT_GE(b->IndexOf(n), 0) << n;
     if (c.check) c.check(file);
   }
 }
@@ -190,7 +190,7 @@ TEST_F(SharedAccountFile, ReadingAndChoosingAnAccountWriteNothing) {
   const std::string bytes = test::TempDir::read(path());
   std::unique_ptr<AccountList> holder;
   AccountList& list = Loaded(holder);
-  list.SetAccntIndex(1);
+  list.SetCurrentIndex(1);
   // A log-in that brought back what was stored already is no change either.
   Edit(list, "Keep", [](Account&) {});
   EXPECT_FALSE(list.HasChanges());
@@ -305,7 +305,7 @@ TEST_F(SharedAccountFile, ADamagedFileFallsBackOnItsBackupAndLosesNoAccount) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
     AccountList backup(path() + ".bak");
     ASSERT_EQ(backup.LoadFromFile().status, Status::Ok);
-    for (const char* n : {"A", "B", "C", "D"}) EXPECT_GE(backup.IndexOfAccnt(n), 0) << n;
+    for (const char* n : {"A", "B", "C", "D"}) EXPECT_GE(backup.IndexOf(n), 0) << n;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "TempDir.h"
-#include "services/facebook/FaceFormDataStream.h"
+#include "services/facebook/FacebookUploadBody.h"
 #include "services/facebook/FacebookClient.h"
 #include "text/Digest.h"
 

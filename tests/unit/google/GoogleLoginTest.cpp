@@ -3,7 +3,7 @@
 // when no answer comes.
 #include <gtest/gtest.h>
 
-#include "services/picasa/GoogleApi.h"
+#include "services/picasa/GoogleClient.h"
 
 namespace skylift {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "services/picasa/GoogleFormDataStream.h"
+#include "services/picasa/PicasaUploadBody.h"
 
 namespace skylift {
 namespace {

@@ -2,8 +2,8 @@
 // status split of a failed upload, the addresses of feed and upload, and the browser link.
 #include <gtest/gtest.h>
 
-#include "services/picasa/GoogleApi.h"
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/GoogleClient.h"
+#include "services/picasa/PicasaClient.h"
 
 namespace skylift {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "TempDir.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace skylift {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "TempDir.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "app/SingleInstance.h"
 #include "app/StartArgs.h"
 #include "queue/FileQueue.h"

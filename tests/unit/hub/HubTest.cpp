@@ -147,7 +147,7 @@ class HubFixture : public ::testing::Test {
     rec.sessionId = "old token";
     rec.sessionKey = "old frob";
     rec.albums = {"Holidays=111", "Family=222"};
-    hub_->AccntList().Add(rec);
+    hub_->Accounts().Add(rec);
     return *hub_;
   }
   FakeSession& Current(ServiceKind k) {
@@ -190,7 +190,7 @@ TEST_F(HubFixture, LoginLiftsStayOnTopAndRestoresItEvenWhenTheLoginThrows) {
     prompts_.onTopDuringPrompt.clear();
     flickr_->throwOnLogin = throws;
     Account rec;
-    hub.GetCurrentAccnt(rec);
+    hub.GetCurrentAccount(rec);
     EXPECT_EQ(hub.LoginAccount(rec), !throws);
     EXPECT_TRUE(prompts_.onTop);
     ASSERT_EQ(prompts_.onTopDuringPrompt.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(HubFixture, UploadToServiceFindsTheAlbumWithoutRegardToCase) {
     ASSERT_EQ(flickr_->sent.size(), 1u);
     EXPECT_EQ(flickr_->sent[0], c.sentTo) << c.selector;
   }
-  hub.AccntList().SetAccntIndex(-1);
+  hub.Accounts().SetCurrentIndex(-1);
   EXPECT_FALSE(hub.UploadToService(file, "x.jpg", ServiceKind::Flickr, "Holidays"));
 }
 
@@ -298,7 +298,7 @@ TEST_F(HubFixture, AFailedCheckOrAlbumListEndsTheRunWithItsReason) {
     EXPECT_EQ(view.album, "<unset>");
     EXPECT_TRUE(flickr_->sent.empty());
     Account rec;
-    hub.GetCurrentAccnt(rec);
+    hub.GetCurrentAccount(rec);
     EXPECT_EQ(rec.albums, (std::vector<std::string>{"Holidays=111", "Family=222"}));
   }
 }
@@ -312,7 +312,7 @@ TEST_F(HubFixture, ABrowserLoginDuringTheRunKeepsTheAccountsNameAndStoresFreshCr
   auto out = RunUploadButton(run, hub, view, {0, "Family"}, nullptr);
   EXPECT_EQ(out.result.uploaded, 1);
   Account rec;
-  hub.GetCurrentAccnt(rec);
+  hub.GetCurrentAccount(rec);
   EXPECT_EQ(rec.name, "Mine");
   EXPECT_EQ(rec.sessionId, "fresh token");
   EXPECT_EQ(prompts_.prompts.size(), 1u);
@@ -432,9 +432,9 @@ TEST_F(HubFixture, PasswordAskedAgainAfterAWrongOneUntilItWorks) {
   EXPECT_NE(typing.failures[0].find("Login failed"), std::string::npos) << typing.failures[0];
   EXPECT_TRUE(typing.accepted);
   Account cur;
-  hub.GetCurrentAccnt(cur);
+  hub.GetCurrentAccount(cur);
   EXPECT_EQ(cur.sessionId, "fresh token");
-  EXPECT_EQ(hub.AccntList().Count(), 1);  // edited in place, not added
+  EXPECT_EQ(hub.Accounts().Count(), 1);  // edited in place, not added
 }
 
 TEST_F(HubFixture, AccountsSurviveTheHub) {
@@ -443,8 +443,8 @@ TEST_F(HubFixture, AccountsSurviveTheHub) {
   Prompts prompts;
   ServiceHub again(ServiceHub::Sessions{}, prompts, tmp_->file("data/skylift.dat"));
   EXPECT_EQ(again.LoadResult().status, AccountFileLoad::Status::Ok);
-  ASSERT_EQ(again.AccntList().Count(), 1);
-  EXPECT_EQ(again.AccntList().Accnt(0).sessionId, "old token");
+  ASSERT_EQ(again.Accounts().Count(), 1);
+  EXPECT_EQ(again.Accounts().At(0).sessionId, "old token");
 }
 
 }  // namespace
@@ -472,7 +472,7 @@ TEST_F(HubFixture, DeletingPicksTheNeighbour) {
     DeleteAccount(list, c.remove);
     EXPECT_EQ(list.HasCurrent(), c.currentAfter >= 0);
     if (c.currentAfter >= 0) {
-      EXPECT_EQ(list.Accnt(list.AccntIndex()).name, c.currentName);
+      EXPECT_EQ(list.At(list.CurrentIndex()).name, c.currentName);
     }
     EXPECT_EQ(AccountSelectorEntries(list).back(), "ALS_CREATE_NEW_ACCNT");
     EXPECT_EQ(AccountSelectorEntries(list).size(), static_cast<size_t>(c.count));
@@ -483,8 +483,8 @@ TEST_F(HubFixture, ConfirmingTheAccountForm) {
   auto& hub = MakeHub();  // holds "Mine" (Flickr), current
   Account other;
   other.name = "Other";
-  hub.AccntList().Add(other);
-  hub.AccntList().SetAccntIndex(0);
+  hub.Accounts().Add(other);
+  hub.Accounts().SetCurrentIndex(0);
 
   AccountForm fresh = StartAccountForm(hub, false, true);
   EXPECT_EQ(fresh.name, "Account #1");
@@ -500,7 +500,7 @@ TEST_F(HubFixture, ConfirmingTheAccountForm) {
   form.name = "Mine";
   EXPECT_EQ(ConfirmAccount(hub, form).kind, ConfirmOutcome::Kind::Accepted);
   Account cur;
-  hub.GetCurrentAccnt(cur);
+  hub.GetCurrentAccount(cur);
   EXPECT_EQ(cur.sessionId, "fresh token");  // the browser road ran again
 
   // A failed log-in keeps the list and tells why.
@@ -510,13 +510,13 @@ TEST_F(HubFixture, ConfirmingTheAccountForm) {
   auto out = ConfirmAccount(hub, add);
   EXPECT_EQ(out.kind, ConfirmOutcome::Kind::LogInFailed);
   EXPECT_EQ(out.message, "ALS_CANT_CON_SERVICE\r\n(Flickr, 98 , Login failed / Invalid auth token)");
-  EXPECT_EQ(hub.AccntList().Count(), 2);
+  EXPECT_EQ(hub.Accounts().Count(), 2);
 
   flickr_->loginOk = true;
   out = ConfirmAccount(hub, add);
   EXPECT_EQ(out.kind, ConfirmOutcome::Kind::Accepted);
-  ASSERT_EQ(hub.AccntList().Count(), 3);
-  hub.GetCurrentAccnt(cur);
+  ASSERT_EQ(hub.Accounts().Count(), 3);
+  hub.GetCurrentAccount(cur);
   EXPECT_EQ(cur.name, "Account #1");
   EXPECT_EQ(cur.email, "");
   EXPECT_FALSE(cur.keepInfo);
@@ -530,12 +530,12 @@ namespace {
 
 TEST_F(HubFixture, AnAlbumNameHoldingAnEqualsSignFindsItsId) {
   auto& hub = MakeHub();
-  hub.AccntList().SetAlbums({"A=B=123", "Plain=7"});
+  hub.Accounts().SetAlbums({"A=B=123", "Plain=7"});
   EXPECT_EQ(hub.AlbumIdOf("a=b"), "123");
   EXPECT_EQ(hub.AlbumIdOf("Plain"), "7");
   EXPECT_EQ(hub.AlbumIdOf("A"), "");
-  hub.AccntList().SetDefaultAlbum("A=B");
-  EXPECT_EQ(hub.AccntList().DefaultAlbumName(), "A=B");
+  hub.Accounts().SetDefaultAlbum("A=B");
+  EXPECT_EQ(hub.Accounts().DefaultAlbumName(), "A=B");
 }
 
 }  // namespace

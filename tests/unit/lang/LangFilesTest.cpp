@@ -8,7 +8,7 @@
 
 #include "TempDir.h"
 #include "settings/LangKeys.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift {

@@ -2,7 +2,7 @@
 
 #include "TempDir.h"
 #include "settings/FileSettingsBackend.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/SizeChoice.h"
 
 namespace skylift {
@@ -69,10 +69,10 @@ TEST(SizeChoice, StoringAndLoadingTheChoice) {
       s.SelectItem(c.text[1] - '0');
     else
       s.SetText(c.text);
-    s.CheckDefSize(reg);
-    EXPECT_EQ(reg.GetFileSizeIndx(), c.index) << c.text;
+    s.CheckDefaultSize(reg);
+    EXPECT_EQ(reg.FileSizeIndex(), c.index) << c.text;
     if (c.index == -1) {
-      EXPECT_EQ(reg.GetDefFileSize(), c.defSize) << c.text;
+      EXPECT_EQ(reg.DefaultFileSize(), c.defSize) << c.text;
     }
     SizeChoice loaded;
     loaded.Load(reg);

@@ -122,7 +122,7 @@ class PreparedRun : public ::testing::Test {
     Account rec;
     rec.service = ServiceKind::Flickr;
     rec.name = "Mine";
-    hub_->AccntList().Add(rec);
+    hub_->Accounts().Add(rec);
   }
   void TearDown() override {
     if (oldTmp_.empty())

@@ -8,7 +8,7 @@
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
 #include "settings/FileSettingsBackend.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace skylift {
 namespace {
@@ -54,7 +54,7 @@ class MainWindowControllerTest : public ::testing::Test {
     accounts.Add(MakeAccount("Family", ServiceKind::Picasa, {"Kids=g1"}));
     accounts.Add(MakeAccount("Friends", ServiceKind::Facebook, {}));
   }
-  void Remember(const std::string& name) { SettingsStore(settings).SetDefAlbumName(name); }
+  void Remember(const std::string& name) { SettingsStore(settings).SetLastAccountName(name); }
 };
 
 TEST_F(MainWindowControllerTest, StartWithoutAccountsSelectsCreateNewAndTheDefaultAlbum) {
@@ -107,7 +107,7 @@ TEST_F(MainWindowControllerTest, PickingAnotherAccountClearsEveryUploadedMark) {
   c.SelectLastAccount();
   c.AccountPicked(1, nullptr);
   EXPECT_FALSE(queue.AnyUploaded());
-  EXPECT_EQ(accounts.AccntIndex(), 1);
+  EXPECT_EQ(accounts.CurrentIndex(), 1);
   EXPECT_EQ(c.CurrentService(), ServiceKind::Picasa);
   EXPECT_EQ(view.picture, ServiceKind::Picasa);
   EXPECT_EQ(view.albums, (std::vector<std::string>{"Kids", "ALS_DEFAULT"}));
@@ -184,7 +184,7 @@ TEST_F(MainWindowControllerTest, SettingsAreReadAtStartAndStoredAtTheEnd) {
   }
   SettingsStore reg(settings);
   EXPECT_FALSE(reg.GetStayOnTop());
-  EXPECT_EQ(reg.GetDefAlbumName(), "Friends");
+  EXPECT_EQ(reg.LastAccountName(), "Friends");
   EXPECT_EQ(reg.ReadInteger("ServIndx", -1), ServiceNumber(ServiceKind::Facebook));
 }
 
@@ -227,8 +227,8 @@ TEST_F(MainWindowControllerTest, AccountsDialogRoadsRefillTheSelectors) {
   EXPECT_EQ(view.albumRow, 2);
 
   // Edit: the current entry shows the new name in place.
-  accounts.SetAccntIndex(1);
-  Account renamed = accounts.Accnt(1);
+  accounts.SetCurrentIndex(1);
+  Account renamed = accounts.At(1);
   renamed.name = "Family 2026";
   accounts.SetCurrent(renamed);
   c.AccountEdited();

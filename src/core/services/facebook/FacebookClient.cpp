@@ -10,7 +10,7 @@
 #include "net/Proxy.h"
 #include "net/UrlCode.h"
 #include "services/ReplyCheck.h"
-#include "services/facebook/FaceFormDataStream.h"
+#include "services/facebook/FacebookUploadBody.h"
 #include "text/Digest.h"
 #include "text/StrUtil.h"
 

@@ -1,4 +1,4 @@
-#include "services/facebook/FaceFormDataStream.h"
+#include "services/facebook/FacebookUploadBody.h"
 
 namespace skylift {
 

@@ -1,4 +1,4 @@
-#include "services/picasa/GoogleFormDataStream.h"
+#include "services/picasa/PicasaUploadBody.h"
 
 namespace skylift {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/PicasaClient.h"
 
 #include <sstream>
 
@@ -6,8 +6,8 @@
 #include "net/UrlCode.h"
 #include "net/XmlScanner.h"
 #include "services/ReplyCheck.h"
-#include "services/picasa/GoogleApi.h"
-#include "services/picasa/GoogleFormDataStream.h"
+#include "services/picasa/GoogleClient.h"
+#include "services/picasa/PicasaUploadBody.h"
 #include "text/StrUtil.h"
 
 namespace skylift {

@@ -117,7 +117,7 @@ class LanguageTables {
 // The program-wide table: the owner (the main window) installs its object and clears it again
 // before freeing it. Lookups without one behave as an empty table.
 LanguageTables* LangObj();
-void SetLangObj(LanguageTables* obj);
+void SetLanguageTables(LanguageTables* obj);
 
 // GetText on LangObj.
 std::string Lang(std::string_view key);

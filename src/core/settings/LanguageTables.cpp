@@ -1,4 +1,4 @@
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -485,7 +485,7 @@ size_t LanguageTables::TableSize() const {
 // ---- global table and helpers -------------------------------------------------------------
 
 LanguageTables* LangObj() { return gLangObj.load(); }
-void SetLangObj(LanguageTables* obj) { gLangObj.store(obj); }
+void SetLanguageTables(LanguageTables* obj) { gLangObj.store(obj); }
 
 std::string Lang(std::string_view key) {
   if (LanguageTables* obj = LangObj()) return obj->GetText(key);

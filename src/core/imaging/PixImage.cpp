@@ -1,4 +1,4 @@
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 #include <algorithm>
 #include <cstring>

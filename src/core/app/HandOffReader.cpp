@@ -1,4 +1,4 @@
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

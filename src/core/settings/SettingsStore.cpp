@@ -1,4 +1,4 @@
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 #include <unistd.h>
 
@@ -158,19 +158,19 @@ bool SettingsStore::WriteString(std::string_view name, std::string_view value) {
   return WriteValue(name, SettingValue::Str(std::string(value)));
 }
 
-std::string SettingsStore::GetDefAlbumName() { return ReadString("DefAlbumName", ""); }
-bool SettingsStore::SetDefAlbumName(std::string_view accntName) {
+std::string SettingsStore::LastAccountName() { return ReadString("DefAlbumName", ""); }
+bool SettingsStore::SetLastAccountName(std::string_view accntName) {
   return WriteString("DefAlbumName", accntName);
 }
-int SettingsStore::GetDefFileSize() { return ReadInteger("DefFileSize", 1); }
-bool SettingsStore::SetDefFileSize(int size) { return WriteInteger("DefFileSize", size); }
-int SettingsStore::GetFileSizeIndx() { return ReadInteger("FileSizeIndx", 1); }
-bool SettingsStore::SetFileSizeIndx(int index) { return WriteInteger("FileSizeIndx", index); }
-bool SettingsStore::GetSaveRegInfo() { return ReadBool("SaveRegInfo", true); }
-bool SettingsStore::SetSaveRegInfo(bool value) { return WriteBool("SaveRegInfo", value); }
+int SettingsStore::DefaultFileSize() { return ReadInteger("DefFileSize", 1); }
+bool SettingsStore::SetDefaultFileSize(int size) { return WriteInteger("DefFileSize", size); }
+int SettingsStore::FileSizeIndex() { return ReadInteger("FileSizeIndx", 1); }
+bool SettingsStore::SetFileSizeIndex(int index) { return WriteInteger("FileSizeIndx", index); }
+bool SettingsStore::KeepLoginDetails() { return ReadBool("SaveRegInfo", true); }
+bool SettingsStore::SetKeepLoginDetails(bool value) { return WriteBool("SaveRegInfo", value); }
 bool SettingsStore::GetStayOnTop() { return ReadBool("StayOnTop", false); }
 bool SettingsStore::SetStayOnTop(bool value) { return WriteBool("StayOnTop", value); }
-bool SettingsStore::SetServIndx(int serviceKind) { return WriteInteger("ServIndx", serviceKind); }
+bool SettingsStore::SetLastService(int serviceKind) { return WriteInteger("ServIndx", serviceKind); }
 int SettingsStore::GetUploadJobs() { return ReadInteger("UploadJobs", 0); }
 bool SettingsStore::SetUploadJobs(int jobs) { return WriteInteger("UploadJobs", jobs); }
 

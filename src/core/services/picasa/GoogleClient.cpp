@@ -1,10 +1,10 @@
-#include "services/picasa/GoogleApi.h"
+#include "services/picasa/GoogleClient.h"
 
 #include <algorithm>
 
 #include "net/Proxy.h"
 #include "services/ReplyCheck.h"
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/PicasaClient.h"
 #include "text/StrUtil.h"
 
 namespace skylift {

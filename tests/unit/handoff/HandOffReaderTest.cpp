@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace skylift {
 namespace {
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(HandOffFiles, LoadFromFileTable, testing::ValuesIn(kLoa
                            return name;
                          });
 
-TEST(OpenApplication, NonAsciiPathsSurviveUtf16) {
+TEST(HandOffReader, NonAsciiPathsSurviveUtf16) {
   test::TempDir dir;
   // "/p/Zdjęcie.jpg" as UTF-16 LE with a BOM.
   std::u16string text = u"[V]\r\n[FILES]\r\n1=/p/Zdj\u0119cie.jpg|\r\n";
@@ -171,7 +171,7 @@ TEST(OpenApplication, NonAsciiPathsSurviveUtf16) {
                                     "cie.jpg|"});
 }
 
-TEST(OpenApplication, NextHandOffForgetsThePreviousOne) {
+TEST(HandOffReader, NextHandOffForgetsThePreviousOne) {
   test::TempDir dir;
   HandOffReader reader;
   ASSERT_TRUE(reader.LoadFromFile(dir.write("Open_A.tmp",

@@ -52,17 +52,17 @@ class SettingsStore {
   static std::string IniFileName();
 
   // One accessor a setting.
-  std::string GetDefAlbumName();  // an account name: the account selected at the last exit
-  bool SetDefAlbumName(std::string_view accntName);
-  int GetDefFileSize();
-  bool SetDefFileSize(int size);
-  int GetFileSizeIndx();
-  bool SetFileSizeIndx(int index);
-  bool GetSaveRegInfo();
-  bool SetSaveRegInfo(bool value);
+  std::string LastAccountName();  // an account name: the account selected at the last exit
+  bool SetLastAccountName(std::string_view accntName);
+  int DefaultFileSize();
+  bool SetDefaultFileSize(int size);
+  int FileSizeIndex();
+  bool SetFileSizeIndex(int index);
+  bool KeepLoginDetails();
+  bool SetKeepLoginDetails(bool value);
   bool GetStayOnTop();
   bool SetStayOnTop(bool value);
-  bool SetServIndx(int serviceKind);
+  bool SetLastService(int serviceKind);
   // Files an upload run converts at once; 0: one per core.
   int GetUploadJobs();
   bool SetUploadJobs(int jobs);

@@ -1,4 +1,4 @@
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -226,7 +226,7 @@ TEST(LangCapTest, GlobalTable) {
   {
     LanguageTables lang;
     lang.LoadTable("ALS_OK=fine\r\n");
-    SetLangObj(&lang);
+    SetLanguageTables(&lang);
     EXPECT_EQ(LangObj(), &lang);
     EXPECT_EQ(Lang("ALS_OK"), "fine");
     EXPECT_EQ(LangCap("ALS_OK"), "Fine");
