@@ -116,7 +116,7 @@ class SaveBoth : public QueueQuestions {
 
 class Counting : public UploadView {
  public:
-  void ShowStatus(int, const std::string&) override {}
+  void ShowStatus(StatusPanel, const std::string&) override {}
 };
 
 // A hub whose current account is a Flickr account holding the sandbox token.

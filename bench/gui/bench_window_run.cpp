@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     eventNs += c.ns;
   }
   std::printf("window run: %zu queued, %zu uploaded (%s), %.0f ms, %.2f s CPU (all threads)\n", queued,
-              uploaded, w.StatusPanel(1)->text().toStdString().c_str(), runMs, cpu);
+              uploaded, w.StatusLabel(StatusPanel::Progress)->text().toStdString().c_str(), runMs, cpu);
   std::printf("  longest gap between ticks of a 10 ms timer: %.1f ms\n", worst / 1e6);
   std::printf("  user-interface thread: %lld events, %.0f ms in them\n", static_cast<long long>(events),
               eventNs / 1e6);

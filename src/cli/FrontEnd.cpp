@@ -86,11 +86,11 @@ QueueQuestions::ConflictReply CliQuestions::AskConflict(const std::string& newPa
 
 void CliAdding::ShowPath(const std::string& path) { line_.Show(path); }
 
-void CliView::ShowStatus(int panel, const std::string& text) {
+void CliView::ShowStatus(StatusPanel panel, const std::string& text) {
   if (text.empty()) return;
   line_.Clear();
-  // Panel 0 holds the run's state; on a terminal the progress line shows it well enough.
-  if (panel == 0 && line_.live()) return;
+  // The state panel holds the run's state; on a terminal the progress line shows it well enough.
+  if (panel == StatusPanel::State && line_.live()) return;
   std::cout << TerminalText(text) << "\n" << std::flush;
 }
 

@@ -87,8 +87,8 @@ struct MainWindow::AddingOp {
 class MainWindow::RunView : public UploadView {
  public:
   explicit RunView(MainWindow* w) : w_(w) {}
-  void ShowStatus(int panel, const std::string& text) override {
-    Post([w = w_, panel, text] { w->ShowStatus(text, panel); });
+  void ShowStatus(StatusPanel panel, const std::string& text) override {
+    Post([w = w_, panel, text] { w->ShowStatus(panel, text); });
   }
   void SetProgressMax(int64_t max) override {
     Post(
@@ -414,7 +414,9 @@ void MainWindow::BuildWidgets() {
 
 AccountPropertiesDialog* MainWindow::ActiveProperties() const { return activeProperties_.data(); }
 
-QLabel* MainWindow::StatusPanel(int panel) const { return panel == 0 ? panel0_ : panel2_; }
+QLabel* MainWindow::StatusLabel(StatusPanel panel) const {
+  return panel == StatusPanel::State ? panel0_ : panel2_;
+}
 
 void MainWindow::StartDecisions() {
   lang_.ScanFolder(startUp_.dataDir + "/lang/");
@@ -494,7 +496,7 @@ void MainWindow::AccountsReady(std::unique_ptr<ServiceHub> hub, std::string mess
   accounts_->setEnabled(true);
   albums_->setEnabled(true);
   refresh_->setEnabled(true);
-  if (!message.empty()) ShowStatus(message, 1);
+  if (!message.empty()) ShowStatus(StatusPanel::Messages, message);
   emit accountsLoaded();
 }
 
@@ -764,9 +766,11 @@ void MainWindow::ShowDropHint() {
 
 void MainWindow::HideDropHint() { hint_->hide(); }
 
-void MainWindow::ShowStatus(const std::string& text, int panel) {
-  QLabel* label = panel > 0 ? panel2_ : panel0_;
-  if (panel > 0) panel2_->setTextFormat(Qt::PlainText);
+void MainWindow::ShowStatus(StatusPanel panel, const std::string& text) {
+  // The middle panel is the progress bar: texts meant for it go to the messages.
+  const bool state = panel == StatusPanel::State;
+  QLabel* label = state ? panel0_ : panel2_;
+  if (!state) panel2_->setTextFormat(Qt::PlainText);
   label->setText(L(text));
 }
 
@@ -826,7 +830,7 @@ void MainWindow::ApplyLanguage() {
   }
   ApplyUiFonts(this);
   UpdateCommands();
-  ShowStatus("", 0);
+  ShowStatus(StatusPanel::State, "");
 }
 
 void MainWindow::ApplyLanguageToAll() {
@@ -1262,8 +1266,8 @@ void MainWindow::EnterUploadState() {
   close_->setText(LC("ALS_ABORT"));
   close_->setToolTip(close_->text());
   close_->setIcon(QIcon(":/icons/abort.svg"));
-  ShowStatus("ALS_UPLOADING", 0);
-  ShowStatus("", 1);
+  ShowStatus(StatusPanel::State, "ALS_UPLOADING");
+  ShowStatus(StatusPanel::Messages, "");
 }
 
 void MainWindow::LeaveUploadState() {
@@ -1278,7 +1282,7 @@ void MainWindow::LeaveUploadState() {
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
   progressBar_->setToolTip(QString());
-  ShowStatus("", 0);
+  ShowStatus(StatusPanel::State, "");
   panel0_->setToolTip(QString());
   UpdateCommands();
 }
@@ -1335,7 +1339,7 @@ void MainWindow::StartUpload() {
 void MainWindow::AbortUpload() {
   if (!running_ || !run_) return;
   ++aborts_;
-  ShowStatus(Lang("ALS_ABORTING") + "... ", 0);
+  ShowStatus(StatusPanel::State, Lang("ALS_ABORTING") + "... ");
   if (aborts_ == 1)
     run_->Abort();
   else
@@ -1355,7 +1359,7 @@ void MainWindow::UploadDone(const UploadOutcome& outcome, const std::string& err
   if (!error.empty()) {
     ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
   } else if (outcome.result.uploaded != -1) {
-    ShowStatus(outcome.summary, 1);
+    ShowStatus(StatusPanel::Messages, outcome.summary);
     if (outcome.hasLog) ShowLogLink();
   }
   emit uploadFinished();

@@ -86,7 +86,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void ClearAll();
   void RemoveUploaded();
   void SelectAll();
-  void ShowStatus(const std::string& text, int panel);
+  void ShowStatus(StatusPanel panel, const std::string& text);
   void ShowLogLink();
   void ClearLog();
   void ApplyLanguage();
@@ -121,7 +121,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   QPushButton* UploadButton() const { return upload_; }
   QAction* PasteAction() const { return paste_; }
   QLabel* DropHint() const { return hint_; }
-  QLabel* StatusPanel(int panel) const;
+  QLabel* StatusLabel(StatusPanel panel) const;
   ProgressWindow* Progress() const { return progress_; }
   OptionsDialog* Options() const { return options_; }
   MainWindowController* Controller() const { return controller_.get(); }

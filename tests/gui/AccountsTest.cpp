@@ -449,7 +449,7 @@ class AccountsTest : public QObject {
     const QString album = w->Albums()->currentText();
     tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});  // the first one sent
     QVERIFY(Upload(*w));
-    const QString summary = w->StatusPanel(2)->text();
+    const QString summary = w->StatusLabel(StatusPanel::Messages)->text();
     QVERIFY2(summary.contains("<a "), qPrintable(summary));
     QCOMPARE(tls.Stored("flickr").size(), size_t{2});
     int marked = 0;
@@ -459,7 +459,7 @@ class AccountsTest : public QObject {
     QVERIFY(!w->Queue().Items()[1].uploaded);  // not converted
     // The link shows the error log.
     modals.messages.clear();
-    emit w->StatusPanel(2)->linkActivated("log");
+    emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
     QCOMPARE(modals.messages.size(), size_t{1});
     QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
     QVERIFY2(modals.messages[0].startsWith("(Flickr"), qPrintable(modals.messages[0]));
@@ -535,7 +535,7 @@ class AccountsTest : public QObject {
     modals.Script({Cancel()});
     QVERIFY(Upload(*w));
     QVERIFY(modals.ScriptDone());
-    QCOMPARE(w->StatusPanel(2)->text(), L("ALS_AUTH_FAIL"));
+    QCOMPARE(w->StatusLabel(StatusPanel::Messages)->text(), L("ALS_AUTH_FAIL"));
     QVERIFY(tls.Stored("picasa").empty());
     QVERIFY(opener->opened.empty());  // no album page for a run that never started
 
@@ -649,7 +649,7 @@ class AccountsTest : public QObject {
     QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
     w->UploadButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->List()->selectionModel()->isRowSelected(1, {}), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->StatusPanel(0)->text().contains("/s"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusLabel(StatusPanel::State)->text().contains("/s"), 60000);
     save(w.get(), "upload-under-way");
     tls.sb.Control({{"bandwidth", "0"}});
     QVERIFY(finished.wait(120000));
@@ -662,7 +662,7 @@ class AccountsTest : public QObject {
         m->Button(0)->click();
       }
     });
-    emit w->StatusPanel(2)->linkActivated("log");
+    emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
   }
 };
 

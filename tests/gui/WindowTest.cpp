@@ -471,8 +471,8 @@ class WindowTest : public QObject {
     QVERIFY(!w->List()->isEnabled());
     QVERIFY(finished.wait(120000));
     QVERIFY(!w->Uploading());
-    QVERIFY2(w->StatusPanel(2)->text().contains(QString::number(kSampleImages)),
-             qPrintable(w->StatusPanel(2)->text()));
+    QVERIFY2(w->StatusLabel(StatusPanel::Messages)->text().contains(QString::number(kSampleImages)),
+             qPrintable(w->StatusLabel(StatusPanel::Messages)->text()));
     for (const auto& item : w->Queue().Items()) QVERIFY2(item.uploaded, item.displayName.c_str());
     // Every picture is in the chosen album's folder (DATA/flickr/<user>/<album id>/).
     const std::string albumId(AlbumLineId(w->Hub()->Accounts().At(0).albums.at(0)));

@@ -42,7 +42,7 @@ bool UploadRun::LogIn() {
     ok = hub_.CheckAccountSession(rec);
   } catch (const std::exception& e) {
     view_.ShowError(ErrorWithReason(rec.service, e.what()));
-    view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
+    view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
     return false;
   }
   if (!ok) {
@@ -50,7 +50,7 @@ bool UploadRun::LogIn() {
                               ? (relogin_ && ReLogInWithPassword(hub_, *relogin_))
                               : hub_.LoginAccount(rec);
     if (!relogged) {
-      view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
       return false;
     }
     // The account keeps its name and place and takes the fresh credentials and albums.
@@ -62,7 +62,7 @@ bool UploadRun::LogIn() {
     fresh.keepInfo = current.keepInfo;
     hub_.StoreCurrent(fresh);
   }
-  view_.ShowStatus(2, Lang("ALS_AUTH_SUCC"));
+  view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_SUCC"));
   return true;
 }
 
@@ -120,7 +120,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     const PreparedFile prepared = pool.Take(k);
     const std::string& send = prepared.path;
     if (send.empty()) {
-      view_.ShowStatus(2, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
       hub_.ErrorLog().push_back(Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error);
       ++result.failed;
       continue;  // Abort is looked at only after an upload attempt
@@ -136,11 +136,11 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     }
     RemoveTemp(send, item.sourcePath);
     if (sent) {
-      view_.ShowStatus(2, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
+      view_.ShowStatus(StatusPanel::Messages, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
       view_.ItemMarked(item.id);
       ++result.uploaded;
     } else {
-      view_.ShowStatus(2, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
       ++result.failed;
     }
     if (abort_.load()) break;
@@ -157,13 +157,13 @@ UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view,
   // One piece of work with the album link after it: a cancelled run opens no page.
   const ServiceHub::WorkScope work = hub.BeginWork();
   hub.ClearLog();
-  view.ShowStatus(2, "");
-  view.ShowStatus(0, Lang("ALS_UPLOADING"));
+  view.ShowStatus(StatusPanel::Messages, "");
+  view.ShowStatus(StatusPanel::State, Lang("ALS_UPLOADING"));
   out.result = run.Run(options);
   if (out.result.uploaded == -1) return out;
   out.summary =
       SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{out.result.uploaded}, int64_t{out.result.failed}});
-  view.ShowStatus(2, out.summary);
+  view.ShowStatus(StatusPanel::Messages, out.summary);
   out.hasLog = !hub.ErrorLog().empty();
   Account rec;
   hub.GetCurrentAccount(rec);

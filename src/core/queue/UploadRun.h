@@ -23,12 +23,15 @@ struct UploadResult {
   int32_t failed = 0;
 };
 
+// The status bar's panels, left to right.
+enum class StatusPanel { State = 0, Progress = 1, Messages = 2 };
+
 // What the run shows. Called on the thread that runs the upload.
 class UploadView {
  public:
   virtual ~UploadView() = default;
-  // Panel 0: the run's state; panel 2: messages (per file, log-in, summary).
-  virtual void ShowStatus(int panel, const std::string& text) = 0;
+  // State: the run's state; Messages: per file, log-in, summary.
+  virtual void ShowStatus(StatusPanel panel, const std::string& text) = 0;
   virtual void SetProgressMax(int64_t /*max*/) {}
   // position: file index * 100 + percent of the file under way.
   virtual void SetProgress(int64_t /*position*/, int /*percent*/) {}

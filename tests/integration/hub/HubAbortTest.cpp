@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, HubAbortEach, ::testing::ValuesIn(kCases),
 
 struct RunView : UploadView {
   std::vector<std::string> errors;
-  void ShowStatus(int, const std::string&) override {}
+  void ShowStatus(StatusPanel, const std::string&) override {}
   void ShowError(const std::string& text) override { errors.push_back(text); }
 };
 

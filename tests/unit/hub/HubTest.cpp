@@ -88,8 +88,8 @@ struct RecordingView : UploadView {
   std::vector<uint64_t> marked;
   std::string album = "<unset>";
   std::function<void(size_t)> onItemStarted;
-  void ShowStatus(int panel, const std::string& text) override {
-    (panel == 0 ? panel0 : panel2).push_back(text);
+  void ShowStatus(StatusPanel panel, const std::string& text) override {
+    (panel == StatusPanel::State ? panel0 : panel2).push_back(text);
   }
   void ItemStarted(size_t i, const QueueItem&) override {
     if (onItemStarted) onItemStarted(i);

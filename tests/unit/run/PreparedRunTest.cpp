@@ -56,8 +56,8 @@ struct RecordingView : UploadView {
   std::vector<std::string> panel2;
   std::vector<uint64_t> marked;
   std::atomic<size_t> current{0};
-  void ShowStatus(int panel, const std::string& text) override {
-    if (panel == 2) panel2.push_back(text);
+  void ShowStatus(StatusPanel panel, const std::string& text) override {
+    if (panel == StatusPanel::Messages) panel2.push_back(text);
   }
   void ItemStarted(size_t i, const QueueItem&) override { current = i; }
   void ItemMarked(uint64_t id) override { marked.push_back(id); }
