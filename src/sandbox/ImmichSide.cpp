@@ -1032,10 +1032,6 @@ bool ImmichSide::Control(const Pairs& fields, std::string& json, std::string& er
 
   if (const std::string* what = FindValue(fields, "uploads")) {
     std::lock_guard lock(mutex_);
-    if (*what == "clear") {
-      uploads_.clear();
-      checkRequests_ = checkedFiles_ = 0;
-    }
     Json list = Json::array();
     uint64_t bodyBytes = 0, fileBytes = 0, created = 0, duplicates = 0;
     for (const auto& u : uploads_) {
@@ -1057,6 +1053,11 @@ bool ImmichSide::Control(const Pairs& fields, std::string& json, std::string& er
         {"checkedFiles", checkedFiles_},
         {"list",
          list}}.dump();
+    // Told, then forgotten: a test reads one run and starts the next from zero.
+    if (*what == "clear") {
+      uploads_.clear();
+      checkRequests_ = checkedFiles_ = 0;
+    }
     return true;
   }
   return false;

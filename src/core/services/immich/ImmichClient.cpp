@@ -56,6 +56,16 @@ Clock::time_point ModificationTime(const std::string& path) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
 }
 
+// Reads a reply; an unreadable one fails the request it answers, named as the caller names it.
+template <class F>
+auto Read(const std::string& what, F&& parse) {
+  try {
+    return parse();
+  } catch (const ImmichError& e) {
+    throw ImmichError(e.kind(), what + " failed: " + e.what(), e.status(), e.permission());
+  }
+}
+
 }  // namespace
 
 std::string ImmichChecksum(const std::string& path) {
@@ -68,7 +78,7 @@ std::string IsoTime(Clock::time_point t) {
   const std::time_t secs = static_cast<std::time_t>(seconds.time_since_epoch().count());
   std::tm utc{};
   gmtime_r(&secs, &utc);
-  char text[48];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
   return text;
@@ -140,12 +150,20 @@ std::string ImmichClient::SendJson(const std::string& what, const std::string& m
 }
 
 ImmichVersion ImmichClient::ServerVersion() {
-  if (!version_) version_ = ParseServerVersion(Get("Asking the server's version", "/server/version", false));
+  if (!version_) {
+    const std::string what = "Asking the server's version";
+    const std::string reply = Get(what, "/server/version", false);
+    version_ = Read(what, [&] { return ParseServerVersion(reply); });
+  }
   return *version_;
 }
 
 ImmichUser ImmichClient::CurrentUser() {
-  if (!user_) user_ = ParseUser(Get("Reading the user", "/users/me"));
+  if (!user_) {
+    const std::string what = "Reading the user";
+    const std::string reply = Get(what, "/users/me");
+    user_ = Read(what, [&] { return ParseUser(reply); });
+  }
   return *user_;
 }
 
@@ -160,7 +178,9 @@ ImmichKeyCheck ImmichClient::CheckKey() {
     userDenied = true;
   }
   try {
-    check.granted = ParseKeyPermissions(Get("Reading the API key's permissions", "/api-keys/me"));
+    const std::string what = "Reading the API key's permissions";
+    const std::string reply = Get(what, "/api-keys/me");
+    check.granted = Read(what, [&] { return ParseKeyPermissions(reply); });
     check.permissionsKnown = true;
     check.missing = MissingPermissions(check.granted);
   } catch (const ImmichError& e) {
@@ -176,8 +196,11 @@ std::vector<ImmichAlbum> ImmichClient::Albums() {
   const std::string me = CurrentUser().id;
   std::vector<ImmichAlbum> albums;
   // Without "shared" the server lists the user's own albums; with it those shared with the user.
-  AddWritableAlbums(Get("Listing the albums", "/albums"), me, albums);
-  AddWritableAlbums(Get("Listing the shared albums", "/albums?shared=true"), me, albums);
+  for (const auto& [what, path] : {std::pair<const char*, const char*>{"Listing the albums", "/albums"},
+                                   {"Listing the shared albums", "/albums?shared=true"}}) {
+    const std::string reply = Get(what, path);
+    Read(what, [&] { AddWritableAlbums(reply, me, albums); });
+  }
   return albums;
 }
 
@@ -185,7 +208,7 @@ ImmichAlbum ImmichClient::CreateAlbum(const std::string& name) {
   const std::string what = "Creating the album \"" + name + "\"";
   const std::string reply =
       SendJson(what, "POST", "/albums", Json{{"albumName", name}}.dump(), Repeat::UnsentOnly);
-  ImmichAlbum album = ParseAlbum(reply, {});
+  ImmichAlbum album = Read(what, [&] { return ParseAlbum(reply, {}); });
   album.owned = true;
   return album;
 }
@@ -198,8 +221,9 @@ std::vector<ImmichAddResult> ImmichClient::AddToAlbum(const std::string& albumId
     const size_t end = std::min(assetIds.size(), start + kAlbumBatch);
     Json ids = Json::array();
     for (size_t i = start; i < end; ++i) ids.push_back(assetIds[i]);
-    const std::vector<ImmichAddResult> batch = ParseAddResults(
-        SendJson("Adding files to the album", "PUT", path, Json{{"ids", ids}}.dump(), Repeat::Always));
+    const std::string what = "Adding files to the album";
+    const std::string reply = SendJson(what, "PUT", path, Json{{"ids", ids}}.dump(), Repeat::Always);
+    const std::vector<ImmichAddResult> batch = Read(what, [&] { return ParseAddResults(reply); });
     // One result per id, in the order asked, whatever order the server answers in.
     for (size_t i = start; i < end; ++i) {
       const auto found = std::find_if(batch.begin(), batch.end(),
@@ -217,9 +241,10 @@ std::vector<ImmichCheckResult> ImmichClient::CheckFiles(const std::vector<Immich
     Json assets = Json::array();
     for (size_t i = start; i < end; ++i)
       assets.push_back({{"id", items[i].id}, {"checksum", items[i].sha1Hex}});
-    const std::vector<ImmichCheckResult> batch =
-        ParseBulkCheck(SendJson("Asking which files the server has", "POST", "/assets/bulk-upload-check",
-                                Json{{"assets", assets}}.dump(), Repeat::Always));
+    const std::string what = "Asking which files the server has";
+    const std::string reply =
+        SendJson(what, "POST", "/assets/bulk-upload-check", Json{{"assets", assets}}.dump(), Repeat::Always);
+    const std::vector<ImmichCheckResult> batch = Read(what, [&] { return ParseBulkCheck(reply); });
     for (size_t i = start; i < end; ++i) {
       const auto found = std::find_if(batch.begin(), batch.end(),
                                       [&](const ImmichCheckResult& r) { return r.id == items[i].id; });
@@ -266,7 +291,7 @@ ImmichUploadResult ImmichClient::Upload(const ImmichUploadFile& file) {
     http_.PostStream(url, body, body.ContentType(), out, options);
     return out.str();
   });
-  const ImmichUploadReply parsed = ParseUploadReply(reply);
+  const ImmichUploadReply parsed = Read(what, [&] { return ParseUploadReply(reply); });
   return ImmichUploadResult{parsed.assetId, parsed.duplicate};
 }
 
