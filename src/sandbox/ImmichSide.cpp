@@ -22,6 +22,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kService = "immich";
+constexpr const char* kHttpsListener = "immich_https";
 constexpr const char* kLibrary = "library";  // the storage folder of every user's assets
 constexpr size_t kMaxFieldBytes = 64 * 1024;
 constexpr uint64_t kMaxSidecarBytes = 4 << 20;
@@ -307,6 +308,8 @@ ImmichSide::ImmichSide(Server& server, ImmichOptions options)
     : server_(server),
       port_(options.port),
       defaultKey_(std::move(options.key)),
+      tlsCert_(std::move(options.tlsCert)),
+      tlsKey_(std::move(options.tlsKey)),
       api_(options.api),
       initialApi_(options.api) {
   std::lock_guard lock(mutex_);
@@ -321,33 +324,41 @@ std::string ImmichSide::CheckKeySecret(const std::string& secret) {
 }
 
 void ImmichSide::Mount(httplib::Server&, httplib::Server&) {
-  httplib::Server& http = server_.AddListener(kService, port_);
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
-  http.Get("/api/server/version", [this](Req req, Res res) { HandleVersion(req, res); });
-  http.Get("/api/users/me", [this](Req req, Res res) { HandleMe(req, res); });
-  http.Get("/api/api-keys/me", [this](Req req, Res res) { HandleMyKey(req, res); });
-  http.Get("/api/albums", [this](Req req, Res res) { HandleAlbums(req, res); });
-  http.Post("/api/albums", [this](Req req, Res res) { HandleCreateAlbum(req, res); });
-  http.Put(R"(/api/albums/([^/]+)/assets)",
-           [this](Req req, Res res) { HandleAddToAlbum(req, res, PercentDecode(req.matches[1].str())); });
-  http.Post("/api/assets/bulk-upload-check", [this](Req req, Res res) { HandleBulkCheck(req, res); });
-  http.Post("/api/assets", [this](Req req, Res res, const httplib::ContentReader& reader) {
-    HandleUpload(req, res, reader);
-  });
-  // Unknown routes answer as the server does, in JSON.
-  http.set_error_handler(httplib::Server::HandlerWithResponse([](Req req, Res res) {
-    if (res.status == 404 && res.body.empty()) {
-      const Json body{
-          {"message", "Cannot " + req.method + " " + req.path}, {"error", "Not Found"}, {"statusCode", 404}};
-      res.set_content(body.dump(), "application/json; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }));
+  auto routes = [this](httplib::Server& http) {
+    http.Get("/api/server/version", [this](Req req, Res res) { HandleVersion(req, res); });
+    http.Get("/api/users/me", [this](Req req, Res res) { HandleMe(req, res); });
+    http.Get("/api/api-keys/me", [this](Req req, Res res) { HandleMyKey(req, res); });
+    http.Get("/api/albums", [this](Req req, Res res) { HandleAlbums(req, res); });
+    http.Post("/api/albums", [this](Req req, Res res) { HandleCreateAlbum(req, res); });
+    http.Put(R"(/api/albums/([^/]+)/assets)",
+             [this](Req req, Res res) { HandleAddToAlbum(req, res, PercentDecode(req.matches[1].str())); });
+    http.Post("/api/assets/bulk-upload-check", [this](Req req, Res res) { HandleBulkCheck(req, res); });
+    http.Post("/api/assets", [this](Req req, Res res, const httplib::ContentReader& reader) {
+      HandleUpload(req, res, reader);
+    });
+    // Unknown routes answer as the server does, in JSON.
+    http.set_error_handler(httplib::Server::HandlerWithResponse([](Req req, Res res) {
+      if (res.status == 404 && res.body.empty()) {
+        const Json body{{"message", "Cannot " + req.method + " " + req.path},
+                        {"error", "Not Found"},
+                        {"statusCode", 404}};
+        res.set_content(body.dump(), "application/json; charset=utf-8");
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    }));
+  };
+  routes(server_.AddListener(kService, port_));
+  if (!tlsCert_.empty() && !tlsKey_.empty())
+    routes(server_.AddTlsListener(kHttpsListener, 0, tlsCert_, tlsKey_));
 }
 
 std::vector<std::pair<std::string, std::string>> ImmichSide::StartLineFields() const {
-  return {{"immich", server_.ListenerUrl(kService)}};
+  std::vector<std::pair<std::string, std::string>> fields = {{"immich", server_.ListenerUrl(kService)}};
+  if (const std::string https = server_.ListenerUrl(kHttpsListener); !https.empty())
+    fields.emplace_back(kHttpsListener, https);
+  return fields;
 }
 
 void ImmichSide::Reset() {

@@ -1,5 +1,6 @@
 #pragma once
-// Immich as the sandbox speaks it, on a listener of its own ("immich" in the start line):
+// Immich as the sandbox speaks it, on a listener of its own ("immich" in the start line), and
+// over HTTPS on a second one ("immich_https") when the sandbox has a certificate:
 //
 //   GET  /api/server/version              no key needed: {"major","minor","patch"}
 //   GET  /api/users/me                    user.read
@@ -45,6 +46,9 @@ struct ImmichOptions {
   int api = 3;   // API generation: 2 or 3
   // A key that exists from the start, for the default user, with every permission.
   std::string key = "sandbox-immich-key";
+  // PEM certificate and key of the HTTPS listener; without them there is none.
+  std::string tlsCert;
+  std::string tlsKey;
 };
 
 class ImmichSide : public ServiceSide {
@@ -148,6 +152,8 @@ class ImmichSide : public ServiceSide {
   Server& server_;
   const int port_;
   const std::string defaultKey_;
+  const std::string tlsCert_;
+  const std::string tlsKey_;
 
   mutable std::mutex mutex_;
   int api_;

@@ -280,7 +280,8 @@ int main(int argc, char** argv) {
         server, skylift::sandbox::GoogleOptions{options.googleAccountsPort, options.picasaPort,
                                                 options.tlsCert, options.tlsKey, options.googleUsers}));
     server.AddSide(std::make_unique<skylift::sandbox::ImmichSide>(
-        server, skylift::sandbox::ImmichOptions{options.immichPort, options.immichApi, options.immichKey}));
+        server, skylift::sandbox::ImmichOptions{options.immichPort, options.immichApi, options.immichKey,
+                                                options.tlsCert, options.tlsKey}));
     std::string error;
     if (!server.Start(error)) {
       std::cerr << "skylift-sandbox: " << error << "\n";

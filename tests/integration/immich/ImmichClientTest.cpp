@@ -12,6 +12,7 @@
 
 #include "Sandbox.h"
 #include "TempDir.h"
+#include "TestCa.h"
 #include "services/immich/ImmichClient.h"
 
 namespace skylift {
@@ -509,6 +510,43 @@ TEST_P(ImmichClientTest, TheKeyTravelsOnlyInItsHeader) {
   // The sandbox would refuse a key in the address.
   const test::HttpReply r = test::HttpRequest("GET", sb.url("immich") + "/api/users/me?apiKey=" + kKey);
   EXPECT_EQ(r.status, 400);
+}
+
+// A server with a certificate of its own CA is reached through the configured CA file, never
+// by taking any certificate.
+TEST(ImmichTls, AServerOfItsOwnCaIsTrustedOnlyThroughTheConfiguredCaFile) {
+  test::TempDir dir, otherDir;
+  const test::TestCa ca(dir.path());
+  const test::TestCa stranger(otherDir.path(), "Unknown Test CA");
+  const test::IssuedCert cert = ca.Issue("immich", {"127.0.0.1"});
+  Sandbox sb({"--tls-cert", cert.certFile, "--tls-key", cert.keyFile});
+  const std::string url = sb.url("immich_https");
+  ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u) << sb.startLine();
+
+  HttpClientOptions trusting;
+  trusting.caBundle = ca.certFile();
+  ImmichClient c(url, kKey, trusting);
+  EXPECT_FALSE(c.address().plainHttp);
+  EXPECT_TRUE(c.address().warning.empty());
+  EXPECT_TRUE(c.CheckKey().Complete());
+
+  struct Case {
+    const char* what;
+    std::string caBundle;
+  };
+  const Case refused[] = {{"the system store", ""}, {"another CA", stranger.certFile()}};
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.what);
+    HttpClientOptions http;
+    http.caBundle = k.caBundle;
+    ImmichClient other(url, kKey, http);
+    try {
+      other.ServerVersion();
+      ADD_FAILURE() << "an unknown certificate was taken";
+    } catch (const HttpTransportError& e) {
+      EXPECT_EQ(e.kind(), HttpTransportError::Kind::Tls) << e.what();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ApiGenerations, ImmichClientTest, ::testing::Values(2, 3),
