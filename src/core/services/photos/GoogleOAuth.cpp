@@ -56,6 +56,7 @@ std::string Base64UrlEncode(std::string_view bytes) {
 }
 
 bool Base64UrlDecode(std::string_view text, std::string& out) {
+  if (text.size() % 4 == 1) return false;  // no number of bytes gives that
   std::string s(text);
   for (auto& c : s) {
     if (c == '+' || c == '/') return false;
