@@ -258,9 +258,8 @@ GoogleTokens GoogleSignIn::SignIn(UrlOpener& opener,
   const std::string state = NewOAuthState();
   const std::string url =
       AuthorizationUrl(options_.client, redirectUri, options_.scopes, state, CodeChallengeS256(verifier));
-  if (!opener.Open(url)) {
-    // The address is still shown to the user through onWaiting; the wait goes on.
-  }
+  // A browser that does not start is no failure: the address is shown through onWaiting.
+  opener.Open(url);
   if (onWaiting) onWaiting(url);
   const auto outcome = listener.Wait(
       [&](const std::string&, const QueryPairs& query) {
