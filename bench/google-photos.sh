@@ -5,7 +5,7 @@
 #   - the run with WORKERS byte uploads at once against the same run on one connection,
 #   - the run against the bytes' time on the aggregate link (WORKERS x CONN_KBIT),
 #   - peak memory of the two runs.
-#   bench/google-photos.sh   (COUNT=100 BASES=4 WORKERS=3 CONN_KBIT=8000 LATENCY_MS=100 RUNS=1
+#   bench/google-photos.sh   (COUNT=100 BASES=4 WORKERS=3 CONN_KBIT=4000 LATENCY_MS=100 RUNS=1
 #                             SKYLIFT_BENCH_BUILD=build/bench CMAKE_ARGS=...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ BUILD=${SKYLIFT_BENCH_BUILD:-build/bench}
 COUNT=${COUNT:-100}
 BASES=${BASES:-4}
 WORKERS=${WORKERS:-3}
-CONN_KBIT=${CONN_KBIT:-8000}
+CONN_KBIT=${CONN_KBIT:-4000}
 LATENCY_MS=${LATENCY_MS:-100}
 RUNS=${RUNS:-1}
 for tool in vips python3; do

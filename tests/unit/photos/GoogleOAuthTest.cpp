@@ -70,6 +70,25 @@ TEST(GoogleOAuth, AuthorizationUrlCarriesTheRequestAndNoSecret) {
   EXPECT_EQ(url.find("the-secret"), std::string::npos);
 }
 
+TEST(GoogleOAuth, TokensTravelOnlyOverTlsOrToThisMachine) {
+  const struct {
+    const char* url;
+    bool safe;
+  } cases[] = {
+      {"https://oauth2.googleapis.com", true},
+      {"HTTPS://photoslibrary.googleapis.com:443", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost", true},
+      {"http://[::1]:9", true},
+      {"http://oauth2.googleapis.com", false},
+      {"http://127.0.0.1.evil.test", false},
+      {"http://[::1].evil", false},
+      {"http://localhost.evil.test:80", false},
+      {"ftp://127.0.0.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeForTokens(c.url), c.safe) << c.url;
+}
+
 TEST(GoogleOAuth, ReadsTokenAnswers) {
   const std::string idToken =
       Jwt(R"({"iss":"https://accounts.google.com","email":"ann@example.com","sub":"1"})");

@@ -44,6 +44,16 @@ std::string JsonString(const Json& j, const char* key) {
 
 }  // namespace
 
+bool SafeForTokens(std::string_view baseUrl) {
+  if (StartsWithText(baseUrl, "https://")) return true;
+  if (!StartsWithText(baseUrl, "http://")) return false;
+  std::string_view host = baseUrl.substr(7);
+  host = host.substr(0, host.find('/'));
+  if (host.rfind("[::1]", 0) == 0) return host.size() == 5 || host[5] == ':';
+  host = host.substr(0, host.find(':'));
+  return host == "127.0.0.1" || SameText(host, "localhost");
+}
+
 std::vector<std::string> PhotosScopes() {
   return {kPhotosAppendScope, kPhotosReadAppScope, "openid", "email"};
 }
@@ -232,6 +242,9 @@ bool GoogleSignIn::HasRefreshToken() const {
 }
 
 std::string GoogleSignIn::PostToken(const std::string& form) {
+  if (!SafeForTokens(options_.client.tokenHost))
+    throw GoogleAuthError(
+        "[google] token_host must be an https:// address; tokens never travel in the clear");
   HttpClient http(options_.http);
   http.SetAbortSignal(abort_);
   HttpRequestOptions request;

@@ -64,6 +64,10 @@ std::string CodeChallengeS256(std::string_view verifier);
 // A value that cannot be guessed, for `state`.
 std::string NewOAuthState();
 
+// Whether tokens and the client secret may go to this base URL: HTTPS, or plain HTTP to this
+// machine's loopback address (a local test server). Anything else would send them in the clear.
+bool SafeForTokens(std::string_view baseUrl);
+
 struct GoogleOAuthClient {
   std::string clientId;
   std::string clientSecret;  // plain (already revealed)

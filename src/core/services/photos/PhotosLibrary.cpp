@@ -125,6 +125,9 @@ PhotosLibrary::PhotosLibrary(Options options, GoogleSignIn& auth)
 
 template <class F>
 auto PhotosLibrary::Call(const char* what, F&& attempt) {
+  if (!SafeForTokens(options_.libraryHost))
+    throw PhotosApiError(
+        0, "[google] library_host must be an https:// address; tokens never travel in the clear");
   // One attempt with a token; Google's refusals become our errors, passing trouble stays
   // HttpStatusError or HttpTransportError for the retries.
   auto checked = [&](const std::string& token) {
