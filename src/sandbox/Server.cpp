@@ -27,7 +27,7 @@ const char* kControlHelp =
     "  grant=<read|write|delete>&user=<name>\n"
     "  revoke=<user>   (Flickr: every token of that user stops working)\n"
     "  photoset=<title>&user=<name>&untitled=1\n"
-    "  bandwidth=<kbit/s>&latency=<ms>   a slow link (0: none)\n"
+    "  bandwidth=<kbit/s>&latency=<ms>&conn_bandwidth=<kbit/s>   a slow link (0: none)\n"
     "GET /sandbox/log shows the request log.\n";
 
 std::string HtmlPage(const std::string& title, const std::string& body) {
@@ -64,6 +64,7 @@ Server::Server(Options options)
       upload_(std::make_unique<httplib::Server>()) {
   linkKbit_ = options_.bandwidthKbit;
   latencyMs_ = options_.latencyMs;
+  connKbit_ = options_.connBandwidthKbit;
 }
 
 Server::~Server() { Stop(); }
@@ -206,7 +207,7 @@ void Server::DelayForLink(const httplib::Request& req) {
     bytes = 0;
   }
   std::unique_lock lock(linkMutex_);
-  if (linkKbit_ <= 0 && latencyMs_ <= 0) return;
+  if (linkKbit_ <= 0 && latencyMs_ <= 0 && connKbit_ <= 0) return;
   const Clock::time_point now = Clock::now();
   Clock::time_point sent = now;
   if (linkKbit_ > 0 && bytes > 0) {
@@ -215,6 +216,9 @@ void Server::DelayForLink(const httplib::Request& req) {
     sent = std::max(now, linkFree_) + onWire;
     linkFree_ = sent;
   }
+  // A connection's own cap holds whatever the others send.
+  if (connKbit_ > 0 && bytes > 0)
+    sent = std::max(sent, now + std::chrono::microseconds(bytes * 8 * 1000 / connKbit_));
   const Clock::time_point answer = sent + std::chrono::milliseconds(latencyMs_);
   const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(answer - now).count();
   lock.unlock();
@@ -362,7 +366,8 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
   {
     const std::string* rate = FindValue(fields, "bandwidth");
     const std::string* latency = FindValue(fields, "latency");
-    if (rate || latency) {
+    const std::string* connRate = FindValue(fields, "conn_bandwidth");
+    if (rate || latency || connRate) {
       auto number = [](const std::string& text, int64_t& out) {
         if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
           return false;
@@ -370,12 +375,16 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
         return true;
       };
       std::lock_guard lock(linkMutex_);
-      int64_t r = linkKbit_, l = latencyMs_;
+      int64_t r = linkKbit_, l = latencyMs_, c = connKbit_;
       if (rate && !number(*rate, r)) return fail("bandwidth takes kbit/s, 0 or more: " + *rate);
       if (latency && !number(*latency, l)) return fail("latency takes milliseconds, 0 or more: " + *latency);
+      if (connRate && !number(*connRate, c))
+        return fail("conn_bandwidth takes kbit/s, 0 or more: " + *connRate);
       linkKbit_ = r;
       latencyMs_ = l;
-      reply = "{\"ok\":true,\"bandwidth\":" + std::to_string(r) + ",\"latency\":" + std::to_string(l) + "}";
+      connKbit_ = c;
+      reply = "{\"ok\":true,\"bandwidth\":" + std::to_string(r) + ",\"latency\":" + std::to_string(l) +
+              ",\"conn_bandwidth\":" + std::to_string(c) + "}";
       handled = true;
     }
   }

@@ -42,8 +42,10 @@
 //   bandwidth=<kbit/s>           a slow link: what clients send passes at this rate, shared by
 //                                every listener (0, the default, is no limit)
 //   latency=<ms>                 added to every call before it is answered (0: none)
-//                                Both answer {"ok":true,"bandwidth":N,"latency":M}; the sandbox's
-//                                own addresses (/sandbox/...) are never slowed.
+//   conn_bandwidth=<kbit/s>      each connection's own cap: a call's body takes at least its
+//                                size at this rate, whatever the other connections do
+//                                All answer {"ok":true,"bandwidth":N,"latency":M,"conn_bandwidth":C}; the
+//                                sandbox's own addresses (/sandbox/...) are never slowed.
 // GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call.
 //
 // Modes: "hang" accepts the call (and reads an upload's body) and answers only when the client
@@ -94,9 +96,14 @@ struct Options {
   std::string facebookKey = "sandbox-facebook-key";
   std::string facebookSecret = "sandbox-facebook-secret";
   bool exitOnStdinEof = false;
-  bool verbose = false;       // log every call to stderr, not only refusals
-  int64_t bandwidthKbit = 0;  // a slow link for what clients send; 0: no limit
-  int64_t latencyMs = 0;      // added to every call; 0: none
+  bool verbose = false;           // log every call to stderr, not only refusals
+  int64_t bandwidthKbit = 0;      // a slow link for what clients send; 0: no limit
+  int64_t latencyMs = 0;          // added to every call; 0: none
+  int64_t connBandwidthKbit = 0;  // each connection's own rate cap; 0: no limit
+  int googleOAuthPort = 0;        // Google's authorization page and token endpoint
+  int photosLibraryPort = 0;      // the Photos Library API
+  std::string googleClientId;     // empty: the Photos side's default
+  std::string googleClientSecret;
 };
 
 class Server {
@@ -185,6 +192,7 @@ class Server {
   std::condition_variable linkWake_;
   int64_t linkKbit_ = 0;
   int64_t latencyMs_ = 0;
+  int64_t connKbit_ = 0;
   std::chrono::steady_clock::time_point linkFree_{};  // when the link has sent what it holds
 
   mutable std::mutex logMutex_;

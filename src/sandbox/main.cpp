@@ -6,6 +6,8 @@
 //                   [--google-accounts-port N] [--picasa-port N] [--tls-cert FILE --tls-key FILE]
 //                   [--google-user EMAIL:PASSWORD]... [--bandwidth KBIT] [--latency MS]
 //                   [--immich-port N] [--immich-api 2|3] [--immich-key KEY]
+//                   [--conn-bandwidth KBIT] [--google-oauth-port N] [--photos-library-port N]
+//                   [--google-client-id ID] [--google-client-secret S]
 //
 // Prints one JSON line with its addresses to stdout, then serves until SIGTERM or SIGINT, or
 // until stdin reaches end of file when started with --exit-on-stdin-eof (a test that dies
@@ -27,6 +29,7 @@
 #include "FlickrSide.h"
 #include "GoogleSide.h"
 #include "ImmichSide.h"
+#include "PhotosSide.h"
 #include "Server.h"
 
 namespace {
@@ -69,7 +72,15 @@ void Usage(std::ostream& out) {
          "  --immich-api 2|3     the Immich API generation: 2 requires deviceAssetId and\n"
          "                       deviceId with uploads, 3 (default) refuses them\n"
          "  --immich-key KEY     an Immich API key with every permission for sandboxuser\n"
-         "                       (default sandbox-immich-key)\n";
+         "                       (default sandbox-immich-key)\n"
+         "  --conn-bandwidth KBIT  each connection's own rate cap for what clients send\n"
+         "                       (default 0: no limit)\n"
+         "  --google-oauth-port N   Google's authorization page and token endpoint (HTTP);\n"
+         "                       0 (default) takes any free port\n"
+         "  --photos-library-port N the Google Photos Library API (HTTP); 0 (default) any\n"
+         "  --google-client-id ID    the Desktop OAuth client's id\n"
+         "                       (default sandbox-google-client.apps.googleusercontent.com)\n"
+         "  --google-client-secret S its secret (default sandbox-google-secret)\n";
 }
 
 bool ParsePort(const char* text, int& port) {
@@ -100,6 +111,18 @@ int ParseArgs(int argc, char** argv, Options& o) {
         std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v << "'\n";
         return 2;
       }
+    } else if (a == "--google-oauth-port" || a == "--photos-library-port") {
+      if (!value(v)) return 2;
+      if (!ParsePort(v, a == "--google-oauth-port" ? o.googleOAuthPort : o.photosLibraryPort)) {
+        std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v << "'\n";
+        return 2;
+      }
+    } else if (a == "--google-client-id" || a == "--google-client-secret") {
+      if (!value(v) || !*v) {
+        std::cerr << "skylift-sandbox: " << a << " needs a value\n";
+        return 2;
+      }
+      (a == "--google-client-id" ? o.googleClientId : o.googleClientSecret) = v;
     } else if (a == "--google-accounts-port" || a == "--picasa-port") {
       if (!value(v)) return 2;
       if (!ParsePort(v, a == "--picasa-port" ? o.picasaPort : o.googleAccountsPort)) {
@@ -141,7 +164,7 @@ int ParseArgs(int argc, char** argv, Options& o) {
         return 2;
       }
       o.googleUsers.emplace_back(email, text.substr(colon + 1));
-    } else if (a == "--bandwidth" || a == "--latency") {
+    } else if (a == "--bandwidth" || a == "--latency" || a == "--conn-bandwidth") {
       if (!value(v)) return 2;
       char* end = nullptr;
       errno = 0;
@@ -150,7 +173,7 @@ int ParseArgs(int argc, char** argv, Options& o) {
         std::cerr << "skylift-sandbox: " << a << " takes a number, 0 or more, not '" << v << "'\n";
         return 2;
       }
-      (a == "--bandwidth" ? o.bandwidthKbit : o.latencyMs) = n;
+      (a == "--bandwidth" ? o.bandwidthKbit : a == "--latency" ? o.latencyMs : o.connBandwidthKbit) = n;
     } else if (a == "--data") {
       if (!value(v)) return 2;
       o.dataDir = v;
@@ -196,14 +219,14 @@ int ParseArgs(int argc, char** argv, Options& o) {
     std::cerr << "skylift-sandbox: --tls-cert and --tls-key go together\n";
     return 2;
   }
-  const int ports[] = {o.port,       o.uploadPort, o.facebookPort, o.googleAccountsPort,
-                       o.picasaPort, o.immichPort};
+  const int ports[] = {o.port,       o.uploadPort,      o.facebookPort,      o.googleAccountsPort,
+                       o.picasaPort, o.googleOAuthPort, o.photosLibraryPort, o.immichPort};
   for (size_t i = 3; i < std::size(ports); ++i) {
     for (size_t k = 0; k < i; ++k) {
       if (ports[i] != 0 && ports[i] == ports[k]) {
         std::cerr
-            << "skylift-sandbox: --google-accounts-port, --picasa-port and --immich-port must differ from "
-               "the other ports\n";
+            << "skylift-sandbox: the Google and Immich ports must differ from each other and from the other "
+               "ports\n";
         return 2;
       }
     }
@@ -282,6 +305,13 @@ int main(int argc, char** argv) {
     server.AddSide(std::make_unique<skylift::sandbox::ImmichSide>(
         server, skylift::sandbox::ImmichOptions{options.immichPort, options.immichApi, options.immichKey,
                                                 options.tlsCert, options.tlsKey}));
+    skylift::sandbox::PhotosOptions photos;
+    photos.oauthPort = options.googleOAuthPort;
+    photos.libraryPort = options.photosLibraryPort;
+    if (!options.googleClientId.empty()) photos.clientId = options.googleClientId;
+    if (!options.googleClientSecret.empty()) photos.clientSecret = options.googleClientSecret;
+    photos.approveAll = options.approveAll;
+    server.AddSide(std::make_unique<skylift::sandbox::PhotosSide>(server, photos));
     std::string error;
     if (!server.Start(error)) {
       std::cerr << "skylift-sandbox: " << error << "\n";

@@ -418,6 +418,12 @@ ServiceConfig SandboxConfig(const Sandbox& sb, const std::string& caBundle) {
     cfg.googleAccountsHost = sb.url("google_accounts");
     cfg.picasaHost = sb.url("picasa");
   }
+  if (!sb.url("photos_library").empty()) {
+    cfg.googleAuthHost = cfg.googleTokenHost = sb.url("google_oauth");
+    cfg.googleLibraryHost = sb.url("photos_library");
+    cfg.googleClientId = "sandbox-google-client.apps.googleusercontent.com";
+    cfg.googleClientSecret = "sandbox-google-secret";
+  }
   cfg.caBundle = caBundle;
   return cfg;
 }

@@ -106,7 +106,8 @@ class Sandbox {
 };
 
 // A configuration that sends the three services to this sandbox with its keys, Google's
-// accounts host included when the sandbox runs it (over TLS: trust `caBundle`).
+// accounts host included when the sandbox runs it (over TLS: trust `caBundle`), and Google's
+// sign-in and Photos Library hosts with the sandbox's OAuth client (the road stays picasa).
 ServiceConfig SandboxConfig(const Sandbox& sb, const std::string& caBundle = {});
 
 }  // namespace skylift::test

@@ -36,7 +36,8 @@ std::string Check(const std::string& path, const char* what) {
 }  // namespace
 
 bool ConfigHoldsPlainSecret(const ServiceConfig& cfg) {
-  return PlainSecret(cfg.flickrSecret) || PlainSecret(cfg.facebookSecret) || !cfg.cipherPassPhrase.empty();
+  return PlainSecret(cfg.flickrSecret) || PlainSecret(cfg.facebookSecret) ||
+         PlainSecret(cfg.googleClientSecret) || !cfg.cipherPassPhrase.empty();
 }
 
 std::vector<std::string> ReadableSecretWarnings(const ServiceConfig& cfg) {

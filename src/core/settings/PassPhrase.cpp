@@ -209,10 +209,9 @@ bool CheckSecrets(const ServiceConfig& cfg, std::string* error) {
     const char* key;
     const std::string& value;
   } secrets[] = {
-      {"flickr api_key", cfg.flickrApiKey},
-      {"flickr secret", cfg.flickrSecret},
-      {"facebook api_key", cfg.facebookApiKey},
-      {"facebook secret", cfg.facebookSecret},
+      {"flickr api_key", cfg.flickrApiKey},     {"flickr secret", cfg.flickrSecret},
+      {"facebook api_key", cfg.facebookApiKey}, {"facebook secret", cfg.facebookSecret},
+      {"google client_id", cfg.googleClientId}, {"google client_secret", cfg.googleClientSecret},
   };
   std::string bad;
   for (const auto& s : secrets) {

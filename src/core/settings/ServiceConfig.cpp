@@ -48,16 +48,16 @@ void TakeUrl(const ProfileFile& pf, const char* section, const char* key, std::s
   field = std::move(url);
 }
 
-void TakeNumber(const ProfileFile& pf, const char* section, const char* key, long& field,
-                std::string& errors) {
+void TakeNumber(const ProfileFile& pf, const char* section, const char* key, long& field, std::string& errors,
+                long long most = 86400, const char* what = "a number of seconds") {
   auto v = pf.Value(section, key);
   if (!v) return;
   const std::string text = StripComment(*v);
   if (text.empty()) return;
   long long n = 0;
-  if (!TryStrToInt(text, n) || n <= 0 || n > 86400) {
-    AddError(errors, std::string("[") + section + "] " + key + " = \"" + text +
-                         "\" is not a number of seconds (1 to 86400)");
+  if (!TryStrToInt(text, n) || n <= 0 || n > most) {
+    AddError(errors, std::string("[") + section + "] " + key + " = \"" + text + "\" is not " + what +
+                         " (1 to " + std::to_string(most) + ")");
     return;
   }
   field = static_cast<long>(n);
@@ -140,6 +140,9 @@ bool ServiceConfig::Validate(std::string* error) const {
       {"[facebook] login_host", facebookLoginHost},
       {"[google] accounts_host", googleAccountsHost},
       {"[google] picasa_host", picasaHost},
+      {"[google] auth_host", googleAuthHost},
+      {"[google] token_host", googleTokenHost},
+      {"[google] library_host", googleLibraryHost},
   };
   std::string errors;
   for (const auto& u : urls)
@@ -180,6 +183,14 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
   Take(*pf, "facebook", "secret", cfg.facebookSecret);
   TakeUrl(*pf, "google", "accounts_host", cfg.googleAccountsHost, errors);
   TakeUrl(*pf, "google", "picasa_host", cfg.picasaHost, errors);
+  TakeChoice(*pf, "google", "api", {"picasa", "photos"}, cfg.googleApi, errors);
+  TakeUrl(*pf, "google", "auth_host", cfg.googleAuthHost, errors);
+  TakeUrl(*pf, "google", "token_host", cfg.googleTokenHost, errors);
+  TakeUrl(*pf, "google", "library_host", cfg.googleLibraryHost, errors);
+  Take(*pf, "google", "client_id", cfg.googleClientId);
+  Take(*pf, "google", "client_secret", cfg.googleClientSecret);
+  TakeNumber(*pf, "google", "upload_workers", cfg.googleUploadWorkers, errors, 8,
+             "a number of uploads at once");
   Take(*pf, "network", "ca_bundle", cfg.caBundle);
   TakeNumber(*pf, "network", "connect_timeout", cfg.connectTimeoutSeconds, errors);
   TakeNumber(*pf, "network", "stall_timeout", cfg.stallTimeoutSeconds, errors);

@@ -24,6 +24,18 @@ struct ServiceConfig {
   std::string facebookLoginHost = "http://www.facebook.com";
   std::string googleAccountsHost = "https://www.google.com";
   std::string picasaHost = "http://picasaweb.google.com";
+  // Google's road: "picasa" (ClientLogin and Picasa Web Albums, the historical one) or "photos"
+  // (OAuth 2.0 for installed apps and the Photos Library API, what Google takes today).
+  std::string googleApi = "picasa";
+  bool GooglePhotos() const { return googleApi == "photos"; }
+  std::string googleAuthHost = "https://accounts.google.com";              // /o/oauth2/v2/auth
+  std::string googleTokenHost = "https://oauth2.googleapis.com";           // /token, /revoke
+  std::string googleLibraryHost = "https://photoslibrary.googleapis.com";  // /v1/...
+  // A Desktop OAuth client of the Google Cloud console. Its secret is not confidential for an
+  // installed app, but is sent at the code exchange and may be sealed like the others.
+  std::string googleClientId;
+  std::string googleClientSecret;
+  long googleUploadWorkers = 3;  // byte uploads at once (1 to 8)
 
   std::string flickrApiKey;
   std::string flickrSecret;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "Sandbox.h"
 #include "services/flickr/OAuth1.h"
@@ -246,6 +248,21 @@ TEST_F(Listener, StrayConnectionsDoNotEndTheWait) {
       400);
   EXPECT_EQ(Get("/cb?oauth_verifier=v4&oauth_token=REQ-4").status, 200);
   EXPECT_EQ(verifier.get().value_or("-"), "v4");
+}
+
+TEST_F(Listener, SilentConnectionsDoNotHoldTheVerifierUp) {
+  auto verifier = Wait("REQ-5", std::chrono::minutes(5));
+  // Local connections that send nothing stay open while the browser comes back; the verifier
+  // is taken at once, not after each of them has timed out.
+  std::vector<std::unique_ptr<test::RawConnection>> silent;
+  for (int i = 0; i < 6; ++i)
+    silent.push_back(
+        std::make_unique<test::RawConnection>("http://127.0.0.1:" + std::to_string(listener.Port())));
+  const test::HttpReply ok = test::HttpRequest(
+      "GET", "http://127.0.0.1:" + std::to_string(listener.Port()) + "/?oauth_token=REQ-5&oauth_verifier=v5",
+      {}, {}, {}, 20000);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(verifier.get().value_or("-"), "v5");
 }
 
 }  // namespace

@@ -132,6 +132,11 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
       {"[flickr]\nauth = token", "[flickr] auth"},
       {"[flickr]\nrequest_token_host = https://www.flickr.com/services", "[flickr] request_token_host"},
       {"[flickr]\noauth_callback = browser", "[flickr] oauth_callback"},
+      {"[google]\napi = oauth", "[google] api"},
+      {"[google]\ntoken_host = https://oauth2.googleapis.com/token", "[google] token_host"},
+      {"[google]\nlibrary_host = photoslibrary.googleapis.com", "[google] library_host"},
+      {"[google]\nupload_workers = 0", "[google] upload_workers"},
+      {"[google]\nupload_workers = 9", "[google] upload_workers"},
   };
   const ServiceConfig defaults;
   for (const auto& c : cases) {
@@ -148,6 +153,10 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
     EXPECT_EQ(cfg.picasaHost, defaults.picasaHost);
     EXPECT_EQ(cfg.connectTimeoutSeconds, defaults.connectTimeoutSeconds);
     EXPECT_EQ(cfg.stallTimeoutSeconds, defaults.stallTimeoutSeconds);
+    EXPECT_EQ(cfg.googleApi, defaults.googleApi);
+    EXPECT_EQ(cfg.googleTokenHost, defaults.googleTokenHost);
+    EXPECT_EQ(cfg.googleLibraryHost, defaults.googleLibraryHost);
+    EXPECT_EQ(cfg.googleUploadWorkers, defaults.googleUploadWorkers);
   }
 
   ServiceConfig set;
@@ -192,6 +201,48 @@ TEST(ServiceConfig, FlickrSignInRoad) {
     EXPECT_EQ(cfg.flickrOAuthCallback, c.callback);
     EXPECT_TRUE(cfg.Validate());
   }
+}
+
+TEST(ServiceConfig, GoogleRoad) {
+  const struct {
+    const char* text;
+    const char* api;
+    const char* authHost;
+    const char* tokenHost;
+    const char* libraryHost;
+    long workers;
+  } cases[] = {
+      // Picasa stays the default; today's hosts are Google's HTTPS ones.
+      {"", "picasa", "https://accounts.google.com", "https://oauth2.googleapis.com",
+       "https://photoslibrary.googleapis.com", 3},
+      {"[google]\napi = Photos   ; today's\nupload_workers = 8", "photos", "https://accounts.google.com",
+       "https://oauth2.googleapis.com", "https://photoslibrary.googleapis.com", 8},
+      {"[google]\napi = photos\nauth_host = http://127.0.0.1:81/\ntoken_host = http://127.0.0.1:81\n"
+       "library_host = http://127.0.0.1:82",
+       "photos", "http://127.0.0.1:81", "http://127.0.0.1:81", "http://127.0.0.1:82", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    std::string error;
+    const ServiceConfig cfg = ServiceConfig::Load(dir.write("c.conf", c.text), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(cfg.googleApi, c.api);
+    EXPECT_EQ(cfg.GooglePhotos(), std::string(c.api) == "photos");
+    EXPECT_EQ(cfg.googleAuthHost, c.authHost);
+    EXPECT_EQ(cfg.googleTokenHost, c.tokenHost);
+    EXPECT_EQ(cfg.googleLibraryHost, c.libraryHost);
+    EXPECT_EQ(cfg.googleUploadWorkers, c.workers);
+    // The Picasa road's hosts are not touched by the choice.
+    EXPECT_EQ(cfg.googleAccountsHost, "https://www.google.com");
+    EXPECT_TRUE(cfg.Validate());
+  }
+
+  TempDir dir;
+  const ServiceConfig cfg = ServiceConfig::Load(dir.write(
+      "c.conf", "[google]\nclient_id = 123-abc.apps.googleusercontent.com\nclient_secret = cipher:AbC+/=\n"));
+  EXPECT_EQ(cfg.googleClientId, "123-abc.apps.googleusercontent.com");
+  EXPECT_EQ(cfg.googleClientSecret, "cipher:AbC+/=");
 }
 
 TEST(ServiceConfig, BaseUrlForms) {

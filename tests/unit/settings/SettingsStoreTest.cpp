@@ -313,6 +313,7 @@ TEST(SettingsStoreCredentials, ComeFromTheConfigAndDecipherSealedValues) {
   cfg.flickrSecret = SealSecret("flickr shared secret");
   cfg.facebookApiKey = "cipher:bm90IGEgc2VhbGVkIHZhbHVl";
   cfg.facebookSecret = "cipher:";
+  cfg.googleClientSecret = SealSecret("google client secret");
   SettingsStore::SetServiceConfig(cfg);
 
   EXPECT_EQ(cfg.flickrSecret.rfind("cipher:", 0), 0u);
@@ -329,6 +330,9 @@ TEST(SettingsStoreCredentials, ComeFromTheConfigAndDecipherSealedValues) {
   EXPECT_EQ(error.find("flickr"), std::string::npos) << error;
   cfg.facebookApiKey = cfg.facebookSecret = "";
   EXPECT_TRUE(CheckSecrets(cfg, &error));
+  cfg.googleClientSecret = "cipher:bm90IGEgc2VhbGVkIHZhbHVl";
+  EXPECT_FALSE(CheckSecrets(cfg, &error));
+  EXPECT_NE(error.find("google client_secret"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
 #include "services/flickr/OAuth1.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <stdexcept>
 
+#include "net/LoopbackListener.h"
 #include "net/UrlCode.h"
 #include "text/Digest.h"
 #include "text/StrUtil.h"
@@ -176,138 +172,28 @@ std::optional<std::string> OAuthField(const OAuthParams& fields, std::string_vie
 
 // --- loopback listener ---
 
-namespace {
+OAuthCallbackListener::OAuthCallbackListener() : listener_(std::make_unique<LoopbackListener>()) {}
 
-constexpr size_t kMaxRequestHead = 16 * 1024;
+OAuthCallbackListener::~OAuthCallbackListener() = default;
 
-void SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
+std::string OAuthCallbackListener::CallbackUrl() const { return listener_->BaseUrl() + "/"; }
 
-void Answer(int fd, int status, const char* reason, const std::string& title, const std::string& text) {
-  const std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
-                           "</title></head>\n<body style=\"font-family:sans-serif;margin:2em\"><h1>" + title +
-                           "</h1>\n<p>" + text + "</p></body></html>\n";
-  SendAll(fd,
-          "HTTP/1.1 " + std::to_string(status) + " " + reason +
-              "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
-              "Content-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-// Reads the request head (up to the blank line) within the deadline; empty when none came.
-std::string ReadHead(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::string head;
-  char buf[2048];
-  while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos &&
-         head.size() < kMaxRequestHead) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return {};
-    if (r == 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    head.append(buf, static_cast<size_t>(n));
-  }
-  return head;
-}
-
-}  // namespace
-
-OAuthCallbackListener::OAuthCallbackListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("no socket for the sign-in callback");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    Close();
-    throw std::runtime_error("cannot listen on 127.0.0.1 for the sign-in callback");
-  }
-  port_ = ntohs(addr.sin_port);
-}
-
-OAuthCallbackListener::~OAuthCallbackListener() { Close(); }
-
-void OAuthCallbackListener::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string OAuthCallbackListener::CallbackUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/";
-}
+int OAuthCallbackListener::Port() const { return listener_->Port(); }
 
 std::optional<std::string> OAuthCallbackListener::WaitForVerifier(const std::string& requestToken,
                                                                   std::chrono::milliseconds timeout,
                                                                   const std::function<bool()>& cancelled) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (fd_ >= 0) {
-    if (cancelled && cancelled()) break;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    // Short rounds, so that a cancel is seen soon.
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;
-    if (r == 0) continue;
-    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
-    // One slow or silent client may not hold the sign-in up for long.
-    const auto headDeadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    const std::string head = ReadHead(conn, headDeadline);
-    const size_t lineEnd = head.find_first_of("\r\n");
-    const std::string line = head.substr(0, lineEnd);
-    // "GET /path?query HTTP/1.1"
-    const size_t sp1 = line.find(' ');
-    const size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
-    if (sp1 == std::string::npos || sp2 == std::string::npos || line.substr(0, sp1) != "GET") {
-      Answer(conn, 400, "Bad Request", "Skylift",
-             "This address only takes the return from the sign-in page.");
-      ::close(conn);
-      continue;
-    }
-    const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    const size_t q = target.find('?');
-    const OAuthParams query = q == std::string::npos ? OAuthParams{} : ParseOAuthForm(target.substr(q + 1));
-    const auto token = OAuthField(query, "oauth_token");
-    if (!token || *token != requestToken) {
-      // Another tab, an old sign-in, a favicon: not ours, keep waiting.
-      Answer(conn, 404, "Not Found", "Skylift", "This is not the sign-in Skylift is waiting for.");
-      ::close(conn);
-      continue;
-    }
-    const auto verifier = OAuthField(query, "oauth_verifier");
-    if (!verifier || verifier->empty()) {
-      Answer(conn, 200, "OK", "Skylift", "The sign-in was not allowed. You can close this window.");
-      ::close(conn);
-      Close();
-      return std::nullopt;
-    }
-    Answer(conn, 200, "OK", "Skylift",
-           "Skylift is signed in. You can close this window and go back to Skylift.");
-    ::close(conn);
-    Close();
-    return verifier;
-  }
-  Close();
-  return std::nullopt;
+  std::string verifier;
+  const auto outcome = listener_->Wait(
+      [&](const std::string&, const QueryPairs& query) {
+        const auto token = QueryValue(query, "oauth_token");
+        if (!token || *token != requestToken) return LoopbackListener::Verdict::NotOurs;
+        verifier = QueryValue(query, "oauth_verifier").value_or(std::string());
+        return verifier.empty() ? LoopbackListener::Verdict::Refuse : LoopbackListener::Verdict::Accept;
+      },
+      timeout, cancelled);
+  if (outcome.kind != LoopbackListener::Outcome::Kind::Accepted) return std::nullopt;
+  return verifier;
 }
 
 }  // namespace skylift

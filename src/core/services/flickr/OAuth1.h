@@ -13,6 +13,8 @@
 
 namespace skylift {
 
+class LoopbackListener;
+
 using OAuthParams = std::vector<std::pair<std::string, std::string>>;
 
 // Percent-encoding of RFC 5849 section 3.6: unreserved characters (ALPHA, DIGIT, "-", ".", "_",
@@ -62,10 +64,10 @@ OAuthParams ParseOAuthForm(std::string_view body);
 // The value of the first field of that name.
 std::optional<std::string> OAuthField(const OAuthParams& fields, std::string_view name);
 
-// One-shot HTTP listener on 127.0.0.1 (a free port) for the browser's return from the
-// authorisation page. It answers only a GET whose oauth_token is the one it waits for; anything
-// else gets an error page and does not end the wait. It closes after the first accepted verifier,
-// at the time-out, or when destroyed.
+// The one-shot loopback listener (net/LoopbackListener.h) waiting for Flickr's verifier. It
+// answers only a GET whose oauth_token is the one it waits for; anything else gets an error page
+// and does not end the wait. It closes after the first accepted verifier, at the time-out, or
+// when destroyed.
 class OAuthCallbackListener {
  public:
   // Binds and listens; throws std::runtime_error when no loopback socket can be had.
@@ -76,7 +78,7 @@ class OAuthCallbackListener {
 
   // "http://127.0.0.1:PORT/" to give as oauth_callback.
   std::string CallbackUrl() const;
-  int Port() const { return port_; }
+  int Port() const;
 
   // Serves requests until one carries `requestToken` and an oauth_verifier; returns that
   // verifier, or nothing at the time-out or when the user refused (oauth_problem or no verifier
@@ -86,9 +88,7 @@ class OAuthCallbackListener {
                                              const std::function<bool()>& cancelled = {});
 
  private:
-  void Close();
-  int fd_ = -1;
-  int port_ = 0;
+  std::unique_ptr<LoopbackListener> listener_;
 };
 
 }  // namespace skylift

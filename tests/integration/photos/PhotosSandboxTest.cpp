@@ -1,0 +1,191 @@
+// The sandbox's Google Photos side as a strict peer: requests that break the protocol in one
+// point each are refused, so that a client fault cannot pass the road tests unseen.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "Sandbox.h"
+
+namespace skylift {
+namespace {
+
+using test::HttpRequest;
+using test::Sandbox;
+using Json = nlohmann::json;
+
+// RFC 7636 appendix B's pair.
+constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+constexpr const char* kClient = "sandbox-google-client.apps.googleusercontent.com";
+constexpr const char* kSecret = "sandbox-google-secret";
+constexpr const char* kRedirect = "http://127.0.0.1:9/";
+const std::string kScopes =
+    "https://www.googleapis.com/auth/photoslibrary.appendonly "
+    "https://www.googleapis.com/auth/photoslibrary.readonly.appcreateddata openid email";
+
+std::string Encode(const std::string& s) { return test::FormEncode({{"x", s}}).substr(2); }
+
+class PhotosSandbox : public ::testing::Test {
+ protected:
+  PhotosSandbox() : sb({"--approve-all"}) {}
+
+  std::string AuthorizeUrl(const std::string& redirect, const std::string& challenge = kChallenge,
+                           const std::string& method = "S256") const {
+    return sb.url("google_oauth") + "/o/oauth2/v2/auth?response_type=code&client_id=" + Encode(kClient) +
+           "&redirect_uri=" + Encode(redirect) + "&scope=" + Encode(kScopes) +
+           "&state=s1&code_challenge=" + challenge + "&code_challenge_method=" + method;
+  }
+  // A code from the authorization page, as the browser would bring it back.
+  std::string Code() const {
+    const test::HttpReply page = HttpRequest("GET", AuthorizeUrl(kRedirect));
+    EXPECT_EQ(page.status, 302);
+    const std::string to = page.header("Location");
+    EXPECT_EQ(to.rfind(std::string(kRedirect) + "?state=s1&code=", 0), 0u) << to;
+    const size_t at = to.find("code=") + 5;
+    std::string code = to.substr(at, to.find('&', at) - at);
+    for (size_t p; (p = code.find("%2F")) != std::string::npos;) code.replace(p, 3, "/");
+    return code;
+  }
+  test::HttpReply Token(const test::Fields& fields) const {
+    return HttpRequest("POST", sb.url("google_oauth") + "/token", "application/x-www-form-urlencoded",
+                       test::FormEncode(fields));
+  }
+  test::Fields Exchange(const std::string& code) const {
+    return {{"code", code},
+            {"client_id", kClient},
+            {"client_secret", kSecret},
+            {"redirect_uri", kRedirect},
+            {"grant_type", "authorization_code"},
+            {"code_verifier", kVerifier}};
+  }
+  std::string AccessToken() const {
+    const test::HttpReply r = Token(Exchange(Code()));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json::parse(r.body)["access_token"].get<std::string>();
+  }
+  test::HttpReply Api(const std::string& method, const std::string& path, const std::string& token,
+                      const std::string& body = {}, std::vector<std::string> headers = {}) const {
+    headers.push_back("Authorization: Bearer " + token);
+    return HttpRequest(method, sb.url("photos_library") + path, body.empty() ? "" : "application/json", body,
+                       headers);
+  }
+  std::string Upload(const std::string& token) const {
+    const test::HttpReply r =
+        HttpRequest("POST", sb.url("photos_library") + "/v1/uploads", "application/octet-stream", "bytes",
+                    {"Authorization: Bearer " + token, "X-Goog-Upload-Content-Type: image/jpeg",
+                     "X-Goog-Upload-Protocol: raw"});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.body;
+  }
+
+  Sandbox sb;
+};
+
+TEST_F(PhotosSandbox, AuthorizationPageRefusesWhatADesktopAppCannotAsk) {
+  const struct {
+    std::string url;
+    const char* why;
+  } cases[] = {
+      {AuthorizeUrl("https://evil.example/cb"), "redirect_uri_mismatch"},
+      {AuthorizeUrl("http://127.0.0.1/"), "redirect_uri_mismatch"},
+      {AuthorizeUrl(kRedirect, kChallenge, "plain"), "S256"},
+      {AuthorizeUrl(kRedirect, "short"), "code_challenge"},
+      {AuthorizeUrl(kRedirect) + "&client_secret=x", "Secrets never"},
+  };
+  for (const auto& c : cases) {
+    const test::HttpReply r = HttpRequest("GET", c.url);
+    EXPECT_EQ(r.status, 400) << c.url;
+    EXPECT_EQ(r.header("Location"), "") << "no code leaves for " << c.url;
+    EXPECT_NE(r.body.find(c.why), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(PhotosSandbox, TokenEndpointChecksVerifierRedirectAndSecret) {
+  const struct {
+    const char* field;
+    const char* value;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"code_verifier", "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXK", 400, "invalid_grant"},
+      {"code_verifier", "too-short", 400, "invalid_grant"},
+      {"redirect_uri", "http://127.0.0.1:10/", 400, "redirect_uri_mismatch"},
+      {"client_secret", "guess", 401, "invalid_client"},
+      {"code", "4/0Aunknown", 400, "invalid_grant"},
+  };
+  for (const auto& c : cases) {
+    test::Fields fields = Exchange(Code());
+    for (auto& [name, value] : fields)
+      if (name == c.field) value = c.value;
+    const test::HttpReply r = Token(fields);
+    EXPECT_EQ(r.status, c.status) << c.field << "=" << c.value;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("error", ""), c.error) << r.body;
+  }
+  // A code makes one exchange.
+  const std::string code = Code();
+  EXPECT_EQ(Token(Exchange(code)).status, 200);
+  EXPECT_EQ(Token(Exchange(code)).status, 400);
+}
+
+TEST_F(PhotosSandbox, LibraryChecksTokensAlbumsBatchesAndOffsets) {
+  const std::string token = AccessToken();
+  EXPECT_EQ(Api("GET", "/v1/albums", "nonsense").status, 401);
+  EXPECT_EQ(HttpRequest("GET", sb.url("photos_library") + "/v1/albums?access_token=" + token).status, 400)
+      << "a token in the address is refused";
+
+  // Albums made elsewhere cannot be added to; unknown ones are not there.
+  const std::string item =
+      R"({"simpleMediaItem":{"fileName":"a.jpg","uploadToken":")" + Upload(token) + "\"}}";
+  test::HttpReply r = Api("POST", "/v1/mediaItems:batchCreate", token,
+                          R"({"albumId":"AF1QipSandboxFamilyAlbum","newMediaItems":[)" + item + "]}");
+  EXPECT_EQ(r.status, 403) << r.body;
+  r = Api("POST", "/v1/mediaItems:batchCreate", token,
+          R"({"albumId":"nope","newMediaItems":[)" + item + "]}");
+  EXPECT_EQ(r.status, 400) << r.body;
+
+  // At most 50 items in one call.
+  std::string many;
+  for (int i = 0; i < 51; ++i) many += std::string(i ? "," : "") + item;
+  EXPECT_EQ(Api("POST", "/v1/mediaItems:batchCreate", token, R"({"newMediaItems":[)" + many + "]}").status,
+            400);
+
+  // One batchCreate per user at a time: of two at once, one waits its turn with 429.
+  sb.Control({{"service", "photos"}, {"hold_batch", "1500"}});
+  auto call = [&] {
+    return Api("POST", "/v1/mediaItems:batchCreate", token, R"({"newMediaItems":[)" + item + "]}");
+  };
+  auto one = std::async(std::launch::async, call);
+  auto two = std::async(std::launch::async, call);
+  const test::HttpReply a = one.get(), b = two.get();
+  EXPECT_EQ(std::min(a.status, b.status), 200);
+  EXPECT_EQ(std::max(a.status, b.status), 429);
+  EXPECT_NE((a.status == 429 ? a : b).body.find("concurrent"), std::string::npos);
+  sb.Control({{"service", "photos"}, {"hold_batch", "0"}});
+
+  // A resumable session takes bytes only at the offset it has.
+  r = HttpRequest("POST", sb.url("photos_library") + "/v1/uploads", "", "",
+                  {"Authorization: Bearer " + token, "X-Goog-Upload-Command: start",
+                   "X-Goog-Upload-Content-Type: image/png", "X-Goog-Upload-Protocol: resumable",
+                   "X-Goog-Upload-Raw-Size: 10"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string session = r.header("X-Goog-Upload-URL");
+  ASSERT_EQ(session.rfind(sb.url("photos_library") + "/v1/uploads?upload_id=", 0), 0u) << session;
+  auto put = [&](const std::string& command, const std::string& offset, const std::string& bytes) {
+    return HttpRequest("POST", session, "application/octet-stream", bytes,
+                       {"Authorization: Bearer " + token, "X-Goog-Upload-Command: " + command,
+                        "X-Goog-Upload-Offset: " + offset});
+  };
+  EXPECT_EQ(put("upload", "0", "01234").status, 200);
+  r = put("upload", "0", "01234");
+  EXPECT_EQ(r.status, 400) << "the same bytes again at offset 0";
+  EXPECT_EQ(r.header("X-Goog-Upload-Size-Received"), "5");
+  EXPECT_EQ(put("upload, finalize", "5", "5678").status, 400) << "finalized short of the raw size";
+  r = put("upload, finalize", "9", "9");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("X-Goog-Upload-Status"), "final");
+  EXPECT_FALSE(r.body.empty());
+}
+
+}  // namespace
+}  // namespace skylift
