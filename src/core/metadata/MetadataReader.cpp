@@ -514,7 +514,12 @@ PhotoMetadata ReadPhotoMetadata(const std::string& path, const MetadataReadOptio
       Exiv2::Image::AutoPtr image;
       try {
         image = metadata::OpenImage(path);
-        image->readMetadata();
+      } catch (const std::exception& e) {
+        out.warnings.push_back("metadata of " + BaseName(path) +
+                               " could not be read: " + PrintableLine(e.what()));
+      }
+      try {
+        if (image.get() != nullptr) image->readMetadata();
       } catch (const std::exception& e) {
         // What was read before the damage is still used.
         out.warnings.push_back("metadata of " + BaseName(path) +
