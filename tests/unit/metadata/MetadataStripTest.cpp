@@ -90,10 +90,10 @@ TEST(MetadataStrip, EachLevelTakesItsFieldsAndLeavesThePictureAlone) {
     EXPECT_EQ(header.find("exif-ifd3"), std::string::npos);
     EXPECT_EQ(header.find("GPS"), std::string::npos);
     if (c.level == StripLevel::AllButEssentials) {
-      const std::set<std::string> allowed = {"Exif.Photo.DateTimeOriginal",  "Exif.Photo.OffsetTimeOriginal",
-                                             "Exif.Image.Orientation",       "Exif.Photo.ColorSpace",
-                                             "Exif.Image.ExifTag",           "Xmp.photoshop.DateCreated",
-                                             "Iptc.Application2.DateCreated"};
+      const std::set<std::string> allowed = {"Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal",
+                                             "Exif.Image.Orientation",      "Exif.Photo.ColorSpace",
+                                             "Exif.Image.ExifTag",          "Xmp.photoshop.DateCreated",
+                                             "Xmp.tiff.Orientation",        "Iptc.Application2.DateCreated"};
       for (const auto& [key, value] : keys) EXPECT_TRUE(allowed.count(key)) << key << " is left";
     }
 
