@@ -111,10 +111,8 @@ std::string ExifUcs2Text(const Exiv2::ExifData& data, const char* key) {
 bool IsCameraFiller(const std::string& text) {
   // What cameras put in ImageDescription when the photographer wrote nothing.
   static const char* const kFillers[] = {
-      "OLYMPUS DIGITAL CAMERA",       "SONY DSC",        "DIGITAL CAMERA",
-      "KODAK Digital Still Camera",   "Samsung DIGIMAX", "SAMSUNG CAMERA PICTURES",
-      "MINOLTA DIGITAL CAMERA",       "Default",         "DCF",
-      "<KENOX S630  / Samsung S630>", "Camera",          "Photo"};
+      "OLYMPUS DIGITAL CAMERA",  "SONY DSC",        "DIGITAL CAMERA",        "KODAK Digital Still Camera",
+      "SAMSUNG CAMERA PICTURES", "Samsung DIGIMAX", "MINOLTA DIGITAL CAMERA"};
   for (const char* f : kFillers)
     if (SameText(text, f)) return true;
   return false;

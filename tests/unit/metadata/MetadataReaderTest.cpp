@@ -89,6 +89,8 @@ TEST(MetadataReader, EachFixtureReadsBack) {
        std::nullopt,
        "",
        ""},
+      {"xmp-title.png", "PNG title", "", {"png"}, {}, "", 1, std::nullopt, "", ""},
+      {"exif-date.tif", "", "", {}, {}, "2017-05-06T07:08:09", 8, std::nullopt, "Nikon", ""},
       // XMP's title and keywords over IPTC's object name and keywords; EXIF's time over XMP's.
       {"gps.jpg",
        "Bryggen",
