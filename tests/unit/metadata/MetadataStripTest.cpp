@@ -64,45 +64,57 @@ TEST(MetadataStrip, EachLevelTakesItsFieldsAndLeavesThePictureAlone) {
       {StripLevel::AllLocation, Join({kPositionKeys, kPlaceKeys}), Join({kDescriptionKeys, kEssentialKeys})},
       {StripLevel::AllButEssentials, Join({kPositionKeys, kPlaceKeys, kDescriptionKeys}), kEssentialKeys},
   };
-  const std::string original = Fixture("gps.jpg");
-  const std::string originalBytes = ReadFile(original);
-  // Every field the cases look for is in the original.
-  const auto originalKeys = ToolKeys(original);
+  // Every field the cases look for is in the photo.
+  const auto gpsKeys = ToolKeys(Fixture("gps.jpg"));
   for (const std::string& k : Join({kPositionKeys, kPlaceKeys, kDescriptionKeys, kEssentialKeys}))
-    ASSERT_FALSE(KeysStartingWith(originalKeys, {k}).empty()) << k;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.level));
-    test::TempDir dir;
-    const StrippedCopy copy = WriteStrippedCopy(original, dir.path(), c.level);
-    ASSERT_TRUE(copy.error.empty()) << copy.error;
-    EXPECT_FALSE(copy.unsupportedFormat);
-    EXPECT_TRUE(copy.warnings.empty());
-    EXPECT_EQ(std::filesystem::path(copy.path).filename(), "gps.jpg");
-    EXPECT_EQ(std::filesystem::path(copy.path).parent_path().parent_path(), dir.path());
+    ASSERT_FALSE(KeysStartingWith(gpsKeys, {k}).empty()) << k;
+  // The same photo in baseline, progressive (tables between scans) and restart-marked form.
+  for (const char* name : {"gps.jpg", "progressive-gps.jpg", "restart-gps.jpg"}) {
+    const std::string original = Fixture(name);
+    const std::string originalBytes = ReadFile(original);
+    const auto originalKeys = ToolKeys(original);
+    const std::string picture = test::PictureBytes(original), pixels = test::DecodedPixels(original),
+                      profile = test::ToolIccProfile(original);
+    ASSERT_GT(profile.size(), 100u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " level " + std::to_string(int(c.level)));
+      test::TempDir dir;
+      const StrippedCopy copy = WriteStrippedCopy(original, dir.path(), c.level);
+      ASSERT_TRUE(copy.error.empty()) << copy.error;
+      EXPECT_FALSE(copy.unsupportedFormat);
+      EXPECT_TRUE(copy.warnings.empty());
+      EXPECT_EQ(std::filesystem::path(copy.path).filename(), name);
+      EXPECT_EQ(std::filesystem::path(copy.path).parent_path().parent_path(), dir.path());
 
-    const auto keys = ToolKeys(copy.path);
-    EXPECT_EQ(KeysStartingWith(keys, c.gone), Words{});
-    for (const std::string& k : c.kept) EXPECT_FALSE(KeysStartingWith(keys, {k}).empty()) << k;
-    EXPECT_EQ(keys.at("Exif.Photo.DateTimeOriginal"), "2021:06:05 04:30:15");
-    EXPECT_EQ(keys.at("Exif.Image.Orientation"), "3");
-    // libvips names the GPS directory exif-ifd3 and its fields GPS...
-    const std::string header = test::VipsHeader(copy.path);
-    EXPECT_EQ(header.find("exif-ifd3"), std::string::npos);
-    EXPECT_EQ(header.find("GPS"), std::string::npos);
-    if (c.level == StripLevel::AllButEssentials) {
-      const std::set<std::string> allowed = {"Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal",
-                                             "Exif.Image.Orientation",      "Exif.Photo.ColorSpace",
-                                             "Exif.Image.ExifTag",          "Xmp.photoshop.DateCreated",
-                                             "Xmp.tiff.Orientation",        "Iptc.Application2.DateCreated"};
-      for (const auto& [key, value] : keys) EXPECT_TRUE(allowed.count(key)) << key << " is left";
+      const auto keys = ToolKeys(copy.path);
+      EXPECT_EQ(KeysStartingWith(keys, c.gone), Words{});
+      for (const std::string& k : c.kept) {
+        Words expected;  // the original's, less what goes (a place structure loses its coordinates)
+        for (const std::string& key : KeysStartingWith(originalKeys, {k}))
+          if (KeysStartingWith({{key, ""}}, c.gone).empty()) expected.push_back(key);
+        EXPECT_EQ(KeysStartingWith(keys, {k}), expected) << k;
+      }
+      EXPECT_EQ(keys.at("Exif.Photo.DateTimeOriginal"), "2021:06:05 04:30:15");
+      EXPECT_EQ(keys.at("Exif.Image.Orientation"), "3");
+      // libvips names the GPS directory exif-ifd3 and its fields GPS...
+      const std::string header = test::VipsHeader(copy.path);
+      EXPECT_EQ(header.find("exif-ifd3"), std::string::npos);
+      EXPECT_EQ(header.find("GPS"), std::string::npos);
+      if (c.level == StripLevel::AllButEssentials) {
+        const std::set<std::string> allowed = {
+            "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal",
+            "Exif.Image.Orientation",      "Exif.Photo.ColorSpace",
+            "Exif.Image.ExifTag",          "Xmp.photoshop.DateCreated",
+            "Xmp.tiff.Orientation",        "Iptc.Application2.DateCreated"};
+        for (const auto& [key, value] : keys) EXPECT_TRUE(allowed.count(key)) << key << " is left";
+      }
+
+      // The picture and its colour profile are the original's, byte for byte.
+      EXPECT_EQ(test::PictureBytes(copy.path), picture);
+      EXPECT_EQ(test::DecodedPixels(copy.path), pixels);
+      EXPECT_EQ(test::ToolIccProfile(copy.path), profile);
+      EXPECT_EQ(ReadFile(original), originalBytes);  // the original is never touched
     }
-
-    // The picture and its colour profile are the original's, byte for byte.
-    EXPECT_EQ(test::PictureBytes(copy.path), test::PictureBytes(original));
-    EXPECT_EQ(test::DecodedPixels(copy.path), test::DecodedPixels(original));
-    EXPECT_EQ(test::ToolIccProfile(copy.path), test::ToolIccProfile(original));
-    EXPECT_GT(test::ToolIccProfile(copy.path).size(), 100u);
-    EXPECT_EQ(ReadFile(original), originalBytes);  // the original is never touched
   }
 }
 
