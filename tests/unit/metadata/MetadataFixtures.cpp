@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,13 +16,6 @@
 extern char** environ;
 
 namespace skylift::test {
-
-namespace {
-
-std::unique_ptr<TempDir> g_fixtures;
-std::once_flag g_once;
-
-}  // namespace
 
 std::string RunTool(const std::vector<std::string>& argv, int* status) {
   int pipeFds[2];
@@ -54,15 +45,11 @@ std::string RunTool(const std::vector<std::string>& argv, int* status) {
 }
 
 std::string Fixture(const std::string& name) {
-  std::call_once(g_once, [] {
-    g_fixtures = std::make_unique<TempDir>();
-    int status = 0;
-    RunTool({"bash", std::string(SKYLIFT_SOURCE_DIR) + "/tests/fixtures/make-metadata-fixtures.sh",
-             g_fixtures->path()},
-            &status);
-    if (status != 0) throw std::runtime_error("make-metadata-fixtures.sh failed");
-  });
-  return g_fixtures->file(name);
+  // Made by the build (tests/CMakeLists.txt); the tests only read them.
+  const std::string path = std::string(SKYLIFT_METADATA_FIXTURES) + "/" + name;
+  if (!std::filesystem::exists(path))
+    throw std::runtime_error("no fixture " + path + ": rebuild test_metadata");
+  return path;
 }
 
 std::map<std::string, std::string> ToolKeys(const std::string& path) {

@@ -1,5 +1,5 @@
 #pragma once
-// The metadata fixtures (made once per test program by tests/fixtures/make-metadata-fixtures.sh)
+// The metadata fixtures (made once per build by tests/fixtures/make-metadata-fixtures.sh)
 // and readers other than exiv2's library to look at what was written: exiv2's command-line tool,
 // libvips' `vipsheader` and `vips`.
 #include <map>
@@ -8,7 +8,8 @@
 
 namespace skylift::test {
 
-// Full path of a fixture; the folder is made on first use and removed at exit.
+// Full path of a fixture. Tests read them and never change them: copy one into a scratch folder
+// first.
 std::string Fixture(const std::string& name);
 
 // Runs a program with arguments (no shell) and returns what it printed on standard output;
