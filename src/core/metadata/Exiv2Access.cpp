@@ -65,15 +65,18 @@ Exiv2Messages::Exiv2Messages(std::vector<std::string>& into) : previous_(t_messa
 
 Exiv2Messages::~Exiv2Messages() { t_messages = previous_; }
 
-Exiv2::Image::AutoPtr OpenImage(const std::string& path) {
+ImagePtr OpenImage(const std::string& path) {
   // exiv2 opens with fopen: a FIFO would block the worker, a folder gives a puzzling error.
   struct stat st {};
   if (path.empty()) throw std::runtime_error("empty path");
   if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw std::runtime_error(path + ": not a regular file");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
-  if (image.get() == nullptr) throw std::runtime_error(path + ": not a picture exiv2 knows");
+  ImagePtr image(Exiv2::ImageFactory::open(io).release());
+#pragma GCC diagnostic pop
+  if (!image) throw std::runtime_error(path + ": not a picture exiv2 knows");
   return image;
 }
 

@@ -7,6 +7,7 @@
 // is set once and sends each thread's messages to that thread's collector.
 #include <exiv2/exiv2.hpp>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,9 +36,12 @@ class Exiv2Messages {
   std::vector<std::string>* previous_;
 };
 
+// exiv2 0.27 hands out std::auto_ptr, which newer compilers flag; ours hold a unique_ptr.
+using ImagePtr = std::unique_ptr<Exiv2::Image>;
+
 // Opens a regular file for exiv2 by path, never through exiv2's URL handling (a name such as
-// "http:..." stays a file). Throws Exiv2::AnyError or std::exception; error holds why a file that
-// is not a regular file was refused.
-Exiv2::Image::AutoPtr OpenImage(const std::string& path);
+// "http:..." stays a file). Throws Exiv2::AnyError or std::exception (a file that is not a
+// regular file, a format exiv2 does not know).
+ImagePtr OpenImage(const std::string& path);
 
 }  // namespace skylift::metadata

@@ -58,15 +58,15 @@ void AddCoordinate(Exiv2::ExifData& exif, const char* key, const char* refKey, d
 }
 
 void AddPosition(Exiv2::ExifData& exif, const GeoPosition& p) {
-  Exiv2::Value::AutoPtr version = Exiv2::Value::create(Exiv2::unsignedByte);
-  version->read("2 3 0 0");
-  exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"), version.get());
+  Exiv2::DataValue version(Exiv2::unsignedByte);
+  version.read("2 3 0 0");
+  exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"), &version);
   AddCoordinate(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", p.latitude, "N", "S");
   AddCoordinate(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", p.longitude, "E", "W");
   if (p.altitude && std::isfinite(*p.altitude) && std::fabs(*p.altitude) < 1e6) {
-    Exiv2::Value::AutoPtr ref = Exiv2::Value::create(Exiv2::unsignedByte);
-    ref->read(*p.altitude < 0 ? "1" : "0");
-    exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSAltitudeRef"), ref.get());
+    Exiv2::DataValue ref(Exiv2::unsignedByte);
+    ref.read(*p.altitude < 0 ? "1" : "0");
+    exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSAltitudeRef"), &ref);
     AddRational(exif, "Exif.GPSInfo.GPSAltitude",
                 {{static_cast<uint32_t>(std::lround(std::fabs(*p.altitude) * 100)), 100}});
   }
@@ -144,7 +144,7 @@ KeptMetadataResult WriteKeptMetadata(const std::string& original, const PhotoMet
   Exiv2::IptcData origIptc;
   Exiv2::XmpData origXmp;
   try {
-    Exiv2::Image::AutoPtr image = metadata::OpenImage(original);
+    metadata::ImagePtr image = metadata::OpenImage(original);
     try {
       image->readMetadata();
     } catch (const std::exception& e) {
@@ -159,7 +159,7 @@ KeptMetadataResult WriteKeptMetadata(const std::string& original, const PhotoMet
   }
 
   try {
-    Exiv2::Image::AutoPtr copy = metadata::OpenImage(convertedJpeg);
+    metadata::ImagePtr copy = metadata::OpenImage(convertedJpeg);
     copy->readMetadata();  // its own colour profile and pixel size
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
@@ -208,7 +208,7 @@ KeptMetadataResult WriteKeptMetadata(const std::string& original, const PhotoMet
     copy->writeMetadata();
 
     if (strip) {
-      Exiv2::Image::AutoPtr check = metadata::OpenImage(convertedJpeg);
+      metadata::ImagePtr check = metadata::OpenImage(convertedJpeg);
       check->readMetadata();
       const std::string left =
           metadata::FirstForbiddenKey(check->exifData(), check->iptcData(), check->xmpData(), *strip);

@@ -509,7 +509,7 @@ PhotoMetadata ReadPhotoMetadata(const std::string& path, const MetadataReadOptio
     {
       auto lock = metadata::LockExiv2();
       metadata::Exiv2Messages collect(messages);
-      Exiv2::Image::AutoPtr image;
+      metadata::ImagePtr image;
       try {
         image = metadata::OpenImage(path);
       } catch (const std::exception& e) {
@@ -517,13 +517,13 @@ PhotoMetadata ReadPhotoMetadata(const std::string& path, const MetadataReadOptio
                                " could not be read: " + PrintableLine(e.what()));
       }
       try {
-        if (image.get() != nullptr) image->readMetadata();
+        if (image != nullptr) image->readMetadata();
       } catch (const std::exception& e) {
         // What was read before the damage is still used.
         out.warnings.push_back("metadata of " + BaseName(path) +
                                " could not be read whole: " + PrintableLine(e.what()));
       }
-      if (image.get() != nullptr) {
+      if (image != nullptr) {
         exif = FromExif(image->exifData(), out.warnings);
         iptc = FromIptc(image->iptcData(), out.warnings);
         xmp = FromXmp(image->xmpData(), out.warnings);

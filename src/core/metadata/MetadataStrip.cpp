@@ -55,7 +55,7 @@ void ReadOriginal(const std::string& source, Exiv2::ExifData& exif, Exiv2::IptcD
   std::vector<std::string> messages;
   metadata::Exiv2Messages collect(messages);
   try {
-    Exiv2::Image::AutoPtr image = metadata::OpenImage(source);
+    metadata::ImagePtr image = metadata::OpenImage(source);
     try {
       image->readMetadata();
     } catch (const std::exception& e) {
@@ -84,7 +84,7 @@ bool WriteAndCheck(const std::string& source, const std::string& target, StripLe
   std::vector<std::string> messages;
   metadata::Exiv2Messages collect(messages);
   try {
-    Exiv2::Image::AutoPtr copy = metadata::OpenImage(target);
+    metadata::ImagePtr copy = metadata::OpenImage(target);
     copy->readMetadata();  // the colour profile and comments the picture copy kept
     if (order != Exiv2::invalidByteOrder) copy->setByteOrder(order);
     copy->setExifData(exif);
@@ -92,7 +92,7 @@ bool WriteAndCheck(const std::string& source, const std::string& target, StripLe
     copy->setXmpData(xmp);
     copy->writeMetadata();
 
-    Exiv2::Image::AutoPtr check = metadata::OpenImage(target);
+    metadata::ImagePtr check = metadata::OpenImage(target);
     check->readMetadata();
     const std::string left =
         metadata::FirstForbiddenKey(check->exifData(), check->iptcData(), check->xmpData(), level);
