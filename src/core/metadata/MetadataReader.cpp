@@ -453,10 +453,10 @@ std::optional<Fields> ReadSidecar(const std::string& path, std::vector<std::stri
   bytes.erase(0, from);
   std::vector<std::string> messages;
   Fields f;
-  Exiv2::XmpData xmp;
   {
     auto lock = metadata::LockExiv2();
     metadata::Exiv2Messages collect(messages);
+    Exiv2::XmpData xmp;  // made and freed under the lock like every exiv2 object
     int rc = 0;
     try {
       rc = Exiv2::XmpParser::decode(xmp, bytes);
