@@ -201,6 +201,7 @@ TEST(MetadataReader, DamagedMetadataWarnsAndTheRestIsRead) {
       {"damaged-exif.jpg", "Still readable", ""},
       {"damaged-xmp.jpg", "", "Caption survives"},
       {"broken-sidecar.jpg", "File title", ""},
+      {"odd-values.jpg", "Odd values", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -211,6 +212,17 @@ TEST(MetadataReader, DamagedMetadataWarnsAndTheRestIsRead) {
     EXPECT_TRUE(m.sidecars.empty());
     for (const std::string& w : m.warnings)
       for (const char ch : w) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << w;
+  }
+
+  // Unusable values give way to the defaults, each with its warning.
+  const PhotoMetadata odd = ReadPhotoMetadata(Fixture("odd-values.jpg"));
+  EXPECT_EQ(odd.orientation, 1);
+  EXPECT_FALSE(odd.rating);
+  EXPECT_FALSE(odd.position);
+  for (const char* field : {"orientation", "Rating", "GPSLatitude"}) {
+    bool named = false;
+    for (const std::string& w : odd.warnings) named = named || w.find(field) != std::string::npos;
+    EXPECT_TRUE(named) << field;
   }
 
   test::TempDir dir;
