@@ -1,19 +1,19 @@
 // Reading hand-off files with many entries: each file named on the command line becomes one
-// benchmark that reads it as the window does (TOpenApplication::LoadFromFile: the profile
+// benchmark that reads it as the window does (HandOffReader::LoadFromFile: the profile
 // parse, the own section and the "FILES" entries in order). bench/handoff.sh writes files of
 // 40,000 and 300,000 entries and sets the time against peers reading the same file.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace {
 
 void ReadHandOff(benchmark::State& state, const std::string& path) {
   size_t entries = 0;
   for (auto _ : state) {
-    skylift::TOpenApplication reader;
+    skylift::HandOffReader reader;
     if (!reader.LoadFromFile(path)) {
       state.SkipWithError(("cannot read " + path).c_str());
       return;

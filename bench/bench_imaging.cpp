@@ -25,7 +25,7 @@
 namespace {
 
 int Convert(const std::string& path, int size) {
-  const skylift::TPreparedFile out = skylift::PrepareForUpload(path, size);
+  const skylift::PreparedFile out = skylift::PrepareForUpload(path, size);
   if (out.path.empty()) {
     std::fprintf(stderr, "cannot be prepared: %s: %s\n", path.c_str(), out.error.c_str());
     return 1;

@@ -46,7 +46,7 @@ double Median(std::vector<double> v) {
 }
 
 bool ConvertOnce(const std::string& path, int size) {
-  const skylift::TPreparedFile out = skylift::PrepareForUpload(path, size);
+  const skylift::PreparedFile out = skylift::PrepareForUpload(path, size);
   if (out.path.empty()) {
     std::fprintf(stderr, "cannot be prepared: %s\n", out.error.c_str());
     return false;

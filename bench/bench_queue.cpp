@@ -20,7 +20,7 @@ using namespace skylift;
 class Alternating : public QueueQuestions {
  public:
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-    return {(asked_++ % 2 == 0) ? caSaveBoth : caSkip, false};
+    return {(asked_++ % 2 == 0) ? ConflictAnswer::SaveBoth : ConflictAnswer::Skip, false};
   }
 
  private:

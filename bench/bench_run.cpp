@@ -110,13 +110,13 @@ class NoBrowser : public UrlOpener {
 class SaveBoth : public QueueQuestions {
  public:
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-    return {caSaveBoth, true};
+    return {ConflictAnswer::SaveBoth, true};
   }
 };
 
 class Counting : public UploadView {
  public:
-  void ShowStatus(int, const std::string&) override {}
+  void ShowStatus(StatusPanel, const std::string&) override {}
 };
 
 // A hub whose current account is a Flickr account holding the sandbox token.
@@ -131,12 +131,12 @@ struct Hub {
     cfg.flickrSecret = "sandbox-flickr-secret";
     hub = std::make_unique<ServiceHub>(cfg, prompts, std::make_shared<NoBrowser>(),
                                        Env("SKYLIFT_BENCH_ACCOUNTS", "/tmp/skylift-bench-accounts.dat"));
-    TAccnt rec;
-    rec.AccntName = "bench";
-    rec.Service = skFlickr;
-    rec.SessionId = Env("SKYLIFT_BENCH_TOKEN");
-    rec.KeepInfo = false;
-    hub->AccntList().Add(rec);
+    Account rec;
+    rec.name = "bench";
+    rec.service = ServiceKind::Flickr;
+    rec.sessionId = Env("SKYLIFT_BENCH_TOKEN");
+    rec.keepInfo = false;
+    hub->Accounts().Add(rec);
   }
 };
 
@@ -180,13 +180,13 @@ void BM_UploadAlone(benchmark::State& state) {
   const auto converted = ConvertWithPool(images);
   if (converted.empty()) return state.SkipWithError("a conversion failed");
   Hub h;
-  TAccnt rec;
-  h.hub->GetCurrentAccnt(rec);
+  Account rec;
+  h.hub->GetCurrentAccount(rec);
   bool ok = h.hub->CheckAccountSession(rec);
   const double cpu = CpuSeconds();
   for (auto _ : state) {
     for (size_t i = 0; ok && i < converted.size(); ++i)
-      ok = h.hub->UploadToService(converted[i], "photo.jpg", skFlickr, "");
+      ok = h.hub->UploadToService(converted[i], "photo.jpg", ServiceKind::Flickr, "");
   }
   for (const auto& f : converted) unlink(f.c_str());
   if (!ok) return state.SkipWithError("an upload failed (or the token is not accepted)");
@@ -210,10 +210,10 @@ void Run(benchmark::State& state, bool prepareAhead, int32_t jobs) {
     queue.BeginAdding();
     for (const auto& img : images) queue.AddFile(img, RoundedFileSize(img), both);
     UploadRun run(queue, *h.hub, view);
-    const TUploadResult r = run.Run(options);
-    if (r.Uploaded != static_cast<int32_t>(images.size()))
+    const UploadResult r = run.Run(options);
+    if (r.uploaded != static_cast<int32_t>(images.size()))
       return state.SkipWithError(
-          ("uploaded " + std::to_string(r.Uploaded) + ", failed " + std::to_string(r.Failed)).c_str());
+          ("uploaded " + std::to_string(r.uploaded) + ", failed " + std::to_string(r.failed)).c_str());
   }
   Report(state, images.size(), cpu);
   state.counters["jobs"] = prepareAhead ? jobs : 0;

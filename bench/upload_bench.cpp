@@ -64,12 +64,12 @@ void BM_FlickrUploadFile(benchmark::State& state) {
   cfg.flickrUploadHost = Env("SKYLIFT_BENCH_UPLOAD");
   if (file.empty() || token.empty() || cfg.flickrHost.empty() || cfg.flickrUploadHost.empty())
     return state.SkipWithError("set SKYLIFT_BENCH_FILE, _FLICKR, _UPLOAD and _TOKEN");
-  TFlickr flickr("sandbox-flickr-key", "sandbox-flickr-secret", cfg);
+  FlickrClient flickr("sandbox-flickr-key", "sandbox-flickr-secret", cfg);
   flickr.SetToken(token, "");
   int64_t bytes = 0;
   for (auto _ : state) try {
       auto photo = flickr.UploadFile(file, "photo.jpg", "", "", "", "", "");
-      if (photo->FId.empty()) return state.SkipWithError("the sandbox returned no photo id");
+      if (photo->id.empty()) return state.SkipWithError("the sandbox returned no photo id");
       bytes += static_cast<int64_t>(FileSource::Open(file)->Size());
     } catch (const std::exception& e) {
       return state.SkipWithError(e.what());

@@ -32,7 +32,7 @@ void WaitFor(gui::MainWindow& w, Signal signal, int ms) {
 
 struct Skip : QueueQuestions {
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-    return {caSkip, true};
+    return {ConflictAnswer::Skip, true};
   }
 };
 

@@ -28,7 +28,7 @@
 #include "OptionsDialog.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 using namespace skylift;
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   std::string configError;
   startUp.config = ServiceConfig::LoadDefault(&configError);
   if (!configError.empty()) std::fprintf(stderr, "configuration: %s\n", configError.c_str());
-  TIniRegistry::SetServiceConfig(startUp.config);
+  SettingsStore::SetServiceConfig(startUp.config);
   gui::MainWindow w(std::move(startUp));
   if (!w.LanguagesFound()) {
     std::fprintf(stderr, "no language files\n");
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int32_t size = w.Options()->GetFileSize();
-  const int32_t jobs = TIniRegistry().GetUploadJobs();
+  const int32_t jobs = SettingsStore().GetUploadJobs();
 
   QElapsedTimer tick;
   qint64 last = 0, worst = 0;
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     eventNs += c.ns;
   }
   std::printf("window run: %zu queued, %zu uploaded (%s), %.0f ms, %.2f s CPU (all threads)\n", queued,
-              uploaded, w.StatusPanel(1)->text().toStdString().c_str(), runMs, cpu);
+              uploaded, w.StatusLabel(StatusPanel::Progress)->text().toStdString().c_str(), runMs, cpu);
   std::printf("  longest gap between ticks of a 10 ms timer: %.1f ms\n", worst / 1e6);
   std::printf("  user-interface thread: %lld events, %.0f ms in them\n", static_cast<long long>(events),
               eventNs / 1e6);

@@ -15,7 +15,7 @@
 #include "app/UrlOpener.h"
 #include "imaging/PixCore.h"
 #include "queue/UploadRun.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
 
 namespace skylift::cli {
@@ -102,11 +102,11 @@ bool App::Init(const Args& args, std::string& error) {
     error = "cannot set up the account cipher: " + cipherError;
     return false;
   }
-  TIniRegistry::SetServiceConfig(config);
+  SettingsStore::SetServiceConfig(config);
 
-  lang = std::make_unique<TMultiLangObj>();
+  lang = std::make_unique<LanguageTables>();
   lang->ScanFolder(FindLanguageFolder() + "/");
-  SetLangObj(lang.get());
+  SetLanguageTables(lang.get());
   if (auto name = args.Value("lang")) {
     lang->SetLanguage(*name);
     if (lang->LanguageIndex() < 0) {

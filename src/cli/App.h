@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Args.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "settings/ServiceConfig.h"
 
 namespace skylift {
@@ -16,7 +16,7 @@ namespace skylift::cli {
 
 struct App {
   ServiceConfig config;
-  std::unique_ptr<TMultiLangObj> lang;
+  std::unique_ptr<LanguageTables> lang;
   bool yes = false;  // browser prompts go on at once
   bool openBrowser = true;
   // The demo only: addresses handed to the browser are fetched in-process instead, following

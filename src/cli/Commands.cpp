@@ -14,11 +14,11 @@
 #include "accounts/AccountEditor.h"
 #include "accounts/ServiceHub.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "app/TerminalText.h"
 #include "queue/FileQueue.h"
 #include "queue/UploadRun.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
 #include "settings/SizeChoice.h"
 #include "text/StrUtil.h"
@@ -67,8 +67,8 @@ const char* kGlobalHelp =
     "Options of every command: --config FILE, --lang NAME, --yes (go on at browser prompts),\n"
     "--no-browser (print addresses only), --help.\n";
 
-bool ParseService(const std::string& text, int32_t& out) {
-  for (int32_t s : {skFlickr, skPicasa, skFacebook})
+bool ParseService(const std::string& text, ServiceKind& out) {
+  for (const ServiceKind s : kServiceKinds)
     if (SameText(text, ServiceName(s))) {
       out = s;
       return true;
@@ -143,10 +143,10 @@ struct Session {
 
 // Makes the named account (or the one used last) current. False with a message when none.
 bool SelectAccount(ServiceHub& hub, const std::optional<std::string>& name) {
-  TIniRegistry settings;
-  const std::string wanted = name.value_or(settings.GetDefAlbumName());
+  SettingsStore settings;
+  const std::string wanted = name.value_or(settings.LastAccountName());
   // Without --account the terminal takes the account the window would select at its start.
-  const int index = name ? hub.AccntList().IndexOfAccnt(wanted) : LastUsedAccount(hub.AccntList(), settings);
+  const int index = name ? hub.Accounts().IndexOf(wanted) : LastUsedAccount(hub.Accounts(), settings);
   if (index < 0) {
     if (name)
       std::cerr << "skylift-cli: no account named \"" << TerminalText(wanted) << "\"\n";
@@ -154,14 +154,14 @@ bool SelectAccount(ServiceHub& hub, const std::optional<std::string>& name) {
       std::cerr << "skylift-cli: no account chosen: give --account NAME or run 'accounts use NAME'\n";
     return false;
   }
-  hub.AccntList().SetAccntIndex(index);
+  hub.Accounts().SetCurrentIndex(index);
   return true;
 }
 
 // Logs the current account in when its stored session is no longer good. False after a message.
 bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
-  TAccnt rec;
-  hub.GetCurrentAccnt(rec);
+  Account rec;
+  hub.GetCurrentAccount(rec);
   bool ok = false;
   try {
     ok = hub.CheckAccountSession(rec);
@@ -170,32 +170,33 @@ bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
     return false;
   }
   if (ok) return true;
-  const bool relogged = rec.Service == skPicasa ? ReLogInWithPassword(hub, relogin) : hub.LoginAccount(rec);
+  const bool relogged =
+      rec.service == ServiceKind::Picasa ? ReLogInWithPassword(hub, relogin) : hub.LoginAccount(rec);
   if (!relogged) {
     std::cerr << Lang("ALS_AUTH_FAIL") << "\n";
     for (const auto& l : hub.ErrorLog()) std::cerr << "  " << TerminalText(l) << "\n";
     return false;
   }
-  TAccnt current, fresh;
-  hub.GetCurrentAccnt(current);
-  hub.CollectSession(static_cast<TServiceKind>(current.Service), fresh);
-  fresh.AccntName = current.AccntName;
-  fresh.KeepInfo = current.KeepInfo;
+  Account current, fresh;
+  hub.GetCurrentAccount(current);
+  hub.CollectSession(current.service, fresh);
+  fresh.name = current.name;
+  fresh.keepInfo = current.keepInfo;
   hub.StoreCurrent(fresh);
   return true;
 }
 
 int AccountsList(App& app) {
   Session s(app);
-  TIniRegistry settings;
-  const std::string used = settings.GetDefAlbumName();
-  const TAccntList& list = s.hub->AccntList();
+  SettingsStore settings;
+  const std::string used = settings.LastAccountName();
+  const AccountList& list = s.hub->Accounts();
   if (list.Count() == 0) std::cout << "(no accounts)\n";
   for (int i = 0; i < list.Count(); ++i) {
-    const TAccnt& a = list.Accnt(i);
-    std::cout << (a.AccntName == used ? "* " : "  ") << TerminalText(a.AccntName) << " ("
-              << ServiceName(a.Service) << ")";
-    if (!a.UserName.empty()) std::cout << "  " << TerminalText(a.UserName);
+    const Account& a = list.At(i);
+    std::cout << (a.name == used ? "* " : "  ") << TerminalText(a.name) << " (" << ServiceName(a.service)
+              << ")";
+    if (!a.userName.empty()) std::cout << "  " << TerminalText(a.userName);
     if (list.NeedsNewLogIn(i)) std::cout << "  [needs a new log-in]";
     std::cout << "\n";
   }
@@ -210,15 +211,16 @@ int ConfirmAndReport(Session& s, const AccountForm& form) {
   }
   // Saved first: what other processes did meanwhile may change the name it is stored under.
   const bool saved = s.Save();
-  TAccnt cur;
-  s.hub->GetCurrentAccnt(cur);
-  if (cur.Service < 0) return kExitSomeFailed;  // gone from the file meanwhile; Save said why
-  TIniRegistry settings;
-  settings.SetSaveRegInfo(form.keepInfo);
-  settings.SetDefAlbumName(cur.AccntName);
-  settings.SetServIndx(cur.Service);
-  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service)
-            << "): " << TerminalText(cur.UserName) << ", " << cur.Albums.size() << " albums\n";
+  Account cur;
+  s.hub->GetCurrentAccount(cur);
+  if (cur.service == ServiceKind::None)
+    return kExitSomeFailed;  // gone from the file meanwhile; Save said why
+  SettingsStore settings;
+  settings.SetKeepLoginDetails(form.keepInfo);
+  settings.SetLastAccountName(cur.name);
+  settings.SetLastService(ServiceNumber(cur.service));
+  std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service)
+            << "): " << TerminalText(cur.userName) << ", " << cur.albums.size() << " albums\n";
   return saved ? kExitOk : kExitSomeFailed;
 }
 
@@ -230,7 +232,7 @@ int AccountsAdd(App& app, const Args& args) {
   }
   account.name = args.Value("name");
   account.keepInfo = !args.Has("no-keep");
-  if (account.service == skPicasa) {
+  if (account.service == ServiceKind::Picasa) {
     account.email = args.Value("email").value_or("");
     if (account.email.empty()) {
       std::cerr << "skylift-cli: a Picasa account needs --email\n";
@@ -253,19 +255,19 @@ int AccountsEdit(App& app, const Args& args) {
   }
   Session s(app);
   if (!SelectAccount(*s.hub, args.positional[1])) return kExitUsage;
-  TIniRegistry settings;
-  AccountForm form = StartAccountForm(*s.hub, true, settings.GetSaveRegInfo());
-  TAccnt cur;
-  s.hub->GetCurrentAccnt(cur);
-  form.keepInfo = cur.KeepInfo;
+  SettingsStore settings;
+  AccountForm form = StartAccountForm(*s.hub, true, settings.KeepLoginDetails());
+  Account cur;
+  s.hub->GetCurrentAccount(cur);
+  form.keepInfo = cur.keepInfo;
   if (auto n = args.Value("name")) form.name = *n;
   if (auto e = args.Value("email")) form.email = *e;
-  if (form.service == skPicasa) {
+  if (form.service == ServiceKind::Picasa) {
     if (args.Has("password-stdin"))
       form.password = ReadStdinPassword();
     else if (StdinIsTerminal())
       ReadSecret(Lang("cap_password") + " (Enter keeps it): ", form.password);
-    if (form.password.empty()) form.password = cur.Password;
+    if (form.password.empty()) form.password = cur.password;
   }
   return ConfirmAndReport(s, form);
 }
@@ -276,7 +278,7 @@ int NamedAccount(const Session& s, const Args& args) {
     std::cerr << kAccountsHelp;
     return -1;
   }
-  const int index = s.hub->AccntList().IndexOfAccnt(args.positional[1]);
+  const int index = s.hub->Accounts().IndexOf(args.positional[1]);
   if (index < 0)
     std::cerr << "skylift-cli: no account named \"" << TerminalText(args.positional[1]) << "\"\n";
   return index;
@@ -286,11 +288,11 @@ int AccountsDelete(App& app, const Args& args) {
   Session s(app);
   const int index = NamedAccount(s, args);
   if (index < 0) return kExitUsage;
-  DeleteAccount(s.hub->AccntList(), index);
-  TIniRegistry settings;
-  TAccnt cur;
-  s.hub->GetCurrentAccnt(cur);
-  settings.SetDefAlbumName(cur.Service >= 0 ? cur.AccntName : "");
+  DeleteAccount(s.hub->Accounts(), index);
+  SettingsStore settings;
+  Account cur;
+  s.hub->GetCurrentAccount(cur);
+  settings.SetLastAccountName(cur.service != ServiceKind::None ? cur.name : "");
   std::cout << "deleted " << TerminalText(args.positional[1]) << "\n";
   return s.Save() ? kExitOk : kExitSomeFailed;
 }
@@ -299,9 +301,9 @@ int AccountsUse(App& app, const Args& args) {
   Session s(app);
   const int index = NamedAccount(s, args);
   if (index < 0) return kExitUsage;
-  TIniRegistry settings;
-  settings.SetDefAlbumName(args.positional[1]);
-  settings.SetServIndx(s.hub->AccntList().Accnt(index).Service);
+  SettingsStore settings;
+  settings.SetLastAccountName(args.positional[1]);
+  settings.SetLastService(ServiceNumber(s.hub->Accounts().At(index).service));
   return kExitOk;
 }
 
@@ -309,12 +311,12 @@ int AccountsUse(App& app, const Args& args) {
 
 int AddAccount(App& app, const NewAccount& account) {
   Session s(app);
-  TIniRegistry settings;
-  AccountForm form = StartAccountForm(*s.hub, false, settings.GetSaveRegInfo());
+  SettingsStore settings;
+  AccountForm form = StartAccountForm(*s.hub, false, settings.KeepLoginDetails());
   form.service = account.service;
   if (account.name) form.name = *account.name;
   if (!account.keepInfo) form.keepInfo = false;
-  if (account.service == skPicasa) {
+  if (account.service == ServiceKind::Picasa) {
     form.email = account.email;
     form.password = account.password;
   }
@@ -360,10 +362,10 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
       return kExitLoginOrAborted;
     }
   }
-  TAccnt cur;
-  s.hub->GetCurrentAccnt(cur);
-  const std::string def = s.hub->AccntList().DefaultAlbumName();
-  for (const auto& line : cur.Albums) {
+  Account cur;
+  s.hub->GetCurrentAccount(cur);
+  const std::string def = s.hub->Accounts().DefaultAlbumName();
+  for (const auto& line : cur.albums) {
     const std::string name(AlbumLineName(line));
     std::cout << (name == def && !def.empty() ? "* " : "  ") << TerminalText(name) << "\n";
   }
@@ -391,7 +393,7 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
     return kExitUsage;
   }
   if (!InitApp(app, args)) return kExitUsage;
-  TIniRegistry settings;
+  SettingsStore settings;
   SizeChoice size;
   size.Load(settings);
   request.sizeChoice = size.GetFileSize();
@@ -430,9 +432,9 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   ProgressLine line(StdoutIsTerminal());
   CliAdding adding(line, Interrupted());
   if (request.handoff) {
-    TOpenApplication reader;
+    HandOffReader reader;
     const auto applied = ProcessOpenFile(reader, *request.handoff);
-    if (!applied.Loaded)
+    if (!applied.loaded)
       std::cerr << "hand-off file " << TerminalText(*request.handoff) << ": nothing to read\n";
     queue.AddFileList(reader.Files(), questions, adding);
   }
@@ -451,10 +453,10 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   }
   queue.AddPaths(queueable, questions, adding);
   line.Clear();
-  TAccnt cur;
-  s.hub->GetCurrentAccnt(cur);
-  report.service = cur.Service;
-  report.accountName = cur.AccntName;
+  Account cur;
+  s.hub->GetCurrentAccount(cur);
+  report.service = cur.service;
+  report.accountName = cur.name;
   if (queue.Empty()) {
     std::cerr << "skylift-cli: none of the paths names an image file\n";
     report.exitCode = kExitSomeFailed;
@@ -464,8 +466,8 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   UploadOptions options;
   options.sizeChoice = request.sizeChoice;
   options.jobs = request.jobs;
-  options.albumName = request.album.value_or(s.hub->AccntList().DefaultAlbumName());
-  std::cout << TerminalText(cur.AccntName) << " (" << ServiceName(cur.Service) << "): " << queue.Count()
+  options.albumName = request.album.value_or(s.hub->Accounts().DefaultAlbumName());
+  std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()
             << " files\n";
 
   CliView view(queue, line, queue.Count());
@@ -489,10 +491,10 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   report.albumLink = out.albumLink;
   report.errorLog = s.hub->ErrorLog();
   if (!s.hub->AlbumIdOf(options.albumName).empty()) report.albumName = options.albumName;
-  if (escaped || out.result.Uploaded == -1 || run.Aborting())
+  if (escaped || out.result.uploaded == -1 || run.Aborting())
     report.exitCode = kExitLoginOrAborted;
   else
-    report.exitCode = out.result.Failed > 0 || report.notQueued > 0 ? kExitSomeFailed : kExitOk;
+    report.exitCode = out.result.failed > 0 || report.notQueued > 0 ? kExitSomeFailed : kExitOk;
   return report;
 }
 
@@ -513,7 +515,7 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
     }
   }
   if (!InitApp(app, args)) return kExitUsage;
-  TIniRegistry settings;
+  SettingsStore settings;
   SizeChoice size;
   size.Load(settings);
   if (auto s = args.Value("size")) {
@@ -529,7 +531,7 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
         item = true;
       }
     if (!item) size.SetText(std::to_string(n));
-    size.CheckDefSize(settings);
+    size.CheckDefaultSize(settings);
   }
   if (jobs) settings.SetUploadJobs(*jobs);
   std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size.Text() << "\n";

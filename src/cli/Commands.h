@@ -12,7 +12,7 @@
 namespace skylift::cli {
 
 struct NewAccount {
-  int32_t service = -1;             // TServiceKind
+  ServiceKind service = ServiceKind::None;
   std::optional<std::string> name;  // none: a fresh name
   std::string email;                // Picasa only
   std::string password;             // Picasa only
@@ -35,8 +35,8 @@ struct UploadRequest {
 
 struct UploadReport {
   int exitCode = 2;
-  TUploadResult result;  // Uploaded -1: the run never reached its file loop
-  int32_t service = -1;  // the account's TServiceKind
+  UploadResult result;                      // Uploaded -1: the run never reached its file loop
+  ServiceKind service = ServiceKind::None;  // the account's service
   std::string accountName;
   std::string albumName;  // the album the files went to; empty: the default album
   std::string albumLink;  // Picasa: the album page opened after the run

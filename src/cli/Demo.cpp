@@ -32,7 +32,7 @@
 #include "accounts/Accounts.h"
 #include "app/Paths.h"
 #include "queue/FileQueue.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 namespace skylift::cli {
 namespace {
@@ -541,7 +541,7 @@ int CmdDemo(const std::vector<std::string>& words) {
   if (s["google_accounts"].empty())
     results[2].skipped = noPicasa.empty() ? "the sandbox did not start Google's accounts host" : noPicasa;
 
-  const int32_t kinds[] = {skFlickr, skFacebook, skPicasa};
+  const ServiceKind kinds[] = {ServiceKind::Flickr, ServiceKind::Facebook, ServiceKind::Picasa};
   for (size_t k = 0; k < results.size() && !Interrupted().load(); ++k) {
     ServiceResult& r = results[k];
     if (!r.skipped.empty()) continue;
@@ -553,16 +553,16 @@ int CmdDemo(const std::vector<std::string>& words) {
     NewAccount account;
     account.service = kinds[k];
     account.name = accountName;
-    if (kinds[k] == skPicasa) {
+    if (kinds[k] == ServiceKind::Picasa) {
       // The sandbox's standing Google account; the password is given as a user would pipe it.
       account.email = kSandboxEmail;
       account.password = kSandboxPassword;
       cmd.insert(cmd.end(), {"--email", account.email, "--password-stdin"});
     }
     cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
-    ShowCommand(cmd, kinds[k] == skPicasa ? "< password-file" : "");
+    ShowCommand(cmd, kinds[k] == ServiceKind::Picasa ? "< password-file" : "");
     // OAuth sends the browser back to this process: the demo plays the browser itself.
-    app.fetchBrowserAddresses = kinds[k] == skFlickr && flickrAuth == "oauth";
+    app.fetchBrowserAddresses = kinds[k] == ServiceKind::Flickr && flickrAuth == "oauth";
     const int added = AddAccount(app, account);
     app.fetchBrowserAddresses = false;
     if (added != kExitOk) {
@@ -604,11 +604,11 @@ int CmdDemo(const std::vector<std::string>& words) {
       exitCode = kExitLoginOrAborted;
       continue;
     }
-    const TUploadResult& res = r.report.result;
-    if (res.Uploaded < 0) {
+    const UploadResult& res = r.report.result;
+    if (res.uploaded < 0) {
       std::cout << line << "the upload did not start\n";
     } else {
-      std::cout << line << res.Uploaded << " uploaded, " << res.Failed << " failed, to "
+      std::cout << line << res.uploaded << " uploaded, " << res.failed << " failed, to "
                 << (r.report.albumName.empty() ? Lang("ALS_DEFAULT") : "\"" + r.report.albumName + "\"")
                 << "\n";
     }

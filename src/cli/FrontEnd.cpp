@@ -6,7 +6,7 @@
 #include "accounts/AccountEditor.h"
 #include "app/TerminalText.h"
 #include "net/HttpClient.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift::cli {
@@ -59,38 +59,38 @@ bool CliQuestions::ValidMode(const std::string& mode) {
 QueueQuestions::ConflictReply CliQuestions::AskConflict(const std::string& newPath,
                                                         const std::string& queuedPath,
                                                         const std::string& newName) {
-  if (mode_ == "skip") return {caSkip, true};
-  if (mode_ == "replace") return {caReplace, true};
-  if (mode_ == "both") return {caSaveBoth, true};
-  if (mode_ == "cancel") return {caCancel, true};
-  if (!StdinIsTerminal()) return {caSkip, true};
+  if (mode_ == "skip") return {ConflictAnswer::Skip, true};
+  if (mode_ == "replace") return {ConflictAnswer::Replace, true};
+  if (mode_ == "both") return {ConflictAnswer::SaveBoth, true};
+  if (mode_ == "cancel") return {ConflictAnswer::Cancel, true};
+  if (!StdinIsTerminal()) return {ConflictAnswer::Skip, true};
   std::cerr << Lang("ALS_FILE_EXISTS") << "\n  " << TerminalText(queuedPath) << "\n  "
             << TerminalText(newPath) << "\n"
             << "  [r] " << Lang("ALS_COPY_AND_REPLACE") << "\n  [s] " << Lang("ALS_NCOPY") << "\n  [b] "
             << Lang("ALS_SAVE_AND_COPY") << " (" << TerminalText(newName) << ")\n  [c] "
             << Lang("ALS_FRM_CANCEL") << "\n  (R, S, B: " << Lang("ALS_APPLY_NEXT") << ") > " << std::flush;
   std::string answer;
-  if (!ReadLine(answer) || answer.empty()) return {caSkip, false};
+  if (!ReadLine(answer) || answer.empty()) return {ConflictAnswer::Skip, false};
   const bool forNext = answer[0] >= 'A' && answer[0] <= 'Z';
   switch (answer[0] | 0x20) {
     case 'r':
-      return {caReplace, forNext};
+      return {ConflictAnswer::Replace, forNext};
     case 'b':
-      return {caSaveBoth, forNext};
+      return {ConflictAnswer::SaveBoth, forNext};
     case 'c':
-      return {caCancel, false};
+      return {ConflictAnswer::Cancel, false};
     default:
-      return {caSkip, forNext};
+      return {ConflictAnswer::Skip, forNext};
   }
 }
 
 void CliAdding::ShowPath(const std::string& path) { line_.Show(path); }
 
-void CliView::ShowStatus(int panel, const std::string& text) {
+void CliView::ShowStatus(StatusPanel panel, const std::string& text) {
   if (text.empty()) return;
   line_.Clear();
-  // Panel 0 holds the run's state; on a terminal the progress line shows it well enough.
-  if (panel == 0 && line_.live()) return;
+  // The state panel holds the run's state; on a terminal the progress line shows it well enough.
+  if (panel == StatusPanel::State && line_.live()) return;
   std::cout << TerminalText(text) << "\n" << std::flush;
 }
 

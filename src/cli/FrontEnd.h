@@ -72,7 +72,7 @@ class CliAdding : public AddingProgress {
 class CliView : public UploadView {
  public:
   CliView(FileQueue& queue, ProgressLine& line, size_t total) : queue_(queue), line_(line), total_(total) {}
-  void ShowStatus(int panel, const std::string& text) override;
+  void ShowStatus(StatusPanel panel, const std::string& text) override;
   void SetProgress(int64_t position, int percent) override;
   void ItemStarted(size_t runIndex, const QueueItem& item) override;
   void SendingFile(size_t runIndex, int64_t bytes) override;

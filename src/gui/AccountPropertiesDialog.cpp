@@ -15,7 +15,7 @@
 #include "Icons.h"
 #include "MessageDialog.h"
 #include "Schemes.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace skylift::gui {
 
@@ -35,9 +35,10 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
   name_ = new QLineEdit(this);
   field(nameLabel_, name_);
   service_ = new QComboBox(this);
-  // The rows are the service numbers.
-  for (int service : {skFlickr, skPicasa, skFacebook})
-    service_->addItem(QIcon(ServiceIconPath(service)), Q(std::string(ServiceName(service))));
+  // Each row carries its service's stored number.
+  for (const ServiceKind service : kServiceKinds)
+    service_->addItem(QIcon(ServiceIconPath(service)), Q(std::string(ServiceName(service))),
+                      ServiceNumber(service));
   field(serviceLabel_, service_);
   mail_ = new QLineEdit(this);
   mail_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
@@ -60,8 +61,8 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
   layout->addLayout(buttons);
 
   name_->setText(Q(start.name));
-  service_->setCurrentIndex(start.service >= skFlickr && start.service <= skFacebook ? start.service
-                                                                                     : skFlickr);
+  const int row = service_->findData(ServiceNumber(start.service));
+  service_->setCurrentIndex(row >= 0 ? row : 0);
   mail_->setText(Q(start.email));
   password_->setText(Q(start.password));
   keep_->setChecked(start.keepInfo);
@@ -94,9 +95,13 @@ void AccountPropertiesDialog::ApplyLanguage() {
   cancel_->setToolTip(cancel_->text());
 }
 
+ServiceKind AccountPropertiesDialog::SelectedService() const {
+  return ServiceFromNumber(service_->currentData().toInt());
+}
+
 void AccountPropertiesDialog::ServiceChanged() {
   // Only Picasa logs in with an address and a password; the others go through the browser.
-  const bool picasa = service_->currentIndex() == skPicasa;
+  const bool picasa = SelectedService() == ServiceKind::Picasa;
   for (QWidget* w : std::initializer_list<QWidget*>{mailLabel_, mail_, passwordLabel_, password_})
     w->setVisible(picasa);
 }
@@ -105,7 +110,7 @@ AccountForm AccountPropertiesDialog::Form() const {
   AccountForm form;
   form.editMode = editMode_;
   form.name = S(name_->text());
-  form.service = service_->currentIndex();
+  form.service = SelectedService();
   form.email = S(mail_->text());
   form.password = S(password_->text());
   form.keepInfo = keep_->isChecked();
@@ -118,7 +123,8 @@ void AccountPropertiesDialog::Confirmed() {
   if (checkName) {
     const ConfirmOutcome check = checkName(form);
     if (check.kind == ConfirmOutcome::Kind::NameRefused) {
-      VKMessageDlg(check.message, kAppTitle, mkWarning, 1, 1, ckNone, nullptr, this);
+      ShowMessage(check.message, kAppTitle, MessageKind::Warning, MessagePreset::Ok, DefaultButton::First,
+                  MessageCheckKind::None, nullptr, this);
       name_->setFocus();
       name_->selectAll();
       emit attemptFailed(Q(check.message));
@@ -143,9 +149,9 @@ void AccountPropertiesDialog::AttemptEnded(const ConfirmOutcome& outcome) {
     }
     return;
   }
-  VKMessageDlg(outcome.message, kAppTitle,
-               outcome.kind == ConfirmOutcome::Kind::NameRefused ? mkWarning : mkError, 1, 1, ckNone, nullptr,
-               this);
+  ShowMessage(outcome.message, kAppTitle,
+              outcome.kind == ConfirmOutcome::Kind::NameRefused ? MessageKind::Warning : MessageKind::Error,
+              MessagePreset::Ok, DefaultButton::First, MessageCheckKind::None, nullptr, this);
   if (outcome.kind == ConfirmOutcome::Kind::NameRefused) {
     name_->setFocus();
     name_->selectAll();
@@ -173,7 +179,7 @@ void AccountPropertiesDialog::ComeToFront() {
 
 void AccountPropertiesDialog::done(int result) {
   // The check box's state is kept whichever way the dialog closes.
-  TIniRegistry().SetSaveRegInfo(keep_->isChecked());
+  SettingsStore().SetKeepLoginDetails(keep_->isChecked());
   if (attempt_) {
     attempt_->wanted = false;
     attempt_.reset();

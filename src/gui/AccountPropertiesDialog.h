@@ -67,6 +67,7 @@ class AccountPropertiesDialog : public DialogBase {
 
  private:
   void ServiceChanged();
+  ServiceKind SelectedService() const;
   void SetBusy(bool busy);
   void ComeToFront();
 

@@ -15,10 +15,10 @@
 namespace skylift::gui {
 namespace {
 
-void SetRow(QTreeWidgetItem* item, const TAccnt& rec) {
-  item->setText(0, Q(rec.AccntName));
-  item->setText(1, Q(std::string(ServiceName(rec.Service))));
-  item->setIcon(1, QIcon(ServiceIconPath(rec.Service)));
+void SetRow(QTreeWidgetItem* item, const Account& rec) {
+  item->setText(0, Q(rec.name));
+  item->setText(1, Q(std::string(ServiceName(rec.service))));
+  item->setIcon(1, QIcon(ServiceIconPath(rec.service)));
 }
 
 }  // namespace
@@ -89,11 +89,11 @@ void AccountsDialog::ApplyLanguage() {
   for (QPushButton* b : {new_, edit_, delete_, close_}) b->setToolTip(b->text());
 }
 
-void AccountsDialog::Fill(const TAccntList& list) {
+void AccountsDialog::Fill(const AccountList& list) {
   list_->clear();
   for (int i = 0; i < list.Count(); ++i) {
     auto* item = new QTreeWidgetItem(list_);
-    SetRow(item, list.Accnt(i));
+    SetRow(item, list.At(i));
   }
   if (QTreeWidgetItem* item = list_->topLevelItem(InitialAccountRow(list))) {
     item->setSelected(true);
@@ -102,7 +102,7 @@ void AccountsDialog::Fill(const TAccntList& list) {
   UpdateButtons();
 }
 
-void AccountsDialog::UpdateEntry(int index, const TAccnt& rec) {
+void AccountsDialog::UpdateEntry(int index, const Account& rec) {
   if (QTreeWidgetItem* item = list_->topLevelItem(index)) SetRow(item, rec);
 }
 

@@ -24,9 +24,9 @@ class AccountsDialog : public DialogBase {
   void ApplyLanguage() override;
 
   // One row per account, in the list's order (the row is the account's index).
-  void Fill(const TAccntList& list);
+  void Fill(const AccountList& list);
   // The row of an edited account, in place.
-  void UpdateEntry(int index, const TAccnt& rec);
+  void UpdateEntry(int index, const Account& rec);
   // The row to select when shown (the current account's, else the first).
   void SetInitialRow(int row) { initialRow_ = row; }
   // The first selected row, -1 for none.

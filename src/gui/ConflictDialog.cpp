@@ -17,9 +17,9 @@
 namespace skylift::gui {
 namespace {
 
-QImage ToImage(const std::optional<TRgbaBitmap>& bmp) {
-  if (!bmp || bmp->Width <= 0 || bmp->Height <= 0) return {};
-  QImage img(bmp->Pixels.data(), bmp->Width, bmp->Height, bmp->Width * 4, QImage::Format_RGBA8888);
+QImage ToImage(const std::optional<RgbaBitmap>& bmp) {
+  if (!bmp || bmp->width <= 0 || bmp->height <= 0) return {};
+  QImage img(bmp->pixels.data(), bmp->width, bmp->height, bmp->width * 4, QImage::Format_RGBA8888);
   return img.copy();  // own the pixels; the bitmap goes with the worker
 }
 
@@ -79,11 +79,11 @@ ConflictDialog::ConflictDialog(const std::string& newFile, const std::string& ol
   bottom->setColumnStretch(0, 1);
   layout->addLayout(bottom);
 
-  connect(copy_, &QToolButton::clicked, this, [this] { Answered(caReplace); });
-  connect(notCopy_, &QToolButton::clicked, this, [this] { Answered(caNotCopy); });
-  connect(saveBoth_, &QToolButton::clicked, this, [this] { Answered(caSaveBoth); });
-  connect(skip_, &QPushButton::clicked, this, [this] { Answered(caSkip); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { Answered(caCancel); });
+  connect(copy_, &QToolButton::clicked, this, [this] { Answered(ConflictAnswer::Replace); });
+  connect(notCopy_, &QToolButton::clicked, this, [this] { Answered(ConflictAnswer::NotCopy); });
+  connect(saveBoth_, &QToolButton::clicked, this, [this] { Answered(ConflictAnswer::SaveBoth); });
+  connect(skip_, &QPushButton::clicked, this, [this] { Answered(ConflictAnswer::Skip); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { Answered(ConflictAnswer::Cancel); });
 
   ApplyLanguage();
   ApplyUiFonts(this);
@@ -117,7 +117,7 @@ void ConflictDialog::SetNotes() {
 
 bool ConflictDialog::ApplyForNext() const { return applyNext_->isChecked(); }
 
-void ConflictDialog::Answered(TConflictAnswer answer) {
+void ConflictDialog::Answered(ConflictAnswer answer) {
   answer_ = answer;
   accept();
 }

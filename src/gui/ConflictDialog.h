@@ -24,7 +24,7 @@ class ConflictDialog : public DialogBase {
   ~ConflictDialog() override;
   void ApplyLanguage() override;
 
-  TConflictAnswer Answer() const { return answer_; }
+  ConflictAnswer Answer() const { return answer_; }
   bool ApplyForNext() const;
   // True once both thumbnails (or the knowledge that there are none) have arrived.
   bool ThumbsArrived() const { return thumbsArrived_; }
@@ -42,12 +42,12 @@ class ConflictDialog : public DialogBase {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void Answered(TConflictAnswer answer);
+  void Answered(ConflictAnswer answer);
   void SetNotes();
   void ThumbsMade(const QImage& newThumb, const QImage& oldThumb);
 
   std::string newFile_, oldFile_, newName_;
-  TConflictAnswer answer_ = caNotCopy;
+  ConflictAnswer answer_ = ConflictAnswer::NotCopy;
   QLabel* caption_ = nullptr;
   QLabel* notes_ = nullptr;
   QToolButton* copy_ = nullptr;

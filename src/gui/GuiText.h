@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 namespace skylift::gui {
 

@@ -4,14 +4,14 @@
 
 namespace skylift::gui {
 
-// A service's picture; any other number (the create-new entry) gives the new-account picture.
-inline const char* ServiceIconPath(int service) {
+// A service's picture; ServiceKind::None (the create-new entry) gives the new-account picture.
+inline const char* ServiceIconPath(ServiceKind service) {
   switch (service) {
-    case skFlickr:
+    case ServiceKind::Flickr:
       return ":/icons/flickr.svg";
-    case skPicasa:
+    case ServiceKind::Picasa:
       return ":/icons/picasa.svg";
-    case skFacebook:
+    case ServiceKind::Facebook:
       return ":/icons/facebook.svg";
     default:
       return ":/icons/new-account.svg";

@@ -44,7 +44,7 @@
 #include "app/SerialWorker.h"
 #include "app/SingleInstance.h"
 #include "app/UrlOpener.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
 
 namespace skylift::gui {
@@ -87,8 +87,8 @@ struct MainWindow::AddingOp {
 class MainWindow::RunView : public UploadView {
  public:
   explicit RunView(MainWindow* w) : w_(w) {}
-  void ShowStatus(int panel, const std::string& text) override {
-    Post([w = w_, panel, text] { w->ShowStatus(text, panel); });
+  void ShowStatus(StatusPanel panel, const std::string& text) override {
+    Post([w = w_, panel, text] { w->ShowStatus(panel, text); });
   }
   void SetProgressMax(int64_t max) override {
     Post(
@@ -159,7 +159,7 @@ MainWindow::MainWindow(StartUp startUp)
   setWindowTitle(kAppTitle);
   setWindowIcon(QIcon(":/icons/skylift.svg"));
   previousLang_ = LangObj();
-  SetLangObj(&lang_);
+  SetLanguageTables(&lang_);
   BuildWidgets();
   StartDecisions();
 
@@ -168,7 +168,7 @@ MainWindow::MainWindow(StartUp startUp)
   options_ = new OptionsDialog(this);
   options_->LoadChoice();
   {
-    TIniRegistry settings;
+    SettingsStore settings;
     stayOnTop_ = settings.GetStayOnTop();
   }
   queue_.OnChanged = [this] { QueueChanged(); };
@@ -201,11 +201,11 @@ MainWindow::~MainWindow() {
   hubWork_.reset();  // the job under way ends on its abort; the rest are dropped
   if (loader_.valid()) loader_.wait();
   if (controller_) controller_->StoreSettings();
-  if (hub_) hub_->AccntList().OnChange = nullptr;
+  if (hub_) hub_->Accounts().OnChange = nullptr;
   controller_.reset();
   hub_.reset();  // writes the account file
   queue_.OnChanged = nullptr;
-  SetLangObj(previousLang_);
+  SetLanguageTables(previousLang_);
 }
 
 void MainWindow::BuildWidgets() {
@@ -400,7 +400,8 @@ void MainWindow::BuildWidgets() {
     if (!hub_) return;
     std::string text;
     for (const auto& line : hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
-    VKMessageDlg(text, kAppTitle, mkError, 1, 1, ckNone, nullptr, this);
+    ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
+                MessageCheckKind::None, nullptr, this);
   });
   statusBar()->addWidget(panel0_);
   statusBar()->addWidget(progressBar_);
@@ -413,26 +414,28 @@ void MainWindow::BuildWidgets() {
 
 AccountPropertiesDialog* MainWindow::ActiveProperties() const { return activeProperties_.data(); }
 
-QLabel* MainWindow::StatusPanel(int panel) const { return panel == 0 ? panel0_ : panel2_; }
+QLabel* MainWindow::StatusLabel(StatusPanel panel) const {
+  return panel == StatusPanel::State ? panel0_ : panel2_;
+}
 
 void MainWindow::StartDecisions() {
   lang_.ScanFolder(startUp_.dataDir + "/lang/");
   languagesFound_ = lang_.LanguageCount() > 0;
   bool applied = false, schemeApplied = false;
   if (auto path = COpenHandOffPath(startUp_.args)) {
-    const TOpenFileResult r = ProcessOpenFile(openApp_, *path);
-    if (r.Loaded && !r.LangName.empty()) lang_.SetLanguage(r.LangName);
-    if (r.Loaded && r.ColorScheme != -1) {
-      gui::SetColorScheme(r.ColorScheme);
+    const HandOffFileResult r = ProcessOpenFile(openApp_, *path);
+    if (r.loaded && !r.languageName.empty()) lang_.SetLanguage(r.languageName);
+    if (r.loaded && r.colorScheme != -1) {
+      gui::SetColorScheme(r.colorScheme);
       schemeApplied = true;
     }
-    applied = r.Loaded;
+    applied = r.loaded;
   }
   // A hand-off file without a language or a scheme would leave every text showing its key and
   // the window unpainted: the system's language and the stored scheme stand in.
   if (!applied || lang_.LanguageIndex() < 0) lang_.SelectSystemLanguage();
   if (!schemeApplied) {
-    TIniRegistry settings;
+    SettingsStore settings;
     gui::SetColorScheme(settings.GetColorScheme());
   }
 }
@@ -471,21 +474,21 @@ void MainWindow::AccountsReady(std::unique_ptr<ServiceHub> hub, std::string mess
   }
   hub_ = std::move(hub);
   MainWindowView& view = *this;
-  controller_ = std::make_unique<MainWindowController>(hub_->AccntList(), queue_, view);
+  controller_ = std::make_unique<MainWindowController>(hub_->Accounts(), queue_, view);
   controller_->SetStayOnTop(stayOnTop_);
   // A run changes the account from its worker (fresh log-in, refreshed albums): the selectors
   // follow once the run is over, so the list is never read while the worker writes it.
-  hub_->AccntList().OnChange = [this](TAccntList&) {
+  hub_->Accounts().OnChange = [this](AccountList&) {
     if (QThread::currentThread() != thread() || running_)
       accountsChangedDuringRun_ = true;
     else if (controller_)
-      controller_->AccntListChanged();
+      controller_->AccountsChanged();
   };
   accountsDialog_ = new AccountsDialog(
       {[this] { NewAccount(AfterAccount::DefaultAlbum); }, [this](int index) { EditAccount(index); },
        [this](int index) { DeleteAccountAt(index); }},
       this);
-  accountsDialog_->Fill(hub_->AccntList());
+  accountsDialog_->Fill(hub_->Accounts());
   miAccnts_->setEnabled(true);
   controller_->FillAccounts();
   controller_->SelectLastAccount();
@@ -493,7 +496,7 @@ void MainWindow::AccountsReady(std::unique_ptr<ServiceHub> hub, std::string mess
   accounts_->setEnabled(true);
   albums_->setEnabled(true);
   refresh_->setEnabled(true);
-  if (!message.empty()) ShowStatus(message, 1);
+  if (!message.empty()) ShowStatus(StatusPanel::Messages, message);
   emit accountsLoaded();
 }
 
@@ -504,10 +507,10 @@ void MainWindow::ShowAccounts(const std::vector<std::string>& entries, int selec
   accounts_->clear();
   for (size_t i = 0; i < entries.size(); ++i) {
     const bool last = i + 1 == entries.size();
-    int service = -1;
-    if (!last && hub_ && static_cast<int>(i) < hub_->AccntList().Count())
-      service = hub_->AccntList().Accnt(static_cast<int>(i)).Service;
-    accounts_->addItem(QIcon(ServiceIconPath(last ? -1 : service)), Q(entries[i]));
+    ServiceKind service = ServiceKind::None;
+    if (!last && hub_ && static_cast<int>(i) < hub_->Accounts().Count())
+      service = hub_->Accounts().At(static_cast<int>(i)).service;
+    accounts_->addItem(QIcon(ServiceIconPath(service)), Q(entries[i]));
   }
   accounts_->setCurrentIndex(selected);
   filling_ = false;
@@ -521,8 +524,8 @@ void MainWindow::ShowAlbums(const std::vector<std::string>& entries, int selecte
   filling_ = false;
 }
 
-void MainWindow::SetAccountsPicture(int picture) {
-  miAccnts_->setIcon(QIcon(ServiceIconPath(picture == 8 ? -1 : picture)));
+void MainWindow::SetAccountsPicture(ServiceKind service) {
+  miAccnts_->setIcon(QIcon(ServiceIconPath(service)));
 }
 
 void MainWindow::ApplyStayOnTop(bool on) {
@@ -665,10 +668,10 @@ void MainWindow::HandOff(const std::string& path) {
   raise();
   activateWindow();
   const std::string before = lang_.Language();
-  const TOpenFileResult r = ProcessOpenFile(openApp_, path);
-  if (r.Loaded && !r.LangName.empty()) lang_.SetLanguage(r.LangName);
-  if (r.Loaded && r.ColorScheme != -1) SetColorScheme(r.ColorScheme);
-  if (r.Found) AddPaths(HandOffFiles());
+  const HandOffFileResult r = ProcessOpenFile(openApp_, path);
+  if (r.loaded && !r.languageName.empty()) lang_.SetLanguage(r.languageName);
+  if (r.loaded && r.colorScheme != -1) SetColorScheme(r.colorScheme);
+  if (r.found) AddPaths(HandOffFiles());
   if (lang_.Language() != before) ApplyLanguageToAll();
 }
 
@@ -763,9 +766,11 @@ void MainWindow::ShowDropHint() {
 
 void MainWindow::HideDropHint() { hint_->hide(); }
 
-void MainWindow::ShowStatus(const std::string& text, int panel) {
-  QLabel* label = panel > 0 ? panel2_ : panel0_;
-  if (panel > 0) panel2_->setTextFormat(Qt::PlainText);
+void MainWindow::ShowStatus(StatusPanel panel, const std::string& text) {
+  // The middle panel is the progress bar: texts meant for it go to the messages.
+  const bool state = panel == StatusPanel::State;
+  QLabel* label = state ? panel0_ : panel2_;
+  if (!state) panel2_->setTextFormat(Qt::PlainText);
   label->setText(L(text));
 }
 
@@ -825,7 +830,7 @@ void MainWindow::ApplyLanguage() {
   }
   ApplyUiFonts(this);
   UpdateCommands();
-  ShowStatus("", 0);
+  ShowStatus(StatusPanel::State, "");
 }
 
 void MainWindow::ApplyLanguageToAll() {
@@ -856,10 +861,11 @@ void MainWindow::ShowHelp() {
 }
 
 void MainWindow::ShowAbout() {
-  VKMessageDlg(std::string("@Skylift ") + SKYLIFT_VERSION +
-                   "\n\nA desktop photo uploader for Flickr, Facebook and Picasa Web Albums.\n"
-                   "Licence: proprietary.",
-               kAppTitle, mkInformation, 1, 1, ckNone, nullptr, this);
+  ShowMessage(std::string("@Skylift ") + SKYLIFT_VERSION +
+                  "\n\nA desktop photo uploader for Flickr, Facebook and Picasa Web Albums.\n"
+                  "Licence: proprietary.",
+              kAppTitle, MessageKind::Information, MessagePreset::Ok, DefaultButton::First,
+              MessageCheckKind::None, nullptr, this);
 }
 
 // --- events -----------------------------------------------------------------------------------
@@ -905,7 +911,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // window closes once the worker is done.
     event->ignore();
     if (closeAfterRun_) return;
-    if (VKMessageDlg("ALS_ABORT", kAppTitle, mkQuestion, 3, 2, ckNone, nullptr, this) == kMrYes && running_) {
+    if (ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                    DefaultButton::Second, MessageCheckKind::None, nullptr, this) == kMrYes &&
+        running_) {
       closeAfterRun_ = true;
       if (run_) run_->CancelTransfer();
     }
@@ -981,7 +989,8 @@ QWidget* MainWindow::QuestionParent() {
 
 void MainWindow::BrowserPrompt(const std::string& text) {
   AskOnUi([this, text] {
-    VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, QuestionParent());
+    ShowMessage(text, kAppTitle, MessageKind::Information, MessagePreset::Ok, DefaultButton::First,
+                MessageCheckKind::None, nullptr, QuestionParent());
   });
 }
 
@@ -1028,7 +1037,7 @@ void MainWindow::RunOnHub(std::function<std::function<void()>()> work) {
           // The job changed the account list on its thread: the selectors follow now. A run's
           // end keeps the chosen album and does this itself.
           if (!running_ && accountsChangedDuringRun_.exchange(false) && controller_)
-            controller_->AccntListChanged();
+            controller_->AccountsChanged();
           if (then) then();
           UpdateCommands();
           if (hubJobs_ == 0) emit hubIdle();
@@ -1047,9 +1056,9 @@ void MainWindow::RefreshAlbums() {
 }
 
 void MainWindow::StartRefresh(bool checkSession, std::function<void()> refreshed) {
-  if (!hub_ || !controller_ || !hub_->AccntList().HasCurrent()) return;
-  TAccnt rec;
-  hub_->GetCurrentAccnt(rec);
+  if (!hub_ || !controller_ || !hub_->Accounts().HasCurrent()) return;
+  Account rec;
+  hub_->GetCurrentAccount(rec);
   SetTopBarEnabled(false);
   ServiceHub* hub = hub_.get();
   RunOnHub([this, hub, rec, checkSession, refreshed = std::move(refreshed)] {
@@ -1083,7 +1092,7 @@ void MainWindow::SetTopBarEnabled(bool on) {
 
 void MainWindow::ShowAccountsDialog() {
   if (!hub_ || !accountsDialog_ || running_) return;
-  accountsDialog_->SetInitialRow(InitialAccountRow(hub_->AccntList()));
+  accountsDialog_->SetInitialRow(InitialAccountRow(hub_->Accounts()));
   accountsDialog_->exec();
 }
 
@@ -1102,7 +1111,7 @@ bool MainWindow::RunPropertiesDialog(bool editMode) {
   QWidget* parent =
       accountsDialog_ && accountsDialog_->isVisible() ? static_cast<QWidget*>(accountsDialog_) : this;
   if (stayOnTop_.load() && accountsDialog_) accountsDialog_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  const AccountForm start = StartAccountForm(*hub_, editMode, TIniRegistry().GetSaveRegInfo());
+  const AccountForm start = StartAccountForm(*hub_, editMode, SettingsStore().KeepLoginDetails());
   std::unique_ptr<AccountPropertiesDialog> dialog(MakePropertiesDialog(start, parent));
   QPointer<AccountPropertiesDialog> guard(dialog.get());
   ServiceHub* hub = hub_.get();
@@ -1138,23 +1147,23 @@ bool MainWindow::NewAccount(AfterAccount after) {
   if (!hub_ || !controller_ || hubJobs_ > 0) return false;
   if (!RunPropertiesDialog(false)) return false;
   controller_->AccountCreated();
-  if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+  if (accountsDialog_) accountsDialog_->Fill(hub_->Accounts());
   RefreshAfterAccount(after);
   return true;
 }
 
 bool MainWindow::EditAccount(int index) {
-  if (!hub_ || !controller_ || hubJobs_ > 0 || index < 0 || index >= hub_->AccntList().Count()) return false;
-  const int before = hub_->AccntList().AccntIndex();
-  hub_->AccntList().SetAccntIndex(index);
+  if (!hub_ || !controller_ || hubJobs_ > 0 || index < 0 || index >= hub_->Accounts().Count()) return false;
+  const int before = hub_->Accounts().CurrentIndex();
+  hub_->Accounts().SetCurrentIndex(index);
   if (!RunPropertiesDialog(true)) {
     // Nothing changed: the account the selector shows stays the one a run would use.
-    hub_->AccntList().SetAccntIndex(before);
+    hub_->Accounts().SetCurrentIndex(before);
     return false;
   }
   controller_->AccountEdited();
-  TAccnt rec;
-  hub_->GetCurrentAccnt(rec);
+  Account rec;
+  hub_->GetCurrentAccount(rec);
   if (accountsDialog_) accountsDialog_->UpdateEntry(index, rec);
   RefreshAfterAccount(AfterAccount::DefaultAlbum);
   return true;
@@ -1162,9 +1171,9 @@ bool MainWindow::EditAccount(int index) {
 
 void MainWindow::DeleteAccountAt(int index) {
   if (!hub_ || !controller_ || hubJobs_ > 0) return;
-  DeleteAccount(hub_->AccntList(), index);
+  DeleteAccount(hub_->Accounts(), index);
   controller_->AccountDeleted();
-  if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+  if (accountsDialog_) accountsDialog_->Fill(hub_->Accounts());
   queue_.UncheckAllFiles();
   model_->MarksChanged();
   UpdateCommands();
@@ -1223,7 +1232,7 @@ class MainWindow::RunReLogin : public PasswordReLogin {
   void Open(const AccountForm& form, const Answer& answer) {
     pending_ = answer;
     AccountForm start = form;
-    start.keepInfo = TIniRegistry().GetSaveRegInfo();
+    start.keepInfo = SettingsStore().KeepLoginDetails();
     dialog_ = w_->MakePropertiesDialog(start, w_);
     dialog_->setAttribute(Qt::WA_DeleteOnClose, true);
     // During a run the list belongs to the run's thread, which is waiting: reading it is safe.
@@ -1257,8 +1266,8 @@ void MainWindow::EnterUploadState() {
   close_->setText(LC("ALS_ABORT"));
   close_->setToolTip(close_->text());
   close_->setIcon(QIcon(":/icons/abort.svg"));
-  ShowStatus("ALS_UPLOADING", 0);
-  ShowStatus("", 1);
+  ShowStatus(StatusPanel::State, "ALS_UPLOADING");
+  ShowStatus(StatusPanel::Messages, "");
 }
 
 void MainWindow::LeaveUploadState() {
@@ -1273,7 +1282,7 @@ void MainWindow::LeaveUploadState() {
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
   progressBar_->setToolTip(QString());
-  ShowStatus("", 0);
+  ShowStatus(StatusPanel::State, "");
   panel0_->setToolTip(QString());
   UpdateCommands();
 }
@@ -1306,7 +1315,7 @@ void MainWindow::StartUpload() {
   UploadOptions options;
   options.sizeChoice = options_->GetFileSize();
   options.albumName = controller_->SelectedAlbumName();
-  options.jobs = TIniRegistry().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
+  options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   ClearLog();
   EnterUploadState();
   aborts_ = 0;
@@ -1330,7 +1339,7 @@ void MainWindow::StartUpload() {
 void MainWindow::AbortUpload() {
   if (!running_ || !run_) return;
   ++aborts_;
-  ShowStatus(Lang("ALS_ABORTING") + "... ", 0);
+  ShowStatus(StatusPanel::State, Lang("ALS_ABORTING") + "... ");
   if (aborts_ == 1)
     run_->Abort();
   else
@@ -1343,14 +1352,14 @@ void MainWindow::UploadDone(const UploadOutcome& outcome, const std::string& err
   LeaveUploadState();
   if (accountsChangedDuringRun_.exchange(false)) {
     const std::string album = controller_->SelectedAlbumName();
-    controller_->AccntListChanged();
+    controller_->AccountsChanged();
     controller_->SelectAlbum(album);
-    if (accountsDialog_) accountsDialog_->Fill(hub_->AccntList());
+    if (accountsDialog_) accountsDialog_->Fill(hub_->Accounts());
   }
   if (!error.empty()) {
     ShowError(Lang("ALS_MESSAGE_00") + "\n" + error, this);
-  } else if (outcome.result.Uploaded != -1) {
-    ShowStatus(outcome.summary, 1);
+  } else if (outcome.result.uploaded != -1) {
+    ShowStatus(StatusPanel::Messages, outcome.summary);
     if (outcome.hasLog) ShowLogLink();
   }
   emit uploadFinished();

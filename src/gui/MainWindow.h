@@ -23,12 +23,12 @@
 #include <optional>
 
 #include "accounts/ServiceHub.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "queue/FileQueue.h"
 #include "queue/FolderScan.h"
 #include "queue/TransferMeter.h"
 #include "queue/UploadRun.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "settings/ServiceConfig.h"
 #include "ui/MainWindowController.h"
 
@@ -86,7 +86,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   void ClearAll();
   void RemoveUploaded();
   void SelectAll();
-  void ShowStatus(const std::string& text, int panel);
+  void ShowStatus(StatusPanel panel, const std::string& text);
   void ShowLogLink();
   void ClearLog();
   void ApplyLanguage();
@@ -121,12 +121,12 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   QPushButton* UploadButton() const { return upload_; }
   QAction* PasteAction() const { return paste_; }
   QLabel* DropHint() const { return hint_; }
-  QLabel* StatusPanel(int panel) const;
+  QLabel* StatusLabel(StatusPanel panel) const;
   ProgressWindow* Progress() const { return progress_; }
   OptionsDialog* Options() const { return options_; }
   MainWindowController* Controller() const { return controller_.get(); }
   ServiceHub* Hub() const { return hub_.get(); }
-  TMultiLangObj& LangTable() { return lang_; }
+  LanguageTables& LangTable() { return lang_; }
   bool Adding() const { return !ops_.empty(); }
   bool AccountsLoaded() const { return hub_ != nullptr; }
   AccountsDialog* AccountsDlg() const { return accountsDialog_; }
@@ -157,7 +157,7 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   // MainWindowView
   void ShowAccounts(const std::vector<std::string>& entries, int selected) override;
   void ShowAlbums(const std::vector<std::string>& entries, int selected) override;
-  void SetAccountsPicture(int picture) override;
+  void SetAccountsPicture(ServiceKind service) override;
   void ApplyStayOnTop(bool on) override;
   void DropDownAlbums() override;
   // QueueQuestions
@@ -220,9 +220,9 @@ class MainWindow : public QMainWindow, private MainWindowView, private QueueQues
   class RunReLogin;
 
   StartUp startUp_;
-  TMultiLangObj lang_;
-  TMultiLangObj* previousLang_ = nullptr;
-  TOpenApplication openApp_;
+  LanguageTables lang_;
+  LanguageTables* previousLang_ = nullptr;
+  HandOffReader openApp_;
   FileQueue queue_;
   std::unique_ptr<ServiceHub> hub_;
   std::unique_ptr<MainWindowController> controller_;

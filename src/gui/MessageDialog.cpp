@@ -19,15 +19,15 @@
 namespace skylift::gui {
 namespace {
 
-const char* IconResource(int kind) {
+const char* IconResource(MessageKind kind) {
   switch (kind) {
-    case mkQuestion:
+    case MessageKind::Question:
       return ":/icons/msg-question.svg";
-    case mkWarning:
+    case MessageKind::Warning:
       return ":/icons/msg-warning.svg";
-    case mkInformation:
+    case MessageKind::Information:
       return ":/icons/msg-information.svg";
-    case mkError:
+    case MessageKind::Error:
       return ":/icons/msg-error.svg";
     default:
       return nullptr;
@@ -63,8 +63,9 @@ MessageDepth& MessageDepthCounter() {
   return depth;
 }
 
-MessageDialog::MessageDialog(const std::string& text, const std::string& caption, int kind, int preset,
-                             int defaultButton, int checkKind, QWidget* parent)
+MessageDialog::MessageDialog(const std::string& text, const std::string& caption, MessageKind kind,
+                             MessagePreset preset, DefaultButton defaultButton, MessageCheckKind checkKind,
+                             QWidget* parent)
     : QDialog(parent) {
   tag_ = MessageDepthCounter().Enter();
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -98,7 +99,7 @@ MessageDialog::MessageDialog(const std::string& text, const std::string& caption
   row->addWidget(text_, 1);
 
   // Button column.
-  const TMsgButtons presets = MessageButtonPreset(preset);
+  const MessageButtons presets = MessageButtonPreset(preset);
   defaultIndex_ = DefaultButtonIndex(defaultButton, presets.size());
   if (!presets.empty()) {
     auto* column = new QWidget(this);
@@ -107,16 +108,16 @@ MessageDialog::MessageDialog(const std::string& text, const std::string& caption
     col->setSpacing(kMsgButtonGap);
     QFontMetrics fm(UiFont(0));
     int widest = 0;
-    for (const auto& b : presets) widest = std::max(widest, fm.horizontalAdvance(LC(b.Caption)));
+    for (const auto& b : presets) widest = std::max(widest, fm.horizontalAdvance(LC(b.caption)));
     const int width = MessageButtonWidth(widest);
     for (size_t i = 0; i < presets.size(); ++i) {
-      auto* button = new QPushButton(LC(presets[i].Caption), column);
+      auto* button = new QPushButton(LC(presets[i].caption), column);
       button->setObjectName(QString("MessageBut%1").arg(i));
       button->setFixedSize(width, kMsgButtonHeight);
       button->setAutoDefault(false);
-      if (!presets[i].Hint.empty()) button->setToolTip(LC(presets[i].Hint));
-      if (const char* pic = ButtonPicture(presets[i].Picture)) button->setIcon(QIcon(pic));
-      const int result = presets[i].ModalResult;
+      if (!presets[i].hint.empty()) button->setToolTip(LC(presets[i].hint));
+      if (const char* pic = ButtonPicture(presets[i].picture)) button->setIcon(QIcon(pic));
+      const int result = presets[i].modalResult;
       connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
       button->installEventFilter(this);
       col->addWidget(button);
@@ -128,15 +129,15 @@ MessageDialog::MessageDialog(const std::string& text, const std::string& caption
     buttonsBottom_ = MessageButtonsBottom(presets.size());
   }
 
-  const TMsgCheckBox box = MessageCheckBox(checkKind);
-  if (box.Visible && !box.Caption.empty()) {
+  const MessageCheckBox box = MessageCheckBoxFor(checkKind);
+  if (box.visible && !box.caption.empty()) {
     auto* bottom = new QWidget(this);
     bottom->setFixedHeight(38);
     auto* bl = new QHBoxLayout(bottom);
     bl->setContentsMargins(8, 0, 8, 0);
-    check_ = new QCheckBox(LC(box.Caption), bottom);
-    check_->setChecked(box.Checked);
-    if (!box.Hint.empty()) check_->setToolTip(LC(box.Hint));
+    check_ = new QCheckBox(LC(box.caption), bottom);
+    check_->setChecked(box.checked);
+    if (!box.hint.empty()) check_->setToolTip(LC(box.hint));
     check_->installEventFilter(this);
     bl->addWidget(check_);
     outer->addWidget(bottom);
@@ -168,11 +169,11 @@ bool MessageDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      done(MessageKeyResult(MessageKey::kEnter));
+      done(MessageKeyResult(MessageKey::Enter));
       return true;
     }
     if (key->key() == Qt::Key_Escape) {
-      done(MessageKeyResult(MessageKey::kEscape));
+      done(MessageKeyResult(MessageKey::Escape));
       return true;
     }
   }
@@ -181,18 +182,18 @@ bool MessageDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void MessageDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    done(MessageKeyResult(MessageKey::kEnter));
+    done(MessageKeyResult(MessageKey::Enter));
     return;
   }
   if (event->key() == Qt::Key_Escape) {
-    done(MessageKeyResult(MessageKey::kEscape));
+    done(MessageKeyResult(MessageKey::Escape));
     return;
   }
   QDialog::keyPressEvent(event);
 }
 
 void MessageDialog::closeEvent(QCloseEvent* event) {
-  setResult(MessageKeyResult(MessageKey::kClose));
+  setResult(MessageKeyResult(MessageKey::Close));
   QDialog::closeEvent(event);
 }
 
@@ -212,22 +213,24 @@ void MessageDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
-int VKMessageDlg(const std::string& text, const std::string& caption, int kind, int preset, int defaultButton,
-                 int checkKind, int* checkResult, QWidget* parent) {
+int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, MessagePreset preset,
+                DefaultButton defaultButton, MessageCheckKind checkKind, bool* checked, QWidget* parent) {
   if (!parent) parent = QApplication::activeWindow();
   MessageDialog dialog(text, caption, kind, preset, defaultButton, checkKind, parent);
   dialog.raise();
   const int result = dialog.exec();
-  if (checkResult) *checkResult = dialog.Checked() ? 1 : 0;
+  if (checked) *checked = dialog.Checked();
   return result;
 }
 
 void ShowError(const std::string& text, QWidget* parent) {
-  VKMessageDlg(text, kAppTitle, mkError, 1, 1, ckNone, nullptr, parent);
+  ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
+              MessageCheckKind::None, nullptr, parent);
 }
 
 void ShowInformation(const std::string& text, QWidget* parent) {
-  VKMessageDlg(text, kAppTitle, mkInformation, 1, 1, ckNone, nullptr, parent);
+  ShowMessage(text, kAppTitle, MessageKind::Information, MessagePreset::Ok, DefaultButton::First,
+              MessageCheckKind::None, nullptr, parent);
 }
 
 }  // namespace skylift::gui

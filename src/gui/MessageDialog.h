@@ -19,8 +19,8 @@ namespace skylift::gui {
 class MessageDialog : public QDialog {
   Q_OBJECT
  public:
-  MessageDialog(const std::string& text, const std::string& caption, int kind, int preset, int defaultButton,
-                int checkKind, QWidget* parent);
+  MessageDialog(const std::string& text, const std::string& caption, MessageKind kind, MessagePreset preset,
+                DefaultButton defaultButton, MessageCheckKind checkKind, QWidget* parent);
   ~MessageDialog() override;
 
   // The check box was shown and ticked when the dialog closed.
@@ -46,11 +46,12 @@ class MessageDialog : public QDialog {
 };
 
 // Shows the dialog modally and returns the modal result of the button pressed (1 for Enter, 2
-// for Escape or the window's close button). `checkResult`, when given, receives 1 when the check
-// box was shown and ticked, else 0. `parent` null: the active window.
-int VKMessageDlg(const std::string& text, const std::string& caption, int kind, int preset,
-                 int defaultButton = 1, int checkKind = ckNone, int* checkResult = nullptr,
-                 QWidget* parent = nullptr);
+// for Escape or the window's close button). `checked`, when given, tells whether the check box
+// was shown and ticked. `parent` null: the active window.
+int ShowMessage(const std::string& text, const std::string& caption, MessageKind kind, MessagePreset preset,
+                DefaultButton defaultButton = DefaultButton::First,
+                MessageCheckKind checkKind = MessageCheckKind::None, bool* checked = nullptr,
+                QWidget* parent = nullptr);
 
 // The program's own callers: application title, OK button.
 void ShowError(const std::string& text, QWidget* parent = nullptr);

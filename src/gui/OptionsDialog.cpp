@@ -12,7 +12,7 @@
 
 #include "GuiText.h"
 #include "Schemes.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace skylift::gui {
 
@@ -49,8 +49,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
     ShowChoice();
   });
   connect(ok_, &QPushButton::clicked, this, [this] {
-    TIniRegistry settings;
-    choice_.CheckDefSize(settings);
+    SettingsStore settings;
+    choice_.CheckDefaultSize(settings);
     accept();
   });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -76,7 +76,7 @@ void OptionsDialog::ApplyLanguage() {
 }
 
 void OptionsDialog::LoadChoice() {
-  TIniRegistry settings;
+  SettingsStore settings;
   choice_.Load(settings);
   ShowChoice();
 }

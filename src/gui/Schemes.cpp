@@ -31,17 +31,17 @@ std::array<QFont, 3> gFonts;
 QColor C(Rgb c) { return QColor(c.r, c.g, c.b); }
 
 ControlKind KindOf(const QWidget* w) {
-  if (qobject_cast<const QCheckBox*>(w)) return ControlKind::kCheckBox;
-  if (qobject_cast<const QLineEdit*>(w)) return ControlKind::kEdit;
-  if (qobject_cast<const QComboBox*>(w)) return ControlKind::kSelector;
-  if (qobject_cast<const QAbstractSpinBox*>(w)) return ControlKind::kSpinEdit;
-  if (qobject_cast<const QTreeView*>(w)) return ControlKind::kTreeView;
-  if (qobject_cast<const QTableView*>(w) || qobject_cast<const QListView*>(w)) return ControlKind::kListView;
-  if (qobject_cast<const QAbstractButton*>(w)) return ControlKind::kButton;
-  if (qobject_cast<const QLabel*>(w)) return ControlKind::kLabel;
-  if (qobject_cast<const QGroupBox*>(w)) return ControlKind::kFrame;
-  if (qobject_cast<const QStatusBar*>(w) || qobject_cast<const QProgressBar*>(w)) return ControlKind::kPanel;
-  return ControlKind::kNoText;
+  if (qobject_cast<const QCheckBox*>(w)) return ControlKind::CheckBox;
+  if (qobject_cast<const QLineEdit*>(w)) return ControlKind::Edit;
+  if (qobject_cast<const QComboBox*>(w)) return ControlKind::Selector;
+  if (qobject_cast<const QAbstractSpinBox*>(w)) return ControlKind::SpinEdit;
+  if (qobject_cast<const QTreeView*>(w)) return ControlKind::TreeView;
+  if (qobject_cast<const QTableView*>(w) || qobject_cast<const QListView*>(w)) return ControlKind::ListView;
+  if (qobject_cast<const QAbstractButton*>(w)) return ControlKind::Button;
+  if (qobject_cast<const QLabel*>(w)) return ControlKind::Label;
+  if (qobject_cast<const QGroupBox*>(w)) return ControlKind::Frame;
+  if (qobject_cast<const QStatusBar*>(w) || qobject_cast<const QProgressBar*>(w)) return ControlKind::Panel;
+  return ControlKind::NoText;
 }
 
 }  // namespace

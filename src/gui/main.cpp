@@ -14,7 +14,7 @@
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
 #include "imaging/PixCore.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   SetImagingWarningHandler([](const std::string& m) {
     std::cerr << ("skylift: warning: " + TerminalText(m) + "\n") << std::flush;
   });
-  TIniRegistry::SetServiceConfig(startUp.config);
+  SettingsStore::SetServiceConfig(startUp.config);
   if (held == SingleInstance::Result::Acquired) startUp.instance = &instance;
 
   gui::MainWindow window(std::move(startUp));

@@ -29,6 +29,7 @@ struct FailRule {
   int status = 200;         // for Raw
   std::string contentType;  // for Raw; empty: XML
   std::string body;         // for Raw
+  std::string retryAfter;   // a Retry-After header for the answer, where the side sends one; empty: none
   int remaining = 1;        // calls still to fail; negative for every call
 };
 

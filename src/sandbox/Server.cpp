@@ -20,7 +20,7 @@ const char* kControlHelp =
     "skylift-sandbox control: POST form fields to this address.\n"
     "  reset=1\n"
     "  fail=<operation>&mode=<error|http500|hang|reset|garbage|html>&code=<n>&msg=<text>"
-    "&count=<n>&style=<rsp|uploader>&service=<name>\n"
+    "&count=<n>&style=<rsp|uploader|proxy>&retry_after=<s>&service=<name>\n"
     "  fail=<operation>&mode=raw&status=<n>&type=<content type>&body=<text>\n"
     "  approve=<frob>&user=<name>&perms=<read|write|delete>\n"
     "  approve_all=<1|0>\n"
@@ -391,6 +391,11 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
     if (const std::string* s = FindValue(fields, "style")) rule.style = *s;
     if (const std::string* b = FindValue(fields, "body")) rule.body = *b;
     if (const std::string* t = FindValue(fields, "type")) rule.contentType = *t;
+    if (const std::string* r = FindValue(fields, "retry_after")) {
+      if (r->empty() || r->size() > 9 || r->find_first_not_of("0123456789") != std::string::npos)
+        return fail("retry_after takes seconds, 0 or more: " + *r);
+      rule.retryAfter = *r;
+    }
     if (const std::string* s = FindValue(fields, "status")) {
       if (s->size() != 3 || s->find_first_not_of("0123456789") != std::string::npos || (*s)[0] < '2')
         return fail("status must be a three-digit HTTP status from 200 on: " + *s);

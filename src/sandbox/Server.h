@@ -24,6 +24,7 @@
 //     style=rsp|uploader         for mode=error of a Flickr upload: the answer's form (default
 //                                uploader, the form the upload endpoint answers in)
 //     count=<n>                  how many calls fail (default 1); -1 for all, 0 clears the rule
+//     retry_after=<s>            a Retry-After header on the failed answer (sides that send one)
 //     service=<name>             which service's operation (default flickr)
 //   approve=<frob>               approve a Flickr frob as the authorisation page would
 //     user=<name>, perms=<p>     the approving user (default sandboxuser) and read|write|delete
@@ -74,11 +75,14 @@ struct Response;
 namespace skylift::sandbox {
 
 struct Options {
-  int port = 0;                // main listener; 0 = any free port
-  int uploadPort = 0;          // upload listener; 0 = any free port
-  int facebookPort = 0;        // Facebook's REST server and login page; 0 = any free port
-  int googleAccountsPort = 0;  // Google's accounts host (HTTPS only); 0 = any free port
-  int picasaPort = 0;          // the Picasa Web Albums host; 0 = any free port
+  int port = 0;                                  // main listener; 0 = any free port
+  int uploadPort = 0;                            // upload listener; 0 = any free port
+  int facebookPort = 0;                          // Facebook's REST server and login page; 0 = any free port
+  int googleAccountsPort = 0;                    // Google's accounts host (HTTPS only); 0 = any free port
+  int picasaPort = 0;                            // the Picasa Web Albums host; 0 = any free port
+  int immichPort = 0;                            // the Immich server; 0 = any free port
+  int immichApi = 3;                             // Immich's API generation, 2 or 3
+  std::string immichKey = "sandbox-immich-key";  // a key with every permission for the default user
   // PEM certificate and key of the HTTPS listeners; without them the accounts host does not start.
   std::string tlsCert;
   std::string tlsKey;

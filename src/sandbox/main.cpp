@@ -5,6 +5,7 @@
 //                   [--facebook-key K] [--facebook-secret S] [--exit-on-stdin-eof] [--verbose]
 //                   [--google-accounts-port N] [--picasa-port N] [--tls-cert FILE --tls-key FILE]
 //                   [--google-user EMAIL:PASSWORD]... [--bandwidth KBIT] [--latency MS]
+//                   [--immich-port N] [--immich-api 2|3] [--immich-key KEY]
 //
 // Prints one JSON line with its addresses to stdout, then serves until SIGTERM or SIGINT, or
 // until stdin reaches end of file when started with --exit-on-stdin-eof (a test that dies
@@ -25,6 +26,7 @@
 #include "FacebookSide.h"
 #include "FlickrSide.h"
 #include "GoogleSide.h"
+#include "ImmichSide.h"
 #include "Server.h"
 
 namespace {
@@ -62,7 +64,12 @@ void Usage(std::ostream& out) {
          "                       with the password sandbox-password\n"
          "  --bandwidth KBIT     a slow link: what clients send passes at KBIT kbit/s,\n"
          "                       shared by all listeners (default 0: no limit)\n"
-         "  --latency MS         added to every call before it is answered (default 0)\n";
+         "  --latency MS         added to every call before it is answered (default 0)\n"
+         "  --immich-port N      the Immich server; 0 (default) takes any free port\n"
+         "  --immich-api 2|3     the Immich API generation: 2 requires deviceAssetId and\n"
+         "                       deviceId with uploads, 3 (default) refuses them\n"
+         "  --immich-key KEY     an Immich API key with every permission for sandboxuser\n"
+         "                       (default sandbox-immich-key)\n";
 }
 
 bool ParsePort(const char* text, int& port) {
@@ -99,6 +106,26 @@ int ParseArgs(int argc, char** argv, Options& o) {
         std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v << "'\n";
         return 2;
       }
+    } else if (a == "--immich-port") {
+      if (!value(v)) return 2;
+      if (!ParsePort(v, o.immichPort)) {
+        std::cerr << "skylift-sandbox: " << a << " takes a port number 0-65535, not '" << v << "'\n";
+        return 2;
+      }
+    } else if (a == "--immich-api") {
+      if (!value(v)) return 2;
+      if (std::string(v) != "2" && std::string(v) != "3") {
+        std::cerr << "skylift-sandbox: --immich-api takes 2 or 3, not '" << v << "'\n";
+        return 2;
+      }
+      o.immichApi = v[0] - '0';
+    } else if (a == "--immich-key") {
+      if (!value(v)) return 2;
+      if (const std::string why = skylift::sandbox::ImmichSide::CheckKeySecret(v); !why.empty()) {
+        std::cerr << "skylift-sandbox: --immich-key: " << why << "\n";
+        return 2;
+      }
+      o.immichKey = v;
     } else if (a == "--tls-cert" || a == "--tls-key") {
       if (!value(v)) return 2;
       (a == "--tls-cert" ? o.tlsCert : o.tlsKey) = v;
@@ -169,12 +196,14 @@ int ParseArgs(int argc, char** argv, Options& o) {
     std::cerr << "skylift-sandbox: --tls-cert and --tls-key go together\n";
     return 2;
   }
-  const int ports[] = {o.port, o.uploadPort, o.facebookPort, o.googleAccountsPort, o.picasaPort};
+  const int ports[] = {o.port,       o.uploadPort, o.facebookPort, o.googleAccountsPort,
+                       o.picasaPort, o.immichPort};
   for (size_t i = 3; i < std::size(ports); ++i) {
     for (size_t k = 0; k < i; ++k) {
       if (ports[i] != 0 && ports[i] == ports[k]) {
         std::cerr
-            << "skylift-sandbox: --google-accounts-port and --picasa-port must differ from the other ports\n";
+            << "skylift-sandbox: --google-accounts-port, --picasa-port and --immich-port must differ from "
+               "the other ports\n";
         return 2;
       }
     }
@@ -250,6 +279,9 @@ int main(int argc, char** argv) {
     server.AddSide(std::make_unique<skylift::sandbox::GoogleSide>(
         server, skylift::sandbox::GoogleOptions{options.googleAccountsPort, options.picasaPort,
                                                 options.tlsCert, options.tlsKey, options.googleUsers}));
+    server.AddSide(std::make_unique<skylift::sandbox::ImmichSide>(
+        server, skylift::sandbox::ImmichOptions{options.immichPort, options.immichApi, options.immichKey,
+                                                options.tlsCert, options.tlsKey}));
     std::string error;
     if (!server.Start(error)) {
       std::cerr << "skylift-sandbox: " << error << "\n";

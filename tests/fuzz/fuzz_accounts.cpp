@@ -26,24 +26,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using skylift::TAccntList;
-  TAccntList list(kNoFile);
+  using skylift::AccountList;
+  AccountList list(kNoFile);
   list.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string out = list.SaveToBytes();
 
-  TAccntList again(kNoFile);
+  AccountList again(kNoFile);
   Check(again.LoadFromBytes(out).empty());
   Check(again.Count() == list.Count());
   for (int i = 0; i < list.Count(); ++i) {
-    const auto& a = list.Accnt(i);
-    const auto& b = again.Accnt(i);
-    Check(a.Service == b.Service && a.AccntName == b.AccntName && a.UserName == b.UserName &&
-          a.EMail == b.EMail && a.Password == b.Password && a.SessionId == b.SessionId &&
-          a.SessionKey == b.SessionKey && a.AlbumIndex == b.AlbumIndex && a.Albums == b.Albums);
+    const auto& a = list.At(i);
+    const auto& b = again.At(i);
+    Check(a.service == b.service && a.name == b.name && a.userName == b.userName && a.email == b.email &&
+          a.password == b.password && a.sessionId == b.sessionId && a.sessionKey == b.sessionKey &&
+          a.albumIndex == b.albumIndex && a.albums == b.albums);
     Check(list.NeedsNewLogIn(i) == again.NeedsNewLogIn(i));
   }
   // The current account is never restored by a load, so only a file without one keeps its bytes.
   const std::string out2 = again.SaveToBytes();
-  if (list.AccntIndex() < 0) Check(out2 == out);
+  if (list.CurrentIndex() < 0) Check(out2 == out);
   return 0;
 }

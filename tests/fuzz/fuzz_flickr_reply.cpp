@@ -1,6 +1,6 @@
 // Flickr replies over any bytes: the scanner and every answer reader take them without a crash,
 // a failed answer always raises the service's error, any other either reads or raises
-// EUnreadableReply, and the scanner's parts stay consistent.
+// UnreadableReplyError, and the scanner's parts stay consistent.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,32 +44,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  static TFlickr flickr("key", "secret", Offline());
+  static FlickrClient flickr("key", "secret", Offline());
   flickr.SetToken("", "");
-  TFlickrError error;
+  FlickrErrorReply error;
   const bool fails =
       text.find("<rsp stat=\"fail\">") != std::string::npos || text.find("<status>fail") != std::string::npos;
-  auto check = [&](TFlickrXml& answer) {
+  auto check = [&](FlickrXml& answer) {
     try {
       flickr.CheckAndParse(answer, text, error);
       Check(!fails);
-    } catch (const EFlickrError& e) {
+    } catch (const FlickrError& e) {
       Check(fails);
-      Check(std::string(e.what()) == error.Code + "=" + error.Msg);
-    } catch (const EUnreadableReply& e) {
+      Check(std::string(e.what()) == error.code + "=" + error.message);
+    } catch (const UnreadableReplyError& e) {
       // Only an answer that is no failure can be unreadable, and then it is said why.
       Check(!fails);
-      Check(error.Code.empty() && std::string(e.what()) == error.Msg);
+      Check(error.code.empty() && std::string(e.what()) == error.message);
     }
   };
-  TFlickrAuth auth(&flickr);
+  FlickrAuthReader auth(&flickr);
   check(auth);
-  TFlickrPhotosetList list(&flickr);
+  FlickrPhotosetList list(&flickr);
   check(list);
-  for (size_t i = 0; i < list.Count(); ++i) Check(list[i].FTitle.size() < size + 6);
-  TFlickrPhotoset set(&flickr);
+  for (size_t i = 0; i < list.Count(); ++i) Check(list[i].title.size() < size + 6);
+  FlickrPhotoset set(&flickr);
   check(set);
-  TFlickrPhoto photo(&flickr);
-  photo.ParsePhotoId(text, photo.FId);
+  FlickrPhoto photo(&flickr);
+  photo.ParsePhotoId(text, photo.id);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "text/StrUtil.h"
 
 using namespace skylift;
@@ -23,7 +23,7 @@ void HandOffFile(std::string_view in) {
   const size_t nl = in.find('\n');
   const std::string name(in.substr(0, nl == std::string_view::npos ? 0 : nl));
   const std::string_view bytes = nl == std::string_view::npos ? in : in.substr(nl + 1);
-  TOpenApplication reader;
+  HandOffReader reader;
   const bool loaded = reader.LoadFromText(name, bytes);
   Check(reader.SectionName() == UpperCase(reader.SectionName()));
   if (!loaded) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = DecodeLanguageText(bytes);
   Check(ValidUtf8(text));
 
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.LoadTable(bytes);
 
   // Expected answers straight from the lines: any trimmed value of a key that matches without

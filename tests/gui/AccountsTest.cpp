@@ -32,7 +32,7 @@
 #include "TempDir.h"
 #include "TestCa.h"
 #include "app/UrlOpener.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 
 using namespace skylift;
@@ -156,10 +156,10 @@ class Modals : public QObject {
 };
 
 // Form steps.
-Modals::Step Fill(QString name, int service, QString email = {}, QString password = {}) {
+Modals::Step Fill(QString name, ServiceKind service, QString email = {}, QString password = {}) {
   return [=](AccountPropertiesDialog* d) {
     d->NameEdit()->setText(name);
-    d->ServiceBox()->setCurrentIndex(service);
+    d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(service)));
     d->MailEdit()->setText(email);
     d->PasswordEdit()->setText(password);
     d->OkButton()->click();
@@ -204,7 +204,7 @@ class AccountsTest : public QObject {
   std::string AccountFile() const { return Home() + "/data/skylift.dat"; }
 
   std::unique_ptr<MainWindow> Open(const ServiceConfig& config, std::shared_ptr<NoBrowser> opener = nullptr) {
-    TIniRegistry::SetServiceConfig(config);
+    SettingsStore::SetServiceConfig(config);
     StartUp s;
     s.config = config;
     s.opener = opener ? opener : std::make_shared<NoBrowser>();
@@ -253,7 +253,7 @@ class AccountsTest : public QObject {
 
  private slots:
   void init() { test::ResetGuiHome(); }
-  void cleanup() { TIniRegistry::SetServiceConfig(ServiceConfig{}); }
+  void cleanup() { SettingsStore::SetServiceConfig(ServiceConfig{}); }
 
   void AccountsOfEveryServiceAreMadeEditedAndDeleted() {
     SandboxWithTls tls;
@@ -276,11 +276,12 @@ class AccountsTest : public QObject {
 
     // Picasa: a wrong password shows the service's answer and keeps the dialog; the right one works.
     modals.messages.clear();
-    modals.Script({Fill("Google", skPicasa, kEmail, "not the password"), [](AccountPropertiesDialog* d) {
-                     QVERIFY(!d->MailEdit()->isHidden());
-                     QCOMPARE(d->NameEdit()->text(), QString("Google"));  // contents kept
-                     Password(kPassword)(d);
-                   }});
+    modals.Script(
+        {Fill("Google", ServiceKind::Picasa, kEmail, "not the password"), [](AccountPropertiesDialog* d) {
+           QVERIFY(!d->MailEdit()->isHidden());
+           QCOMPARE(d->NameEdit()->text(), QString("Google"));  // contents kept
+           Password(kPassword)(d);
+         }});
     QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
     QVERIFY(Idle(*w));
     QVERIFY(modals.Saw(LC("ALS_CANT_CON_SERVICE")));
@@ -289,35 +290,35 @@ class AccountsTest : public QObject {
 
     // Facebook: a name in use is refused before any log-in; a free one is taken.
     modals.messages.clear();
-    modals.Script({Fill("Google", skFacebook), Fill("Friends", skFacebook)});
+    modals.Script({Fill("Google", ServiceKind::Facebook), Fill("Friends", ServiceKind::Facebook)});
     QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
     QVERIFY(Idle(*w));
     QVERIFY(modals.Saw(L("ALS_NEED_ACC_NAME")));
-    TAccntList& list = w->Hub()->AccntList();
+    AccountList& list = w->Hub()->Accounts();
     QCOMPARE(list.Count(), 3);
-    QCOMPARE(list.Accnt(2).AccntName, std::string("Friends"));
-    QCOMPARE(list.Accnt(1).EMail, std::string(kEmail));
-    QVERIFY(list.Accnt(2).EMail.empty());  // the boxes are Picasa's only
+    QCOMPARE(list.At(2).name, std::string("Friends"));
+    QCOMPARE(list.At(1).email, std::string(kEmail));
+    QVERIFY(list.At(2).email.empty());  // the boxes are Picasa's only
 
     // Edit: another account's name is refused, its own is kept; the browser road runs again and
     // the session is replaced.
-    const std::string oldToken = list.Accnt(0).SessionId;
-    modals.Script({Fill("Friends", skFlickr), Fill("Account #1", skFlickr)});
+    const std::string oldToken = list.At(0).sessionId;
+    modals.Script({Fill("Friends", ServiceKind::Flickr), Fill("Account #1", ServiceKind::Flickr)});
     QVERIFY(w->EditAccount(0));
     QVERIFY(Idle(*w));
-    QCOMPARE(list.Accnt(0).AccntName, std::string("Account #1"));
-    QVERIFY(list.Accnt(0).SessionId != oldToken);
+    QCOMPARE(list.At(0).name, std::string("Account #1"));
+    QVERIFY(list.At(0).sessionId != oldToken);
     QCOMPARE(w->Accounts()->currentText(), QString("Account #1 (Flickr)"));
 
     // Cancel after a failed log-in leaves the account as it was.
-    const TAccnt google = list.Accnt(1);
-    modals.Script({Fill("Google", skPicasa, kEmail, "wrong again"), Cancel()});
+    const Account google = list.At(1);
+    modals.Script({Fill("Google", ServiceKind::Picasa, kEmail, "wrong again"), Cancel()});
     QVERIFY(!w->EditAccount(1));
     QVERIFY(Idle(*w));
-    QCOMPARE(list.Accnt(1).Password, google.Password);
+    QCOMPARE(list.At(1).password, google.password);
     QCOMPARE(list.Count(), 3);
     // ... and the current account is still the one the selector shows.
-    QCOMPARE(list.AccntIndex(), 0);
+    QCOMPARE(list.CurrentIndex(), 0);
     QCOMPARE(w->Accounts()->currentText(), QString("Account #1 (Flickr)"));
 
     // The accounts dialog lists all three; deleting the first makes the former second current.
@@ -344,13 +345,13 @@ class AccountsTest : public QObject {
 
     // The account file holds what the dialogs left.
     w.reset();
-    TAccntList stored(AccountFile());
-    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::kOk);
+    AccountList stored(AccountFile());
+    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::Ok);
     QCOMPARE(stored.Count(), 2);
-    QCOMPARE(stored.Accnt(0).AccntName, std::string("Google"));
-    QCOMPARE(stored.Accnt(1).AccntName, std::string("Friends"));
+    QCOMPARE(stored.At(0).name, std::string("Google"));
+    QCOMPARE(stored.At(1).name, std::string("Friends"));
     // "Keep the registration information" is remembered from the last closing.
-    QVERIFY(TIniRegistry().GetSaveRegInfo());
+    QVERIFY(SettingsStore().KeepLoginDetails());
   }
 
   // Cancel while the log-in waits for a slow service: the dialog closes at once and nothing is
@@ -374,11 +375,11 @@ class AccountsTest : public QObject {
     qInfo("the abandoned log-in ended %.2f s after the confirm (the service would answer after 20 s)",
           seconds);
     QVERIFY2(seconds < 15, "the abandoned request was not aborted");
-    QCOMPARE(w->Hub()->AccntList().Count(), 0);
+    QCOMPARE(w->Hub()->Accounts().Count(), 0);
     QCOMPARE(w->Accounts()->count(), 1);
 
     tls.sb.Control({{"latency", "0"}});
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
     QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
   }
 
@@ -403,10 +404,10 @@ class AccountsTest : public QObject {
       d->setTextValue(Q(code[1].str()));
       d->accept();
     };
-    QVERIFY(MakeAccount(*w, modals, Fill("Typed", skFlickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Typed", ServiceKind::Flickr)));
     QVERIFY(asked);
     QCOMPARE(w->Accounts()->currentText(), QString("Typed (Flickr)"));
-    QVERIFY(!w->Hub()->AccntList().Accnt(0).SessionId.empty());
+    QVERIFY(!w->Hub()->Accounts().At(0).sessionId.empty());
   }
 
   // Upload with the create-new entry selected opens the new-account dialog; the run does not
@@ -417,7 +418,7 @@ class AccountsTest : public QObject {
     Modals modals;
     QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg"}));
     QVERIFY(w->UploadButton()->isEnabled());
-    modals.Script({Fill("Mine", skFlickr)});
+    modals.Script({Fill("Mine", ServiceKind::Flickr)});
     w->UploadButton()->click();
     QVERIFY(!w->Uploading());
     QVERIFY(Idle(*w));
@@ -432,7 +433,7 @@ class AccountsTest : public QObject {
     SandboxWithTls tls;
     auto w = Open(tls.Config());
     Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
     test::TempDir files;
     // A picture cut short: its header reads, its pixels do not, and it must be scaled.
     std::string bytes;
@@ -448,7 +449,7 @@ class AccountsTest : public QObject {
     const QString album = w->Albums()->currentText();
     tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});  // the first one sent
     QVERIFY(Upload(*w));
-    const QString summary = w->StatusPanel(2)->text();
+    const QString summary = w->StatusLabel(StatusPanel::Messages)->text();
     QVERIFY2(summary.contains("<a "), qPrintable(summary));
     QCOMPARE(tls.Stored("flickr").size(), size_t{2});
     int marked = 0;
@@ -458,7 +459,7 @@ class AccountsTest : public QObject {
     QVERIFY(!w->Queue().Items()[1].uploaded);  // not converted
     // The link shows the error log.
     modals.messages.clear();
-    emit w->StatusPanel(2)->linkActivated("log");
+    emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
     QCOMPARE(modals.messages.size(), size_t{1});
     QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
     QVERIFY2(modals.messages[0].startsWith("(Flickr"), qPrintable(modals.messages[0]));
@@ -471,7 +472,7 @@ class AccountsTest : public QObject {
     SandboxWithTls tls;
     auto w = Open(tls.Config());
     Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
     test::TempDir files;
     QVERIFY(Queue(*w, Copies(files, "meadow-1200x800.jpg", 5)));
     w->Options()->Choice().SelectItem(0);  // original size: nothing to convert
@@ -527,14 +528,14 @@ class AccountsTest : public QObject {
     auto opener = std::make_shared<NoBrowser>();
     auto w = Open(tls.Config(), opener);
     Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Google", skPicasa, kEmail, kPassword)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Google", ServiceKind::Picasa, kEmail, kPassword)));
     QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg"}));
     tls.sb.Control({{"service", "picasa"}, {"user", kEmail}, {"password", "a new password"}});
 
     modals.Script({Cancel()});
     QVERIFY(Upload(*w));
     QVERIFY(modals.ScriptDone());
-    QCOMPARE(w->StatusPanel(2)->text(), L("ALS_AUTH_FAIL"));
+    QCOMPARE(w->StatusLabel(StatusPanel::Messages)->text(), L("ALS_AUTH_FAIL"));
     QVERIFY(tls.Stored("picasa").empty());
     QVERIFY(opener->opened.empty());  // no album page for a run that never started
 
@@ -550,7 +551,7 @@ class AccountsTest : public QObject {
     QVERIFY(modals.Saw(LC("ALS_CANT_CON_SERVICE")));
     QCOMPARE(tls.Stored("picasa").size(), size_t{1});
     QVERIFY(w->Queue().Items()[0].uploaded);
-    QCOMPARE(w->Hub()->AccntList().Accnt(0).Password, std::string("a new password"));
+    QCOMPARE(w->Hub()->Accounts().At(0).password, std::string("a new password"));
     QCOMPARE(opener->opened.size(), size_t{1});  // the album page after the run
   }
 
@@ -560,7 +561,7 @@ class AccountsTest : public QObject {
     SandboxWithTls tls;
     auto w = Open(tls.Config());
     Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
     test::TempDir files;
     QVERIFY(Queue(*w, Copies(files, "harbour-2400x1600.jpg", 3)));
     w->Options()->Choice().SelectItem(0);
@@ -583,8 +584,8 @@ class AccountsTest : public QObject {
     qInfo("closing during a run ended it %.2f s after Yes", seconds);
     QVERIFY(tls.Stored("flickr").empty());
     w.reset();
-    TAccntList stored(AccountFile());
-    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::kOk);
+    AccountList stored(AccountFile());
+    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::Ok);
     QCOMPARE(stored.Count(), 1);
   }
 
@@ -598,7 +599,7 @@ class AccountsTest : public QObject {
     double logIn = 0, run = 0;
     {
       StallMeter meter;
-      QVERIFY(MakeAccount(*w, modals, Fill("Mine", skFlickr)));
+      QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
       logIn = meter.LongestMs();
     }
     QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg"}));
@@ -622,9 +623,9 @@ class AccountsTest : public QObject {
     SandboxWithTls tls;
     auto w = Open(tls.Config());
     Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Holidays", skFlickr)));
-    QVERIFY(MakeAccount(*w, modals, Fill("Family pictures", skPicasa, kEmail, kPassword)));
-    QVERIFY(MakeAccount(*w, modals, Fill("Friends", skFacebook)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Holidays", ServiceKind::Flickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Family pictures", ServiceKind::Picasa, kEmail, kPassword)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Friends", ServiceKind::Facebook)));
 
     modals.onAccounts = [&](AccountsDialog* d) {
       save(d, "accounts-dialog");
@@ -648,7 +649,7 @@ class AccountsTest : public QObject {
     QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
     w->UploadButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->List()->selectionModel()->isRowSelected(1, {}), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->StatusPanel(0)->text().contains("/s"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusLabel(StatusPanel::State)->text().contains("/s"), 60000);
     save(w.get(), "upload-under-way");
     tls.sb.Control({{"bandwidth", "0"}});
     QVERIFY(finished.wait(120000));
@@ -661,7 +662,7 @@ class AccountsTest : public QObject {
         m->Button(0)->click();
       }
     });
-    emit w->StatusPanel(2)->linkActivated("log");
+    emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
   }
 };
 

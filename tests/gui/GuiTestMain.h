@@ -10,7 +10,7 @@
 #include "MainWindow.h"
 #include "Schemes.h"
 #include "TempDir.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "settings/TextCipher.h"
 
 namespace skylift::test {
@@ -75,10 +75,10 @@ int RunGuiTests(int argc, char** argv) {
   SkyliftInitGuiResources();
   gui::MakeUiFonts();
   // Dialogs made without a window still read their texts from a table.
-  TMultiLangObj english;
+  LanguageTables english;
   english.ScanFolder(SKYLIFT_SOURCE_DIR "/lang/");
   english.SetLanguage("English");
-  SetLangObj(&english);
+  SetLanguageTables(&english);
   Test t;
   return QTest::qExec(&t, argc, argv);
 }

@@ -36,7 +36,7 @@
 #include "app/UrlOpener.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 
 using namespace skylift;
@@ -106,18 +106,18 @@ class WindowTest : public QObject {
   void StoredAccountsAndTheOneUsedLast() {
     {
       SetProcessCipher("window test", 1000);
-      TAccntList list(Home() + "/data/skylift.dat");
-      TAccnt a;
-      a.AccntName = "Holidays";
-      a.Service = skFlickr;
-      a.Albums = {"Rome=1", "Oslo=2"};
+      AccountList list(Home() + "/data/skylift.dat");
+      Account a;
+      a.name = "Holidays";
+      a.service = ServiceKind::Flickr;
+      a.albums = {"Rome=1", "Oslo=2"};
       list.Add(a);
-      a.AccntName = "Family";
-      a.Service = skPicasa;
-      a.Albums = {"Kids=k"};
+      a.name = "Family";
+      a.service = ServiceKind::Picasa;
+      a.albums = {"Kids=k"};
       list.Add(a);
       QVERIFY(list.SaveToFile().ok);
-      TIniRegistry().SetDefAlbumName("Holidays");
+      SettingsStore().SetLastAccountName("Holidays");
     }
     auto w = Open();
     QCOMPARE(w->Accounts()->count(), 3);
@@ -136,7 +136,7 @@ class WindowTest : public QObject {
     QVERIFY(!w->Queue().AnyUploaded());
     QCOMPARE(w->Model()->data(w->Model()->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     w.reset();
-    QCOMPARE(TIniRegistry().GetDefAlbumName(), std::string("Family"));
+    QCOMPARE(SettingsStore().LastAccountName(), std::string("Family"));
   }
 
   void FoldersAndFilesAreQueuedInOrderWithoutNonImages() {
@@ -165,9 +165,9 @@ class WindowTest : public QObject {
       ++asked;
       if (asked == 1) {
         if (newName != "meadow-1200x800 (2).jpg") qWarning("proposed %s", newName.c_str());
-        return QueueQuestions::ConflictReply{caSaveBoth, false};
+        return QueueQuestions::ConflictReply{ConflictAnswer::SaveBoth, false};
       }
-      return QueueQuestions::ConflictReply{caSkip, true};
+      return QueueQuestions::ConflictReply{ConflictAnswer::Skip, true};
     };
     w->AddPaths({photo});
     WaitAdding(*w);
@@ -224,7 +224,7 @@ class WindowTest : public QObject {
     int asked = 0;
     w->conflictAnswerer = [&](const std::string&, const std::string&, const std::string&) {
       if (++asked == 1) w->Progress()->close();  // the user presses Abort
-      return QueueQuestions::ConflictReply{caSkip, false};
+      return QueueQuestions::ConflictReply{ConflictAnswer::Skip, false};
     };
     w->AddPaths({second.path()});
     WaitAdding(*w);
@@ -331,7 +331,8 @@ class WindowTest : public QObject {
 
   void MessageDialogButtonsKeysAndCaptions() {
     {
-      MessageDialog d("ALS_MESSAGE_00", "", mkError, 2, 2, ckNone, nullptr);
+      MessageDialog d("ALS_MESSAGE_00", "", MessageKind::Error, MessagePreset::OkCancel,
+                      DefaultButton::Second, MessageCheckKind::None, nullptr);
       d.show();
       QCOMPARE(d.windowTitle(), LC("ALS_ERROR"));
       QVERIFY(d.Button(1)->hasFocus() || QApplication::focusWidget() == d.Button(1) ||
@@ -340,14 +341,16 @@ class WindowTest : public QObject {
       QCOMPARE(d.result(), 1);
     }
     {
-      MessageDialog d("text", "", mkError, 2, 5, ckNone, nullptr);
+      MessageDialog d("text", "", MessageKind::Error, MessagePreset::OkCancel, static_cast<DefaultButton>(5),
+                      MessageCheckKind::None, nullptr);
       QCOMPARE(d.DefaultIndex(), 0);
       d.show();
       QTest::keyClick(d.Button(0), Qt::Key_Escape);
       QCOMPARE(d.result(), 2);
     }
     {
-      MessageDialog d("i@Phone pictures", "", 7, 24, 1, ckDontShow, nullptr);
+      MessageDialog d("i@Phone pictures", "", static_cast<MessageKind>(7), MessagePreset::ProceedSaveCancel,
+                      DefaultButton::First, MessageCheckKind::DontShow, nullptr);
       QCOMPARE(d.windowTitle(), QString());
       QCOMPARE(d.TextLabel()->text(), QString("iPhone pictures"));
       d.show();
@@ -357,7 +360,8 @@ class WindowTest : public QObject {
       QVERIFY(d.Checked());
     }
     {
-      MessageDialog d("one line", "Skylift", mkInformation, 1, 1, ckNone, nullptr);
+      MessageDialog d("one line", "Skylift", MessageKind::Information, MessagePreset::Ok,
+                      DefaultButton::First, MessageCheckKind::None, nullptr);
       d.show();
       QCOMPARE(d.Button(0)->width(), 120);  // a short caption still gets 120 pixels
       QVERIFY(d.height() >= kMsgIconBottom);
@@ -382,9 +386,9 @@ class WindowTest : public QObject {
     QCOMPARE(edit->text(), QString("800"));
     QCOMPARE(o->GetFileSize(), 800);
     o->OkButton()->click();
-    TIniRegistry settings;
-    QCOMPARE(settings.GetFileSizeIndx(), -1);
-    QCOMPARE(settings.GetDefFileSize(), 800);
+    SettingsStore settings;
+    QCOMPARE(settings.FileSizeIndex(), -1);
+    QCOMPARE(settings.DefaultFileSize(), 800);
 
     // Cancel stores nothing, yet the choice stays the live one.
     o->show();
@@ -392,7 +396,7 @@ class WindowTest : public QObject {
     emit o->SizeBox()->activated(3);
     o->CancelButton()->click();
     QCOMPARE(o->GetFileSize(), 640);
-    QCOMPARE(TIniRegistry().GetFileSizeIndx(), -1);
+    QCOMPARE(SettingsStore().FileSizeIndex(), -1);
   }
 
   void ConflictDialogThumbnailsArriveOrAreDropped() {
@@ -403,14 +407,14 @@ class WindowTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(d.ThumbsArrived(), 30000);
       QVERIFY(d.BothButton()->text().endsWith("meadow-1200x800 (2).jpg"));
       d.SkipButton()->click();
-      QCOMPARE(int(d.Answer()), int(caSkip));
+      QCOMPARE(int(d.Answer()), int(ConflictAnswer::Skip));
     }
     // Closed before the pictures come: the worker's result is dropped, nothing touches the dialog.
     for (int i = 0; i < 5; ++i) {
       auto d = std::make_unique<ConflictDialog>(a, b, "x.jpg", nullptr);
       d->show();
       d->CancelButton()->click();
-      QCOMPARE(int(d->Answer()), int(caCancel));
+      QCOMPARE(int(d->Answer()), int(ConflictAnswer::Cancel));
     }
     QTest::qWait(0);
   }
@@ -436,20 +440,20 @@ class WindowTest : public QObject {
     cfg.flickrUploadHost = sb.flickrUploadUrl();
     cfg.flickrApiKey = "sandbox-flickr-key";
     cfg.flickrSecret = "sandbox-flickr-secret";
-    TIniRegistry::SetServiceConfig(cfg);
+    SettingsStore::SetServiceConfig(cfg);
     SetProcessCipher("window test", 1000);
     {
       GoOn prompts;
       ServiceHub hub(cfg, prompts, std::make_shared<NoBrowser>(), Home() + "/data/skylift.dat");
-      TAccnt rec;
-      rec.Service = skFlickr;
+      Account rec;
+      rec.service = ServiceKind::Flickr;
       QVERIFY(hub.LoginAccount(rec));
-      TAccnt fresh;
-      hub.CollectSession(skFlickr, fresh);
-      fresh.AccntName = "Sandbox";
-      hub.AccntList().Add(fresh);
+      Account fresh;
+      hub.CollectSession(ServiceKind::Flickr, fresh);
+      fresh.name = "Sandbox";
+      hub.Accounts().Add(fresh);
       QVERIFY(hub.SaveAccounts().ok);
-      TIniRegistry().SetDefAlbumName("Sandbox");
+      SettingsStore().SetLastAccountName("Sandbox");
     }
     auto w = Open({}, nullptr, cfg);
     QCOMPARE(w->Accounts()->currentText(), QString("Sandbox (Flickr)"));
@@ -467,17 +471,17 @@ class WindowTest : public QObject {
     QVERIFY(!w->List()->isEnabled());
     QVERIFY(finished.wait(120000));
     QVERIFY(!w->Uploading());
-    QVERIFY2(w->StatusPanel(2)->text().contains(QString::number(kSampleImages)),
-             qPrintable(w->StatusPanel(2)->text()));
+    QVERIFY2(w->StatusLabel(StatusPanel::Messages)->text().contains(QString::number(kSampleImages)),
+             qPrintable(w->StatusLabel(StatusPanel::Messages)->text()));
     for (const auto& item : w->Queue().Items()) QVERIFY2(item.uploaded, item.displayName.c_str());
     // Every picture is in the chosen album's folder (DATA/flickr/<user>/<album id>/).
-    const std::string albumId(AlbumLineId(w->Hub()->AccntList().Accnt(0).Albums.at(0)));
+    const std::string albumId(AlbumLineId(w->Hub()->Accounts().At(0).albums.at(0)));
     int inAlbum = 0;
     for (const auto& e : fs::recursive_directory_iterator(data.path() + "/flickr"))
       if (e.is_regular_file() && e.path().parent_path().filename() == albumId) ++inAlbum;
     QCOMPARE(inAlbum, kSampleImages);
     QVERIFY(!album.isEmpty());
-    TIniRegistry::SetServiceConfig(ServiceConfig{});
+    SettingsStore::SetServiceConfig(ServiceConfig{});
   }
 
   // Not a test: pictures of the window for the documentation (scripts/screenshots.sh).
@@ -489,20 +493,20 @@ class WindowTest : public QObject {
     };
     {
       SetProcessCipher("window test", 1000);
-      TAccntList list(Home() + "/data/skylift.dat");
-      TAccnt a;
-      a.AccntName = "Holidays";
-      a.Service = skFlickr;
-      a.Albums = {"Rome 2026=1", "Norway=2", "Family=3"};
+      AccountList list(Home() + "/data/skylift.dat");
+      Account a;
+      a.name = "Holidays";
+      a.service = ServiceKind::Flickr;
+      a.albums = {"Rome 2026=1", "Norway=2", "Family=3"};
       list.Add(a);
-      a.AccntName = "Family pictures";
-      a.Service = skPicasa;
+      a.name = "Family pictures";
+      a.service = ServiceKind::Picasa;
       list.Add(a);
-      a.AccntName = "Friends";
-      a.Service = skFacebook;
+      a.name = "Friends";
+      a.service = ServiceKind::Facebook;
       list.Add(a);
       QVERIFY(list.SaveToFile().ok);
-      TIniRegistry().SetDefAlbumName("Holidays");
+      SettingsStore().SetLastAccountName("Holidays");
     }
     auto w = Open();
     w->AddPaths({kSamples});
@@ -527,9 +531,11 @@ class WindowTest : public QObject {
     w->Options()->hide();
     const char* kinds[] = {"question", "warning", "information", "error"};
     const char* texts[] = {"ALS_APPLY_NEXT", "ALS_NEED_ACC_NAME", "ALS_SELECT_ALBUM", "ALS_MESSAGE_00"};
-    const int presets[] = {3, 1, 1, 1};
+    const MessagePreset presets[] = {MessagePreset::YesNo, MessagePreset::Ok, MessagePreset::Ok,
+                                     MessagePreset::Ok};
     for (int kind = 0; kind < 4; ++kind) {
-      MessageDialog d(texts[kind], kAppTitle, kind, presets[kind], 1, kind == 0 ? ckForOthers : ckNone,
+      MessageDialog d(texts[kind], kAppTitle, static_cast<MessageKind>(kind), presets[kind],
+                      DefaultButton::First, kind == 0 ? MessageCheckKind::ForOthers : MessageCheckKind::None,
                       w.get());
       d.show();
       save(&d, QString("message-%1").arg(kinds[kind]));
@@ -556,7 +562,7 @@ class WindowTest : public QObject {
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     w->conflictAnswerer = [](const std::string&, const std::string&, const std::string&) {
-      return QueueQuestions::ConflictReply{caSkip, true};
+      return QueueQuestions::ConflictReply{ConflictAnswer::Skip, true};
     };
     WaitAdding(*w);
     QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages);

@@ -1,33 +1,33 @@
 #include "accounts/AccountEditor.h"
 
 #include "accounts/ServiceHub.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 namespace skylift {
 
-std::vector<std::string> AccountSelectorEntries(const TAccntList& list) {
+std::vector<std::string> AccountSelectorEntries(const AccountList& list) {
   std::vector<std::string> out;
   for (int i = 0; i < list.Count(); ++i) {
-    const TAccnt& a = list.Accnt(i);
-    out.push_back(a.AccntName + " (" + std::string(ServiceName(a.Service)) + ")");
+    const Account& a = list.At(i);
+    out.push_back(a.name + " (" + std::string(ServiceName(a.service)) + ")");
   }
   out.push_back(Lang("ALS_CREATE_NEW_ACCNT"));
   return out;
 }
 
-int InitialAccountRow(const TAccntList& list) {
+int InitialAccountRow(const AccountList& list) {
   if (list.Count() == 0) return -1;
   if (list.HasCurrent()) {
-    const std::string& name = list.Accnt(list.AccntIndex()).AccntName;
+    const std::string& name = list.At(list.CurrentIndex()).name;
     for (int i = 0; i < list.Count(); ++i)
-      if (list.Accnt(i).AccntName == name) return i;
+      if (list.At(i).name == name) return i;
   }
   return 0;
 }
 
-void DeleteAccount(TAccntList& list, int index) {
+void DeleteAccount(AccountList& list, int index) {
   if (index < 0 || index >= list.Count()) return;
-  list.SetAccntIndex(index == 0 ? 0 : index - 1);
+  list.SetCurrentIndex(index == 0 ? 0 : index - 1);
   list.Delete(index);
 }
 
@@ -36,28 +36,28 @@ AccountForm StartAccountForm(const ServiceHub& hub, bool editMode, bool saveRegI
   form.editMode = editMode;
   form.keepInfo = saveRegInfo;
   if (editMode) {
-    TAccnt cur;
-    hub.GetCurrentAccnt(cur);
-    if (cur.Service >= 0) {
-      form.name = cur.AccntName;
-      form.email = cur.EMail;
-      form.password = cur.Password;
-      form.service = cur.Service;
+    Account cur;
+    hub.GetCurrentAccount(cur);
+    if (cur.service != ServiceKind::None) {
+      form.name = cur.name;
+      form.email = cur.email;
+      form.password = cur.password;
+      form.service = cur.service;
     }
   } else {
-    form.name = hub.NewAccntName();
+    form.name = hub.NewAccountName();
   }
   return form;
 }
 
 ConfirmOutcome CheckAccountName(const ServiceHub& hub, const AccountForm& form) {
   ConfirmOutcome out;
-  const int existing = hub.AccntList().IndexOfAccnt(form.name);
+  const int existing = hub.Accounts().IndexOf(form.name);
   bool refused = existing != -1;
   if (form.editMode && refused) {
-    TAccnt cur;
-    hub.GetCurrentAccnt(cur);
-    refused = cur.Service < 0 || cur.AccntName != form.name;
+    Account cur;
+    hub.GetCurrentAccount(cur);
+    refused = cur.service == ServiceKind::None || cur.name != form.name;
   }
   if (refused) {
     out.kind = ConfirmOutcome::Kind::NameRefused;
@@ -71,30 +71,30 @@ ConfirmOutcome CheckAccountName(const ServiceHub& hub, const AccountForm& form) 
 LogInOutcome LogInWithForm(ServiceHub& hub, const AccountForm& form) {
   LogInOutcome out;
   hub.ClearLog();
-  TAccnt rec;
-  rec.Service = form.service;
+  Account rec;
+  rec.service = form.service;
   // The e-mail and password boxes exist for Picasa only; what they hold is not kept for others.
-  if (form.service == skPicasa) {
-    rec.EMail = form.email;
-    rec.Password = form.password;
+  if (form.service == ServiceKind::Picasa) {
+    rec.email = form.email;
+    rec.password = form.password;
   }
   if (!hub.LoginAccount(rec)) {
     out.message = Lang("ALS_CANT_CON_SERVICE") + "\r\n" + JoinLog(hub.ErrorLog());
     return out;
   }
-  out.account.AlbumIndex = 0;
-  hub.CollectSession(static_cast<TServiceKind>(form.service), out.account);
-  out.account.AccntName = form.name;
-  out.account.KeepInfo = form.keepInfo;
+  out.account.albumIndex = 0;
+  hub.CollectSession(form.service, out.account);
+  out.account.name = form.name;
+  out.account.keepInfo = form.keepInfo;
   out.ok = true;
   return out;
 }
 
-void StoreAccount(ServiceHub& hub, const AccountForm& form, const TAccnt& account) {
+void StoreAccount(ServiceHub& hub, const AccountForm& form, const Account& account) {
   if (form.editMode)
     hub.StoreCurrent(account);
   else
-    hub.AccntList().Add(account);
+    hub.Accounts().Add(account);
 }
 
 ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
@@ -112,10 +112,10 @@ ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form) {
 
 bool ReLogInWithPassword(ServiceHub& hub, PasswordReLogin& relogin) {
   AccountForm stored = StartAccountForm(hub, true, true);
-  TAccnt cur;
-  hub.GetCurrentAccnt(cur);
-  if (cur.Service < 0) return false;
-  stored.keepInfo = cur.KeepInfo;
+  Account cur;
+  hub.GetCurrentAccount(cur);
+  if (cur.service == ServiceKind::None) return false;
+  stored.keepInfo = cur.keepInfo;
   std::optional<ConfirmOutcome> failure;
   for (;;) {
     std::optional<AccountForm> form = relogin.Ask(stored, failure ? &*failure : nullptr);

@@ -13,16 +13,16 @@ namespace skylift {
 class ServiceHub;
 
 // "Name (Service)" for each account, then "ALS_CREATE_NEW_ACCNT".
-std::vector<std::string> AccountSelectorEntries(const TAccntList& list);
+std::vector<std::string> AccountSelectorEntries(const AccountList& list);
 // The list row to select when the accounts dialog opens: the current account's, else 0; -1 when empty.
-int InitialAccountRow(const TAccntList& list);
+int InitialAccountRow(const AccountList& list);
 // Deletes account `index`; the one before it becomes current (the first when index is 0).
-void DeleteAccount(TAccntList& list, int index);
+void DeleteAccount(AccountList& list, int index);
 
 struct AccountForm {
   bool editMode = false;
   std::string name;
-  int32_t service = skFlickr;
+  ServiceKind service = ServiceKind::Flickr;
   std::string email;     // Picasa only
   std::string password;  // Picasa only
   bool keepInfo = true;
@@ -49,11 +49,11 @@ struct ConfirmOutcome {
 ConfirmOutcome CheckAccountName(const ServiceHub& hub, const AccountForm& form);
 struct LogInOutcome {
   bool ok = false;
-  TAccnt account;
+  Account account;
   std::string message;  // on failure
 };
 LogInOutcome LogInWithForm(ServiceHub& hub, const AccountForm& form);
-void StoreAccount(ServiceHub& hub, const AccountForm& form, const TAccnt& account);
+void StoreAccount(ServiceHub& hub, const AccountForm& form, const Account& account);
 
 // The three steps on one thread.
 ConfirmOutcome ConfirmAccount(ServiceHub& hub, const AccountForm& form);

@@ -264,14 +264,14 @@ bool KeepAside(const std::string& path, const std::string& suffix, std::string& 
   return false;
 }
 
-bool SameSecrets(const TAccnt& a, const TAccnt& b) {
-  return a.UserName == b.UserName && a.EMail == b.EMail && a.Password == b.Password &&
-         a.SessionId == b.SessionId && a.SessionKey == b.SessionKey;
+bool SameSecrets(const Account& a, const Account& b) {
+  return a.userName == b.userName && a.email == b.email && a.password == b.password &&
+         a.sessionId == b.sessionId && a.sessionKey == b.sessionKey;
 }
 
-bool SameAccount(const TAccnt& a, const TAccnt& b) {
-  return a.Service == b.Service && a.AccntName == b.AccntName && SameSecrets(a, b) &&
-         a.AlbumIndex == b.AlbumIndex && a.Albums == b.Albums && a.KeepInfo == b.KeepInfo;
+bool SameAccount(const Account& a, const Account& b) {
+  return a.service == b.service && a.name == b.name && SameSecrets(a, b) && a.albumIndex == b.albumIndex &&
+         a.albums == b.albums && a.keepInfo == b.keepInfo;
 }
 
 std::string DefaultAlbumOf(const std::vector<std::string>& albums, int32_t index) {
@@ -281,9 +281,9 @@ std::string DefaultAlbumOf(const std::vector<std::string>& albums, int32_t index
 
 }  // namespace
 
-std::string_view ServiceName(int32_t service) {
-  if (service < 0 || service >= static_cast<int32_t>(ServiceNames.size())) return {};
-  return ServiceNames[static_cast<size_t>(service)];
+std::string_view ServiceName(ServiceKind service) {
+  if (!IsKnownService(service)) return {};
+  return ServiceNames[static_cast<size_t>(ServiceNumber(service))];
 }
 
 // Ids are the services' own numbers and never hold "=", while a name may: the last "=" of a
@@ -302,53 +302,53 @@ std::string AccountFilePath() { return UserDataHome() + "/Corvane/Common/skylift
 
 // ---- the list ----
 
-TAccntList::TAccntList(std::string filePath)
+AccountList::AccountList(std::string filePath)
     : filePath_(filePath.empty() ? AccountFilePath() : std::move(filePath)) {}
 
-const TAccnt& TAccntList::Accnt(int index) const {
+const Account& AccountList::At(int index) const {
   if (index < 0 || index >= Count()) throw std::out_of_range("account index");
-  return accnts_[static_cast<size_t>(index)].rec;
+  return accounts_[static_cast<size_t>(index)].rec;
 }
 
-int TAccntList::Add(const TAccnt& rec) {
-  const TAccnt copy = rec;  // rec may live in accnts_, which is about to grow
-  accnts_.emplace_back();
-  accnts_.back().id = nextId_++;
+int AccountList::Add(const Account& rec) {
+  const Account copy = rec;  // rec may live in accounts_, which is about to grow
+  accounts_.emplace_back();
+  accounts_.back().id = nextId_++;
   const int index = Count() - 1;
-  accntIndex_ = index;
-  Record(Op::Kind::kAdd, index);
+  currentIndex_ = index;
+  Record(Op::Kind::Add, index);
   SetCurrent(copy);
   return index;
 }
 
-void TAccntList::Delete(int index) {
+void AccountList::Delete(int index) {
   if (index < 0 || index >= Count()) return;
-  Record(Op::Kind::kDelete, index);
-  accnts_.erase(accnts_.begin() + index);
+  Record(Op::Kind::Delete, index);
+  accounts_.erase(accounts_.begin() + index);
 }
 
-void TAccntList::Record(Op::Kind kind, int index) {
-  const uint64_t id = accnts_[static_cast<size_t>(index)].id;
+void AccountList::Record(Op::Kind kind, int index) {
+  const uint64_t id = accounts_[static_cast<size_t>(index)].id;
   // Repeats (albums refreshed again and again in a long run) say nothing new.
   if (!ops_.empty() && ops_.back().kind == kind && ops_.back().id == id) return;
   ops_.push_back(Op{kind, id});
 }
 
-void TAccntList::ResetJournal() {
+void AccountList::ResetJournal() {
   ops_.clear();
   base_.clear();
-  for (const auto& s : accnts_)
-    if (s.rec.KeepInfo) base_[s.id] = s.rec;
+  for (const auto& s : accounts_)
+    if (s.rec.keepInfo) base_[s.id] = s.rec;
 }
 
-bool TAccntList::HasChanges() const {
+bool AccountList::HasChanges() const {
   for (const Op& op : ops_) {
     const auto base = base_.find(op.id);
     const Stored* now = nullptr;
-    for (const auto& s : accnts_)
+    for (const auto& s : accounts_)
       if (s.id == op.id) now = &s;
     if (base == base_.end()) {
-      if (now && now->rec.KeepInfo) return true;  // added here
+      if (now && now->rec.keepInfo) return true;  // added here
     } else if (!now || !SameAccount(now->rec, base->second)) {
       return true;  // deleted or edited here
     }
@@ -356,24 +356,24 @@ bool TAccntList::HasChanges() const {
   return false;
 }
 
-void TAccntList::SetAccntIndex(int32_t value) { accntIndex_ = value < Count() ? value : -1; }
+void AccountList::SetCurrentIndex(int32_t value) { currentIndex_ = value < Count() ? value : -1; }
 
-void TAccntList::GetCurrent(TAccnt& rec) const {
+void AccountList::GetCurrent(Account& rec) const {
   if (!HasCurrent()) {
-    rec.Service = -1;
+    rec.service = ServiceKind::None;
     return;
   }
-  rec = accnts_[static_cast<size_t>(accntIndex_)].rec;
+  rec = accounts_[static_cast<size_t>(currentIndex_)].rec;
 }
 
-std::array<const std::string*, TAccntList::kSecretCount> TAccntList::Secrets(const TAccnt& rec) {
-  return {&rec.UserName, &rec.EMail, &rec.Password, &rec.SessionId, &rec.SessionKey};
+std::array<const std::string*, AccountList::kSecretCount> AccountList::Secrets(const Account& rec) {
+  return {&rec.userName, &rec.email, &rec.password, &rec.sessionId, &rec.sessionKey};
 }
 
-void TAccntList::SetCurrent(const TAccnt& rec) {
+void AccountList::SetCurrent(const Account& rec) {
   if (!HasCurrent()) return;
-  const TAccnt in = rec;  // rec may be this very account
-  Stored& s = accnts_[static_cast<size_t>(accntIndex_)];
+  const Account in = rec;  // rec may be this very account
+  Stored& s = accounts_[static_cast<size_t>(currentIndex_)];
   if (s.undeciphered) {
     // New texts (a new log-in) replace the kept cipher texts; the same texts keep them.
     const auto before = Secrets(s.rec);
@@ -386,84 +386,84 @@ void TAccntList::SetCurrent(const TAccnt& rec) {
       }
     }
   }
-  s.rec.Service = in.Service;
-  s.rec.AccntName = in.AccntName;
-  s.rec.UserName = in.UserName;
-  s.rec.EMail = in.EMail;
-  s.rec.Password = in.Password;
-  s.rec.SessionId = in.SessionId;
-  s.rec.SessionKey = in.SessionKey;
-  s.rec.KeepInfo = in.KeepInfo;
-  s.rec.AlbumIndex = 0;
-  s.rec.Albums = in.Albums;
-  Record(Op::Kind::kEdit, accntIndex_);
+  s.rec.service = in.service;
+  s.rec.name = in.name;
+  s.rec.userName = in.userName;
+  s.rec.email = in.email;
+  s.rec.password = in.password;
+  s.rec.sessionId = in.sessionId;
+  s.rec.sessionKey = in.sessionKey;
+  s.rec.keepInfo = in.keepInfo;
+  s.rec.albumIndex = 0;
+  s.rec.albums = in.albums;
+  Record(Op::Kind::Edit, currentIndex_);
   if (OnChange) OnChange(*this);
 }
 
-int TAccntList::IndexOfAccnt(std::string_view name) const {
+int AccountList::IndexOf(std::string_view name) const {
   for (int i = 0; i < Count(); ++i)
-    if (accnts_[static_cast<size_t>(i)].rec.AccntName == name) return i;
+    if (accounts_[static_cast<size_t>(i)].rec.name == name) return i;
   return -1;
 }
 
-std::string TAccntList::NewAccntName() const {
+std::string AccountList::NewAccountName() const {
   for (int n = 1;; ++n) {
     std::string candidate = "Account #" + std::to_string(n);
-    if (IndexOfAccnt(candidate) < 0) return candidate;
+    if (IndexOf(candidate) < 0) return candidate;
   }
 }
 
-void TAccntList::SetAlbums(const std::vector<std::string>& albums) {
+void AccountList::SetAlbums(const std::vector<std::string>& albums) {
   if (!HasCurrent()) return;
-  accnts_[static_cast<size_t>(accntIndex_)].rec.Albums = albums;
-  Record(Op::Kind::kEdit, accntIndex_);
+  accounts_[static_cast<size_t>(currentIndex_)].rec.albums = albums;
+  Record(Op::Kind::Edit, currentIndex_);
 }
 
-void TAccntList::SetDefaultAlbum(std::string_view name) {
+void AccountList::SetDefaultAlbum(std::string_view name) {
   if (!HasCurrent()) return;
-  Record(Op::Kind::kEdit, accntIndex_);
-  TAccnt& rec = accnts_[static_cast<size_t>(accntIndex_)].rec;
-  rec.AlbumIndex = -1;
-  for (size_t i = 0; i < rec.Albums.size(); ++i) {
-    if (SameText(AlbumLineName(rec.Albums[i]), name)) {
-      rec.AlbumIndex = static_cast<int32_t>(i);
+  Record(Op::Kind::Edit, currentIndex_);
+  Account& rec = accounts_[static_cast<size_t>(currentIndex_)].rec;
+  rec.albumIndex = -1;
+  for (size_t i = 0; i < rec.albums.size(); ++i) {
+    if (SameText(AlbumLineName(rec.albums[i]), name)) {
+      rec.albumIndex = static_cast<int32_t>(i);
       return;
     }
   }
 }
 
-std::string TAccntList::DefaultAlbumName() const {
+std::string AccountList::DefaultAlbumName() const {
   if (!HasCurrent()) return {};
-  const TAccnt& rec = accnts_[static_cast<size_t>(accntIndex_)].rec;
-  if (rec.AlbumIndex < 0 || static_cast<size_t>(rec.AlbumIndex) >= rec.Albums.size()) return {};
-  return std::string(AlbumLineName(rec.Albums[static_cast<size_t>(rec.AlbumIndex)]));
+  const Account& rec = accounts_[static_cast<size_t>(currentIndex_)].rec;
+  if (rec.albumIndex < 0 || static_cast<size_t>(rec.albumIndex) >= rec.albums.size()) return {};
+  return std::string(AlbumLineName(rec.albums[static_cast<size_t>(rec.albumIndex)]));
 }
 
-bool TAccntList::NeedsNewLogIn(int index) const {
-  return index >= 0 && index < Count() && accnts_[static_cast<size_t>(index)].undeciphered;
+bool AccountList::NeedsNewLogIn(int index) const {
+  return index >= 0 && index < Count() && accounts_[static_cast<size_t>(index)].undeciphered;
 }
 
 // ---- property stream ----
 
-void TAccntList::WritePublished(PropertyWriter& writer) const {
-  writer.WriteInteger("AccntIndex", accntIndex_);
+void AccountList::WritePublished(PropertyWriter& writer) const {
+  writer.WriteInteger("AccntIndex", currentIndex_);
   writer.WriteInteger("Version", kFormatVersion);
   if (!testString_.empty()) writer.WriteString("TestString", testString_);
 }
 
-void TAccntList::DefineProperties(PropertyWriter& writer) const {
+void AccountList::DefineProperties(PropertyWriter& writer) const {
   writer.WriteBinary("FAccnts", WriteBlock());
 }
 
-std::string TAccntList::WriteBlock() const {
+std::string AccountList::WriteBlock() const {
   int32_t count = 0;
-  for (const auto& s : accnts_) count += s.rec.KeepInfo ? 1 : 0;
+  for (const auto& s : accounts_) count += s.rec.keepInfo ? 1 : 0;
   std::string block;
   PropertyWriter::AppendInt32(block, count);
-  for (const auto& s : accnts_) {
-    if (!s.rec.KeepInfo) continue;
-    PropertyWriter::AppendInt32(block, s.rec.Service);
-    PropertyWriter::AppendCountedBytes(block, s.rec.AccntName);
+  for (const auto& s : accounts_) {
+    if (!s.rec.keepInfo) continue;
+    PropertyWriter::AppendInt32(block, ServiceNumber(s.rec.service));
+    PropertyWriter::AppendCountedBytes(block, s.rec.name);
     const auto plain = Secrets(s.rec);
     for (size_t i = 0; i < kSecretCount; ++i) {
       // The cipher text read from the file while its plain text is unchanged (or could not be
@@ -473,27 +473,27 @@ std::string TAccntList::WriteBlock() const {
       else
         PropertyWriter::AppendCountedBytes(block, EncryptText(*plain[i]));
     }
-    PropertyWriter::AppendInt32(block, s.rec.AlbumIndex);
-    PropertyWriter::AppendCountedBytes(block, AlbumsText(s.rec.Albums));
+    PropertyWriter::AppendInt32(block, s.rec.albumIndex);
+    PropertyWriter::AppendCountedBytes(block, AlbumsText(s.rec.albums));
   }
   return block;
 }
 
-void TAccntList::BeginLoad() {
+void AccountList::BeginLoad() {
   version_ = 0;  // no "Version" property: the format without albums
   storedIndex_ = -1;
   blockSeen_ = false;
 }
 
-bool TAccntList::ReadProperty(std::string_view name, const PropertyValue& value,
-                              std::vector<std::string>& problems) {
+bool AccountList::ReadProperty(std::string_view name, const PropertyValue& value,
+                               std::vector<std::string>& problems) {
   const auto wrongType = [&] {
     problems.push_back("property " + std::string(name) + " has the wrong value type");
   };
   if (SameText(name, "AccntIndex")) {
     if (value.IsInteger()) {
       storedIndex_ = value.integer;
-      SetAccntIndex(value.integer);
+      SetCurrentIndex(value.integer);
     } else {
       wrongType();
     }
@@ -508,7 +508,7 @@ bool TAccntList::ReadProperty(std::string_view name, const PropertyValue& value,
     else if (!value.truncated)
       testString_.assign(value.bytes);
   } else if (SameText(name, "FAccnts")) {
-    if (value.type == PropertyType::kBinary)
+    if (value.type == PropertyType::Binary)
       ReadBlock(value.bytes, value.truncated, problems);
     else
       wrongType();
@@ -518,7 +518,7 @@ bool TAccntList::ReadProperty(std::string_view name, const PropertyValue& value,
   return true;
 }
 
-void TAccntList::ReadBlock(std::string_view block, bool truncated, std::vector<std::string>& problems) {
+void AccountList::ReadBlock(std::string_view block, bool truncated, std::vector<std::string>& problems) {
   ByteCursor cursor(block);
   std::vector<Stored> read;
   int32_t count = 0;
@@ -540,33 +540,35 @@ void TAccntList::ReadBlock(std::string_view block, bool truncated, std::vector<s
       problems.push_back(std::to_string(cursor.remaining()) + " bytes follow the last account");
   }
   // A second block (not written by this program) adds its accounts rather than dropping the first.
-  if (!blockSeen_) accnts_.clear();
+  if (!blockSeen_) accounts_.clear();
   blockSeen_ = true;
   for (auto& s : read) {
     s.id = nextId_++;
-    accnts_.push_back(std::move(s));
+    accounts_.push_back(std::move(s));
   }
 }
 
-bool TAccntList::ReadRecord(ByteCursor& cursor, Stored& s) const {
+bool AccountList::ReadRecord(ByteCursor& cursor, Stored& s) const {
   std::string_view bytes;
-  if (!cursor.ReadInt32(s.rec.Service)) return false;
+  int32_t service = 0;
+  if (!cursor.ReadInt32(service)) return false;
+  s.rec.service = ServiceFromNumber(service);
   if (!cursor.ReadCountedBytes(bytes)) return false;
-  s.rec.AccntName.assign(bytes);
+  s.rec.name.assign(bytes);
   for (size_t i = 0; i < kSecretCount; ++i) {
     if (!cursor.ReadCountedBytes(bytes)) return false;
     s.cipher[i].assign(bytes);
   }
-  s.rec.AlbumIndex = 0;
+  s.rec.albumIndex = 0;
   if (version_ >= 2 && cursor.remaining() > 0) {
-    if (!cursor.ReadInt32(s.rec.AlbumIndex)) return false;
+    if (!cursor.ReadInt32(s.rec.albumIndex)) return false;
     if (!cursor.ReadCountedBytes(bytes)) return false;
-    s.rec.Albums = AlbumLines(bytes);
+    s.rec.albums = AlbumLines(bytes);
   }
-  s.rec.KeepInfo = true;
+  s.rec.keepInfo = true;
   s.fromFile = true;
-  std::string* plain[kSecretCount] = {&s.rec.UserName, &s.rec.EMail, &s.rec.Password, &s.rec.SessionId,
-                                      &s.rec.SessionKey};
+  std::string* plain[kSecretCount] = {&s.rec.userName, &s.rec.email, &s.rec.password, &s.rec.sessionId,
+                                      &s.rec.sessionKey};
   for (size_t i = 0; i < kSecretCount; ++i) {
     if (TryDecrypt(s.cipher[i], *plain[i]))
       s.plainRead[i] = *plain[i];
@@ -576,14 +578,14 @@ bool TAccntList::ReadRecord(ByteCursor& cursor, Stored& s) const {
   return true;
 }
 
-std::string TAccntList::SaveToBytes() {
+std::string AccountList::SaveToBytes() {
   version_ = kFormatVersion;
   std::string out;
   SaveToStream(out);
   return out;
 }
 
-std::vector<std::string> TAccntList::LoadFromBytes(std::string_view bytes) {
+std::vector<std::string> AccountList::LoadFromBytes(std::string_view bytes) {
   std::vector<std::string> problems;
   LoadFromStream(bytes, problems);
   ResetJournal();
@@ -594,16 +596,16 @@ std::vector<std::string> TAccntList::LoadFromBytes(std::string_view bytes) {
 
 // One file read into the list; nothing on disk changes. `regular` false: something other than a
 // file stands there and is left alone.
-void TAccntList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool& regular) {
+void AccountList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool& regular) {
   using Status = AccountFileLoad::Status;
   regular = true;
   // O_NONBLOCK: a FIFO in the file's place must not hang the start.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    r.status = err == ENOENT ? Status::kNoFile : Status::kReadError;
+    r.status = err == ENOENT ? Status::NoFile : Status::ReadError;
     if (err != ENOENT) {
-      accnts_.clear();
+      accounts_.clear();
       r.message = "cannot open " + path + ": " + ErrnoText(err);
     }
     return;
@@ -612,7 +614,7 @@ void TAccntList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool& 
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     regular = false;
-    r.status = Status::kReadError;
+    r.status = Status::ReadError;
     r.message = path + " is not a regular file; it is left alone";
     return;
   }
@@ -621,54 +623,54 @@ void TAccntList::ReadOneFile(const std::string& path, AccountFileLoad& r, bool& 
   const bool read = ReadWholeFile(fd, bytes, err);
   close(fd);
   if (!read) {
-    accnts_.clear();
-    r.status = err == EFBIG ? Status::kDamaged : Status::kReadError;
+    accounts_.clear();
+    r.status = err == EFBIG ? Status::Damaged : Status::ReadError;
     r.message = err == EFBIG ? path + " is too large to be an account file"
                              : "cannot read " + path + ": " + ErrnoText(err);
     return;
   }
   const std::vector<std::string> problems = LoadFromBytes(bytes);
-  r.status = Status::kOk;
+  r.status = Status::Ok;
   if (!problems.empty()) {
-    r.status = Status::kDamaged;
+    r.status = Status::Damaged;
     r.message = path + " is damaged (";
     for (size_t i = 0; i < problems.size(); ++i) r.message += (i ? "; " : "") + problems[i];
     r.message += "); accounts read: " + std::to_string(Count());
   }
 }
 
-void TAccntList::ReadLocked(AccountFileLoad& r, bool& recovered) {
+void AccountList::ReadLocked(AccountFileLoad& r, bool& recovered) {
   using Status = AccountFileLoad::Status;
   recovered = false;
   bool regular = true;
   ReadOneFile(filePath_, r, regular);
-  if (r.status == Status::kOk) r.loadedFrom = filePath_;
-  if (r.status == Status::kOk || r.status == Status::kNoFile || !regular) return;
+  if (r.status == Status::Ok) r.loadedFrom = filePath_;
+  if (r.status == Status::Ok || r.status == Status::NoFile || !regular) return;
 
   // Damaged or unreadable: the backup holds the accounts of the save before.
   recovered = true;
   r.loadedFrom = filePath_;
   const std::string bakPath = filePath_ + ".bak";
-  TAccntList bak(bakPath);
+  AccountList bak(bakPath);
   AccountFileLoad b;
   bool bakRegular = true;
   bak.ReadOneFile(bakPath, b, bakRegular);
-  if (b.status == Status::kOk) {
+  if (b.status == Status::Ok) {
     // The damaged file's readable accounts that the backup lacks come after the backup's.
     int extra = 0;
-    for (auto& s : accnts_) {
-      if (bak.IndexOfAccnt(s.rec.AccntName) >= 0) continue;
-      bak.accnts_.push_back(std::move(s));
+    for (auto& s : accounts_) {
+      if (bak.IndexOf(s.rec.name) >= 0) continue;
+      bak.accounts_.push_back(std::move(s));
       ++extra;
     }
-    accnts_ = std::move(bak.accnts_);
-    for (auto& s : accnts_) s.id = nextId_++;
-    accntIndex_ = -1;
+    accounts_ = std::move(bak.accounts_);
+    for (auto& s : accounts_) s.id = nextId_++;
+    currentIndex_ = -1;
     r.loadedFrom = bakPath;
     r.message +=
         "; the backup " + bakPath + " was loaded instead (" + std::to_string(Count() - extra) + " accounts)";
     if (extra > 0) r.message += ", with " + std::to_string(extra) + " more read from the damaged file";
-  } else if (b.status != Status::kNoFile && bakRegular) {
+  } else if (b.status != Status::NoFile && bakRegular) {
     // A backup that does not read cleanly either may still hold accounts: later saves must not
     // replace it.
     std::string keptAt;
@@ -681,8 +683,8 @@ void TAccntList::ReadLocked(AccountFileLoad& r, bool& recovered) {
   }
 }
 
-bool TAccntList::WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load,
-                             std::string& message) {
+bool AccountList::WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load,
+                              std::string& message) {
   std::string tmp;
   if (!WriteTemp(filePath_, bytes, tmp, message)) return false;
   std::string warning;
@@ -711,7 +713,7 @@ bool TAccntList::WriteLocked(const std::string& bytes, bool recovered, AccountFi
   return true;
 }
 
-AccountFileLoad TAccntList::LoadFromFile() {
+AccountFileLoad AccountList::LoadFromFile() {
   using Status = AccountFileLoad::Status;
   AccountFileLoad r;
   FileLock lock;
@@ -721,7 +723,7 @@ AccountFileLoad TAccntList::LoadFromFile() {
   if (locked) RemoveStaleTemps(filePath_);
   bool recovered = false;
   ReadLocked(r, recovered);
-  if (r.status == Status::kNoFile) return r;
+  if (r.status == Status::NoFile) return r;
   if (recovered) {
     // Written again at once, so that the next start finds what was loaded here.
     std::string error;
@@ -743,7 +745,7 @@ AccountFileLoad TAccntList::LoadFromFile() {
   }
   r.accountsRead = Count();
   r.needNewLogIn = 0;
-  for (const auto& s : accnts_) r.needNewLogIn += s.undeciphered ? 1 : 0;
+  for (const auto& s : accounts_) r.needNewLogIn += s.undeciphered ? 1 : 0;
   if (r.needNewLogIn > 0) {
     if (!r.message.empty()) r.message += ". ";
     r.message += "accounts whose texts do not decipher: " + std::to_string(r.needNewLogIn) +
@@ -753,13 +755,13 @@ AccountFileLoad TAccntList::LoadFromFile() {
   return r;
 }
 
-void TAccntList::MergeInto(TAccntList& disk, std::vector<std::string>& notes) {
-  auto& found = disk.accnts_;
+void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) {
+  auto& found = disk.accounts_;
   // Accounts are known by the name the file gave them when this list last read or wrote it.
   for (auto& d : found) d.id = 0;
   for (const auto& [id, rec] : base_)
     for (auto& d : found)
-      if (d.id == 0 && d.rec.AccntName == rec.AccntName) {
+      if (d.id == 0 && d.rec.name == rec.name) {
         d.id = id;
         break;
       }
@@ -777,93 +779,92 @@ void TAccntList::MergeInto(TAccntList& disk, std::vector<std::string>& notes) {
   std::set<uint64_t> done;
   for (const Op& op : ops_) {
     if (!done.insert(op.id).second) continue;  // each account once, as it stands now
-    const int mine = indexOf(accnts_, op.id);
+    const int mine = indexOf(accounts_, op.id);
     const int theirs = indexOf(found, op.id);
     const auto base = base_.find(op.id);
     if (base == base_.end()) {  // added here
-      if (mine < 0 || !accnts_[static_cast<size_t>(mine)].rec.KeepInfo) continue;
-      Stored added = accnts_[static_cast<size_t>(mine)];
-      if (disk.IndexOfAccnt(added.rec.AccntName) >= 0) {
+      if (mine < 0 || !accounts_[static_cast<size_t>(mine)].rec.keepInfo) continue;
+      Stored added = accounts_[static_cast<size_t>(mine)];
+      if (disk.IndexOf(added.rec.name) >= 0) {
         std::string name;
-        for (int n = 2; disk.IndexOfAccnt(name = added.rec.AccntName + " (" + std::to_string(n) + ")") >= 0;
-             ++n) {
+        for (int n = 2; disk.IndexOf(name = added.rec.name + " (" + std::to_string(n) + ")") >= 0; ++n) {
         }
-        notes.push_back("the new account \"" + added.rec.AccntName + "\" was stored as \"" + name +
+        notes.push_back("the new account \"" + added.rec.name + "\" was stored as \"" + name +
                         "\": an account of that name was added elsewhere");
-        added.rec.AccntName = name;
+        added.rec.name = name;
       }
       found.push_back(std::move(added));
       continue;
     }
-    const TAccnt& was = base->second;
-    if (mine < 0 || !accnts_[static_cast<size_t>(mine)].rec.KeepInfo) {  // deleted here, or kept no longer
-      if (theirs >= 0 && found[static_cast<size_t>(theirs)].rec.Service == was.Service)
+    const Account& was = base->second;
+    if (mine < 0 || !accounts_[static_cast<size_t>(mine)].rec.keepInfo) {  // deleted here, or kept no longer
+      if (theirs >= 0 && found[static_cast<size_t>(theirs)].rec.service == was.service)
         found.erase(found.begin() + theirs);
       continue;
     }
-    const Stored& s = accnts_[static_cast<size_t>(mine)];
+    const Stored& s = accounts_[static_cast<size_t>(mine)];
     if (SameAccount(s.rec, was)) continue;
     if (theirs < 0) {
-      notes.push_back("the changes to \"" + was.AccntName +
+      notes.push_back("the changes to \"" + was.name +
                       "\" were not stored: it was deleted or renamed elsewhere");
       continue;
     }
     Stored& d = found[static_cast<size_t>(theirs)];
-    TAccnt& to = d.rec;
-    if (s.rec.Service != was.Service) to.Service = s.rec.Service;
+    Account& to = d.rec;
+    if (s.rec.service != was.service) to.service = s.rec.service;
     if (!SameSecrets(s.rec, was)) {
       // A log-in gives the texts together: they go together.
-      to.UserName = s.rec.UserName;
-      to.EMail = s.rec.EMail;
-      to.Password = s.rec.Password;
-      to.SessionId = s.rec.SessionId;
-      to.SessionKey = s.rec.SessionKey;
+      to.userName = s.rec.userName;
+      to.email = s.rec.email;
+      to.password = s.rec.password;
+      to.sessionId = s.rec.sessionId;
+      to.sessionKey = s.rec.sessionKey;
       if (d.undeciphered) {
         d.undeciphered = false;
         d.fromFile = false;
       }
     }
-    const bool albums = s.rec.Albums != was.Albums;
-    const bool index = s.rec.AlbumIndex != was.AlbumIndex;
+    const bool albums = s.rec.albums != was.albums;
+    const bool index = s.rec.albumIndex != was.albumIndex;
     if (albums || index) {
-      if (to.Albums == was.Albums && to.AlbumIndex == was.AlbumIndex) {
-        to.Albums = s.rec.Albums;
-        to.AlbumIndex = s.rec.AlbumIndex;
+      if (to.albums == was.albums && to.albumIndex == was.albumIndex) {
+        to.albums = s.rec.albums;
+        to.albumIndex = s.rec.albumIndex;
       } else {
         // Both sides changed the albums: this side's list when it changed here, and the default
         // album of the side that chose it, found again by name.
-        const int32_t wantIndex = index ? s.rec.AlbumIndex : to.AlbumIndex;
+        const int32_t wantIndex = index ? s.rec.albumIndex : to.albumIndex;
         const std::string wanted =
-            index ? DefaultAlbumOf(s.rec.Albums, wantIndex) : DefaultAlbumOf(to.Albums, wantIndex);
-        if (albums) to.Albums = s.rec.Albums;
-        to.AlbumIndex = wantIndex;
+            index ? DefaultAlbumOf(s.rec.albums, wantIndex) : DefaultAlbumOf(to.albums, wantIndex);
+        if (albums) to.albums = s.rec.albums;
+        to.albumIndex = wantIndex;
         if (!wanted.empty()) {
-          to.AlbumIndex = -1;
-          for (size_t i = 0; i < to.Albums.size(); ++i)
-            if (SameText(AlbumLineName(to.Albums[i]), wanted)) {
-              to.AlbumIndex = static_cast<int32_t>(i);
+          to.albumIndex = -1;
+          for (size_t i = 0; i < to.albums.size(); ++i)
+            if (SameText(AlbumLineName(to.albums[i]), wanted)) {
+              to.albumIndex = static_cast<int32_t>(i);
               break;
             }
         }
       }
     }
-    if (s.rec.AccntName != was.AccntName) {
-      const int other = disk.IndexOfAccnt(s.rec.AccntName);
+    if (s.rec.name != was.name) {
+      const int other = disk.IndexOf(s.rec.name);
       if (other >= 0 && other != theirs)
-        notes.push_back("\"" + was.AccntName + "\" keeps its name: an account called \"" + s.rec.AccntName +
+        notes.push_back("\"" + was.name + "\" keeps its name: an account called \"" + s.rec.name +
                         "\" was added elsewhere");
       else
-        to.AccntName = s.rec.AccntName;
+        to.name = s.rec.name;
     }
   }
 
   // The current account: this list's when the file has it, else the one the file named.
-  int current = HasCurrent() ? indexOf(found, accnts_[static_cast<size_t>(accntIndex_)].id) : -1;
+  int current = HasCurrent() ? indexOf(found, accounts_[static_cast<size_t>(currentIndex_)].id) : -1;
   if (current < 0 && theirCurrent != 0) current = indexOf(found, theirCurrent);
-  disk.accntIndex_ = current >= 0 ? current : (disk.storedIndex_ < 0 ? disk.storedIndex_ : -1);
+  disk.currentIndex_ = current >= 0 ? current : (disk.storedIndex_ < 0 ? disk.storedIndex_ : -1);
 }
 
-AccountFileSave TAccntList::SaveToFile() {
+AccountFileSave AccountList::SaveToFile() {
   using Status = AccountFileLoad::Status;
   AccountFileSave r;
   if (!HasChanges()) {
@@ -884,13 +885,13 @@ AccountFileSave TAccntList::SaveToFile() {
   }
 
   // The file as it is now, with whatever other processes wrote since this list read it.
-  TAccntList disk(filePath_);
+  AccountList disk(filePath_);
   disk.nextId_ = nextId_;
   AccountFileLoad found;
   bool recovered = false;
   disk.ReadLocked(found, recovered);
   nextId_ = disk.nextId_;
-  if (found.status == Status::kReadError && !recovered) {
+  if (found.status == Status::ReadError && !recovered) {
     r.message = found.message;
     return r;
   }
@@ -913,16 +914,16 @@ AccountFileSave TAccntList::SaveToFile() {
   if (!warning.empty()) notes.push_back(warning);
 
   // The list now holds what was written, then its accounts that are not written.
-  const uint64_t currentId = HasCurrent() ? accnts_[static_cast<size_t>(accntIndex_)].id : 0;
-  std::vector<Stored> now = std::move(disk.accnts_);
-  for (auto& s : accnts_)
-    if (!s.rec.KeepInfo) now.push_back(std::move(s));
-  accnts_ = std::move(now);
-  accntIndex_ = -1;
+  const uint64_t currentId = HasCurrent() ? accounts_[static_cast<size_t>(currentIndex_)].id : 0;
+  std::vector<Stored> now = std::move(disk.accounts_);
+  for (auto& s : accounts_)
+    if (!s.rec.keepInfo) now.push_back(std::move(s));
+  accounts_ = std::move(now);
+  currentIndex_ = -1;
   for (int i = 0; i < Count(); ++i)
-    if (currentId != 0 && accnts_[static_cast<size_t>(i)].id == currentId) accntIndex_ = i;
+    if (currentId != 0 && accounts_[static_cast<size_t>(i)].id == currentId) currentIndex_ = i;
   version_ = kFormatVersion;
-  storedIndex_ = disk.accntIndex_;
+  storedIndex_ = disk.currentIndex_;
   ResetJournal();
 
   r.ok = true;

@@ -21,24 +21,36 @@
 
 namespace skylift {
 
-// Stored in the account file and the settings: the numbers are fixed.
-enum TServiceKind : int32_t { skFlickr = 0, skPicasa = 1, skFacebook = 2 };
+// Stored in the account file and the settings: the numbers are fixed. A number read from a file
+// that names no service is kept as it is (static_cast), so that writing the file back keeps it.
+enum class ServiceKind : int32_t { None = -1, Flickr = 0, Picasa = 1, Facebook = 2 };
 
+// The services in the order their numbers give.
+inline constexpr std::array<ServiceKind, 3> kServiceKinds{ServiceKind::Flickr, ServiceKind::Picasa,
+                                                          ServiceKind::Facebook};
 inline constexpr std::array<std::string_view, 3> ServiceNames{"Flickr", "Picasa", "FaceBook"};
-// The display name of a service number; empty for a number that names no service.
-std::string_view ServiceName(int32_t service);
+// The display name of a service; empty for a number that names no service.
+std::string_view ServiceName(ServiceKind service);
+// The stored number of a service and back.
+constexpr int32_t ServiceNumber(ServiceKind service) { return static_cast<int32_t>(service); }
+constexpr ServiceKind ServiceFromNumber(int32_t number) { return static_cast<ServiceKind>(number); }
+// True for the services this program speaks.
+constexpr bool IsKnownService(ServiceKind service) {
+  return ServiceNumber(service) >= 0 && ServiceNumber(service) < static_cast<int32_t>(kServiceKinds.size());
+}
 
-struct TAccnt {
-  int32_t Service = skFlickr;  // a TServiceKind; -1 in GetCurrent's answer when there is no account
-  std::string AccntName;       // unique in the list, compared exactly
-  std::string UserName;
-  std::string EMail;
-  std::string Password;
-  std::string SessionId;
-  std::string SessionKey;
-  int32_t AlbumIndex = 0;           // default album: index into Albums, -1 for none
-  std::vector<std::string> Albums;  // "name=id" lines; the first '=' separates name and id
-  bool KeepInfo = true;             // written to the account file; false: this run only
+struct Account {
+  ServiceKind service =
+      ServiceKind::Flickr;  // ServiceKind::None in GetCurrent's answer when there is no account
+  std::string name;         // unique in the list, compared exactly
+  std::string userName;
+  std::string email;
+  std::string password;
+  std::string sessionId;
+  std::string sessionKey;
+  int32_t albumIndex = 0;           // default album: index into albums, -1 for none
+  std::vector<std::string> albums;  // "name=id" lines; the first '=' separates name and id
+  bool keepInfo = true;             // written to the account file; false: this run only
 };
 
 // The name and id parts of an album line "name=id", split at the last '=' (a name may hold
@@ -51,14 +63,14 @@ std::string AccountFilePath();
 
 struct AccountFileLoad {
   enum class Status {
-    kOk,         // read as written (accounts may still need a new log-in, see needNewLogIn)
-    kNoFile,     // no account file: the list is unchanged
-    kDamaged,    // read in part, or not at all: the backup was used when it read cleanly, and the
-                 // file was moved aside (see movedTo) and written again with what was loaded
-    kReadError,  // the file could not be read at all: handled as kDamaged, except that something
-                 // other than a file in its place is left alone and never overwritten
+    Ok,         // read as written (accounts may still need a new log-in, see needNewLogIn)
+    NoFile,     // no account file: the list is unchanged
+    Damaged,    // read in part, or not at all: the backup was used when it read cleanly, and the
+                // file was moved aside (see movedTo) and written again with what was loaded
+    ReadError,  // the file could not be read at all: handled as Damaged, except that something
+                // other than a file in its place is left alone and never overwritten
   };
-  Status status = Status::kOk;
+  Status status = Status::Ok;
   std::string message;     // what happened, for the log or a message box; empty when all is well
   std::string movedTo;     // where a damaged file now lies; empty when it was not moved
   std::string loadedFrom;  // the file the accounts came from: the account file or its ".bak"
@@ -72,44 +84,44 @@ struct AccountFileSave {
   std::string message;   // why it failed, or a warning (no backup kept, a change that could not apply)
 };
 
-class TAccntList : public TBaseObject {
+class AccountList : public PropertyObject {
  public:
   static constexpr int32_t kFormatVersion = 2;
 
   // `filePath` empty: AccountFilePath().
-  explicit TAccntList(std::string filePath = {});
-  TAccntList(const TAccntList&) = delete;
-  TAccntList& operator=(const TAccntList&) = delete;
+  explicit AccountList(std::string filePath = {});
+  AccountList(const AccountList&) = delete;
+  AccountList& operator=(const AccountList&) = delete;
 
   // Called with the list after SetCurrent (and so Add) replaced the current account's record.
-  std::function<void(TAccntList&)> OnChange;
+  std::function<void(AccountList&)> OnChange;
 
-  int Count() const { return static_cast<int>(accnts_.size()); }
+  int Count() const { return static_cast<int>(accounts_.size()); }
   // Read access to one account; throws std::out_of_range for a bad index.
-  const TAccnt& Accnt(int index) const;
+  const Account& At(int index) const;
 
   // Appends an account with Rec's contents, makes it current; returns its index.
-  int Add(const TAccnt& rec);
-  // Removes an account; later ones move down. AccntIndex is left as it is (the caller sets it
+  int Add(const Account& rec);
+  // Removes an account; later ones move down. CurrentIndex is left as it is (the caller sets it
   // first). A bad index does nothing.
   void Delete(int index);
 
-  int32_t AccntIndex() const { return accntIndex_; }
+  int32_t CurrentIndex() const { return currentIndex_; }
   // Value when it is below Count (a negative value is kept as it is), else -1.
-  void SetAccntIndex(int32_t value);
-  bool HasCurrent() const { return accntIndex_ >= 0 && accntIndex_ < Count(); }
+  void SetCurrentIndex(int32_t value);
+  bool HasCurrent() const { return currentIndex_ >= 0 && currentIndex_ < Count(); }
 
-  // Rec := a copy of the current account. Without one only Rec.Service is set, to -1.
+  // Rec := a copy of the current account. Without one only Rec.service is set, to -1.
   // The copy's album list is the caller's own; edit the account's list with SetAlbums.
-  void GetCurrent(TAccnt& rec) const;
+  void GetCurrent(Account& rec) const;
   // Replaces the current account's texts, service and KeepInfo by Rec's and its album list by
   // a copy of Rec's; AlbumIndex becomes 0; then OnChange. Nothing without a current account.
-  void SetCurrent(const TAccnt& rec);
+  void SetCurrent(const Account& rec);
 
   // First account whose name equals `name` exactly (case counts), -1 when none.
-  int IndexOfAccnt(std::string_view name) const;
+  int IndexOf(std::string_view name) const;
   // "Account #n" with the smallest n from 1 that no account has as its exact name.
-  std::string NewAccntName() const;
+  std::string NewAccountName() const;
 
   // The current account's album list, edited in place (nothing without a current account).
   void SetAlbums(const std::vector<std::string>& albums);
@@ -159,7 +171,7 @@ class TAccntList : public TBaseObject {
 
   struct Stored {
     uint64_t id = 0;  // identity within this process, kept across saves
-    TAccnt rec;
+    Account rec;
     // Cipher texts as read from the file and the plain texts they gave.
     bool fromFile = false;
     std::array<std::string, kSecretCount> cipher;
@@ -167,14 +179,14 @@ class TAccntList : public TBaseObject {
     bool undeciphered = false;
   };
 
-  static std::array<const std::string*, kSecretCount> Secrets(const TAccnt& rec);
+  static std::array<const std::string*, kSecretCount> Secrets(const Account& rec);
   std::string WriteBlock() const;
   void ReadBlock(std::string_view block, bool truncated, std::vector<std::string>& problems);
   bool ReadRecord(ByteCursor& cursor, Stored& out) const;
 
   // What the list did since the file was last read or written, in order.
   struct Op {
-    enum class Kind { kAdd, kEdit, kDelete } kind;
+    enum class Kind { Add, Edit, Delete } kind;
     uint64_t id;
   };
   void Record(Op::Kind kind, int index);
@@ -184,21 +196,21 @@ class TAccntList : public TBaseObject {
   // file needs writing again with what was loaded.
   void ReadLocked(AccountFileLoad& r, bool& recovered);
   // Applies this list's operations to `disk`, the file as read again; notes what could not apply.
-  void MergeInto(TAccntList& disk, std::vector<std::string>& notes);
+  void MergeInto(AccountList& disk, std::vector<std::string>& notes);
   // Writes `bytes` over the file (the lock held). After a recovery the damaged file is moved
   // aside and the backup is left alone; otherwise the old file becomes the backup.
   bool WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load, std::string& message);
 
-  std::vector<Stored> accnts_;
+  std::vector<Stored> accounts_;
   std::string testString_;
   int32_t version_ = 0;
-  int32_t accntIndex_ = -1;
-  int32_t storedIndex_ = -1;  // AccntIndex as the file held it
+  int32_t currentIndex_ = -1;
+  int32_t storedIndex_ = -1;  // CurrentIndex as the file held it
   std::string filePath_;
   uint64_t nextId_ = 1;
   std::vector<Op> ops_;
   // The accounts as the file held them at the last load or save, by id.
-  std::map<uint64_t, TAccnt> base_;
+  std::map<uint64_t, Account> base_;
   // While loading: an account block was read already.
   bool blockSeen_ = false;
 };

@@ -61,13 +61,13 @@ void PropertyWriter::WriteName(std::string_view name) {
 void PropertyWriter::WriteInteger(std::string_view name, int32_t value) {
   WriteName(name);
   if (value >= -128 && value <= 127) {
-    out_.push_back(static_cast<char>(PropertyType::kInt8));
+    out_.push_back(static_cast<char>(PropertyType::Int8));
     AppendLE(out_, static_cast<uint32_t>(value), 1);
   } else if (value >= -32768 && value <= 32767) {
-    out_.push_back(static_cast<char>(PropertyType::kInt16));
+    out_.push_back(static_cast<char>(PropertyType::Int16));
     AppendLE(out_, static_cast<uint32_t>(value), 2);
   } else {
-    out_.push_back(static_cast<char>(PropertyType::kInt32));
+    out_.push_back(static_cast<char>(PropertyType::Int32));
     AppendLE(out_, static_cast<uint32_t>(value), 4);
   }
 }
@@ -75,22 +75,22 @@ void PropertyWriter::WriteInteger(std::string_view name, int32_t value) {
 void PropertyWriter::WriteString(std::string_view name, std::string_view value) {
   WriteName(name);
   if (value.size() <= 255) {
-    out_.push_back(static_cast<char>(PropertyType::kString));
+    out_.push_back(static_cast<char>(PropertyType::String));
     out_.push_back(static_cast<char>(value.size()));
     out_.append(value);
   } else {
-    out_.push_back(static_cast<char>(PropertyType::kLString));
+    out_.push_back(static_cast<char>(PropertyType::LString));
     AppendCountedBytes(out_, value);
   }
 }
 
 void PropertyWriter::WriteBinary(std::string_view name, std::string_view bytes) {
   WriteName(name);
-  out_.push_back(static_cast<char>(PropertyType::kBinary));
+  out_.push_back(static_cast<char>(PropertyType::Binary));
   AppendCountedBytes(out_, bytes);
 }
 
-void PropertyWriter::WriteEnd() { out_.push_back(static_cast<char>(PropertyType::kEnd)); }
+void PropertyWriter::WriteEnd() { out_.push_back(static_cast<char>(PropertyType::End)); }
 
 // ---- reader ----
 
@@ -103,7 +103,7 @@ bool PropertyReader::Take(size_t n, std::string_view& out) {
 
 PropertyReader::Step PropertyReader::Fail(std::string message) {
   error_ = std::move(message);
-  return Step::kDamaged;
+  return Step::Damaged;
 }
 
 PropertyReader::Step PropertyReader::Next(std::string_view& name, PropertyValue& value) {
@@ -111,16 +111,16 @@ PropertyReader::Step PropertyReader::Next(std::string_view& name, PropertyValue&
   std::string_view b;
   if (!Take(1, b)) return Fail("the data ends before the end byte");
   const size_t nameLen = static_cast<unsigned char>(b[0]);
-  if (nameLen == 0) return Step::kEnd;
+  if (nameLen == 0) return Step::End;
   if (!Take(nameLen, name)) return Fail("the data ends inside a property name");
   const std::string shown = Printable(name);
   if (!Take(1, b)) return Fail("the data ends before the value of property " + shown);
   const auto type = static_cast<unsigned char>(b[0]);
   value.type = static_cast<PropertyType>(type);
   switch (value.type) {
-    case PropertyType::kInt8:
-    case PropertyType::kInt16:
-    case PropertyType::kInt32: {
+    case PropertyType::Int8:
+    case PropertyType::Int16:
+    case PropertyType::Int32: {
       const int width = type == 2 ? 1 : type == 3 ? 2 : 4;
       if (!Take(static_cast<size_t>(width), b))
         return Fail("the data ends inside the value of property " + shown);
@@ -131,13 +131,13 @@ PropertyReader::Step PropertyReader::Next(std::string_view& name, PropertyValue&
         value.integer = static_cast<int16_t>(raw);
       else
         value.integer = static_cast<int32_t>(raw);
-      return Step::kProperty;
+      return Step::Property;
     }
-    case PropertyType::kString:
-    case PropertyType::kLString:
-    case PropertyType::kBinary: {
+    case PropertyType::String:
+    case PropertyType::LString:
+    case PropertyType::Binary: {
       size_t len = 0;
-      if (value.type == PropertyType::kString) {
+      if (value.type == PropertyType::String) {
         if (!Take(1, b)) return Fail("the data ends inside the value of property " + shown);
         len = static_cast<unsigned char>(b[0]);
       } else {
@@ -152,7 +152,7 @@ PropertyReader::Step PropertyReader::Next(std::string_view& name, PropertyValue&
         len = remaining();
       }
       Take(len, value.bytes);
-      return Step::kProperty;
+      return Step::Property;
     }
     default:
       return Fail("property " + shown + " has an unknown value type " + std::to_string(type));
@@ -183,14 +183,14 @@ bool ByteCursor::ReadCountedBytes(std::string_view& bytes) {
 
 // ---- base object ----
 
-void TBaseObject::SaveToStream(std::string& out) const {
+void PropertyObject::SaveToStream(std::string& out) const {
   PropertyWriter writer(out);
   WritePublished(writer);
   DefineProperties(writer);
   writer.WriteEnd();
 }
 
-void TBaseObject::LoadFromStream(std::string_view data, std::vector<std::string>& problems) {
+void PropertyObject::LoadFromStream(std::string_view data, std::vector<std::string>& problems) {
   BeginLoad();
   PropertyReader reader(data);
   std::vector<std::string> seen;
@@ -198,8 +198,8 @@ void TBaseObject::LoadFromStream(std::string_view data, std::vector<std::string>
     std::string_view name;
     PropertyValue value;
     const auto step = reader.Next(name, value);
-    if (step == PropertyReader::Step::kEnd) break;
-    if (step == PropertyReader::Step::kDamaged) {
+    if (step == PropertyReader::Step::End) break;
+    if (step == PropertyReader::Step::Damaged) {
       problems.push_back(reader.error());
       return;
     }
@@ -217,7 +217,7 @@ void TBaseObject::LoadFromStream(std::string_view data, std::vector<std::string>
     problems.push_back(std::to_string(reader.remaining()) + " bytes follow the end byte");
 }
 
-void TBaseObject::Assign(const TBaseObject& source) {
+void PropertyObject::Assign(const PropertyObject& source) {
   std::string bytes;
   source.SaveToStream(bytes);
   std::vector<std::string> problems;

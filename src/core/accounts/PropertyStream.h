@@ -3,7 +3,7 @@
 // by a zero byte. Numbers are little-endian. A name is a length byte and its bytes; a value is a
 // type byte and its payload (integers 2/3/4, strings 6 and 12, binary 10).
 //
-// TBaseObject writes its properties through PropertyWriter and reads them back through
+// PropertyObject writes its properties through PropertyWriter and reads them back through
 // PropertyReader. The reader never trusts a length: every count is checked against the bytes
 // that are really there, and damage is reported as text instead of thrown.
 #include <cstddef>
@@ -15,13 +15,13 @@
 namespace skylift {
 
 enum class PropertyType : uint8_t {
-  kEnd = 0,
-  kInt8 = 2,
-  kInt16 = 3,
-  kInt32 = 4,
-  kString = 6,    // length byte, up to 255 bytes
-  kBinary = 10,   // 32-bit byte count
-  kLString = 12,  // 32-bit length, strings over 255 bytes
+  End = 0,
+  Int8 = 2,
+  Int16 = 3,
+  Int32 = 4,
+  String = 6,    // length byte, up to 255 bytes
+  Binary = 10,   // 32-bit byte count
+  LString = 12,  // 32-bit length, strings over 255 bytes
 };
 
 class PropertyWriter {
@@ -46,22 +46,22 @@ class PropertyWriter {
 };
 
 struct PropertyValue {
-  PropertyType type = PropertyType::kEnd;
+  PropertyType type = PropertyType::End;
   int32_t integer = 0;     // the integer types
   std::string_view bytes;  // strings and binary values
   bool truncated = false;  // the stream ended inside the value; `bytes` holds what was there
 
   bool IsInteger() const {
-    return type == PropertyType::kInt8 || type == PropertyType::kInt16 || type == PropertyType::kInt32;
+    return type == PropertyType::Int8 || type == PropertyType::Int16 || type == PropertyType::Int32;
   }
-  bool IsString() const { return type == PropertyType::kString || type == PropertyType::kLString; }
+  bool IsString() const { return type == PropertyType::String || type == PropertyType::LString; }
 };
 
 class PropertyReader {
  public:
   explicit PropertyReader(std::string_view data) : data_(data) {}
 
-  enum class Step { kProperty, kEnd, kDamaged };
+  enum class Step { Property, End, Damaged };
   // Reads the next property. kEnd after the end byte; kDamaged (with error()) when the bytes
   // cannot be read as a property. A string or binary value cut short by the end of the data
   // comes back as kProperty with value.truncated set, so its first bytes can still be used.
@@ -98,9 +98,9 @@ class ByteCursor {
 
 // An object that writes its published properties, then its defined properties, then the end
 // byte, and reads properties back by name (without regard to case).
-class TBaseObject {
+class PropertyObject {
  public:
-  virtual ~TBaseObject() = default;
+  virtual ~PropertyObject() = default;
 
   void SaveToStream(std::string& out) const;
   // Reads properties until the end byte. Every problem met (unknown or repeated properties,
@@ -109,7 +109,7 @@ class TBaseObject {
   void LoadFromStream(std::string_view data, std::vector<std::string>& problems);
 
   // Copies another object by writing it to memory and reading that back.
-  virtual void Assign(const TBaseObject& source);
+  virtual void Assign(const PropertyObject& source);
 
  protected:
   virtual void WritePublished(PropertyWriter& writer) const = 0;

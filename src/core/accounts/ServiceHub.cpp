@@ -1,12 +1,12 @@
 #include "accounts/ServiceHub.h"
 
 #include "accounts/ServiceSessions.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
 
-std::string ErrorLogLine(TServiceKind service, const std::string& code, const std::string& msg) {
+std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg) {
   std::string line = "(" + std::string(ServiceName(service));
   if (!code.empty()) line += ", " + code + " ";
   line += ", " + msg + ")";
@@ -43,22 +43,22 @@ ServiceHub::ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::sh
     : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile)) {}
 
 ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile)
-    : prompts_(prompts), sessions_(std::move(sessions)), accnts_(std::move(accountFile)) {
+    : prompts_(prompts), sessions_(std::move(sessions)), accounts_(std::move(accountFile)) {
   Wire();
-  loadResult_ = accnts_.LoadFromFile();
+  loadResult_ = accounts_.LoadFromFile();
 }
 
-ServiceHub::~ServiceHub() { accnts_.SaveToFile(); }
+ServiceHub::~ServiceHub() { accounts_.SaveToFile(); }
 
-AccountFileSave ServiceHub::SaveAccounts() { return accnts_.SaveToFile(); }
+AccountFileSave ServiceHub::SaveAccounts() { return accounts_.SaveToFile(); }
 
-ServiceSession* ServiceHub::Session(int32_t service) {
+ServiceSession* ServiceHub::Session(ServiceKind service) {
   switch (service) {
-    case skFlickr:
+    case ServiceKind::Flickr:
       return sessions_.flickr.get();
-    case skPicasa:
+    case ServiceKind::Picasa:
       return sessions_.picasa.get();
-    case skFacebook:
+    case ServiceKind::Facebook:
       return sessions_.facebook.get();
     default:
       return nullptr;
@@ -66,54 +66,53 @@ ServiceSession* ServiceHub::Session(int32_t service) {
 }
 
 void ServiceHub::Wire() {
-  for (int32_t s : {skFlickr, skFacebook, skPicasa}) {
-    ServiceSession* session = Session(s);
+  for (const ServiceKind kind : {ServiceKind::Flickr, ServiceKind::Facebook, ServiceKind::Picasa}) {
+    ServiceSession* session = Session(kind);
     if (!session) continue;
-    const auto kind = static_cast<TServiceKind>(s);
     session->OnError = [this, kind](const std::string& code, const std::string& msg) {
       AddLogLine(kind, code, msg);
     };
     session->OnProgress = [this](int percent) {
       if (OnProgress) OnProgress(percent);
     };
-    if (kind != skPicasa) session->OnAuthWait = [this] { BrowserPrompt(); };
-    if (kind == skFlickr)
+    if (kind != ServiceKind::Picasa) session->OnAuthWait = [this] { BrowserPrompt(); };
+    if (kind == ServiceKind::Flickr)
       session->OnAskCode = [this] { return prompts_.AskCode(Lang("ALS_ENTER_AUTH_CODE")); };
   }
 }
 
-void ServiceHub::AddLogLine(TServiceKind service, const std::string& code, const std::string& msg) {
+void ServiceHub::AddLogLine(ServiceKind service, const std::string& code, const std::string& msg) {
   errorLog_.push_back(ErrorLogLine(service, code, msg));
 }
 
 void ServiceHub::BrowserPrompt() { prompts_.BrowserPrompt(BrowserPromptText(Lang("ALS_AUTH_WITH_BROWSER"))); }
 
-void ServiceHub::SetCredentials(const TAccnt& rec) {
-  if (ServiceSession* s = Session(rec.Service)) s->SetCredentials(rec);
+void ServiceHub::SetCredentials(const Account& rec) {
+  if (ServiceSession* s = Session(rec.service)) s->SetCredentials(rec);
 }
 
-bool ServiceHub::CheckAccountSession(const TAccnt& rec) {
+bool ServiceHub::CheckAccountSession(const Account& rec) {
   const WorkScope work = BeginWork();
   SetCredentials(rec);
-  ServiceSession* s = Session(rec.Service);
+  ServiceSession* s = Session(rec.service);
   const bool ok = s && s->CheckSession();
   if (ok && s->TakeCredentialsChanged()) {
     // The old credentials no longer work: losing the new ones would cost a fresh sign-in.
-    TAccnt cur;
-    accnts_.GetCurrent(cur);
-    if (cur.Service == rec.Service && cur.AccntName == rec.AccntName) {
-      TAccnt moved = cur;
+    Account cur;
+    accounts_.GetCurrent(cur);
+    if (cur.service == rec.service && cur.name == rec.name) {
+      Account moved = cur;
       s->CollectSession(moved);
-      moved.Albums = cur.Albums;
-      moved.AccntName = cur.AccntName;
-      moved.KeepInfo = cur.KeepInfo;
-      accnts_.SetCurrent(moved);
+      moved.albums = cur.albums;
+      moved.name = cur.name;
+      moved.keepInfo = cur.keepInfo;
+      accounts_.SetCurrent(moved);
     }
   }
   return ok;
 }
 
-bool ServiceHub::LoginAccount(const TAccnt& rec) {
+bool ServiceHub::LoginAccount(const Account& rec) {
   const WorkScope work = BeginWork();
   const bool onTop = prompts_.StayOnTop();
   if (onTop) prompts_.SetStayOnTop(false);
@@ -121,37 +120,38 @@ bool ServiceHub::LoginAccount(const TAccnt& rec) {
   const size_t logged = errorLog_.size();
   try {
     SetCredentials(rec);
-    if (ServiceSession* s = Session(rec.Service)) result = s->Login();
+    if (ServiceSession* s = Session(rec.service)) result = s->Login();
   } catch (const std::exception& e) {
     // The clients report service errors themselves; a failure they did not report (no
     // connection, say) still deserves a line, or the user would see "cannot connect" alone.
-    if (errorLog_.size() == logged && rec.Service >= skFlickr && rec.Service <= skFacebook)
-      AddLogLine(static_cast<TServiceKind>(rec.Service), "", e.what());
+    if (errorLog_.size() == logged && rec.service >= ServiceKind::Flickr &&
+        rec.service <= ServiceKind::Facebook)
+      AddLogLine(rec.service, "", e.what());
     result = false;
   } catch (...) {
     result = false;
   }
   // A log-in the user cancelled fails without a word from the client at times (a token that
   // never came): the log says why rather than nothing.
-  if (!result && Aborted() && errorLog_.size() == logged && rec.Service >= skFlickr &&
-      rec.Service <= skFacebook)
-    AddLogLine(static_cast<TServiceKind>(rec.Service), "", "The log-in was aborted");
+  if (!result && Aborted() && errorLog_.size() == logged && rec.service >= ServiceKind::Flickr &&
+      rec.service <= ServiceKind::Facebook)
+    AddLogLine(rec.service, "", "The log-in was aborted");
   if (onTop) prompts_.SetStayOnTop(true);
   return result;
 }
 
-void ServiceHub::CollectSession(TServiceKind service, TAccnt& rec) {
-  rec.Service = service;
+void ServiceHub::CollectSession(ServiceKind service, Account& rec) {
+  rec.service = service;
   if (ServiceSession* s = Session(service)) s->CollectSession(rec);
 }
 
 void ServiceHub::RefreshAlbums() {
   const WorkScope work = BeginWork();
-  TAccnt rec;
-  accnts_.GetCurrent(rec);
-  ServiceSession* s = Session(rec.Service);
+  Account rec;
+  accounts_.GetCurrent(rec);
+  ServiceSession* s = Session(rec.service);
   if (!s) return;
-  accnts_.SetAlbums(s->LoadAlbums());
+  accounts_.SetAlbums(s->LoadAlbums());
 }
 
 std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {
@@ -161,10 +161,10 @@ std::string ServiceHub::AlbumIdOf(const std::string& albumName) const {
 }
 
 bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std::string& id) const {
-  TAccnt rec;
-  accnts_.GetCurrent(rec);
-  if (rec.Service < 0) return false;
-  for (const auto& line : rec.Albums) {
+  Account rec;
+  accounts_.GetCurrent(rec);
+  if (rec.service == ServiceKind::None) return false;
+  for (const auto& line : rec.albums) {
     if (line.find('=') == std::string::npos) continue;
     if (SameText(AlbumLineName(line), albumName)) {
       name = AlbumLineName(line);
@@ -175,16 +175,16 @@ bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std:
   return false;
 }
 
-bool ServiceHub::UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
+bool ServiceHub::UploadToService(const std::string& path, const std::string& fileName, ServiceKind service,
                                  const std::string& albumName) {
   const WorkScope work = BeginWork();
-  if (!accnts_.HasCurrent()) return false;
+  if (!accounts_.HasCurrent()) return false;
   ServiceSession* s = Session(service);
   if (!s) return false;
   const size_t logged = errorLog_.size();
   try {
     return s->Upload(path, fileName, AlbumIdOf(albumName));
-  } catch (const ENotAddedToAlbum& e) {
+  } catch (const NotAddedToAlbumError& e) {
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
     // The photo is on the service, only not where the user asked: say where it went.
     std::string name = albumName, id;
@@ -202,13 +202,13 @@ bool ServiceHub::UploadToService(const std::string& path, const std::string& fil
 
 void ServiceHub::AbortTransfer() {
   aborted_.store(true);
-  for (int32_t s : {skFlickr, skPicasa, skFacebook})
+  for (const ServiceKind s : kServiceKinds)
     if (ServiceSession* session = Session(s)) session->AbortTransfer();
 }
 
 void ServiceHub::ClearAbort() {
   aborted_.store(false);
-  for (int32_t s : {skFlickr, skPicasa, skFacebook})
+  for (const ServiceKind s : kServiceKinds)
     if (ServiceSession* session = Session(s)) session->ClearAbort();
 }
 
@@ -217,7 +217,7 @@ ServiceHub::WorkScope ServiceHub::BeginWork() {
   return WorkScope(this);
 }
 
-std::string ServiceHub::AlbumLink(TServiceKind service) {
+std::string ServiceHub::AlbumLink(ServiceKind service) {
   const WorkScope work = BeginWork();
   ServiceSession* s = Session(service);
   return s ? s->AlbumLink() : std::string();

@@ -20,7 +20,7 @@ class UrlOpener;
 
 // Raised by ServiceSession::Upload when the photo reached the service but could not be put into
 // the chosen album; what() is the reason.
-class ENotAddedToAlbum : public std::runtime_error {
+class NotAddedToAlbumError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -29,18 +29,18 @@ class ENotAddedToAlbum : public std::runtime_error {
 class ServiceSession {
  public:
   virtual ~ServiceSession() = default;
-  virtual TServiceKind Kind() const = 0;
+  virtual ServiceKind Kind() const = 0;
   // Loads an account's stored credentials into the client.
-  virtual void SetCredentials(const TAccnt& rec) = 0;
+  virtual void SetCredentials(const Account& rec) = 0;
   // Whether the loaded credentials are still good (asks the service).
   virtual bool CheckSession() = 0;
   // A fresh log-in (browser or password); also fills the client's album list.
   virtual bool Login() = 0;
   // Copies what the client holds now (user name, session values, albums) into rec.
-  virtual void CollectSession(TAccnt& rec) = 0;
+  virtual void CollectSession(Account& rec) = 0;
   // Fetches the album list ("name=id" lines). A list that cannot be fetched or read raises.
   virtual std::vector<std::string> LoadAlbums() = 0;
-  // Sends one file; albumId empty: the service's default album. ENotAddedToAlbum when the
+  // Sends one file; albumId empty: the service's default album. NotAddedToAlbumError when the
   // photo arrived but is not in the album.
   virtual bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) = 0;
   // From any thread: the transfer under way fails at once.
@@ -53,8 +53,8 @@ class ServiceSession {
   virtual bool TakeCredentialsChanged() { return false; }
 
   // Set by the hub.
-  TPercentEvent OnProgress;
-  TServiceErrorEvent OnError;
+  ProgressHandler OnProgress;
+  ServiceErrorHandler OnError;
   std::function<void()> OnAuthWait;
   // The code an authorisation page shows, when the browser cannot hand it back by itself;
   // empty: the user gave up.
@@ -85,7 +85,7 @@ class ServiceHub {
              std::string accountFile = {});
   // Given sessions (tests, other front ends).
   ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile = {});
-  // Writes the account list's changes that are not written yet (see TAccntList::SaveToFile).
+  // Writes the account list's changes that are not written yet (see AccountList::SaveToFile).
   ~ServiceHub();
   ServiceHub(const ServiceHub&) = delete;
   ServiceHub& operator=(const ServiceHub&) = delete;
@@ -94,16 +94,16 @@ class ServiceHub {
   // Writes the account list's changes, when there are any.
   AccountFileSave SaveAccounts();
 
-  void SetCredentials(const TAccnt& rec);
+  void SetCredentials(const Account& rec);
   // May throw the client's errors (network, service unavailable). When the service handed out
   // new credentials during the check, the account of that name keeps them.
-  bool CheckAccountSession(const TAccnt& rec);
+  bool CheckAccountSession(const Account& rec);
   // Never throws: any error gives false (the service's text is in the error log).
-  bool LoginAccount(const TAccnt& rec);
-  void CollectSession(TServiceKind service, TAccnt& rec);
-  void StoreCurrent(const TAccnt& rec) { accnts_.SetCurrent(rec); }
-  void GetCurrentAccnt(TAccnt& rec) const { accnts_.GetCurrent(rec); }
-  std::string NewAccntName() const { return accnts_.NewAccntName(); }
+  bool LoginAccount(const Account& rec);
+  void CollectSession(ServiceKind service, Account& rec);
+  void StoreCurrent(const Account& rec) { accounts_.SetCurrent(rec); }
+  void GetCurrentAccount(Account& rec) const { accounts_.GetCurrent(rec); }
+  std::string NewAccountName() const { return accounts_.NewAccountName(); }
   // Fetches the current account's albums from its service into the account. A list that cannot
   // be fetched or read raises and leaves the account's list as it was.
   void RefreshAlbums();
@@ -112,7 +112,7 @@ class ServiceHub {
   std::string AlbumIdOf(const std::string& albumName) const;
   // Sends one file for the current account. Never throws. A photo that arrived outside its
   // album gives false and a log line that says where it went.
-  bool UploadToService(const std::string& path, const std::string& fileName, TServiceKind service,
+  bool UploadToService(const std::string& path, const std::string& fileName, ServiceKind service,
                        const std::string& albumName);
   // Cancelling. AbortTransfer, from any thread, makes the request under way fail at once, as an
   // error of the call that made it (log-in, session check, album list, upload, album link, each
@@ -151,29 +151,29 @@ class ServiceHub {
   };
   // A piece of work begins (see AbortTransfer) and lasts as long as the scope.
   [[nodiscard]] WorkScope BeginWork();
-  std::string AlbumLink(TServiceKind service);
+  std::string AlbumLink(ServiceKind service);
 
-  TAccntList& AccntList() { return accnts_; }
-  const TAccntList& AccntList() const { return accnts_; }
+  AccountList& Accounts() { return accounts_; }
+  const AccountList& Accounts() const { return accounts_; }
   std::vector<std::string>& ErrorLog() { return errorLog_; }
   void ClearLog() { errorLog_.clear(); }
 
   // Percentage of the transfer under way, from the client in use.
-  TPercentEvent OnProgress;
+  ProgressHandler OnProgress;
 
-  ServiceSession* Session(int32_t service);
+  ServiceSession* Session(ServiceKind service);
 
  private:
   void Wire();
   // The current account's album line matching `albumName` without regard to case: its stored
   // name and id. False when none matches.
   bool FindAlbum(const std::string& albumName, std::string& name, std::string& id) const;
-  void AddLogLine(TServiceKind service, const std::string& code, const std::string& msg);
+  void AddLogLine(ServiceKind service, const std::string& code, const std::string& msg);
   void BrowserPrompt();
 
   HubPrompts& prompts_;
   Sessions sessions_;
-  TAccntList accnts_;
+  AccountList accounts_;
   AccountFileLoad loadResult_;
   std::vector<std::string> errorLog_;
   std::atomic<bool> aborted_{false};
@@ -181,7 +181,7 @@ class ServiceHub {
 };
 
 // "(Flickr, 98 , message)" / "(FaceBook, message)": one error-log line.
-std::string ErrorLogLine(TServiceKind service, const std::string& code, const std::string& msg);
+std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg);
 // The browser prompt: "ALS_AUTH_WITH_BROWSER" with every ' "*" ' turned into a line break.
 std::string BrowserPromptText(const std::string& languageText);
 // The error-log lines joined for a message ("ALS_CANT_CON_SERVICE" and a line break before it).

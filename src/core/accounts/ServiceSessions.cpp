@@ -3,7 +3,7 @@
 #include "net/HttpClient.h"
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
-#include "services/picasa/GoogleApi.h"
+#include "services/picasa/GoogleClient.h"
 #include "settings/PassPhrase.h"
 #include "settings/ServiceConfig.h"
 #include "text/StrUtil.h"
@@ -41,21 +41,21 @@ class ClientSession : public ServiceSession {
   std::unique_ptr<Client> c_;
 };
 
-class FlickrSession : public ClientSession<TFlickr> {
+class FlickrSession : public ClientSession<FlickrClient> {
  public:
-  explicit FlickrSession(std::unique_ptr<TFlickr> client) : ClientSession(std::move(client)) {
-    c_->OnAskVerifier = [this](TFlickr&) { return OnAskCode ? OnAskCode() : std::string(); };
+  explicit FlickrSession(std::unique_ptr<FlickrClient> client) : ClientSession(std::move(client)) {
+    c_->OnAskVerifier = [this](FlickrClient&) { return OnAskCode ? OnAskCode() : std::string(); };
   }
-  TServiceKind Kind() const override { return skFlickr; }
+  ServiceKind Kind() const override { return ServiceKind::Flickr; }
   bool TakeCredentialsChanged() override { return c_->TakeSessionMoved(); }
-  void SetCredentials(const TAccnt& rec) override { c_->SetToken(rec.SessionId, rec.SessionKey); }
+  void SetCredentials(const Account& rec) override { c_->SetToken(rec.sessionId, rec.sessionKey); }
   bool CheckSession() override { return c_->CheckToken(); }
   bool Login() override { return c_->Authenticate(); }
-  void CollectSession(TAccnt& rec) override {
-    rec.UserName = c_->UserName();
-    rec.SessionId = c_->Token();
-    rec.SessionKey = c_->SessionKey();
-    rec.Albums = c_->Photosets();
+  void CollectSession(Account& rec) override {
+    rec.userName = c_->UserName();
+    rec.sessionId = c_->Token();
+    rec.sessionKey = c_->SessionKey();
+    rec.albums = c_->Photosets();
   }
   std::vector<std::string> LoadAlbums() override {
     c_->LoadPhotosets();
@@ -63,31 +63,31 @@ class FlickrSession : public ClientSession<TFlickr> {
   }
   bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
     c_->SetPhotosetId(albumId);
-    std::unique_ptr<TFlickrPhoto> photo;
+    std::unique_ptr<FlickrPhoto> photo;
     try {
       photo = c_->UploadFile(path, fileName, "", "", "", "", "");
     } catch (const std::exception& e) {
-      if (!albumId.empty() && !c_->StoredPhotoId().empty()) throw ENotAddedToAlbum(e.what());
+      if (!albumId.empty() && !c_->StoredPhotoId().empty()) throw NotAddedToAlbumError(e.what());
       throw;
     }
-    if (photo && !Trim(photo->FId).empty()) return true;
+    if (photo && !Trim(photo->id).empty()) return true;
     if (OnError) OnError("", "The service answered the upload without a photo id");
     return false;
   }
 };
 
-class FacebookSession : public ClientSession<TFacebook> {
+class FacebookSession : public ClientSession<FacebookClient> {
  public:
-  explicit FacebookSession(std::unique_ptr<TFacebook> client) : ClientSession(std::move(client)) {}
-  TServiceKind Kind() const override { return skFacebook; }
-  void SetCredentials(const TAccnt& rec) override { c_->SetSession(rec.SessionId, rec.SessionKey); }
+  explicit FacebookSession(std::unique_ptr<FacebookClient> client) : ClientSession(std::move(client)) {}
+  ServiceKind Kind() const override { return ServiceKind::Facebook; }
+  void SetCredentials(const Account& rec) override { c_->SetSession(rec.sessionId, rec.sessionKey); }
   bool CheckSession() override { return c_->CheckSession(); }
   bool Login() override { return c_->Login(); }
-  void CollectSession(TAccnt& rec) override {
-    rec.UserName = c_->UserName();
-    rec.SessionId = c_->Uid();
-    rec.SessionKey = c_->SessionKey();
-    rec.Albums = c_->Albums();
+  void CollectSession(Account& rec) override {
+    rec.userName = c_->UserName();
+    rec.sessionId = c_->Uid();
+    rec.sessionKey = c_->SessionKey();
+    rec.albums = c_->Albums();
   }
   std::vector<std::string> LoadAlbums() override {
     c_->GetAlbums();
@@ -99,21 +99,21 @@ class FacebookSession : public ClientSession<TFacebook> {
   }
 };
 
-class PicasaSession : public ClientSession<TGoogleApi> {
+class PicasaSession : public ClientSession<GoogleClient> {
  public:
-  explicit PicasaSession(std::unique_ptr<TGoogleApi> client) : ClientSession(std::move(client)) {}
-  TServiceKind Kind() const override { return skPicasa; }
-  void SetCredentials(const TAccnt& rec) override {
-    c_->SetEmail(rec.EMail);
-    c_->SetPassword(rec.Password);
+  explicit PicasaSession(std::unique_ptr<GoogleClient> client) : ClientSession(std::move(client)) {}
+  ServiceKind Kind() const override { return ServiceKind::Picasa; }
+  void SetCredentials(const Account& rec) override {
+    c_->SetEmail(rec.email);
+    c_->SetPassword(rec.password);
   }
   bool CheckSession() override { return c_->CheckLogin(); }
   bool Login() override { return c_->Login(); }
-  void CollectSession(TAccnt& rec) override {
-    rec.UserName = c_->Email();
-    rec.EMail = c_->Email();
-    rec.Password = c_->Password();
-    rec.Albums = c_->Albums();
+  void CollectSession(Account& rec) override {
+    rec.userName = c_->Email();
+    rec.email = c_->Email();
+    rec.password = c_->Password();
+    rec.albums = c_->Albums();
   }
   std::vector<std::string> LoadAlbums() override {
     c_->GetAlbums();
@@ -128,24 +128,24 @@ class PicasaSession : public ClientSession<TGoogleApi> {
 
 }  // namespace
 
-std::unique_ptr<ServiceSession> MakePicasaSession(std::unique_ptr<TGoogleApi> client) {
+std::unique_ptr<ServiceSession> MakePicasaSession(std::unique_ptr<GoogleClient> client) {
   return std::make_unique<PicasaSession>(std::move(client));
 }
 
-std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<TFlickr> client) {
+std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<FlickrClient> client) {
   return std::make_unique<FlickrSession>(std::move(client));
 }
 
-std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<TFacebook> client) {
+std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<FacebookClient> client) {
   return std::make_unique<FacebookSession>(std::move(client));
 }
 
 ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener) {
   ServiceHub::Sessions s;
-  s.flickr = MakeFlickrSession(
-      std::make_unique<TFlickr>(Secret(config.flickrApiKey), Secret(config.flickrSecret), config, opener));
-  s.picasa = MakePicasaSession(std::make_unique<TGoogleApi>(config));
-  s.facebook = MakeFacebookSession(std::make_unique<TFacebook>(
+  s.flickr = MakeFlickrSession(std::make_unique<FlickrClient>(Secret(config.flickrApiKey),
+                                                              Secret(config.flickrSecret), config, opener));
+  s.picasa = MakePicasaSession(std::make_unique<GoogleClient>(config));
+  s.facebook = MakeFacebookSession(std::make_unique<FacebookClient>(
       Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
   return s;
 }

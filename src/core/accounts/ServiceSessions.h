@@ -8,15 +8,15 @@ namespace skylift {
 
 struct ServiceConfig;
 class UrlOpener;
-class TFlickr;
-class TFacebook;
-class TGoogleApi;
+class FlickrClient;
+class FacebookClient;
+class GoogleClient;
 
 // Real clients for the configured hosts and application keys ("cipher:" secrets deciphered).
 ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener);
 
-std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<TFlickr> client);
-std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<TFacebook> client);
-std::unique_ptr<ServiceSession> MakePicasaSession(std::unique_ptr<TGoogleApi> client);
+std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<FlickrClient> client);
+std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<FacebookClient> client);
+std::unique_ptr<ServiceSession> MakePicasaSession(std::unique_ptr<GoogleClient> client);
 
 }  // namespace skylift

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace skylift {
 namespace {
@@ -107,7 +107,7 @@ FilesHandOverResult HandFilesToRunningInstance(const std::vector<std::string>& f
     out.error = "cannot make a hand-off file in " + runtimeDir + ": " + std::strerror(errno);
     return out;
   }
-  const std::string text = FilesHandOffText(TOpenApplication::SectionNameFor(path), fitting);
+  const std::string text = FilesHandOffText(HandOffReader::SectionNameFor(path), fitting);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);

@@ -49,11 +49,11 @@ std::string MakeTempFileName(std::string* error) {
 
 std::string MakeTempFileName() { return MakeTempFileName(nullptr); }
 
-std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const TImageFactory& factory) {
+std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const ImageFactory& factory) {
   return PrepareForUpload(path, sizeChoice, factory).path;
 }
 
-TPreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const TImageFactory& factory) {
+PreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const ImageFactory& factory) {
   std::string result;
   std::string error;
   const bool isJpeg = IsJpegFile(path);
@@ -61,7 +61,7 @@ TPreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, cons
   std::string tempError;
   const std::string temp = MakeTempFileName(&tempError);
   try {
-    std::unique_ptr<TCustomPolyDib> dib = factory ? factory() : std::make_unique<TPolyDib>();
+    std::unique_ptr<ImageObject> dib = factory ? factory() : std::make_unique<PixImage>();
     if (!dib) {
       error = "imaging library not available";
     } else if (isJpeg && size == kSizeOriginal) {

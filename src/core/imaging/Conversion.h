@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 
@@ -23,20 +23,19 @@ bool IsJpegFile(std::string_view path);
 // path; empty when none can be made.
 std::string MakeTempFileName();
 
-using TImageFactory = std::function<std::unique_ptr<TCustomPolyDib>()>;
+using ImageFactory = std::function<std::unique_ptr<ImageObject>()>;
 
 // Returns the path to upload: the queued path itself (a JPEG at original size), a temporary JPEG
 // that the caller deletes after the upload, or empty when the file cannot be prepared. A reserved
 // temporary file that is not returned is removed before this returns. The factory replaces the
-// image object (tests); by default it is a TPolyDib.
-std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const TImageFactory& factory = {});
+// image object (tests); by default it is a PixImage.
+std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const ImageFactory& factory = {});
 
 // ConvertForUpload with the reason of a failure.
-struct TPreparedFile {
+struct PreparedFile {
   std::string path;   // as ConvertForUpload returns it
   std::string error;  // why path is empty ("image too large: ...", "No space left on device", ...)
 };
-TPreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice,
-                               const TImageFactory& factory = {});
+PreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const ImageFactory& factory = {});
 
 }  // namespace skylift

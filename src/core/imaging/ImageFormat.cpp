@@ -18,21 +18,21 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 // ISO base media file: the major brand and the compatible brands we can see decide.
-TImageFormat SniffFtyp(const uint8_t* d, size_t n) {
-  if (!At(d, n, 4, "ftyp") || n < 12) return TImageFormat::None;
+ImageFormat SniffFtyp(const uint8_t* d, size_t n) {
+  if (!At(d, n, 4, "ftyp") || n < 12) return ImageFormat::None;
   const size_t boxSize = Be32(d);
-  if (boxSize < 16) return TImageFormat::None;
+  if (boxSize < 16) return ImageFormat::None;
   const size_t end = boxSize < n ? boxSize : n;
   auto brand = [&](size_t off) { return std::string_view(reinterpret_cast<const char*>(d + off), 4); };
-  if (brand(8) == "crx ") return TImageFormat::CameraRaw;
+  if (brand(8) == "crx ") return ImageFormat::CameraRaw;
   for (size_t off = 8; off + 4 <= end; off += 4) {
     if (off == 12) continue;  // minor version
     const std::string_view b = brand(off);
     if (b == "heic" || b == "heix" || b == "hevc" || b == "hevx" || b == "heim" || b == "heis" ||
         b == "mif1" || b == "msf1" || b == "avif" || b == "avis")
-      return TImageFormat::Heif;
+      return ImageFormat::Heif;
   }
-  return TImageFormat::None;
+  return ImageFormat::None;
 }
 
 bool LooksLikeBmp(const uint8_t* d, size_t n) {
@@ -47,59 +47,59 @@ bool LooksLikeBmp(const uint8_t* d, size_t n) {
 
 }  // namespace
 
-TImageFormat SniffImageFormat(const uint8_t* d, size_t n) {
-  if (d == nullptr || n < 4) return TImageFormat::None;
+ImageFormat SniffImageFormat(const uint8_t* d, size_t n) {
+  if (d == nullptr || n < 4) return ImageFormat::None;
 
-  if (At(d, n, 0, "\xFF\xD8\xFF")) return TImageFormat::Jpeg;
-  if (At(d, n, 0, "\x89PNG\r\n\x1A\n")) return TImageFormat::Png;
-  if (At(d, n, 0, "GIF87a") || At(d, n, 0, "GIF89a")) return TImageFormat::Gif;
+  if (At(d, n, 0, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
+  if (At(d, n, 0, "\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
+  if (At(d, n, 0, "GIF87a") || At(d, n, 0, "GIF89a")) return ImageFormat::Gif;
 
   // Raw formats that dress up as TIFF variants come before the TIFF test.
-  if (At(d, n, 0, std::string_view("II*\0", 4)) && At(d, n, 8, "CR")) return TImageFormat::CameraRaw;
-  if (At(d, n, 0, "IIRO") || At(d, n, 0, "IIRS") || At(d, n, 0, "MMOR")) return TImageFormat::CameraRaw;
-  if (At(d, n, 0, std::string_view("IIU\0", 4))) return TImageFormat::CameraRaw;
-  if (At(d, n, 0, "II") && At(d, n, 6, "HEAPCCDR")) return TImageFormat::CameraRaw;
-  if (At(d, n, 0, "FUJIFILMCCD-RAW")) return TImageFormat::CameraRaw;
-  if (At(d, n, 0, std::string_view("\0MRM", 4))) return TImageFormat::CameraRaw;
-  if (At(d, n, 0, "FOVb")) return TImageFormat::CameraRaw;
+  if (At(d, n, 0, std::string_view("II*\0", 4)) && At(d, n, 8, "CR")) return ImageFormat::CameraRaw;
+  if (At(d, n, 0, "IIRO") || At(d, n, 0, "IIRS") || At(d, n, 0, "MMOR")) return ImageFormat::CameraRaw;
+  if (At(d, n, 0, std::string_view("IIU\0", 4))) return ImageFormat::CameraRaw;
+  if (At(d, n, 0, "II") && At(d, n, 6, "HEAPCCDR")) return ImageFormat::CameraRaw;
+  if (At(d, n, 0, "FUJIFILMCCD-RAW")) return ImageFormat::CameraRaw;
+  if (At(d, n, 0, std::string_view("\0MRM", 4))) return ImageFormat::CameraRaw;
+  if (At(d, n, 0, "FOVb")) return ImageFormat::CameraRaw;
 
   if (At(d, n, 0, std::string_view("II*\0", 4)) || At(d, n, 0, std::string_view("MM\0*", 4)) ||
       At(d, n, 0, std::string_view("II+\0", 4)) || At(d, n, 0, std::string_view("MM\0+", 4)))
-    return TImageFormat::Tiff;
+    return ImageFormat::Tiff;
 
-  if (At(d, n, 0, "RIFF") && At(d, n, 8, "WEBP")) return TImageFormat::WebP;
-  if (At(d, n, 0, std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12))) return TImageFormat::Jpeg2000;
-  if (At(d, n, 0, "\xFF\x4F\xFF\x51")) return TImageFormat::Jpeg2000;
-  if (At(d, n, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12))) return TImageFormat::JpegXl;
-  if (At(d, n, 0, "\xFF\x0A")) return TImageFormat::JpegXl;
-  if (const TImageFormat f = SniffFtyp(d, n); f != TImageFormat::None) return f;
-  if (LooksLikeBmp(d, n)) return TImageFormat::Bmp;
-  return TImageFormat::None;
+  if (At(d, n, 0, "RIFF") && At(d, n, 8, "WEBP")) return ImageFormat::WebP;
+  if (At(d, n, 0, std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12))) return ImageFormat::Jpeg2000;
+  if (At(d, n, 0, "\xFF\x4F\xFF\x51")) return ImageFormat::Jpeg2000;
+  if (At(d, n, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12))) return ImageFormat::JpegXl;
+  if (At(d, n, 0, "\xFF\x0A")) return ImageFormat::JpegXl;
+  if (const ImageFormat f = SniffFtyp(d, n); f != ImageFormat::None) return f;
+  if (LooksLikeBmp(d, n)) return ImageFormat::Bmp;
+  return ImageFormat::None;
 }
 
-std::string_view ImageFormatName(TImageFormat f) {
+std::string_view ImageFormatName(ImageFormat f) {
   switch (f) {
-    case TImageFormat::None:
+    case ImageFormat::None:
       return "none";
-    case TImageFormat::Jpeg:
+    case ImageFormat::Jpeg:
       return "jpeg";
-    case TImageFormat::Png:
+    case ImageFormat::Png:
       return "png";
-    case TImageFormat::Gif:
+    case ImageFormat::Gif:
       return "gif";
-    case TImageFormat::Tiff:
+    case ImageFormat::Tiff:
       return "tiff";
-    case TImageFormat::WebP:
+    case ImageFormat::WebP:
       return "webp";
-    case TImageFormat::Heif:
+    case ImageFormat::Heif:
       return "heif";
-    case TImageFormat::Jpeg2000:
+    case ImageFormat::Jpeg2000:
       return "jpeg2000";
-    case TImageFormat::JpegXl:
+    case ImageFormat::JpegXl:
       return "jpegxl";
-    case TImageFormat::Bmp:
+    case ImageFormat::Bmp:
       return "bmp";
-    case TImageFormat::CameraRaw:
+    case ImageFormat::CameraRaw:
       return "camera-raw";
   }
   return "none";

@@ -7,7 +7,7 @@
 
 namespace skylift {
 
-enum class TImageFormat {
+enum class ImageFormat {
   None,
   Jpeg,
   Png,
@@ -24,11 +24,11 @@ enum class TImageFormat {
 // How many leading bytes SniffImageFormat wants; fewer are fine for short files.
 inline constexpr size_t kSniffBytes = 64;
 
-TImageFormat SniffImageFormat(const uint8_t* data, size_t size);
-inline TImageFormat SniffImageFormat(std::string_view bytes) {
+ImageFormat SniffImageFormat(const uint8_t* data, size_t size);
+inline ImageFormat SniffImageFormat(std::string_view bytes) {
   return SniffImageFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string_view ImageFormatName(TImageFormat f);
+std::string_view ImageFormatName(ImageFormat f);
 
 }  // namespace skylift

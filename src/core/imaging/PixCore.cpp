@@ -96,7 +96,7 @@ void LoadVipsModule(const char* fileName) {
 // instead of straight to standard error in GLib's raw form.
 std::once_flag g_logOnce;
 std::mutex g_warnMutex;
-std::shared_ptr<const TImagingWarningHandler> g_warnHandler;
+std::shared_ptr<const ImagingWarningHandler> g_warnHandler;
 
 std::string PrintableLine(const char* message) {
   std::string out;
@@ -118,7 +118,7 @@ std::string PrintableLine(const char* message) {
 }
 
 void OnVipsLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  std::shared_ptr<const TImagingWarningHandler> handler;
+  std::shared_ptr<const ImagingWarningHandler> handler;
   {
     std::lock_guard<std::mutex> lock(g_warnMutex);
     handler = g_warnHandler;
@@ -134,13 +134,13 @@ void OnVipsLog(const gchar* domain, GLogLevelFlags level, const gchar* message, 
   }
 }
 
-const char* ModuleFor(TImageFormat f) {
+const char* ModuleFor(ImageFormat f) {
   switch (f) {
-    case TImageFormat::Heif:
+    case ImageFormat::Heif:
       return "vips-heif.so";
-    case TImageFormat::JpegXl:
+    case ImageFormat::JpegXl:
       return "vips-jxl.so";
-    case TImageFormat::Bmp:
+    case ImageFormat::Bmp:
       return "vips-magick.so";
     default:
       return nullptr;
@@ -210,49 +210,49 @@ UniqueFd OpenImageFile(const std::string& path, std::string& error) {
   return fd;
 }
 
-TImageFormat SniffFd(int fd) {
+ImageFormat SniffFd(int fd) {
   uint8_t head[kSniffBytes];
   ssize_t got;
   do {
     got = ::pread(fd, head, sizeof head, 0);
   } while (got < 0 && errno == EINTR);
-  if (got <= 0) return TImageFormat::None;
+  if (got <= 0) return ImageFormat::None;
   return SniffImageFormat(head, size_t(got));
 }
 
-const char* LoaderFor(TImageFormat f) {
+const char* LoaderFor(ImageFormat f) {
   switch (f) {
-    case TImageFormat::Jpeg:
+    case ImageFormat::Jpeg:
       return "jpegload_source";
-    case TImageFormat::Png:
+    case ImageFormat::Png:
       return "pngload_source";
-    case TImageFormat::Gif:
+    case ImageFormat::Gif:
       return "gifload_source";
-    case TImageFormat::Tiff:
+    case ImageFormat::Tiff:
       return "tiffload_source";
-    case TImageFormat::WebP:
+    case ImageFormat::WebP:
       return "webpload_source";
-    case TImageFormat::Heif:
+    case ImageFormat::Heif:
       return "heifload_source";
-    case TImageFormat::Jpeg2000:
+    case ImageFormat::Jpeg2000:
       return "jp2kload_source";
-    case TImageFormat::JpegXl:
+    case ImageFormat::JpegXl:
       return "jxlload_source";
-    case TImageFormat::Bmp:
+    case ImageFormat::Bmp:
       return "magickload";  // ImageMagick 6 reads files, not sources
-    case TImageFormat::None:
-    case TImageFormat::CameraRaw:
+    case ImageFormat::None:
+    case ImageFormat::CameraRaw:
       break;
   }
   return nullptr;
 }
 
 // Some loaders are plug-in modules of the installed libvips; ask whether this one is there.
-bool CanLoad(TImageFormat f) {
+bool CanLoad(ImageFormat f) {
   // LibRaw and libvips' core loaders are always there; asking about them would start libvips,
   // which the file test does not otherwise need.
-  if (f == TImageFormat::CameraRaw || f == TImageFormat::Tiff || f == TImageFormat::Jpeg ||
-      f == TImageFormat::Png || f == TImageFormat::Gif)
+  if (f == ImageFormat::CameraRaw || f == ImageFormat::Tiff || f == ImageFormat::Jpeg ||
+      f == ImageFormat::Png || f == ImageFormat::Gif)
     return true;
   const char* loader = LoaderFor(f);
   if (loader == nullptr || !EnsureVips()) return false;
@@ -348,7 +348,7 @@ int JpegShrinkFor(int storedW, int storedH, int targetW, int targetH) {
 
 // ---------------------------------------------------------------------------------------------
 
-struct TPcSession {
+struct PixSessionState {
   // Settings
   bool fastScale = false;
   bool autoRotate = false;
@@ -360,7 +360,7 @@ struct TPcSession {
   // The loaded image
   bool loaded = false;
   UniqueFd fd;
-  TImageFormat format = TImageFormat::None;
+  ImageFormat format = ImageFormat::None;
   std::unique_ptr<LibRaw> raw;   // set when the file goes through LibRaw
   int storedW = 0, storedH = 0;  // as stored in the file (for raw: as LibRaw will deliver)
   int orientation = 1;
@@ -384,7 +384,7 @@ struct TPcSession {
     raw.reset();
     fd.reset();
     loaded = false;
-    format = TImageFormat::None;
+    format = ImageFormat::None;
     storedW = storedH = bands = bits = 0;
     orientation = 1;
     pages = 1;
@@ -411,14 +411,14 @@ struct TPcSession {
     const char* loader = LoaderFor(format);
     int rc;
     SourcePtr src;
-    if (format == TImageFormat::Bmp) {
+    if (format == ImageFormat::Bmp) {
       // By name, but the name of the descriptor already checked.
       const std::string byFd = "/proc/self/fd/" + std::to_string(fd.get());
       rc = vips_call(loader, byFd.c_str(), &img, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                      VIPS_FAIL_ON_TRUNCATED, nullptr);
     } else if (!(src = NewSource())) {
       return Fail("cannot read the file");
-    } else if (format == TImageFormat::Jpeg && shrink > 1) {
+    } else if (format == ImageFormat::Jpeg && shrink > 1) {
       rc = vips_call(loader, src.get(), &img, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                      VIPS_FAIL_ON_TRUNCATED, "shrink", shrink, nullptr);
     } else {
@@ -459,16 +459,16 @@ struct TPcSession {
     fd = OpenImageFile(path, error);
     if (!fd) return false;
     format = SniffFd(fd.get());
-    if (format == TImageFormat::None) return Fail("not a recognised image file");
+    if (format == ImageFormat::None) return Fail("not a recognised image file");
     if (!CanLoad(format)) return Fail("no loader for this format");
 
-    if (format == TImageFormat::CameraRaw || format == TImageFormat::Tiff) {
+    if (format == ImageFormat::CameraRaw || format == ImageFormat::Tiff) {
       if (TryOpenRaw(path)) {
         if (int64_t(storedW) * storedH > kPcMaxPixels) return Fail(TooLarge());
         loaded = true;
         return true;
       }
-      if (format == TImageFormat::CameraRaw) return Fail("camera raw file not readable");
+      if (format == ImageFormat::CameraRaw) return Fail("camera raw file not readable");
     }
 
     ImagePtr head;
@@ -506,7 +506,7 @@ struct TPcSession {
   // Formats libvips decodes strip by strip, top to bottom, without holding the whole picture.
   bool Streamed() const {
     return !raw && !interlaced &&
-           (format == TImageFormat::Jpeg || format == TImageFormat::Png || format == TImageFormat::Tiff);
+           (format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::Tiff);
   }
 
   // What a streamed decode holds at once, measured on libvips 8.14: up to four strip buffers of
@@ -610,7 +610,7 @@ struct TPcSession {
       workingBytes = int64_t(img->Xsize) * img->Ysize * img->Bands;
     } else {
       const int shrink =
-          (format == TImageFormat::Jpeg && fastScale && resize) ? JpegShrinkFor(storedW, storedH, sw, sh) : 1;
+          (format == ImageFormat::Jpeg && fastScale && resize) ? JpegShrinkFor(storedW, storedH, sw, sh) : 1;
       workingBytes = StripBytes(shrink, sw, sh);
       if (Streamed() && workingBytes > kPcMaxWorkingBytes) {
         char buf[200];
@@ -815,8 +815,8 @@ int32_t Guard(PcSession s, F&& f) {
 }
 }  // namespace
 
-void SetImagingWarningHandler(TImagingWarningHandler handler) {
-  auto shared = std::make_shared<const TImagingWarningHandler>(std::move(handler));
+void SetImagingWarningHandler(ImagingWarningHandler handler) {
+  auto shared = std::make_shared<const ImagingWarningHandler>(std::move(handler));
   {
     std::lock_guard<std::mutex> lock(g_warnMutex);
     g_warnHandler = std::move(shared);
@@ -831,7 +831,7 @@ void SetImagingWarningHandler(TImagingWarningHandler handler) {
 
 PcSession pc_cNewSession() {
   if (!EnsureVips()) return nullptr;
-  return new (std::nothrow) TPcSession();
+  return new (std::nothrow) PixSessionState();
 }
 
 int32_t pc_cDestroySession(PcSession s) {
@@ -940,8 +940,8 @@ int32_t pc_cIsSupportedImageFile(const std::string& path, int32_t, int32_t) {
     std::string error;
     UniqueFd fd = OpenImageFile(path, error);
     if (!fd) return 0;
-    const TImageFormat f = SniffFd(fd.get());
-    return f != TImageFormat::None && CanLoad(f) ? 1 : 0;
+    const ImageFormat f = SniffFd(fd.get());
+    return f != ImageFormat::None && CanLoad(f) ? 1 : 0;
   } catch (...) {
     return 0;
   }

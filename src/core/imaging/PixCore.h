@@ -17,8 +17,8 @@
 
 namespace skylift {
 
-struct TPcSession;
-using PcSession = TPcSession*;
+struct PixSessionState;
+using PcSession = PixSessionState*;
 
 // The only save format: JPEG.
 inline constexpr int32_t kPcFormatJpeg = 4;
@@ -33,8 +33,8 @@ inline constexpr int64_t kPcMaxWorkingBytes = int64_t(160) << 20;
 // printable line each: line breaks become spaces, other control characters \xNN. Called on
 // whichever thread met the warning, possibly on several at once. Without a handler they go to
 // standard error as GLib prints them.
-using TImagingWarningHandler = std::function<void(const std::string& message)>;
-void SetImagingWarningHandler(TImagingWarningHandler handler);
+using ImagingWarningHandler = std::function<void(const std::string& message)>;
+void SetImagingWarningHandler(ImagingWarningHandler handler);
 
 // Returns nullptr only when the library cannot start.
 PcSession pc_cNewSession();

@@ -4,17 +4,17 @@
 
 namespace skylift {
 
-std::optional<TRgbaBitmap> MakeThumbnail(const std::string& path, int32_t side) {
+std::optional<RgbaBitmap> MakeThumbnail(const std::string& path, int32_t side) {
   if (side <= 0) return std::nullopt;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if ((pc_cIsSupportedImageFile(path, 0, 0) & 0xFF) == 0) return std::nullopt;
   try {
-    TPolyDib dib;
+    PixImage dib;
     if (!dib.LoadFromFile(path)) return std::nullopt;
-    TRgbaBitmap bmp(side, side);
+    RgbaBitmap bmp(side, side);
     // Drawing records the box before decoding, so the file is decoded at a reduced size.
-    if (!dib.Draw(bmp, TRect{0, 0, side, side})) return std::nullopt;
+    if (!dib.Draw(bmp, PixelRect{0, 0, side, side})) return std::nullopt;
     return bmp;
   } catch (...) {
     return std::nullopt;

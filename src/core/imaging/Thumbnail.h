@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 
@@ -12,6 +12,6 @@ inline constexpr int32_t kThumbnailSide = 48;
 
 // A side x side RGBA picture with the image centred in it, proportions kept, transparent around
 // it; nothing when the file does not exist or cannot be read as an image.
-std::optional<TRgbaBitmap> MakeThumbnail(const std::string& path, int32_t side = kThumbnailSide);
+std::optional<RgbaBitmap> MakeThumbnail(const std::string& path, int32_t side = kThumbnailSide);
 
 }  // namespace skylift

@@ -176,12 +176,12 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
       applyForNext_ = reply.applyForNext;
     }
     switch (conflictAnswer_) {
-      case caNotCopy:
-      case caSkip:
+      case ConflictAnswer::NotCopy:
+      case ConflictAnswer::Skip:
         return true;
-      case caCancel:
+      case ConflictAnswer::Cancel:
         return false;
-      case caReplace: {
+      case ConflictAnswer::Replace: {
         const int64_t now = IndexOfId(queuedId);
         if (now >= 0) RemoveAt(static_cast<size_t>(now));
         newName.clear();
@@ -189,7 +189,7 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
         if (FindFileByName(path) >= 0) newName = UniqueFileName(path);
         break;
       }
-      case caSaveBoth:
+      case ConflictAnswer::SaveBoth:
         newName = UniqueFileName(path);
         break;
     }

@@ -12,7 +12,7 @@
 
 namespace skylift {
 
-enum TConflictAnswer : int32_t { caNotCopy = 0, caReplace = 1, caSaveBoth = 2, caSkip = 3, caCancel = 4 };
+enum class ConflictAnswer : int32_t { NotCopy = 0, Replace = 1, SaveBoth = 2, Skip = 3, Cancel = 4 };
 
 struct QueueItem {
   uint64_t id = 0;          // stable for the item's life; upload runs refer to items by it
@@ -30,11 +30,11 @@ class QueueQuestions {
  public:
   virtual ~QueueQuestions() = default;
   struct ConflictReply {
-    TConflictAnswer answer = caSkip;
+    ConflictAnswer answer = ConflictAnswer::Skip;
     bool applyForNext = false;
   };
   // newPath: the file being added; queuedPath: ItemFilePath of the queued item with the same
-  // name; newName: the name the new file would get with caSaveBoth.
+  // name; newName: the name the new file would get with ConflictAnswer::SaveBoth.
   virtual ConflictReply AskConflict(const std::string& newPath, const std::string& queuedPath,
                                     const std::string& newName) = 0;
 };
@@ -59,7 +59,7 @@ class FileQueue {
   // --- adding -----------------------------------------------------------------------------
   // Starts an adding operation: a remembered "apply to the following" answer ends here.
   void BeginAdding() { applyForNext_ = false; }
-  // False means the adding operation stops (caCancel).
+  // False means the adding operation stops (ConflictAnswer::Cancel).
   bool AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
   // AddFile for a file the caller has already found queueable (a folder scan on a worker).
   bool AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
@@ -117,7 +117,7 @@ class FileQueue {
   std::vector<QueueItem> items_;
   uint64_t nextId_ = 1;
   bool applyForNext_ = false;
-  TConflictAnswer conflictAnswer_ = caSkip;
+  ConflictAnswer conflictAnswer_ = ConflictAnswer::Skip;
   // Hash of the display name -> ids (ids grow with queue order, so the smallest is first).
   HashIndex byName_;
   // Hash of ItemFilePath -> ids.

@@ -6,7 +6,7 @@
 
 #include "imaging/Conversion.h"
 #include "imaging/PixCore.h"
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 namespace {
@@ -38,7 +38,7 @@ int64_t DefaultMemoryBudget() {
 int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice) {
   if (sizeChoice == kSizeOriginal && IsJpegFile(path)) return 0;  // sent as it is
   try {
-    TPolyDib dib;  // reads the header only
+    PixImage dib;  // reads the header only
     if (!dib.LoadFromFile(path)) return 0;
     return int64_t{dib.Width()} * dib.Height() * kBytesPerPixel;
   } catch (...) {
@@ -47,13 +47,13 @@ int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice) {
 }
 
 PreparePool::PreparePool(std::vector<std::string> paths, int32_t sizeChoice, PrepareLimits limits,
-                         TConvertStep convert)
+                         ConvertStep convert)
     : paths_(std::move(paths)),
       sizeChoice_(sizeChoice),
       limits_(limits),
-      convert_(convert ? std::function<TPreparedFile(const std::string&, int32_t)>(
+      convert_(convert ? std::function<PreparedFile(const std::string&, int32_t)>(
                              [c = std::move(convert)](const std::string& p, int32_t s) {
-                               TPreparedFile f{c(p, s), {}};
+                               PreparedFile f{c(p, s), {}};
                                if (f.path.empty()) f.error = "the conversion failed";
                                return f;
                              })
@@ -92,7 +92,7 @@ void PreparePool::Work() {
     changed_.notify_all();
 
     lock.unlock();
-    TPreparedFile result;
+    PreparedFile result;
     try {
       result = convert_(paths_[k], sizeChoice_);
     } catch (const std::exception& e) {
@@ -109,7 +109,7 @@ void PreparePool::Work() {
   }
 }
 
-TPreparedFile PreparePool::Take(size_t k) {
+PreparedFile PreparePool::Take(size_t k) {
   std::unique_lock lock(mutex_);
   if (k >= slots_.size()) return {};
   taken_ = std::max(taken_, k + 1);

@@ -17,7 +17,7 @@
 namespace skylift {
 
 // The conversion step (path, size choice) -> the path to send, or empty on failure.
-using TConvertStep = std::function<std::string(const std::string& path, int32_t sizeChoice)>;
+using ConvertStep = std::function<std::string(const std::string& path, int32_t sizeChoice)>;
 
 struct PrepareLimits {
   int32_t jobs = 1;          // worker threads
@@ -41,7 +41,7 @@ class PreparePool {
  public:
   // Starts the workers at once; `paths` in the order they will be taken.
   PreparePool(std::vector<std::string> paths, int32_t sizeChoice, PrepareLimits limits,
-              TConvertStep convert = {});
+              ConvertStep convert = {});
   // Stop().
   ~PreparePool();
   PreparePool(const PreparePool&) = delete;
@@ -50,7 +50,7 @@ class PreparePool {
   // The prepared file of entry k (or why it could not be prepared), waiting for its conversion
   // when needed. Entries are taken in order, each once; the caller owns (and deletes) what it
   // takes.
-  TPreparedFile Take(size_t k);
+  PreparedFile Take(size_t k);
 
   // Starts no further conversion, waits for those under way, and deletes every prepared file
   // nobody took. Safe to call more than once.
@@ -60,14 +60,14 @@ class PreparePool {
   enum class State { Waiting, Converting, Done, Taken };
   struct Slot {
     State state = State::Waiting;
-    TPreparedFile result;
+    PreparedFile result;
   };
   void Work();
 
   const std::vector<std::string> paths_;
   const int32_t sizeChoice_;
   const PrepareLimits limits_;
-  const std::function<TPreparedFile(const std::string&, int32_t)> convert_;
+  const std::function<PreparedFile(const std::string&, int32_t)> convert_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -8,14 +8,14 @@
 #include "accounts/ServiceHub.h"
 #include "app/UrlOpener.h"
 #include "imaging/Conversion.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/SafeFormat.h"
 
 namespace skylift {
 namespace {
 
 // "ALS_MESSAGE_00" with the reason under it, naming the service that failed.
-std::string ErrorWithReason(int32_t service, const std::string& reason) {
+std::string ErrorWithReason(ServiceKind service, const std::string& reason) {
   return Lang("ALS_MESSAGE_00") + "\n" + std::string(ServiceName(service)) + ": " + reason;
 }
 
@@ -35,38 +35,39 @@ void UploadRun::CancelTransfer() {
 }
 
 bool UploadRun::LogIn() {
-  TAccnt rec;
-  hub_.GetCurrentAccnt(rec);
+  Account rec;
+  hub_.GetCurrentAccount(rec);
   bool ok = false;
   try {
     ok = hub_.CheckAccountSession(rec);
   } catch (const std::exception& e) {
-    view_.ShowError(ErrorWithReason(rec.Service, e.what()));
-    view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
+    view_.ShowError(ErrorWithReason(rec.service, e.what()));
+    view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
     return false;
   }
   if (!ok) {
-    const bool relogged =
-        rec.Service == skPicasa ? (relogin_ && ReLogInWithPassword(hub_, *relogin_)) : hub_.LoginAccount(rec);
+    const bool relogged = rec.service == ServiceKind::Picasa
+                              ? (relogin_ && ReLogInWithPassword(hub_, *relogin_))
+                              : hub_.LoginAccount(rec);
     if (!relogged) {
-      view_.ShowStatus(2, Lang("ALS_AUTH_FAIL"));
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
       return false;
     }
     // The account keeps its name and place and takes the fresh credentials and albums.
-    TAccnt current;
-    hub_.GetCurrentAccnt(current);
-    TAccnt fresh;
-    hub_.CollectSession(static_cast<TServiceKind>(current.Service), fresh);
-    fresh.AccntName = current.AccntName;
-    fresh.KeepInfo = current.KeepInfo;
+    Account current;
+    hub_.GetCurrentAccount(current);
+    Account fresh;
+    hub_.CollectSession(current.service, fresh);
+    fresh.name = current.name;
+    fresh.keepInfo = current.keepInfo;
     hub_.StoreCurrent(fresh);
   }
-  view_.ShowStatus(2, Lang("ALS_AUTH_SUCC"));
+  view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_SUCC"));
   return true;
 }
 
-TUploadResult UploadRun::Run(const UploadOptions& options) {
-  TUploadResult result;
+UploadResult UploadRun::Run(const UploadOptions& options) {
+  UploadResult result;
   // An abort left from earlier work is dropped here; one for this run holds from here on.
   const ServiceHub::WorkScope work = hub_.BeginWork();
   if (cancel_.load()) hub_.AbortTransfer();
@@ -77,19 +78,19 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
   try {
     hub_.RefreshAlbums();
   } catch (const std::exception& e) {
-    TAccnt current;
-    hub_.GetCurrentAccnt(current);
-    view_.ShowError(ErrorWithReason(current.Service, e.what()));
+    Account current;
+    hub_.GetCurrentAccount(current);
+    view_.ShowError(ErrorWithReason(current.service, e.what()));
     return result;
   }
-  result.Uploaded = 0;
+  result.uploaded = 0;
   std::string albumName;
   if (!options.albumName.empty() && !hub_.AlbumIdOf(options.albumName).empty()) albumName = options.albumName;
   view_.AlbumSelected(albumName);
 
-  TAccnt rec;
-  hub_.GetCurrentAccnt(rec);
-  const auto service = static_cast<TServiceKind>(rec.Service);
+  Account rec;
+  hub_.GetCurrentAccount(rec);
+  const auto service = rec.service;
   const size_t count = items_.size();
   view_.SetProgressMax(static_cast<int64_t>(count) * 100);
   hub_.OnProgress = [this](int percent) {
@@ -116,12 +117,12 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
-    const TPreparedFile prepared = pool.Take(k);
+    const PreparedFile prepared = pool.Take(k);
     const std::string& send = prepared.path;
     if (send.empty()) {
-      view_.ShowStatus(2, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
       hub_.ErrorLog().push_back(Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error);
-      ++result.Failed;
+      ++result.failed;
       continue;  // Abort is looked at only after an upload attempt
     }
 
@@ -135,12 +136,12 @@ TUploadResult UploadRun::Run(const UploadOptions& options) {
     }
     RemoveTemp(send, item.sourcePath);
     if (sent) {
-      view_.ShowStatus(2, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
+      view_.ShowStatus(StatusPanel::Messages, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
       view_.ItemMarked(item.id);
-      ++result.Uploaded;
+      ++result.uploaded;
     } else {
-      view_.ShowStatus(2, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
-      ++result.Failed;
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      ++result.failed;
     }
     if (abort_.load()) break;
   }
@@ -156,18 +157,18 @@ UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view,
   // One piece of work with the album link after it: a cancelled run opens no page.
   const ServiceHub::WorkScope work = hub.BeginWork();
   hub.ClearLog();
-  view.ShowStatus(2, "");
-  view.ShowStatus(0, Lang("ALS_UPLOADING"));
+  view.ShowStatus(StatusPanel::Messages, "");
+  view.ShowStatus(StatusPanel::State, Lang("ALS_UPLOADING"));
   out.result = run.Run(options);
-  if (out.result.Uploaded == -1) return out;
+  if (out.result.uploaded == -1) return out;
   out.summary =
-      SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{out.result.Uploaded}, int64_t{out.result.Failed}});
-  view.ShowStatus(2, out.summary);
+      SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{out.result.uploaded}, int64_t{out.result.failed}});
+  view.ShowStatus(StatusPanel::Messages, out.summary);
   out.hasLog = !hub.ErrorLog().empty();
-  TAccnt rec;
-  hub.GetCurrentAccnt(rec);
-  if (rec.Service == skPicasa) {
-    out.albumLink = hub.AlbumLink(skPicasa);
+  Account rec;
+  hub.GetCurrentAccount(rec);
+  if (rec.service == ServiceKind::Picasa) {
+    out.albumLink = hub.AlbumLink(ServiceKind::Picasa);
     if (opener && !out.albumLink.empty()) opener->Open(out.albumLink);
   }
   return out;

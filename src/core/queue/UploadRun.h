@@ -18,17 +18,20 @@ namespace skylift {
 class ServiceHub;
 class UrlOpener;
 
-struct TUploadResult {
-  int32_t Uploaded = -1;  // -1: the run ended before its file loop (no log-in)
-  int32_t Failed = 0;
+struct UploadResult {
+  int32_t uploaded = -1;  // -1: the run ended before its file loop (no log-in)
+  int32_t failed = 0;
 };
+
+// The status bar's panels, left to right.
+enum class StatusPanel { State = 0, Progress = 1, Messages = 2 };
 
 // What the run shows. Called on the thread that runs the upload.
 class UploadView {
  public:
   virtual ~UploadView() = default;
-  // Panel 0: the run's state; panel 2: messages (per file, log-in, summary).
-  virtual void ShowStatus(int panel, const std::string& text) = 0;
+  // State: the run's state; Messages: per file, log-in, summary.
+  virtual void ShowStatus(StatusPanel panel, const std::string& text) = 0;
   virtual void SetProgressMax(int64_t /*max*/) {}
   // position: file index * 100 + percent of the file under way.
   virtual void SetProgress(int64_t /*position*/, int /*percent*/) {}
@@ -54,7 +57,7 @@ struct UploadOptions {
   // quarter of the machine's memory, -1: no limit.
   int64_t memoryBudget = 0;
   // Replaces the conversion step (tests); by default ConvertForUpload.
-  TConvertStep convert{};
+  ConvertStep convert{};
 };
 
 class UploadRun {
@@ -64,7 +67,7 @@ class UploadRun {
 
   // The whole run. A failed log-in check or album refresh ends it before its file loop
   // (Uploaded -1) with the reason shown through UploadView::ShowError.
-  TUploadResult Run(const UploadOptions& options);
+  UploadResult Run(const UploadOptions& options);
 
   // From any thread: finish the file under way, then stop.
   void Abort() { abort_.store(true); }
@@ -88,7 +91,7 @@ class UploadRun {
 // The Upload button from start to summary: clears the log, runs, and builds the summary. For a
 // Picasa account the album page is opened after every run that reached its file loop.
 struct UploadOutcome {
-  TUploadResult result;
+  UploadResult result;
   std::string summary;    // "ALS_QUEUE_RESULTS_OUT" with the counts; empty when no file loop
   std::string albumLink;  // Picasa: the address opened
   bool hasLog = false;    // the error log holds lines (the summary becomes a link to it)

@@ -10,7 +10,7 @@
 namespace skylift {
 
 // A reply that could not be read; what() says which request and why.
-class EUnreadableReply : public std::runtime_error {
+class UnreadableReplyError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

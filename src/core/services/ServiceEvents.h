@@ -6,9 +6,9 @@
 namespace skylift {
 
 // Percentage 0..100 of the transfer under way.
-using TPercentEvent = std::function<void(int percent)>;
+using ProgressHandler = std::function<void(int percent)>;
 // A failure the client detected: the service's code and message, or an empty code and a fixed
 // message for failures of its own.
-using TServiceErrorEvent = std::function<void(const std::string& code, const std::string& msg)>;
+using ServiceErrorHandler = std::function<void(const std::string& code, const std::string& msg)>;
 
 }  // namespace skylift

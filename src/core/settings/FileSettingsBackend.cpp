@@ -417,28 +417,27 @@ void FileSettingsBackend::SweepOnce(const std::string& path) {
   if (settings_file::RemoveStaleTemps(path)) swept_.insert(path);
 }
 
-std::optional<TSettingValue> FileSettingsBackend::Read(std::string_view basePath, std::string_view name) {
+std::optional<SettingValue> FileSettingsBackend::Read(std::string_view basePath, std::string_view name) {
   const std::string path = FileFor(basePath);
   if (path.empty()) return std::nullopt;
   SweepOnce(path);
   auto text = settings_file::ReadEntry(path, kSection, name);
   if (!text) return std::nullopt;
-  return TSettingValue::Str(std::move(*text));
+  return SettingValue::Str(std::move(*text));
 }
 
-bool FileSettingsBackend::Write(std::string_view basePath, std::string_view name,
-                                const TSettingValue& value) {
+bool FileSettingsBackend::Write(std::string_view basePath, std::string_view name, const SettingValue& value) {
   const std::string path = FileFor(basePath);
   if (path.empty()) return false;
   SweepOnce(path);
   std::string text;
   switch (value.kind) {
-    case TSettingValue::Kind::None:
+    case SettingValue::Kind::None:
       break;
-    case TSettingValue::Kind::Integer:
+    case SettingValue::Kind::Integer:
       text = std::to_string(value.integer);
       break;
-    case TSettingValue::Kind::Text:
+    case SettingValue::Kind::Text:
       text = value.text;
       break;
   }

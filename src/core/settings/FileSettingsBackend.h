@@ -61,7 +61,7 @@ bool RemoveStaleTemps(const std::string& path);
 
 }  // namespace settings_file
 
-class FileSettingsBackend : public TSettingsBackend {
+class FileSettingsBackend : public SettingsBackend {
  public:
   static constexpr const char* kFileName = "settings.ini";
   static constexpr const char* kSection = "Settings";
@@ -73,8 +73,8 @@ class FileSettingsBackend : public TSettingsBackend {
   // (empty, or with "." or ".." parts).
   std::string FileFor(std::string_view basePath) const;
 
-  std::optional<TSettingValue> Read(std::string_view basePath, std::string_view name) override;
-  bool Write(std::string_view basePath, std::string_view name, const TSettingValue& value) override;
+  std::optional<SettingValue> Read(std::string_view basePath, std::string_view name) override;
+  bool Write(std::string_view basePath, std::string_view name, const SettingValue& value) override;
 
  private:
   void SweepOnce(const std::string& path);

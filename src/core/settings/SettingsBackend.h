@@ -1,5 +1,5 @@
 #pragma once
-// Where TIniRegistry keeps its values. A setting called N lives at base path + N, as in the
+// Where SettingsStore keeps its values. A setting called N lives at base path + N, as in the
 // Windows registry; the Linux backend keeps one settings file per base path.
 #include <cstdint>
 #include <optional>
@@ -8,7 +8,7 @@
 
 namespace skylift {
 
-struct TSettingValue {
+struct SettingValue {
   enum class Kind {
     None,     // the key exists but holds no value
     Integer,  // a 32-bit integer (registry DWORD); Booleans are 0 and 1
@@ -18,18 +18,18 @@ struct TSettingValue {
   std::int32_t integer = 0;
   std::string text;
 
-  static TSettingValue Int(std::int32_t v) { return {Kind::Integer, v, {}}; }
-  static TSettingValue Str(std::string v) { return {Kind::Text, 0, std::move(v)}; }
+  static SettingValue Int(std::int32_t v) { return {Kind::Integer, v, {}}; }
+  static SettingValue Str(std::string v) { return {Kind::Text, 0, std::move(v)}; }
 };
 
-class TSettingsBackend {
+class SettingsBackend {
  public:
-  virtual ~TSettingsBackend() = default;
+  virtual ~SettingsBackend() = default;
   // nullopt when the key does not exist. A store that cannot be read reads as empty; I/O
   // problems are never thrown.
-  virtual std::optional<TSettingValue> Read(std::string_view basePath, std::string_view name) = 0;
+  virtual std::optional<SettingValue> Read(std::string_view basePath, std::string_view name) = 0;
   // Creates the key when missing. False when the value could not be stored.
-  virtual bool Write(std::string_view basePath, std::string_view name, const TSettingValue& value) = 0;
+  virtual bool Write(std::string_view basePath, std::string_view name, const SettingValue& value) = 0;
 };
 
 }  // namespace skylift

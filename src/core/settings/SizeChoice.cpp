@@ -1,7 +1,7 @@
 #include "settings/SizeChoice.h"
 
-#include "settings/IniRegistry.h"
-#include "settings/LangTables.h"
+#include "settings/SettingsStore.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -45,18 +45,18 @@ int32_t SizeChoice::GetFileSize() const {
   return -1;
 }
 
-void SizeChoice::Load(TIniRegistry& settings) {
-  const int index = settings.GetFileSizeIndx();
+void SizeChoice::Load(SettingsStore& settings) {
+  const int index = settings.FileSizeIndex();
   if (index == -1)
-    text_ = std::to_string(settings.GetDefFileSize());
+    text_ = std::to_string(settings.DefaultFileSize());
   else
     SelectItem(index);
 }
 
-void SizeChoice::CheckDefSize(TIniRegistry& settings) const {
+void SizeChoice::CheckDefaultSize(SettingsStore& settings) const {
   for (size_t i = 0; i < items_.size(); ++i) {
     if (text_ == items_[i]) {
-      settings.SetFileSizeIndx(static_cast<int>(i));
+      settings.SetFileSizeIndex(static_cast<int>(i));
       return;
     }
   }
@@ -64,11 +64,11 @@ void SizeChoice::CheckDefSize(TIniRegistry& settings) const {
   // Every size the edit field admits (1..5000) is kept as typed, so the next start uses what
   // this run used.
   if (TryStrToInt(text_, n) && n > 0 && n <= kMaxTyped) {
-    settings.SetDefFileSize(static_cast<int>(n));
-    settings.SetFileSizeIndx(-1);
+    settings.SetDefaultFileSize(static_cast<int>(n));
+    settings.SetFileSizeIndex(-1);
     return;
   }
-  settings.SetFileSizeIndx(0);
+  settings.SetFileSizeIndex(0);
 }
 
 int32_t ParseSizeArgument(const std::string& text) {

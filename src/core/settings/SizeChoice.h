@@ -8,7 +8,7 @@
 
 namespace skylift {
 
-class TIniRegistry;
+class SettingsStore;
 
 class SizeChoice {
  public:
@@ -32,9 +32,9 @@ class SizeChoice {
   int32_t GetFileSize() const;
 
   // At start-up: item "FileSizeIndx", or the typed "DefFileSize" when that is -1.
-  void Load(TIniRegistry& settings);
+  void Load(SettingsStore& settings);
   // Ok: stores the choice ("FileSizeIndx", and "DefFileSize" for a typed size).
-  void CheckDefSize(TIniRegistry& settings) const;
+  void CheckDefaultSize(SettingsStore& settings) const;
 
  private:
   std::array<std::string, 4> items_;

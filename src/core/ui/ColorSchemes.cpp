@@ -101,17 +101,17 @@ SchemePalette PaletteFor(int scheme) {
 
 int UiFontIndex(ControlKind kind) {
   switch (kind) {
-    case ControlKind::kEdit:
-    case ControlKind::kSelector:
-    case ControlKind::kSpinEdit:
-    case ControlKind::kCheckBox:
-    case ControlKind::kHotKey:
-    case ControlKind::kInspector:
-    case ControlKind::kPackComboBox:
+    case ControlKind::Edit:
+    case ControlKind::Selector:
+    case ControlKind::SpinEdit:
+    case ControlKind::CheckBox:
+    case ControlKind::HotKey:
+    case ControlKind::Inspector:
+    case ControlKind::PackComboBox:
       return 1;
-    case ControlKind::kTreeView:
+    case ControlKind::TreeView:
       return 2;
-    case ControlKind::kNoText:
+    case ControlKind::NoText:
       return -1;
     default:
       return 0;

@@ -4,30 +4,29 @@
 
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
-#include "settings/IniRegistry.h"
-#include "settings/LangTables.h"
+#include "settings/SettingsStore.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
 namespace {
 
 // The accounts menu item shows the create-new picture while that entry is selected.
-constexpr int kCreateNewPicture = 8;
 
 }  // namespace
 
-MainWindowController::MainWindowController(TAccntList& accounts, FileQueue& queue, MainWindowView& view,
-                                           std::shared_ptr<TSettingsBackend> settings)
+MainWindowController::MainWindowController(AccountList& accounts, FileQueue& queue, MainWindowView& view,
+                                           std::shared_ptr<SettingsBackend> settings)
     : accounts_(accounts), queue_(queue), view_(view), settings_(std::move(settings)) {
-  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
+  auto reg = settings_ ? std::make_unique<SettingsStore>(settings_) : std::make_unique<SettingsStore>();
   stayOnTop_ = reg->GetStayOnTop();
 }
 
 void MainWindowController::StoreSettings() {
-  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
-  reg->SetServIndx(serviceKind_);
+  auto reg = settings_ ? std::make_unique<SettingsStore>(settings_) : std::make_unique<SettingsStore>();
+  reg->SetLastService(ServiceNumber(serviceKind_));
   reg->SetStayOnTop(stayOnTop_);
-  reg->SetDefAlbumName(accounts_.HasCurrent() ? accounts_.Accnt(accounts_.AccntIndex()).AccntName : "");
+  reg->SetLastAccountName(accounts_.HasCurrent() ? accounts_.At(accounts_.CurrentIndex()).name : "");
 }
 
 void MainWindowController::FillAccounts() {
@@ -41,18 +40,18 @@ bool MainWindowController::NewAccountSelected() const {
 }
 
 void MainWindowController::SelectLastAccount() {
-  auto reg = settings_ ? std::make_unique<TIniRegistry>(settings_) : std::make_unique<TIniRegistry>();
+  auto reg = settings_ ? std::make_unique<SettingsStore>(settings_) : std::make_unique<SettingsStore>();
   const int index = LastUsedAccount(accounts_, *reg);
   if (index >= 0) {
     accountRow_ = index;
     view_.ShowAccounts(accountEntries_, accountRow_);
-    accounts_.SetAccntIndex(index);
-    SetServiceKind(accounts_.Accnt(index).Service);
+    accounts_.SetCurrentIndex(index);
+    SetServiceKind(accounts_.At(index).service);
     queue_.UncheckAllFiles();
   } else {
     accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
     view_.ShowAccounts(accountEntries_, accountRow_);
-    view_.SetAccountsPicture(kCreateNewPicture);
+    view_.SetAccountsPicture(ServiceKind::None);
   }
   FillAlbums();
 }
@@ -64,10 +63,10 @@ void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccou
     // The road refills the selector and selects the new account itself (SelectAccountByName).
     if (newAccount) newAccount();
   } else {
-    accounts_.SetAccntIndex(row);
+    accounts_.SetCurrentIndex(row);
   }
   if (accounts_.HasCurrent() && !NewAccountSelected())
-    SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).Service);
+    SetServiceKind(accounts_.At(accounts_.CurrentIndex()).service);
   else
     SetServiceKind(serviceKind_);
   // Marks say "sent to this account": another account has received none of them.
@@ -75,12 +74,12 @@ void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccou
 }
 
 void MainWindowController::SelectAccountByName(const std::string& name) {
-  const int index = accounts_.IndexOfAccnt(name);
+  const int index = accounts_.IndexOf(name);
   if (index < 0) return;
-  accounts_.SetAccntIndex(index);
+  accounts_.SetCurrentIndex(index);
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
-  SetServiceKind(accounts_.Accnt(index).Service);
+  SetServiceKind(accounts_.At(index).service);
 }
 
 bool MainWindowController::CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded) {
@@ -94,9 +93,9 @@ bool MainWindowController::CheckNewAccountEntry(const NewAccountRoad& newAccount
   return true;
 }
 
-void MainWindowController::SetServiceKind(int32_t kind) {
+void MainWindowController::SetServiceKind(ServiceKind kind) {
   serviceKind_ = kind;
-  view_.SetAccountsPicture(NewAccountSelected() ? kCreateNewPicture : kind);
+  view_.SetAccountsPicture(NewAccountSelected() ? ServiceKind::None : kind);
   FillAlbums();
 }
 
@@ -104,7 +103,7 @@ void MainWindowController::FillAlbums() {
   albumEntries_.clear();
   std::string remembered;
   if (!NewAccountSelected() && accounts_.HasCurrent()) {
-    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).Albums)
+    for (const auto& line : accounts_.At(accounts_.CurrentIndex()).albums)
       albumEntries_.emplace_back(AlbumLineName(line));
     remembered = accounts_.DefaultAlbumName();
   }
@@ -133,35 +132,35 @@ void MainWindowController::AlbumPicked(int row) {
 void MainWindowController::AlbumsRefreshed() {
   albumEntries_.clear();
   if (accounts_.HasCurrent())
-    for (const auto& line : accounts_.Accnt(accounts_.AccntIndex()).Albums)
+    for (const auto& line : accounts_.At(accounts_.CurrentIndex()).albums)
       albumEntries_.emplace_back(AlbumLineName(line));
   albumEntries_.push_back(Lang("ALS_DEFAULT"));
   ShowAlbumEntries(-1);
 }
 
-void MainWindowController::AccntListChanged() {
-  if (accounts_.HasCurrent()) SetServiceKind(accounts_.Accnt(accounts_.AccntIndex()).Service);
+void MainWindowController::AccountsChanged() {
+  if (accounts_.HasCurrent()) SetServiceKind(accounts_.At(accounts_.CurrentIndex()).service);
 }
 
 void MainWindowController::AccountCreated() {
   FillAccounts();
-  if (accounts_.HasCurrent()) SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).AccntName);
+  if (accounts_.HasCurrent()) SelectAccountByName(accounts_.At(accounts_.CurrentIndex()).name);
 }
 
 void MainWindowController::AccountEdited() {
   if (!accounts_.HasCurrent()) return;
-  const int index = accounts_.AccntIndex();
+  const int index = accounts_.CurrentIndex();
   // The entry of the edited account only; the other entries and the selection stay.
   accountEntries_ = AccountSelectorEntries(accounts_);
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
-  SetServiceKind(accounts_.Accnt(index).Service);
+  SetServiceKind(accounts_.At(index).service);
 }
 
 void MainWindowController::AccountDeleted() {
   FillAccounts();
   if (accounts_.HasCurrent()) {
-    SelectAccountByName(accounts_.Accnt(accounts_.AccntIndex()).AccntName);
+    SelectAccountByName(accounts_.At(accounts_.CurrentIndex()).name);
   } else {
     accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
     view_.ShowAccounts(accountEntries_, accountRow_);
@@ -193,8 +192,8 @@ void MainWindowController::ShowAlbumEntries(int selected) {
   view_.ShowAlbums(albumEntries_, selected);
 }
 
-int LastUsedAccount(const TAccntList& accounts, TIniRegistry& settings) {
-  return accounts.IndexOfAccnt(settings.GetDefAlbumName());
+int LastUsedAccount(const AccountList& accounts, SettingsStore& settings) {
+  return accounts.IndexOf(settings.LastAccountName());
 }
 
 std::string HelpFilePath(const std::string& dataDir) {

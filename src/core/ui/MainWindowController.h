@@ -18,7 +18,7 @@
 namespace skylift {
 
 class FileQueue;
-class TSettingsBackend;
+class SettingsBackend;
 
 class MainWindowView {
  public:
@@ -28,7 +28,8 @@ class MainWindowView {
   // The album selector's entries (names, then the default entry) and the selected row (-1).
   virtual void ShowAlbums(const std::vector<std::string>& entries, int selected) = 0;
   // The picture of the accounts menu item: 8 for "create new", else the service's number.
-  virtual void SetAccountsPicture(int /*picture*/) {}
+  // The account selector's picture: the service's, or ServiceKind::None for "Create new account".
+  virtual void SetAccountsPicture(ServiceKind /*service*/) {}
   virtual void ApplyStayOnTop(bool /*on*/) {}
   // Opens the album selector's list (after a refresh, or when a new account needs a choice).
   virtual void DropDownAlbums() {}
@@ -40,8 +41,8 @@ using NewAccountRoad = std::function<bool()>;
 class MainWindowController {
  public:
   // Reads "StayOnTop". `settings` null: the process's default settings store.
-  MainWindowController(TAccntList& accounts, FileQueue& queue, MainWindowView& view,
-                       std::shared_ptr<TSettingsBackend> settings = nullptr);
+  MainWindowController(AccountList& accounts, FileQueue& queue, MainWindowView& view,
+                       std::shared_ptr<SettingsBackend> settings = nullptr);
   MainWindowController(const MainWindowController&) = delete;
   MainWindowController& operator=(const MainWindowController&) = delete;
 
@@ -61,7 +62,7 @@ class MainWindowController {
   // start then. `albumChoiceNeeded` is set when an account was made with albums to choose from.
   bool CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded = nullptr);
 
-  void SetServiceKind(int32_t kind);
+  void SetServiceKind(ServiceKind kind);
   void FillAlbums();
   // Selects `name` (case-insensitive); else the default entry.
   void SelectAlbum(const std::string& name);
@@ -70,7 +71,7 @@ class MainWindowController {
   // The album names were fetched anew into the current account: refill, nothing selected.
   void AlbumsRefreshed();
   // The account list changed (OnChange).
-  void AccntListChanged();
+  void AccountsChanged();
 
   // What follows the accounts dialogs. Each leaves the album refresh (a network call) to the
   // caller, who runs it on a worker and then calls AlbumsRefreshedToDefault.
@@ -83,7 +84,7 @@ class MainWindowController {
   // After the refresh that follows a new or edited account: the default album is chosen.
   void AlbumsRefreshedToDefault();
 
-  int32_t ServiceKind() const { return serviceKind_; }
+  ServiceKind CurrentService() const { return serviceKind_; }
   int SelectedAccountRow() const { return accountRow_; }
   int SelectedAlbumRow() const { return albumRow_; }
   const std::vector<std::string>& AccountEntries() const { return accountEntries_; }
@@ -99,22 +100,22 @@ class MainWindowController {
  private:
   void ShowAlbumEntries(int selected);
 
-  TAccntList& accounts_;
+  AccountList& accounts_;
   FileQueue& queue_;
   MainWindowView& view_;
-  std::shared_ptr<TSettingsBackend> settings_;
+  std::shared_ptr<SettingsBackend> settings_;
   std::vector<std::string> accountEntries_;
   std::vector<std::string> albumEntries_;
   int accountRow_ = -1;
   int albumRow_ = -1;
-  int32_t serviceKind_ = skFlickr;
+  ServiceKind serviceKind_ = ServiceKind::Flickr;
   bool stayOnTop_ = false;
 };
 
-class TIniRegistry;
+class SettingsStore;
 // The account used at the last exit ("DefAlbumName"), found by its exact name; -1 when the list
 // has none of that name. The window selects it at start; the terminal uses it without --account.
-int LastUsedAccount(const TAccntList& accounts, TIniRegistry& settings);
+int LastUsedAccount(const AccountList& accounts, SettingsStore& settings);
 
 // The help page under the program's data folder, or empty when it does not exist.
 std::string HelpFilePath(const std::string& dataDir);

@@ -5,68 +5,69 @@
 
 namespace skylift {
 
-TMsgButtons MessageButtonPreset(int preset) {
+MessageButtons MessageButtonPreset(MessagePreset preset) {
   switch (preset) {
-    case 1:
+    case MessagePreset::Ok:
       return {{"ALS_MESSAGE_BUTTON_OK", "", 4, kMrOk}};
-    case 2:
+    case MessagePreset::OkCancel:
       return {{"ALS_MESSAGE_BUTTON_OK", "", 4, kMrOk}, {"ALS_MESSAGE_BUTTON_CANCEL", "", 1, kMrCancel}};
-    case 3:
+    case MessagePreset::YesNo:
       return {{"ALS_MESSAGE_BUTTON_YES", "", 4, kMrYes}, {"ALS_MESSAGE_BUTTON_NO", "", 1, kMrNo}};
-    case 22:
+    case MessagePreset::ContinueAbort:
       return {{"cap_to_continue", "", 15, kMrYes}, {"ALS_MESSAGE_BUTTON_ABORT", "", 16, kMrNo}};
-    case 23:
+    case MessagePreset::ProcessCancel:
       return {{"ALS_TO_PROCESS", "", 15, kMrYes}, {"ALS_MESSAGE_BUTTON_CANCEL", "", 1, kMrCancel}};
-    case 24:
+    case MessagePreset::ProceedSaveCancel:
       return {{"ALS_PROCEED", "", 4, kMrNo},
               {"ALS_SAVE", "", 5, kMrYes},
               {"ALS_MESSAGE_BUTTON_CANCEL", "", 1, kMrCancel}};
-    case 25:
+    case MessagePreset::DeleteCancel:
       return {{"ALS_NAVPANEL_DELETE_SELECTED", "", 26, kMrYes}, {"ALS_MESSAGE_BUTTON_CANCEL", "", 1, kMrNo}};
     default:
       return {};
   }
 }
 
-std::string_view DefaultCaptionKey(int kind) {
+std::string_view DefaultCaptionKey(MessageKind kind) {
   switch (kind) {
-    case mkQuestion:
+    case MessageKind::Question:
       return "ALS_QUESTION";
-    case mkWarning:
+    case MessageKind::Warning:
       return "ALS_WARNING";
-    case mkInformation:
+    case MessageKind::Information:
       return "ALS_INFORMATION";
-    case mkError:
+    case MessageKind::Error:
       return "ALS_ERROR";
     default:
       return {};
   }
 }
 
-std::string MessageCaption(std::string_view caption, int kind) {
+std::string MessageCaption(std::string_view caption, MessageKind kind) {
   return std::string(caption.empty() ? DefaultCaptionKey(kind) : caption);
 }
 
-TMsgCheckBox MessageCheckBox(int checkKind) {
+MessageCheckBox MessageCheckBoxFor(MessageCheckKind checkKind) {
   switch (checkKind) {
-    case ckDontShow:
+    case MessageCheckKind::DontShow:
       return {"ALS_MESSAGE_BUTTON_DONTSHOW", "", true, false};
-    case ckForOthers:
+    case MessageCheckKind::ForOthers:
       return {"ALS_THIS_ACTION_FOR_OTHER", "", true, false};
     default:
       return {};
   }
 }
 
-std::string MessageIconName(int kind) {
-  if (kind < mkQuestion || kind > mkError) return {};
-  return "Picture_message_" + std::to_string(kind);
+std::string MessageIconName(MessageKind kind) {
+  if (kind < MessageKind::Question || kind > MessageKind::Error) return {};
+  return "Picture_message_" + std::to_string(static_cast<int>(kind));
 }
 
 std::string ButtonPictureName(int32_t picture) { return "Picture_" + std::to_string(picture); }
 
-int DefaultButtonIndex(int defaultButton, size_t buttonCount) {
-  return defaultButton >= 1 && static_cast<size_t>(defaultButton) <= buttonCount ? defaultButton - 1 : 0;
+int DefaultButtonIndex(DefaultButton defaultButton, size_t buttonCount) {
+  const int number = static_cast<int>(defaultButton);
+  return number >= 1 && static_cast<size_t>(number) <= buttonCount ? number - 1 : 0;
 }
 
 int MessageButtonWidth(int widestCaption) {
@@ -90,6 +91,6 @@ int MessageDialogWidth(int labelWidth, int dialogWidth, int textPanelWidth, int 
   return std::min(labelWidth + dialogWidth - textPanelWidth, static_cast<int>(0.8 * screenWidth));
 }
 
-int MessageKeyResult(MessageKey key) { return key == MessageKey::kEnter ? kMrOk : kMrCancel; }
+int MessageKeyResult(MessageKey key) { return key == MessageKey::Enter ? kMrOk : kMrCancel; }
 
 }  // namespace skylift

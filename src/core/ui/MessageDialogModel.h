@@ -9,42 +9,55 @@
 
 namespace skylift {
 
-enum TMsgKind : uint8_t { mkQuestion = 0, mkWarning = 1, mkInformation = 2, mkError = 3 };
-enum TMsgCheckKind : uint8_t { ckNone = 0, ckDontShow = 1, ckForOthers = 2 };
+enum class MessageKind : uint8_t { Question = 0, Warning = 1, Information = 2, Error = 3 };
+enum class MessageCheckKind : uint8_t { None = 0, DontShow = 1, ForOthers = 2 };
+
+// The button sets the dialog offers; the numbers are the ones callers used to pass.
+enum class MessagePreset {
+  Ok = 1,
+  OkCancel = 2,
+  YesNo = 3,
+  ContinueAbort = 22,
+  ProcessCancel = 23,
+  ProceedSaveCancel = 24,
+  DeleteCancel = 25
+};
+// Which button is the default, counted from the top.
+enum class DefaultButton { First = 1, Second = 2, Third = 3 };
 
 // Modal results.
 inline constexpr int kMrNone = 0, kMrOk = 1, kMrCancel = 2, kMrRetry = 4, kMrYes = 6, kMrNo = 7;
 
-struct TMsgButton {
-  std::string Caption;  // a key or a text, shown through LangCap
-  std::string Hint;
-  int32_t Picture = 0;  // N of "Picture_" N
-  int32_t ModalResult = kMrNone;
+struct MessageButton {
+  std::string caption;  // a key or a text, shown through LangCap
+  std::string hint;
+  int32_t picture = 0;  // N of "Picture_" N
+  int32_t modalResult = kMrNone;
 };
-using TMsgButtons = std::vector<TMsgButton>;
+using MessageButtons = std::vector<MessageButton>;
 
-struct TMsgCheckBox {
-  std::string Caption;
-  std::string Hint;
-  bool Visible = false;
-  bool Checked = false;
+struct MessageCheckBox {
+  std::string caption;
+  std::string hint;
+  bool visible = false;
+  bool checked = false;
 };
 
-// The buttons of a preset (1, 2, 3, 22..25), top first; any other number gives none.
-TMsgButtons MessageButtonPreset(int preset);
-// "ALS_QUESTION" .. "ALS_ERROR" for kinds 0..3, empty for any other kind.
-std::string_view DefaultCaptionKey(int kind);
+// The buttons of a preset, top first; a value outside the enumeration gives none.
+MessageButtons MessageButtonPreset(MessagePreset preset);
+// "ALS_QUESTION" .. "ALS_ERROR" for the four kinds, empty for any other value.
+std::string_view DefaultCaptionKey(MessageKind kind);
 // The caption to look up: the caller's one, or the kind's default when it is empty.
-std::string MessageCaption(std::string_view caption, int kind);
-// The check box of a check kind; invisible for ckNone and unknown kinds.
-TMsgCheckBox MessageCheckBox(int checkKind);
+std::string MessageCaption(std::string_view caption, MessageKind kind);
+// The check box of a check kind; invisible for MessageCheckKind::None and unknown kinds.
+MessageCheckBox MessageCheckBoxFor(MessageCheckKind checkKind);
 // The picture name of a kind's icon ("Picture_message_" K), empty for kinds without an icon.
-std::string MessageIconName(int kind);
+std::string MessageIconName(MessageKind kind);
 // The button picture's base name, "Picture_" N.
 std::string ButtonPictureName(int32_t picture);
 
 // 0-based index of the default button: DefaultButton - 1 when it names a button, else 0.
-int DefaultButtonIndex(int defaultButton, size_t buttonCount);
+int DefaultButtonIndex(DefaultButton defaultButton, size_t buttonCount);
 
 // Layout, in pixels.
 inline constexpr int kMsgButtonHeight = 30;
@@ -59,7 +72,7 @@ int MessageButtonWidth(int widestCaption);
 int MessageButtonColumnWidth(int buttonWidth);
 // Top of button I.
 int MessageButtonTop(int index);
-// The height the button column needs (FButtonsBottom).
+// The height the button column needs (buttonsBottom_).
 int MessageButtonsBottom(size_t buttonCount);
 // The middle area's height: the larger of the button column and the text with its margins.
 int MessageMiddleHeight(int buttonsBottom, int textBottom);
@@ -67,7 +80,7 @@ int MessageMiddleHeight(int buttonsBottom, int textBottom);
 int MessageDialogWidth(int labelWidth, int dialogWidth, int textPanelWidth, int screenWidth);
 
 // Keys and the window's close button.
-enum class MessageKey { kEnter, kEscape, kClose };
+enum class MessageKey { Enter, Escape, Close };
 int MessageKeyResult(MessageKey key);
 
 // The open message dialogs, so that only the innermost of nested ones raises itself. One per

@@ -10,7 +10,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "app/SingleInstance.h"
 #include "queue/FileQueue.h"
 
@@ -25,7 +25,7 @@ using test::Sample;
 class SkipAll : public QueueQuestions {
  public:
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-    return {caSkip, true};
+    return {ConflictAnswer::Skip, true};
   }
 };
 
@@ -74,7 +74,7 @@ TEST_F(CliHandOff, HandOffToARunningInstanceQueuesTheFiles) {
   // does with a message what the window does.
   SingleInstance marker(home.root() + "/run");
   ASSERT_EQ(marker.Acquire(), SingleInstance::Result::Acquired) << marker.Error();
-  TOpenApplication reader;
+  HandOffReader reader;
   FileQueue queue;
   SkipAll questions;
   AddingProgress progress;

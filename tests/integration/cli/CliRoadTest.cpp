@@ -15,7 +15,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "TestCa.h"
-#include "imaging/PolyDib.h"
+#include "imaging/PixImage.h"
 
 namespace skylift {
 namespace {
@@ -199,7 +199,7 @@ TEST_P(CliRoad, AddsAnAccountListsAlbumsAndUploadsToAnAlbumAndToTheDefault) {
   std::multiset<int> longSides;
   int portrait = 0;
   for (const auto& f : StoredFiles()) {
-    TPolyDib dib;
+    PixImage dib;
     ASSERT_TRUE(dib.LoadFromFile(f)) << f;
     longSides.insert(std::max(dib.Width(), dib.Height()));
     if (dib.Height() > dib.Width()) ++portrait;
@@ -310,7 +310,7 @@ TEST_P(CliRoad, AccountsAndSettingsSurviveARestart) {
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_NE(r.out.find("First (" + svc().shown + "): 1 files\n"), std::string::npos) << Describe(r);
   ASSERT_EQ(StoredFiles().size(), 1u);
-  TPolyDib dib;
+  PixImage dib;
   ASSERT_TRUE(dib.LoadFromFile(StoredFiles()[0]));
   EXPECT_EQ(std::max(dib.Width(), dib.Height()), 700);
 

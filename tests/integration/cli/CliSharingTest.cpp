@@ -30,10 +30,10 @@ std::vector<std::string> AddWords(const std::string& name) {
 }
 
 // The accounts in the file, read as the program reads it (names are stored plain).
-std::unique_ptr<TAccntList> AccountsIn(const CliHome& home) {
-  auto list = std::make_unique<TAccntList>(home.accountFile());
+std::unique_ptr<AccountList> AccountsIn(const CliHome& home) {
+  auto list = std::make_unique<AccountList>(home.accountFile());
   const AccountFileLoad r = list->LoadFromFile();
-  EXPECT_EQ(r.status, AccountFileLoad::Status::kOk) << r.message;
+  EXPECT_EQ(r.status, AccountFileLoad::Status::Ok) << r.message;
   return list;
 }
 
@@ -73,11 +73,11 @@ TEST(CliSharing, TwoProcessesAddEditAndDeleteWithoutLosingAChange) {
       const std::string name = side + "-" + std::to_string(i);
       const bool kept = i % 2 == 0;
       checked += 2;
-      if ((list->IndexOfAccnt(name + "-e") >= 0) != kept) {
+      if ((list->IndexOf(name + "-e") >= 0) != kept) {
         ++wrong;
         ADD_FAILURE() << name << "-e should " << (kept ? "" : "not ") << "be in the file";
       }
-      if (list->IndexOfAccnt(name) >= 0) {
+      if (list->IndexOf(name) >= 0) {
         ++wrong;
         ADD_FAILURE() << name << " should have been renamed";
       }
@@ -97,7 +97,7 @@ TEST(CliSharing, AnUploadUnderWayKeepsAnAccountAddedMeanwhile) {
   CliHome home(sb);
   CliResult r = home.Run(AddWords("Mine"));
   ASSERT_EQ(r.exitCode, 0) << Describe(AddWords("Mine"), r);
-  const size_t albumsBefore = AccountsIn(home)->Accnt(0).Albums.size();
+  const size_t albumsBefore = AccountsIn(home)->At(0).albums.size();
 
   // A new album on the service: the upload's refreshed album list differs from the stored one.
   sb.Control({{"photoset", "Fresh"}, {"user", "sandboxuser"}});
@@ -114,11 +114,11 @@ TEST(CliSharing, AnUploadUnderWayKeepsAnAccountAddedMeanwhile) {
 
   const auto list = AccountsIn(home);
   std::vector<std::string> names;
-  for (int i = 0; i < list->Count(); ++i) names.push_back(list->Accnt(i).AccntName);
+  for (int i = 0; i < list->Count(); ++i) names.push_back(list->At(i).name);
   EXPECT_EQ(names, (std::vector<std::string>{"Mine", "DuringUpload"}));
-  const int mine = list->IndexOfAccnt("Mine");
+  const int mine = list->IndexOf("Mine");
   ASSERT_GE(mine, 0);
-  const auto& albums = list->Accnt(mine).Albums;
+  const auto& albums = list->At(mine).albums;
   EXPECT_EQ(albums.size(), albumsBefore + 1);
   EXPECT_TRUE(std::any_of(albums.begin(), albums.end(),
                           [](const std::string& a) { return a.rfind("Fresh=", 0) == 0; }));

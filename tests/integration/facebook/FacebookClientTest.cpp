@@ -32,16 +32,16 @@ class FakeBrowser : public UrlOpener {
   test::HttpReply page;
 };
 
-class FacebookClient : public ::testing::Test {
+class FacebookClientTest : public ::testing::Test {
  protected:
-  explicit FacebookClient(std::vector<std::string> args = {}) : sb(args) {}
+  explicit FacebookClientTest(std::vector<std::string> args = {}) : sb(args) {}
 
-  std::unique_ptr<TFacebook> Client(const std::string& secret = "sandbox-facebook-secret") {
+  std::unique_ptr<FacebookClient> Client(const std::string& secret = "sandbox-facebook-secret") {
     ServiceConfig cfg;
     cfg.facebookApiHost = sb.url("facebook_api");
     cfg.facebookLoginHost = sb.url("facebook_login");
     cfg.stallTimeoutSeconds = 5;
-    auto fb = std::make_unique<TFacebook>("sandbox-facebook-key", secret, cfg, browser);
+    auto fb = std::make_unique<FacebookClient>("sandbox-facebook-key", secret, cfg, browser);
     fb->OnError = [this](const std::string& code, const std::string& msg) { errors.emplace_back(code, msg); };
     return fb;
   }
@@ -53,7 +53,7 @@ class FacebookClient : public ::testing::Test {
   }
 
   // A session for the user straight from the sandbox, put into the client.
-  void Grant(TFacebook& fb, const std::string& user = "sandboxuser") {
+  void Grant(FacebookClient& fb, const std::string& user = "sandboxuser") {
     const auto g = Control({{"grant", "1"}, {"user", user}});
     fb.SetSession(g.at("uid"), g.at("session_key"));
   }
@@ -67,7 +67,7 @@ class FacebookClient : public ::testing::Test {
                              "application/x-www-form-urlencoded", test::FormEncode(f));
   }
 
-  std::string AlbumId(const TFacebook& fb, const std::string& name) {
+  std::string AlbumId(const FacebookClient& fb, const std::string& name) {
     for (const auto& line : fb.Albums())
       if (line.substr(0, line.find('=')) == name) return line.substr(line.find('=') + 1);
     return {};
@@ -88,10 +88,10 @@ class FacebookClient : public ::testing::Test {
 
 const std::string kEte = "\xc3\x89t\xc3\xa9 \xc3\xa0 Z\xc3\xbcrich";
 
-TEST_F(FacebookClient, BrowserLoginApprovedOnThePage) {
+TEST_F(FacebookClientTest, BrowserLoginApprovedOnThePage) {
   auto fb = Client();
   int waits = 0;
-  fb->OnAuthWait = [&](TFacebook& c) {
+  fb->OnAuthWait = [&](FacebookClient& c) {
     ++waits;
     EXPECT_EQ(browser->page.status, 200) << browser->page.body;
     EXPECT_NE(browser->page.body.find("Allow"), std::string::npos);
@@ -117,10 +117,10 @@ TEST_F(FacebookClient, BrowserLoginApprovedOnThePage) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(FacebookClient, ARefusedLoginFailsEvenWithASavedSession) {
+TEST_F(FacebookClientTest, ARefusedLoginFailsEvenWithASavedSession) {
   auto fb = Client();
   fb->SetSession("123", "saved-key");
-  fb->OnAuthWait = [&](TFacebook& c) { EXPECT_EQ(Answer(c.AuthToken(), "refuse").status, 200); };
+  fb->OnAuthWait = [&](FacebookClient& c) { EXPECT_EQ(Answer(c.AuthToken(), "refuse").status, 200); };
   // A stale key loaded from the account does not make a refused log-in a success.
   EXPECT_FALSE(fb->Login());
   EXPECT_EQ(fb->SessionKey(), "");
@@ -133,9 +133,9 @@ TEST_F(FacebookClient, ARefusedLoginFailsEvenWithASavedSession) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
-TEST_F(FacebookClient, FailedCreateTokenStillOpensThePageWithTheOldToken) {
+TEST_F(FacebookClientTest, FailedCreateTokenStillOpensThePageWithTheOldToken) {
   auto fb = Client();
-  fb->OnAuthWait = [](TFacebook&) {};
+  fb->OnAuthWait = [](FacebookClient&) {};
   Control({{"fail", "auth.createToken"},
            {"mode", "error"},
            {"code", "2"},
@@ -150,7 +150,7 @@ TEST_F(FacebookClient, FailedCreateTokenStillOpensThePageWithTheOldToken) {
   EXPECT_EQ(errors[1].first, "100");
 }
 
-TEST_F(FacebookClient, SessionCheck) {
+TEST_F(FacebookClientTest, SessionCheck) {
   auto fb = Client();
   {
     SCOPED_TRACE("no session key: false without a request");
@@ -193,7 +193,7 @@ TEST_F(FacebookClient, SessionCheck) {
     SCOPED_TRACE("a reply that is no answer: raised, since it says nothing about the session");
     errors.clear();
     Control({{"fail", "auth.promoteSession"}, {"mode", "html"}});
-    EXPECT_THROW(fb->CheckSession(), EUnreadableReply);
+    EXPECT_THROW(fb->CheckSession(), UnreadableReplyError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "");
     EXPECT_EQ(
@@ -202,7 +202,7 @@ TEST_F(FacebookClient, SessionCheck) {
   }
 }
 
-TEST_F(FacebookClient, AlbumList) {
+TEST_F(FacebookClientTest, AlbumList) {
   auto fb = Client();
   Grant(*fb);
   Control({{"album", "profile pictures"}});
@@ -217,7 +217,7 @@ TEST_F(FacebookClient, AlbumList) {
   // An error reply, or one that is no answer, empties the list, is reported and raised: no
   // caller may take it for an account without albums.
   Control({{"fail", "Photos.getAlbums"}, {"mode", "error"}, {"code", "102"}, {"msg", "Session key invalid"}});
-  EXPECT_THROW(fb->GetAlbums(), EFacebookError);
+  EXPECT_THROW(fb->GetAlbums(), FacebookError);
   EXPECT_TRUE(fb->Albums().empty());
   EXPECT_EQ(errors, (Reports{{"102", "Session key invalid"}}));
   for (const char* mode : {"garbage", "html"}) {
@@ -226,7 +226,7 @@ TEST_F(FacebookClient, AlbumList) {
     fb->GetAlbums();
     ASSERT_FALSE(fb->Albums().empty());
     Control({{"fail", "Photos.getAlbums"}, {"mode", mode}});
-    EXPECT_THROW(fb->GetAlbums(), EUnreadableReply);
+    EXPECT_THROW(fb->GetAlbums(), UnreadableReplyError);
     EXPECT_TRUE(fb->Albums().empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "");
@@ -238,7 +238,7 @@ TEST_F(FacebookClient, AlbumList) {
   EXPECT_THROW(fb->GetAlbums(), HttpStatusError);
 }
 
-TEST_F(FacebookClient, UploadIntoAlbumAndDefaultAlbum) {
+TEST_F(FacebookClientTest, UploadIntoAlbumAndDefaultAlbum) {
   auto fb = Client();
   Grant(*fb);
   fb->GetAlbums();
@@ -299,7 +299,7 @@ TEST_F(FacebookClient, UploadIntoAlbumAndDefaultAlbum) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(FacebookClient, UploadFailures) {
+TEST_F(FacebookClientTest, UploadFailures) {
   auto fb = Client();
   Grant(*fb);
   const std::string path = dir.write("p.jpg", kJpeg);
@@ -362,7 +362,7 @@ TEST_F(FacebookClient, UploadFailures) {
   }
 }
 
-TEST_F(FacebookClient, UploadWithoutSessionAsksForOneFirst) {
+TEST_F(FacebookClientTest, UploadWithoutSessionAsksForOneFirst) {
   auto fb = Client();
   // No token is held: the session request fails, and the upload still goes out with an empty
   // session key, which the service refuses.
@@ -373,7 +373,7 @@ TEST_F(FacebookClient, UploadWithoutSessionAsksForOneFirst) {
 
   // With an approved token held, the session comes first and the upload succeeds.
   errors.clear();
-  fb->OnAuthWait = [&](TFacebook& c) { Answer(c.AuthToken(), "approve"); };
+  fb->OnAuthWait = [&](FacebookClient& c) { Answer(c.AuthToken(), "approve"); };
   fb->OpenLoginPage();
   ASSERT_TRUE(fb->SessionKey().empty());
   EXPECT_TRUE(fb->Upload(dir.write("q.jpg", kJpeg), "q.jpg"));
@@ -382,14 +382,14 @@ TEST_F(FacebookClient, UploadWithoutSessionAsksForOneFirst) {
   EXPECT_TRUE(errors.empty());
 }
 
-class FacebookApproveAll : public FacebookClient {
+class FacebookApproveAll : public FacebookClientTest {
  protected:
-  FacebookApproveAll() : FacebookClient({"--approve-all"}) {}
+  FacebookApproveAll() : FacebookClientTest({"--approve-all"}) {}
 };
 
 TEST_F(FacebookApproveAll, LoginWithoutAnyAnswer) {
   auto fb = Client();
-  fb->OnAuthWait = [](TFacebook&) {};
+  fb->OnAuthWait = [](FacebookClient&) {};
   EXPECT_TRUE(fb->Login());
   EXPECT_EQ(fb->UserName(), "Sandbox User");
   EXPECT_EQ(fb->Albums().size(), 2u);

@@ -50,25 +50,25 @@ class DeadServer {
   int fd_ = -1;
 };
 
-class FlickrClient : public ::testing::Test {
+class FlickrClientTest : public ::testing::Test {
  protected:
-  explicit FlickrClient(std::vector<std::string> args = {"--approve-all"}) : sb(args) {}
+  explicit FlickrClientTest(std::vector<std::string> args = {"--approve-all"}) : sb(args) {}
 
-  std::unique_ptr<TFlickr> Client(const std::string& secret = "sandbox-flickr-secret") {
+  std::unique_ptr<FlickrClient> Client(const std::string& secret = "sandbox-flickr-secret") {
     ServiceConfig cfg;
     cfg.flickrHost = sb.flickrUrl();
     cfg.flickrUploadHost = sb.flickrUploadUrl();
     cfg.stallTimeoutSeconds = 2;
-    auto c = std::make_unique<TFlickr>("sandbox-flickr-key", secret, cfg, browser);
+    auto c = std::make_unique<FlickrClient>("sandbox-flickr-key", secret, cfg, browser);
     c->OnError = [this](const std::string& code, const std::string& msg) {
       errors.push_back(code + "=" + msg);
     };
-    c->OnAuthWait = [this](TFlickr&) { ++waits; };
+    c->OnAuthWait = [this](FlickrClient&) { ++waits; };
     return c;
   }
 
   // A client holding a fresh token with the given permission.
-  std::unique_ptr<TFlickr> Authorised(const std::string& perms = "write") {
+  std::unique_ptr<FlickrClient> Authorised(const std::string& perms = "write") {
     const auto reply = test::ParseFlatJson(sb.Control({{"grant", perms}}));
     auto c = Client();
     c->SetToken(reply.at("token"), "");
@@ -95,7 +95,7 @@ class FlickrClient : public ::testing::Test {
   int waits = 0;
 };
 
-TEST_F(FlickrClient, AuthenticateRunsTheFrobFlowAndLoadsPhotosets) {
+TEST_F(FlickrClientTest, AuthenticateRunsTheFrobFlowAndLoadsPhotosets) {
   auto flickr = Client();
   flickr->SetToken("stale-token", "stale-frob");
   ASSERT_TRUE(flickr->Authenticate());
@@ -126,31 +126,31 @@ TEST_F(FlickrClient, AuthenticateRunsTheFrobFlowAndLoadsPhotosets) {
   EXPECT_EQ(later->UserNsid(), flickr->UserNsid());
 }
 
-TEST_F(FlickrClient, CheckTokenRefusesUnknownTokensAndKeepsValuesIntact) {
+TEST_F(FlickrClientTest, CheckTokenRefusesUnknownTokensAndKeepsValuesIntact) {
   auto flickr = Client();
   for (const std::string token : {"", "no-such-token", "a&b=c #1+%"}) {
     flickr->SetToken(token, "");
     EXPECT_FALSE(flickr->CheckToken()) << token;
     // A refused token, not a broken signature: the value travelled unchanged.
-    EXPECT_EQ(flickr->LastError().Code, "98") << token;
+    EXPECT_EQ(flickr->LastError().code, "98") << token;
     EXPECT_EQ(flickr->Token(), "");
   }
   EXPECT_EQ(errors.size(), 3u);
 }
 
-TEST_F(FlickrClient, WrongSecretFailsBeforeTheBrowserOpens) {
+TEST_F(FlickrClientTest, WrongSecretFailsBeforeTheBrowserOpens) {
   auto flickr = Client("not-the-secret");
   try {
     flickr->Authenticate();
     FAIL();
-  } catch (const EFlickrError& e) {
+  } catch (const FlickrError& e) {
     EXPECT_STREQ(e.what(), "96=Invalid signature");
   }
   EXPECT_TRUE(browser->urls.empty());
   EXPECT_EQ(flickr->AuthUrl(), "");
 }
 
-TEST_F(FlickrClient, UploadWithoutPhotosetReportsProgress) {
+TEST_F(FlickrClientTest, UploadWithoutPhotosetReportsProgress) {
   auto flickr = Authorised();
   std::vector<int> progress;
   flickr->OnProgress = [&](int p) {
@@ -160,13 +160,13 @@ TEST_F(FlickrClient, UploadWithoutPhotosetReportsProgress) {
   const std::string path = Photo("IMG_0001.jpg", 3 << 20);
   auto photo = flickr->UploadFile(path, "IMG_0001.jpg", "", "", "", "", "");
   ASSERT_TRUE(photo);
-  EXPECT_NE(Trim(photo->FId), "");
+  EXPECT_NE(Trim(photo->id), "");
   EXPECT_FALSE(flickr->Uploading());
   EXPECT_EQ(flickr->Perms(), "write");
   ASSERT_FALSE(progress.empty());
   for (int p : progress) EXPECT_TRUE(p >= 0 && p <= 100) << p;
   EXPECT_NE(std::find(progress.begin(), progress.end(), 100), progress.end());
-  EXPECT_NE(sb.Log().find("flickr upload ok " + photo->FId + " " + std::to_string(3 << 20) + " bytes"),
+  EXPECT_NE(sb.Log().find("flickr upload ok " + photo->id + " " + std::to_string(3 << 20) + " bytes"),
             std::string::npos)
       << sb.Log();
 
@@ -176,7 +176,7 @@ TEST_F(FlickrClient, UploadWithoutPhotosetReportsProgress) {
   EXPECT_TRUE(progress.empty());
 }
 
-TEST_F(FlickrClient, UploadIntoPhotosetAddsThePhotoAndLeavesDeletePermission) {
+TEST_F(FlickrClientTest, UploadIntoPhotosetAddsThePhotoAndLeavesDeletePermission) {
   auto flickr = Authorised();
   flickr->LoadPhotosets();
   ASSERT_FALSE(flickr->Photosets().empty());
@@ -187,20 +187,20 @@ TEST_F(FlickrClient, UploadIntoPhotosetAddsThePhotoAndLeavesDeletePermission) {
   auto photo = flickr->UploadFile(Photo("x.tmp"), "Caf\xc3\xa9 & co = \"100%\"", "line1\r\nline2", "a b", "1",
                                   "0", "1");
   ASSERT_TRUE(photo);
-  EXPECT_NE(photo->FId, "");
+  EXPECT_NE(photo->id, "");
   EXPECT_EQ(flickr->Perms(), "delete");
   EXPECT_NE(sb.Log().find("flickr rest flickr.photosets.addPhoto ok"), std::string::npos) << sb.Log();
 }
 
-TEST_F(FlickrClient, FileNamesWithQuotesAndLineBreaksKeepTheBodyWellFormed) {
+TEST_F(FlickrClientTest, FileNamesWithQuotesAndLineBreaksKeepTheBodyWellFormed) {
   auto flickr = Authorised();
   const std::string path = Photo("odd.jpg");
   auto photo =
       flickr->UploadStream(FileSource::Open(path), "my \"best\"\r\nshot.jpg", "t", "", "", "", "", "");
-  EXPECT_NE(photo->FId, "");
+  EXPECT_NE(photo->id, "");
 }
 
-TEST_F(FlickrClient, ServiceFailuresRaiseFlickrErrors) {
+TEST_F(FlickrClientTest, ServiceFailuresRaiseFlickrErrors) {
   auto flickr = Authorised();
   const std::string photo = Photo("a.jpg");
 
@@ -208,19 +208,19 @@ TEST_F(FlickrClient, ServiceFailuresRaiseFlickrErrors) {
   try {
     flickr->LoadPhotosets();
     FAIL();
-  } catch (const EFlickrError& e) {
+  } catch (const FlickrError& e) {
     EXPECT_STREQ(e.what(), "1=User not found");
   }
   EXPECT_TRUE(flickr->Photosets().empty());
-  EXPECT_EQ(flickr->LastError().Code, "1");
-  EXPECT_NE(flickr->LastError().Response.find("\r\n"), std::string::npos);
+  EXPECT_EQ(flickr->LastError().code, "1");
+  EXPECT_NE(flickr->LastError().response.find("\r\n"), std::string::npos);
 
   for (const char* style : {"uploader", "rsp"}) {
     Fail("upload", "error", {{"code", "5"}, {"msg", "Filetype was not recognised"}, {"style", style}});
     try {
       flickr->UploadFile(photo, "a.jpg", "", "", "", "", "");
       ADD_FAILURE() << style;
-    } catch (const EFlickrError& e) {
+    } catch (const FlickrError& e) {
       EXPECT_STREQ(e.what(), "5=Filetype was not recognised") << style;
     }
     EXPECT_FALSE(flickr->Uploading());
@@ -229,7 +229,7 @@ TEST_F(FlickrClient, ServiceFailuresRaiseFlickrErrors) {
   // The photo is stored, but adding it to the set fails: the upload fails.
   flickr->SetPhotosetId("72157600000000001");
   Fail("flickr.photosets.addPhoto", "error", {{"code", "3"}, {"msg", "Photo already in set"}});
-  EXPECT_THROW(flickr->UploadFile(photo, "a.jpg", "", "", "", "", ""), EFlickrError);
+  EXPECT_THROW(flickr->UploadFile(photo, "a.jpg", "", "", "", "", ""), FlickrError);
   EXPECT_NE(sb.Log().find("flickr upload ok"), std::string::npos);
   EXPECT_NE(flickr->StoredPhotoId(), "");  // the caller can tell where the photo went
   EXPECT_EQ(errors, (std::vector<std::string>{"1=User not found", "5=Filetype was not recognised",
@@ -238,21 +238,21 @@ TEST_F(FlickrClient, ServiceFailuresRaiseFlickrErrors) {
 
 // A reply that is no answer (bytes that are no XML, a proxy's page) is an error of its call,
 // reported with the call's name: never an empty list, a good token or a photo without id.
-TEST_F(FlickrClient, BrokenRepliesAreErrorsOfTheirCall) {
+TEST_F(FlickrClientTest, BrokenRepliesAreErrorsOfTheirCall) {
   auto flickr = Authorised();
   const std::string token = flickr->Token();
   for (const char* mode : {"garbage", "html"}) {
     SCOPED_TRACE(mode);
     errors.clear();
     Fail("flickr.photosets.getList", mode);
-    EXPECT_THROW(flickr->LoadPhotosets(), EUnreadableReply);
+    EXPECT_THROW(flickr->LoadPhotosets(), UnreadableReplyError);
     EXPECT_TRUE(flickr->Photosets().empty());
     Fail("upload", mode);
-    EXPECT_THROW(flickr->UploadFile(Photo("b.jpg"), "b.jpg", "", "", "", "", ""), EUnreadableReply);
+    EXPECT_THROW(flickr->UploadFile(Photo("b.jpg"), "b.jpg", "", "", "", "", ""), UnreadableReplyError);
     EXPECT_FALSE(flickr->Uploading());
     // Not a refused token: a new authorisation would not help.
     Fail("flickr.auth.checkToken", mode);
-    EXPECT_THROW(flickr->CheckToken(), EUnreadableReply);
+    EXPECT_THROW(flickr->CheckToken(), UnreadableReplyError);
     flickr->SetToken(token, "");
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].rfind("=The reply to flickr.photosets.getList could not be read: ", 0), 0u)
@@ -267,13 +267,13 @@ TEST_F(FlickrClient, BrokenRepliesAreErrorsOfTheirCall) {
   flickr->SetPhotosetId("72157600000000001");
   Fail("upload", "raw", {{"body", "<?xml version=\"1.0\"?>\n<rsp stat=\"ok\"></rsp>\n"}});
   auto photo = flickr->UploadFile(Photo("c.jpg"), "c.jpg", "", "", "", "", "");
-  EXPECT_EQ(photo->FId, "");
+  EXPECT_EQ(photo->id, "");
   EXPECT_EQ(flickr->StoredPhotoId(), "");
   EXPECT_EQ(sb.Log().find("addPhoto"), std::string::npos) << sb.Log();
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(FlickrClient, HttpAndTransportFailuresPassThrough) {
+TEST_F(FlickrClientTest, HttpAndTransportFailuresPassThrough) {
   auto flickr = Authorised();
   const std::string photo = Photo("c.jpg", 4 << 20);
 
@@ -313,13 +313,13 @@ TEST_F(FlickrClient, HttpAndTransportFailuresPassThrough) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(FlickrClient, DeadUploadServerFailsAfterTheStallTimeout) {
+TEST_F(FlickrClientTest, DeadUploadServerFailsAfterTheStallTimeout) {
   DeadServer dead;
   ServiceConfig cfg;
   cfg.flickrHost = sb.flickrUrl();
   cfg.flickrUploadHost = dead.url;
   cfg.stallTimeoutSeconds = 2;
-  TFlickr flickr("sandbox-flickr-key", "sandbox-flickr-secret", cfg, browser);
+  FlickrClient flickr("sandbox-flickr-key", "sandbox-flickr-secret", cfg, browser);
   try {
     flickr.UploadFile(Photo("d.jpg", 16 << 20), "d.jpg", "", "", "", "", "");
     FAIL();
@@ -330,21 +330,21 @@ TEST_F(FlickrClient, DeadUploadServerFailsAfterTheStallTimeout) {
   EXPECT_FALSE(flickr.Uploading());
 }
 
-TEST_F(FlickrClient, MissingFileRaisesBeforeAnythingIsSent) {
+TEST_F(FlickrClientTest, MissingFileRaisesBeforeAnythingIsSent) {
   auto flickr = Authorised();
   EXPECT_THROW(flickr->UploadFile(dir.file("missing.jpg"), "m", "", "", "", "", ""), ByteSourceError);
   EXPECT_FALSE(flickr->Uploading());
   EXPECT_EQ(sb.Log().find("upload"), std::string::npos);
 }
 
-class FlickrClientManual : public FlickrClient {
+class FlickrClientManual : public FlickrClientTest {
  protected:
-  FlickrClientManual() : FlickrClient({}) {}
+  FlickrClientManual() : FlickrClientTest({}) {}
 };
 
 TEST_F(FlickrClientManual, UserApprovesInTheBrowserOrWalksAway) {
   auto flickr = Client();
-  flickr->OnAuthWait = [this](TFlickr& c) {
+  flickr->OnAuthWait = [this](FlickrClient& c) {
     ++waits;
     const auto r =
         test::HttpRequest("POST", sb.flickrUrl() + "/services/auth/", "application/x-www-form-urlencoded",

@@ -25,13 +25,13 @@ class FlickrOAuthClient : public ::testing::Test {
  protected:
   FlickrOAuthClient() : sb({"--approve-all"}) {}
 
-  std::unique_ptr<TFlickr> Client(const std::string& auth) {
+  std::unique_ptr<FlickrClient> Client(const std::string& auth) {
     ServiceConfig cfg;
     cfg.flickrAuth = auth;
     cfg.flickrHost = cfg.flickrRequestTokenHost = cfg.flickrAuthorizeHost = cfg.flickrAccessTokenHost =
         sb.flickrUrl();
     cfg.flickrUploadHost = sb.flickrUploadUrl();
-    auto c = std::make_unique<TFlickr>("sandbox-flickr-key", "sandbox-flickr-secret", cfg, browser);
+    auto c = std::make_unique<FlickrClient>("sandbox-flickr-key", "sandbox-flickr-secret", cfg, browser);
     c->OnError = [this](const std::string& code, const std::string& msg) {
       errors.push_back(code + "=" + msg);
     };
@@ -86,7 +86,7 @@ TEST_F(FlickrOAuthClient, AnUnknownTokenFailsItsCheckWithOneReport) {
 TEST_F(FlickrOAuthClient, ACallerThatCancelsStopsTheWaitForTheBrowser) {
   // Nobody plays the browser here: the wait ends when the transfer is aborted.
   auto c = Client("oauth");
-  c->OnAuthWait = [](TFlickr& self) { self.Http().Abort(); };
+  c->OnAuthWait = [](FlickrClient& self) { self.Http().Abort(); };
   EXPECT_FALSE(c->Authenticate());
   EXPECT_EQ(c->Token(), "");
   ASSERT_EQ(browser->urls.size(), 1u);

@@ -17,8 +17,8 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "TestCa.h"
-#include "services/picasa/GoogleApi.h"
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/GoogleClient.h"
+#include "services/picasa/PicasaClient.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -144,10 +144,10 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class GoogleClient : public ::testing::Test {
+class GoogleClientTest : public ::testing::Test {
  protected:
-  GoogleClient() : GoogleClient(std::vector<std::string>{}) {}
-  explicit GoogleClient(std::vector<std::string> more)
+  GoogleClientTest() : GoogleClientTest(std::vector<std::string>{}) {}
+  explicit GoogleClientTest(std::vector<std::string> more)
       : ca(dir.path()), cert(ca.Issue("sandbox", {"127.0.0.1"})), sb(SandboxArgs(cert, std::move(more))) {}
 
   ServiceConfig Config() const {
@@ -159,10 +159,10 @@ class GoogleClient : public ::testing::Test {
     return cfg;
   }
 
-  std::unique_ptr<TGoogleApi> Client(const std::string& email = kEmail,
-                                     const std::string& password = kPassword,
-                                     const ServiceConfig* cfg = nullptr) {
-    auto api = std::make_unique<TGoogleApi>(cfg ? *cfg : Config());
+  std::unique_ptr<GoogleClient> Client(const std::string& email = kEmail,
+                                       const std::string& password = kPassword,
+                                       const ServiceConfig* cfg = nullptr) {
+    auto api = std::make_unique<GoogleClient>(cfg ? *cfg : Config());
     api->OnError = [this](const std::string& code, const std::string& msg) {
       errors.emplace_back(code, msg);
     };
@@ -175,7 +175,7 @@ class GoogleClient : public ::testing::Test {
     return api;
   }
 
-  std::unique_ptr<TGoogleApi> LoggedIn() {
+  std::unique_ptr<GoogleClient> LoggedIn() {
     auto api = Client();
     EXPECT_TRUE(api->Login());
     errors.clear();
@@ -183,7 +183,7 @@ class GoogleClient : public ::testing::Test {
   }
 
   // The id of the album with this title in the client's list.
-  static std::string AlbumId(const TGoogleApi& api, const std::string& title) {
+  static std::string AlbumId(const GoogleClient& api, const std::string& title) {
     for (const auto& line : api.Albums())
       if (line.rfind(title + "=", 0) == 0) return line.substr(title.size() + 1);
     return {};
@@ -217,10 +217,10 @@ class GoogleClient : public ::testing::Test {
   std::vector<int> progress;
 };
 
-TEST_F(GoogleClient, LoginWithAwkwardPasswordFillsTokensAndAlbums) {
+TEST_F(GoogleClientTest, LoginWithAwkwardPasswordFillsTokensAndAlbums) {
   auto api = Client();
   ASSERT_TRUE(api->Login()) << (errors.empty() ? "" : errors[0].second) << "\n" << sb.Log();
-  EXPECT_EQ(api->LoginState(), TErrorCodes::Ok);
+  EXPECT_EQ(api->LoginState(), GoogleLoginError::Ok);
   EXPECT_FALSE(api->SID().empty());
   EXPECT_FALSE(api->LSID().empty());
   EXPECT_FALSE(api->Auth().empty());
@@ -243,7 +243,7 @@ TEST_F(GoogleClient, LoginWithAwkwardPasswordFillsTokensAndAlbums) {
   EXPECT_EQ(plain->Albums().size(), 2u);
 }
 
-TEST_F(GoogleClient, AddressesAndPasswordsWithAnyCharacterArriveIntact) {
+TEST_F(GoogleClientTest, AddressesAndPasswordsWithAnyCharacterArriveIntact) {
   for (const std::string email :
        {"a&b=c+d@example.com", "o'neil.x_y-z@example.com", "plus+tag@example.org"}) {
     for (const std::string& password :
@@ -258,26 +258,26 @@ TEST_F(GoogleClient, AddressesAndPasswordsWithAnyCharacterArriveIntact) {
   }
 }
 
-TEST_F(GoogleClient, WrongPasswordAndUnknownAccount) {
+TEST_F(GoogleClientTest, WrongPasswordAndUnknownAccount) {
   for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{
            {kEmail, "wrong"}, {kEmail, kPassword.substr(1)}, {"nobody@example.com", kPassword}, {"", ""}}) {
     errors.clear();
     auto api = Client(email, password);
     EXPECT_FALSE(api->Login()) << email;
-    EXPECT_EQ(api->LoginState(), TErrorCodes::BadAuthentication);
+    EXPECT_EQ(api->LoginState(), GoogleLoginError::BadAuthentication);
     EXPECT_EQ(api->Auth(), "");
     EXPECT_TRUE(api->Albums().empty());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], std::make_pair(std::string("1"), ErrorText(TErrorCodes::BadAuthentication)));
+    EXPECT_EQ(errors[0], std::make_pair(std::string("1"), ErrorText(GoogleLoginError::BadAuthentication)));
   }
 }
 
-TEST_F(GoogleClient, AccountStatesGiveTheirErrorCodes) {
-  const TErrorCodes codes[] = {TErrorCodes::NotVerified,     TErrorCodes::TermsNotAgreed,
-                               TErrorCodes::CaptchaRequired, TErrorCodes::Unknown,
-                               TErrorCodes::AccountDeleted,  TErrorCodes::AccountDisabled,
-                               TErrorCodes::ServiceDisabled};
-  for (TErrorCodes code : codes) {
+TEST_F(GoogleClientTest, AccountStatesGiveTheirErrorCodes) {
+  const GoogleLoginError codes[] = {GoogleLoginError::NotVerified,     GoogleLoginError::TermsNotAgreed,
+                                    GoogleLoginError::CaptchaRequired, GoogleLoginError::Unknown,
+                                    GoogleLoginError::AccountDeleted,  GoogleLoginError::AccountDisabled,
+                                    GoogleLoginError::ServiceDisabled};
+  for (GoogleLoginError code : codes) {
     sb.Control({{"service", "picasa"}, {"user", kEmail}, {"login_error", ErrorCodeName(code)}});
     errors.clear();
     auto api = Client();
@@ -291,7 +291,7 @@ TEST_F(GoogleClient, AccountStatesGiveTheirErrorCodes) {
   errors.clear();
   auto api = Client();
   EXPECT_FALSE(api->Login());
-  EXPECT_EQ(api->LoginState(), TErrorCodes::Unknown);
+  EXPECT_EQ(api->LoginState(), GoogleLoginError::Unknown);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0],
             std::make_pair(std::string("5"), std::string("Unrecognised login error \"AccountSuspended\"")));
@@ -300,28 +300,28 @@ TEST_F(GoogleClient, AccountStatesGiveTheirErrorCodes) {
   EXPECT_TRUE(Client()->Login());
 }
 
-TEST_F(GoogleClient, ServiceUnavailableRaisesAfterReportingLoginError) {
+TEST_F(GoogleClientTest, ServiceUnavailableRaisesAfterReportingLoginError) {
   sb.Control({{"service", "picasa"}, {"user", kEmail}, {"login_error", "ServiceUnavailable"}});
   auto api = Client();
   try {
     api->Login();
     FAIL() << "no exception";
-  } catch (const EGoogleError& e) {
+  } catch (const GoogleError& e) {
     EXPECT_STREQ(e.what(), "Service unavailable");
   }
-  EXPECT_EQ(api->LoginState(), TErrorCodes::ServiceUnavailable);
+  EXPECT_EQ(api->LoginState(), GoogleLoginError::ServiceUnavailable);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], std::make_pair(std::string("9"), std::string("Login error")));
   // The same from an injected failure, through the hub's account check.
   sb.Control({{"service", "picasa"}, {"user", kEmail}, {"login_error", ""}});
   Fail("ClientLogin", "error");
   errors.clear();
-  EXPECT_THROW(api->CheckLogin(), EGoogleError);
+  EXPECT_THROW(api->CheckLogin(), GoogleError);
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_TRUE(api->CheckLogin());
 }
 
-TEST_F(GoogleClient, EveryCheckLogsInAfreshAndChangesLogOut) {
+TEST_F(GoogleClientTest, EveryCheckLogsInAfreshAndChangesLogOut) {
   auto api = Client();
   ASSERT_TRUE(api->CheckLogin());
   const std::string firstAuth = api->Auth();
@@ -331,19 +331,19 @@ TEST_F(GoogleClient, EveryCheckLogsInAfreshAndChangesLogOut) {
 
   // The same address again still logs out; so does a password.
   api->SetEmail(kEmail);
-  EXPECT_EQ(api->LoginState(), TErrorCodes::BadAuthentication);
+  EXPECT_EQ(api->LoginState(), GoogleLoginError::BadAuthentication);
   EXPECT_EQ(api->Auth(), "");
   EXPECT_EQ(api->SID(), "");
   ASSERT_TRUE(api->CheckLogin());
   api->SetPassword(kPassword);
-  EXPECT_EQ(api->LoginState(), TErrorCodes::BadAuthentication);
+  EXPECT_EQ(api->LoginState(), GoogleLoginError::BadAuthentication);
   EXPECT_EQ(api->LSID(), "");
 
   // A new service on a logged-in client logs in again at once.
   ASSERT_TRUE(api->CheckLogin());
   const std::string before = api->Auth();
-  api->SetService(TServices::lh2);
-  EXPECT_EQ(api->LoginState(), TErrorCodes::Ok);
+  api->SetService(GoogleService::lh2);
+  EXPECT_EQ(api->LoginState(), GoogleLoginError::Ok);
   EXPECT_NE(api->Auth(), before);
   EXPECT_EQ(LogCount("picasa ClientLogin ok"), 5u);
 }
@@ -351,7 +351,7 @@ TEST_F(GoogleClient, EveryCheckLogsInAfreshAndChangesLogOut) {
 // No answer, or one that is no login answer, is no login; nor does it say the password is
 // wrong: the check raises with the reason, reported once, so that no caller asks for the
 // password again.
-TEST_F(GoogleClient, LoginTransportFailures) {
+TEST_F(GoogleClientTest, LoginTransportFailures) {
   struct Case {
     const char* mode;
     std::string code;
@@ -370,10 +370,10 @@ TEST_F(GoogleClient, LoginTransportFailures) {
       errors.clear();
       auto api = Client();
       if (check)
-        EXPECT_THROW(api->CheckLogin(), EGoogleError);
+        EXPECT_THROW(api->CheckLogin(), GoogleError);
       else
-        EXPECT_THROW(api->Login(), EGoogleError);
-      EXPECT_NE(api->LoginState(), TErrorCodes::Ok);
+        EXPECT_THROW(api->Login(), GoogleError);
+      EXPECT_NE(api->LoginState(), GoogleLoginError::Ok);
       EXPECT_EQ(api->Auth(), "");
       EXPECT_TRUE(api->Albums().empty());
       ASSERT_EQ(errors.size(), 1u);
@@ -385,7 +385,7 @@ TEST_F(GoogleClient, LoginTransportFailures) {
   EXPECT_TRUE(Client()->Login());
 }
 
-TEST_F(GoogleClient, AlbumFeed) {
+TEST_F(GoogleClientTest, AlbumFeed) {
   auto api = LoggedIn();
   const std::string id = test::ParseFlatJson(
       sb.Control({{"service", "picasa"}, {"user", kEmail}, {"album", "Trip \"2010\" & more"}}))["id"];
@@ -410,7 +410,7 @@ TEST_F(GoogleClient, AlbumFeed) {
     SCOPED_TRACE(c.mode);
     Fail("feed", c.mode, c.more);
     errors.clear();
-    EXPECT_THROW(api->GetAlbums(), std::runtime_error);  // EGoogleError or EUnreadableReply
+    EXPECT_THROW(api->GetAlbums(), std::runtime_error);  // GoogleError or UnreadableReplyError
     EXPECT_EQ(api->Albums().size(), 3u);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, c.code);
@@ -421,50 +421,50 @@ TEST_F(GoogleClient, AlbumFeed) {
   // Without a valid token the service refuses the feed.
   api->Reset();
   errors.clear();
-  EXPECT_THROW(api->GetAlbums(), EGoogleError);
+  EXPECT_THROW(api->GetAlbums(), GoogleError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, "401");
 }
 
 // The sender itself: explicit ports are used, the query goes out in the address and as the
 // body, HTTP error bodies come back like any other, and HTTPS works with the trusted CA.
-TEST_F(GoogleClient, SenderAgainstTheSandbox) {
+TEST_F(GoogleClientTest, SenderAgainstTheSandbox) {
   const auto tokens =
       test::ParseFlatJson(sb.Control({{"service", "picasa"}, {"user", kEmail}, {"tokens", "1"}}));
-  THTTPSender sender(HttpClientOptions::FromConfig(Config()));
-  sender.FMethod = "GET";
-  sender.FHeaders = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + tokens.at("auth")};
+  HttpSender sender(HttpClientOptions::FromConfig(Config()));
+  sender.method = "GET";
+  sender.headers = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + tokens.at("auth")};
   const std::string feed = sender.Request(sb.url("picasa") + "/data/feed/api/user/" + kEmail + "?kind=album");
   EXPECT_NE(feed.find("<title>joe</title>"), std::string::npos) << feed << sb.Log();
-  EXPECT_EQ(sender.FExtraInfo, "?kind=album");
+  EXPECT_EQ(sender.extraInfo, "?kind=album");
   EXPECT_TRUE(sender.LastError().empty());
 
   // Without the version header the sandbox refuses; its refusal text is the reply.
-  sender.FHeaders = {"Authorization: GoogleLogin auth=" + tokens.at("auth")};
+  sender.headers = {"Authorization: GoogleLogin auth=" + tokens.at("auth")};
   EXPECT_NE(sender.Request(sb.url("picasa") + "/data/feed/api/user/" + kEmail).find("GData-Version"),
             std::string::npos);
 
   // An HTTPS address; the 403 page is returned as it is.
-  sender.FHeaders.clear();
+  sender.headers.clear();
   const std::string page = sender.Request(sb.url("google_accounts") +
                                           "/accounts/TokenAuth?auth=none&service=lh2&source=CorvaneLumivault&"
                                           "continue=" +
                                           sb.url("picasa") + "/lh/sredir%3Fx");
   EXPECT_NE(page.find("Sign-in failed"), std::string::npos) << page;
-  EXPECT_EQ(sender.FScheme, "HTTPS");
+  EXPECT_EQ(sender.scheme, "HTTPS");
 
   // A URL that cannot be split reaches the window's message, not the service.
   ServiceConfig broken = Config();
   broken.picasaHost = "http://127.0.0.1:99999";
   auto bad = Client(kEmail, kPassword, &broken);
   ASSERT_TRUE(bad->CheckLogin());
-  EXPECT_THROW(bad->GetAlbums(), EGoogleError);
+  EXPECT_THROW(bad->GetAlbums(), GoogleError);
   EXPECT_TRUE(bad->Albums().empty());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Ошибка: Ошибка WinInet #12005");
 }
 
-TEST_F(GoogleClient, UploadIntoAnAlbumAndTheDropBox) {
+TEST_F(GoogleClientTest, UploadIntoAnAlbumAndTheDropBox) {
   auto api = LoggedIn();
   const std::string holidays = AlbumId(*api, "Holidays");
   ASSERT_FALSE(holidays.empty());
@@ -504,7 +504,7 @@ TEST_F(GoogleClient, UploadIntoAnAlbumAndTheDropBox) {
   EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
-TEST_F(GoogleClient, UploadFailures) {
+TEST_F(GoogleClientTest, UploadFailures) {
   auto api = LoggedIn();
   const std::string file = Photo("c.jpg", 5000);
 
@@ -556,7 +556,7 @@ TEST_F(GoogleClient, UploadFailures) {
   EXPECT_EQ(LogCount("picasa upload"), uploads);
 }
 
-TEST_F(GoogleClient, AlbumLinkLeadsTheBrowserToThePhotoPage) {
+TEST_F(GoogleClientTest, AlbumLinkLeadsTheBrowserToThePhotoPage) {
   auto api = LoggedIn();
   api->SetAlbumId(AlbumId(*api, "Family & Friends <2009>"));
   ASSERT_TRUE(api->Upload(Photo("d.jpg"), "Sunset & sea.jpg"));
@@ -599,7 +599,7 @@ TEST_F(GoogleClient, AlbumLinkLeadsTheBrowserToThePhotoPage) {
 // The same link opened in a real browser: headless Chromium, trusting the test CA through its
 // own certificate store in a scratch home folder, resolving no host name (all traffic stays on
 // 127.0.0.1). Skipped where Chromium or the NSS tools are not installed.
-TEST_F(GoogleClient, AlbumLinkInAHeadlessBrowser) {
+TEST_F(GoogleClientTest, AlbumLinkInAHeadlessBrowser) {
   const std::string chromium = "/usr/bin/chromium", certutil = "/usr/bin/certutil";
   if (!std::filesystem::exists(chromium) || !std::filesystem::exists(certutil))
     GTEST_SKIP() << "chromium or certutil is not installed";
@@ -642,13 +642,13 @@ class GoogleTlsRefusal : public ::testing::Test {
     cfg.googleAccountsHost = sb.url("google_accounts");
     cfg.picasaHost = sb.url("picasa");
     cfg.caBundle = trust;
-    TGoogleApi api(cfg);
+    GoogleClient api(cfg);
     std::vector<std::pair<std::string, std::string>> errors;
     api.OnError = [&](const std::string& code, const std::string& msg) { errors.emplace_back(code, msg); };
     api.SetEmail(kEmail);
     api.SetPassword(kPassword);
     // A connection error, not a refused password.
-    EXPECT_THROW(api.CheckLogin(), EGoogleError) << why;
+    EXPECT_THROW(api.CheckLogin(), GoogleError) << why;
     EXPECT_EQ(api.Auth(), "") << why;
     ASSERT_EQ(errors.size(), 1u) << why;
     EXPECT_EQ(errors[0].first, "") << why;

@@ -95,23 +95,23 @@ class HubAbort : public ::testing::Test {
   }
 
   // Logs an account of the service in at full speed and makes it the current one.
-  void UseAccount(TServiceKind service) {
-    TAccnt rec;
-    rec.Service = service;
-    if (service == skPicasa) {
-      rec.EMail = kEmail;
-      rec.Password = kPassword;
+  void UseAccount(ServiceKind service) {
+    Account rec;
+    rec.service = service;
+    if (service == ServiceKind::Picasa) {
+      rec.email = kEmail;
+      rec.password = kPassword;
     }
     ASSERT_TRUE(hub->LoginAccount(rec)) << JoinLog(hub->ErrorLog());
-    TAccnt fresh;
+    Account fresh;
     hub->CollectSession(service, fresh);
-    fresh.AccntName = std::string(ServiceName(service));
-    hub->AccntList().SetAccntIndex(hub->AccntList().Add(fresh));
+    fresh.name = std::string(ServiceName(service));
+    hub->Accounts().SetCurrentIndex(hub->Accounts().Add(fresh));
   }
 
-  TAccnt Current() const {
-    TAccnt rec;
-    hub->GetCurrentAccnt(rec);
+  Account Current() const {
+    Account rec;
+    hub->GetCurrentAccount(rec);
     return rec;
   }
 
@@ -163,7 +163,7 @@ class HubAbort : public ::testing::Test {
 
 struct Case {
   const char* name;
-  TServiceKind service;
+  ServiceKind service;
   const char* flickrAuth;
   const char* held;  // the request the sandbox holds when the abort comes
   std::function<Outcome(HubAbort&)> call;
@@ -176,54 +176,56 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class HubAbortEach : public HubAbort, public ::testing::WithParamInterface<Case> {};
 
-Outcome LogIn(HubAbort& t, TAccnt rec) {
+Outcome LogIn(HubAbort& t, Account rec) {
   return t.Call([&] { return t.hub->LoginAccount(rec); });
 }
 
 const Case kCases[] = {
-    {"PicasaLogin", skPicasa, "frob", "POST /accounts/ClientLogin",
+    {"PicasaLogin", ServiceKind::Picasa, "frob", "POST /accounts/ClientLogin",
      [](HubAbort& t) { return LogIn(t, t.Current()); }},
     // The upload run's check: an abort must not read as a refused password.
-    {"PicasaSessionCheck", skPicasa, "frob", "POST /accounts/ClientLogin",
+    {"PicasaSessionCheck", ServiceKind::Picasa, "frob", "POST /accounts/ClientLogin",
      [](HubAbort& t) {
-       const TAccnt rec = t.Current();
+       const Account rec = t.Current();
        return t.Call([&] { return t.hub->CheckAccountSession(rec); });
      }},
-    {"PicasaAlbumFeed", skPicasa, "frob", "GET /data/feed/api/user/",
+    {"PicasaAlbumFeed", ServiceKind::Picasa, "frob", "GET /data/feed/api/user/",
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
-    {"PicasaUpload", skPicasa, "frob", "POST /data/feed/api/user/default/albumid/default",
+    {"PicasaUpload", ServiceKind::Picasa, "frob", "POST /data/feed/api/user/default/albumid/default",
      [](HubAbort& t) {
-       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", skPicasa, ""); });
+       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", ServiceKind::Picasa, ""); });
      }},
-    {"PicasaAlbumLink", skPicasa, "frob", "POST /accounts/IssueAuthToken",
+    {"PicasaAlbumLink", ServiceKind::Picasa, "frob", "POST /accounts/IssueAuthToken",
      [](HubAbort& t) {
        Outcome o;
-       const std::string link = t.hub->AlbumLink(skPicasa);
+       const std::string link = t.hub->AlbumLink(ServiceKind::Picasa);
        o.ok = !link.empty() && link.find("auth=&") == std::string::npos;
        if (!o.ok) o.failure = link;
        return o;
      },
      false},
-    {"FlickrLogin", skFlickr, "frob", "POST /services/rest/", [](HubAbort& t) { return LogIn(t, TAccnt{}); }},
-    {"FlickrOAuthLogin", skFlickr, "oauth", "POST /services/oauth/request_token",
-     [](HubAbort& t) { return LogIn(t, TAccnt{}); }},
-    {"FlickrAlbumList", skFlickr, "frob", "POST /services/rest/",
+    {"FlickrLogin", ServiceKind::Flickr, "frob", "POST /services/rest/",
+     [](HubAbort& t) { return LogIn(t, Account{}); }},
+    {"FlickrOAuthLogin", ServiceKind::Flickr, "oauth", "POST /services/oauth/request_token",
+     [](HubAbort& t) { return LogIn(t, Account{}); }},
+    {"FlickrAlbumList", ServiceKind::Flickr, "frob", "POST /services/rest/",
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
-    {"FlickrUpload", skFlickr, "frob", "POST /services/upload/",
+    {"FlickrUpload", ServiceKind::Flickr, "frob", "POST /services/upload/",
      [](HubAbort& t) {
-       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", skFlickr, ""); });
+       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", ServiceKind::Flickr, ""); });
      }},
-    {"FacebookLogin", skFacebook, "frob", "POST /restserver.php",
+    {"FacebookLogin", ServiceKind::Facebook, "frob", "POST /restserver.php",
      [](HubAbort& t) {
-       TAccnt rec;
-       rec.Service = skFacebook;
+       Account rec;
+       rec.service = ServiceKind::Facebook;
        return LogIn(t, rec);
      }},
-    {"FacebookAlbumList", skFacebook, "frob", "POST /restserver.php",
+    {"FacebookAlbumList", ServiceKind::Facebook, "frob", "POST /restserver.php",
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
-    {"FacebookUpload", skFacebook, "frob", "POST /restserver.php",
+    {"FacebookUpload", ServiceKind::Facebook, "frob", "POST /restserver.php",
      [](HubAbort& t) {
-       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", skFacebook, ""); });
+       return t.Call(
+           [&] { return t.hub->UploadToService(kPicture, "meadow.jpg", ServiceKind::Facebook, ""); });
      }},
 };
 
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, HubAbortEach, ::testing::ValuesIn(kCases),
 
 struct RunView : UploadView {
   std::vector<std::string> errors;
-  void ShowStatus(int, const std::string&) override {}
+  void ShowStatus(StatusPanel, const std::string&) override {}
   void ShowError(const std::string& text) override { errors.push_back(text); }
 };
 
@@ -284,7 +286,7 @@ class HubAbortRun : public HubAbort {
  protected:
   void SetUp() override {
     MakeHub();
-    UseAccount(skPicasa);
+    UseAccount(ServiceKind::Picasa);
     queue.AddFile(kPicture, 1, questions);
     ASSERT_EQ(queue.Count(), 1u);
   }
@@ -296,7 +298,7 @@ class HubAbortRun : public HubAbort {
   }
   struct NoQuestions : QueueQuestions {
     ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-      return {caSaveBoth, false};
+      return {ConflictAnswer::SaveBoth, false};
     }
   } questions;
   FileQueue queue;
@@ -319,8 +321,8 @@ TEST_F(HubAbortRun, CancelledTransferEndsTheRunAndTheNextRunSends) {
   const UploadOutcome out = running.get();
   ASSERT_TRUE(held) << JoinLog(hub->ErrorLog());
   EXPECT_LT(Clock::now() - abortedAt, kBound);
-  EXPECT_EQ(out.result.Uploaded, 0);
-  EXPECT_EQ(out.result.Failed, 1);
+  EXPECT_EQ(out.result.uploaded, 0);
+  EXPECT_EQ(out.result.failed, 1);
   EXPECT_NE(LowerCase(JoinLog(hub->ErrorLog())).find("abort"), std::string::npos) << JoinLog(hub->ErrorLog());
   EXPECT_TRUE(out.albumLink.empty()) << out.albumLink;
   EXPECT_TRUE(opener->opened.empty());
@@ -329,7 +331,7 @@ TEST_F(HubAbortRun, CancelledTransferEndsTheRunAndTheNextRunSends) {
   RunView again;
   UploadRun next(queue, *hub, again, &relogin);
   const UploadOutcome sent = RunOnce(next, again);
-  EXPECT_EQ(sent.result.Uploaded, 1) << JoinLog(hub->ErrorLog());
+  EXPECT_EQ(sent.result.uploaded, 1) << JoinLog(hub->ErrorLog());
   EXPECT_FALSE(sent.albumLink.empty());
   EXPECT_EQ(relogin.asked, 0);
 }
@@ -341,13 +343,13 @@ TEST_F(HubAbortRun, StaleAbortIsDroppedButAnEarlyCancelHolds) {
   hub->AbortTransfer();
   RunView view;
   UploadRun run(queue, *hub, view, &relogin);
-  EXPECT_EQ(RunOnce(run, view).result.Uploaded, 1) << JoinLog(hub->ErrorLog());
+  EXPECT_EQ(RunOnce(run, view).result.uploaded, 1) << JoinLog(hub->ErrorLog());
 
   RunView early;
   UploadRun cancelled(queue, *hub, early, &relogin);
   cancelled.CancelTransfer();
   const UploadOutcome out = RunOnce(cancelled, early);
-  EXPECT_EQ(out.result.Uploaded, -1);
+  EXPECT_EQ(out.result.uploaded, -1);
   ASSERT_EQ(early.errors.size(), 1u);
   EXPECT_NE(LowerCase(early.errors[0]).find("aborted"), std::string::npos) << early.errors[0];
   EXPECT_EQ(relogin.asked, 0);
@@ -358,10 +360,10 @@ TEST_F(HubAbortRun, StaleAbortIsDroppedButAnEarlyCancelHolds) {
 // (a Flickr token that never came).
 TEST_F(HubAbort, AbortAtTheBrowserPromptEndsTheLogIn) {
   MakeHub();
-  for (TServiceKind service : {skFlickr, skFacebook}) {
+  for (ServiceKind service : {ServiceKind::Flickr, ServiceKind::Facebook}) {
     SCOPED_TRACE(ServiceName(service));
-    TAccnt rec;
-    rec.Service = service;
+    Account rec;
+    rec.service = service;
     prompts.onPrompt = [&] { hub->AbortTransfer(); };
     hub->ClearLog();
     EXPECT_FALSE(hub->LoginAccount(rec));
@@ -377,7 +379,7 @@ TEST_F(HubAbort, AbortAtTheBrowserPromptEndsTheLogIn) {
 // later one. Without a scope each call is work of its own.
 TEST_F(HubAbort, AbortHoldsForEveryCallOfAWorkScope) {
   MakeHub();
-  UseAccount(skFacebook);
+  UseAccount(ServiceKind::Facebook);
   {
     const ServiceHub::WorkScope work = hub->BeginWork();
     hub->RefreshAlbums();

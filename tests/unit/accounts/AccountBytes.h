@@ -56,7 +56,7 @@ inline std::string Block(const std::vector<RawRecord>& records) {
   return s;
 }
 
-// "AccntIndex" -1, "Version" (left out when negative), "FAccnts", end byte.
+// "CurrentIndex" -1, "Version" (left out when negative), "accounts_", end byte.
 inline std::string AccountFile(int version, const std::string& block, int8_t index = -1) {
   std::string s = IntProp("AccntIndex", index);
   if (version >= 0) s += IntProp("Version", static_cast<int8_t>(version));

@@ -26,44 +26,44 @@ using test::Raw;
 using test::RawRecord;
 using Status = AccountFileLoad::Status;
 
-TAccnt Full(int32_t service, std::string name, std::vector<std::string> albums = {}) {
-  TAccnt r;
-  r.Service = service;
-  r.AccntName = std::move(name);
-  r.UserName = "user " + r.AccntName;
-  r.EMail = r.AccntName + "@example.org";
-  r.Password = "pass word of " + r.AccntName;
-  r.SessionId = "sid-" + r.AccntName;
-  r.SessionKey = "key-" + r.AccntName;
-  r.Albums = std::move(albums);
+Account Full(ServiceKind service, std::string name, std::vector<std::string> albums = {}) {
+  Account r;
+  r.service = service;
+  r.name = std::move(name);
+  r.userName = "user " + r.name;
+  r.email = r.name + "@example.org";
+  r.password = "pass word of " + r.name;
+  r.sessionId = "sid-" + r.name;
+  r.sessionKey = "key-" + r.name;
+  r.albums = std::move(albums);
   return r;
 }
 
 // Accounts with every text empty: their cipher texts are empty too, so the bytes are fixed.
-TAccnt Bare(int32_t service, std::string name) {
-  TAccnt r;
-  r.Service = service;
-  r.AccntName = std::move(name);
+Account Bare(ServiceKind service, std::string name) {
+  Account r;
+  r.service = service;
+  r.name = std::move(name);
   return r;
 }
 
-std::vector<std::string> Names(const TAccntList& list) {
+std::vector<std::string> Names(const AccountList& list) {
   std::vector<std::string> names;
-  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Accnt(i).AccntName);
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.At(i).name);
   return names;
 }
 
-void ExpectSameAccount(const TAccnt& a, const TAccnt& b, bool albums = true) {
-  EXPECT_EQ(a.Service, b.Service);
-  EXPECT_EQ(a.AccntName, b.AccntName);
-  EXPECT_EQ(a.UserName, b.UserName);
-  EXPECT_EQ(a.EMail, b.EMail);
-  EXPECT_EQ(a.Password, b.Password);
-  EXPECT_EQ(a.SessionId, b.SessionId);
-  EXPECT_EQ(a.SessionKey, b.SessionKey);
+void ExpectSameAccount(const Account& a, const Account& b, bool albums = true) {
+  EXPECT_EQ(a.service, b.service);
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.userName, b.userName);
+  EXPECT_EQ(a.email, b.email);
+  EXPECT_EQ(a.password, b.password);
+  EXPECT_EQ(a.sessionId, b.sessionId);
+  EXPECT_EQ(a.sessionKey, b.sessionKey);
   if (albums) {
-    EXPECT_EQ(a.AlbumIndex, b.AlbumIndex);
-    EXPECT_EQ(a.Albums, b.Albums);
+    EXPECT_EQ(a.albumIndex, b.albumIndex);
+    EXPECT_EQ(a.albums, b.albums);
   }
 }
 
@@ -76,7 +76,7 @@ std::set<std::string> FilesIn(const std::string& folder) {
 // ---- bytes ----
 
 TEST(AccountFileBytes, EmptyList) {
-  TAccntList list("/nonexistent/skylift.dat");
+  AccountList list("/nonexistent/skylift.dat");
   const std::string expected = std::string(
       "\x0A"
       "AccntIndex"
@@ -106,13 +106,13 @@ TEST(AccountFileBytes, AccntIndexTakesTheSmallestInteger) {
       {301, 300, "\x03\x2C\x01"},
   };
   for (const auto& c : cases) {
-    TAccntList list("/nonexistent/skylift.dat");
+    AccountList list("/nonexistent/skylift.dat");
     std::vector<RawRecord> records;
     for (int i = 0; i < c.accounts; ++i) {
-      list.Add(Bare(skFlickr, "Account #" + std::to_string(i + 1)));
+      list.Add(Bare(ServiceKind::Flickr, "Account #" + std::to_string(i + 1)));
       records.push_back(Raw("Account #" + std::to_string(i + 1)));
     }
-    list.SetAccntIndex(c.index);
+    list.SetCurrentIndex(c.index);
     const std::string expected = Name("AccntIndex") + c.encoded + IntProp("Version", 2) +
                                  BinProp("FAccnts", Block(records)) + std::string(1, '\0');
     EXPECT_EQ(list.SaveToBytes(), expected) << c.index;
@@ -120,11 +120,11 @@ TEST(AccountFileBytes, AccntIndexTakesTheSmallestInteger) {
 }
 
 TEST(AccountFileBytes, RecordLayout) {
-  TAccntList list("/nonexistent/skylift.dat");
-  list.Add(Bare(skFacebook, "Family"));
+  AccountList list("/nonexistent/skylift.dat");
+  list.Add(Bare(ServiceKind::Facebook, "Family"));
   list.SetAlbums({"Summer=17", "Winter=18"});
   list.SetDefaultAlbum("winter");
-  list.Add(Bare(skPicasa, ""));
+  list.Add(Bare(ServiceKind::Picasa, ""));
   const std::string block = LE32(2) + LE32(2) + LE32(6) + "Family" + LE32(0) + LE32(0) + LE32(0) + LE32(0) +
                             LE32(0) + LE32(1) + LE32(22) + "Summer=17\r\nWinter=18\r\n" + LE32(1) + LE32(0) +
                             LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0);
@@ -132,61 +132,61 @@ TEST(AccountFileBytes, RecordLayout) {
 }
 
 TEST(AccountFileBytes, AccountsWithoutKeepInfoAreLeftOut) {
-  TAccntList list("/nonexistent/skylift.dat");
-  TAccnt first = Full(skFlickr, "first");
-  first.KeepInfo = false;
+  AccountList list("/nonexistent/skylift.dat");
+  Account first = Full(ServiceKind::Flickr, "first");
+  first.keepInfo = false;
   list.Add(first);
-  list.Add(Full(skPicasa, "second"));
-  list.Add(Full(skFacebook, "third"));
+  list.Add(Full(ServiceKind::Picasa, "second"));
+  list.Add(Full(ServiceKind::Facebook, "third"));
   const std::string bytes = list.SaveToBytes();
   EXPECT_EQ(bytes.substr(36, 4), LE32(2));  // the block's count
-  TAccntList back("/nonexistent/skylift.dat");
+  AccountList back("/nonexistent/skylift.dat");
   EXPECT_TRUE(back.LoadFromBytes(bytes).empty());
   EXPECT_EQ(Names(back), (std::vector<std::string>{"second", "third"}));
-  ExpectSameAccount(back.Accnt(1), list.Accnt(2));
-  EXPECT_TRUE(back.Accnt(0).KeepInfo);
+  ExpectSameAccount(back.At(1), list.At(2));
+  EXPECT_TRUE(back.At(0).keepInfo);
 }
 
 TEST(AccountFileBytes, RoundTripKeepsTextsAndBytes) {
-  TAccntList list("/nonexistent/skylift.dat");
-  list.Add(Full(skFlickr, "Flickr one", {"Holiday=72157", "Cats=99"}));
+  AccountList list("/nonexistent/skylift.dat");
+  list.Add(Full(ServiceKind::Flickr, "Flickr one", {"Holiday=72157", "Cats=99"}));
   list.SetDefaultAlbum("cats");
   // A line break inside a name must not shift the default album onto another line.
-  list.Add(Full(skPicasa, "Picasa", {"Two\r\nlines=5", "Last=6"}));
+  list.Add(Full(ServiceKind::Picasa, "Picasa", {"Two\r\nlines=5", "Last=6"}));
   list.SetDefaultAlbum("last");
-  list.Add(Full(skFacebook, std::string(300, 'n')));
-  list.SetAccntIndex(-1);
+  list.Add(Full(ServiceKind::Facebook, std::string(300, 'n')));
+  list.SetCurrentIndex(-1);
   const std::string bytes = list.SaveToBytes();
   for (const char* secret : {"user Picasa", "pass word", "sid-", "key-", "@example.org"})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
 
-  TAccntList back("/nonexistent/skylift.dat");
+  AccountList back("/nonexistent/skylift.dat");
   EXPECT_TRUE(back.LoadFromBytes(bytes).empty());
   ASSERT_EQ(back.Count(), 3);
-  ExpectSameAccount(back.Accnt(0), list.Accnt(0));
-  ExpectSameAccount(back.Accnt(2), list.Accnt(2));
-  EXPECT_EQ(back.Accnt(1).Albums, (std::vector<std::string>{"Two  lines=5", "Last=6"}));
-  back.SetAccntIndex(1);
+  ExpectSameAccount(back.At(0), list.At(0));
+  ExpectSameAccount(back.At(2), list.At(2));
+  EXPECT_EQ(back.At(1).albums, (std::vector<std::string>{"Two  lines=5", "Last=6"}));
+  back.SetCurrentIndex(1);
   EXPECT_EQ(back.DefaultAlbumName(), "Last");
   // Texts not changed since reading keep their cipher texts: the file keeps its bytes.
-  back.SetAccntIndex(-1);
+  back.SetCurrentIndex(-1);
   EXPECT_EQ(back.SaveToBytes(), bytes);
 }
 
 TEST(AccountFileBytes, ChangedTextsAreEncipheredAfresh) {
-  TAccntList list("/nonexistent/skylift.dat");
-  list.Add(Full(skFlickr, "One"));
-  TAccntList back("/nonexistent/skylift.dat");
+  AccountList list("/nonexistent/skylift.dat");
+  list.Add(Full(ServiceKind::Flickr, "One"));
+  AccountList back("/nonexistent/skylift.dat");
   ASSERT_TRUE(back.LoadFromBytes(list.SaveToBytes()).empty());
-  back.SetAccntIndex(0);
-  TAccnt r;
+  back.SetCurrentIndex(0);
+  Account r;
   back.GetCurrent(r);
-  r.SessionId = "new token";
+  r.sessionId = "new token";
   back.SetCurrent(r);
-  TAccntList again("/nonexistent/skylift.dat");
+  AccountList again("/nonexistent/skylift.dat");
   ASSERT_TRUE(again.LoadFromBytes(back.SaveToBytes()).empty());
-  EXPECT_EQ(again.Accnt(0).SessionId, "new token");
-  EXPECT_EQ(again.Accnt(0).UserName, "user One");
+  EXPECT_EQ(again.At(0).sessionId, "new token");
+  EXPECT_EQ(again.At(0).userName, "user One");
 }
 
 TEST(AccountFileBytes, OlderFormatsAndFormsThatReadCleanly) {
@@ -219,27 +219,27 @@ TEST(AccountFileBytes, OlderFormatsAndFormsThatReadCleanly) {
       {"negative index kept", AccountFile(2, Block({withAlbums}), -3), {"New"}, -3},
   };
   for (const auto& c : cases) {
-    TAccntList list("/nonexistent/skylift.dat");
+    AccountList list("/nonexistent/skylift.dat");
     EXPECT_TRUE(list.LoadFromBytes(c.bytes).empty()) << c.what;
     EXPECT_EQ(Names(list), c.names) << c.what;
-    EXPECT_EQ(list.AccntIndex(), c.accntIndex) << c.what;
+    EXPECT_EQ(list.CurrentIndex(), c.accntIndex) << c.what;
     for (int i = 0; i < list.Count(); ++i) {
-      const TAccnt& a = list.Accnt(i);
-      if (a.AccntName == "New") {
-        EXPECT_EQ(a.AlbumIndex, 1);
-        EXPECT_EQ(a.Albums, (std::vector<std::string>{"a=1", "b=2"}));
+      const Account& a = list.At(i);
+      if (a.name == "New") {
+        EXPECT_EQ(a.albumIndex, 1);
+        EXPECT_EQ(a.albums, (std::vector<std::string>{"a=1", "b=2"}));
       } else {
-        EXPECT_EQ(a.AlbumIndex, 0) << c.what;
-        EXPECT_TRUE(a.Albums.empty()) << c.what;
+        EXPECT_EQ(a.albumIndex, 0) << c.what;
+        EXPECT_TRUE(a.albums.empty()) << c.what;
       }
-      if (a.AccntName == "Old") {
-        EXPECT_EQ(a.UserName, "alice");
-        EXPECT_EQ(a.SessionKey, "session key");
+      if (a.name == "Old") {
+        EXPECT_EQ(a.userName, "alice");
+        EXPECT_EQ(a.sessionKey, "session key");
       }
     }
   }
   // Written back in the current format, with its album part.
-  TAccntList list("/nonexistent/skylift.dat");
+  AccountList list("/nonexistent/skylift.dat");
   list.LoadFromBytes(AccountFile(1, Block({second})));
   EXPECT_EQ(list.Version(), 1);
   RawRecord secondNow = second;
@@ -288,11 +288,11 @@ TEST(AccountFileBytes, DamagedContentsKeepWhatCouldBeRead) {
       {"block count cut short", head + Name("FAccnts") + "\x0A" + LE32(1000) + block, {"a", "b"}},
   };
   for (const auto& cs : cases) {
-    TAccntList list("/nonexistent/skylift.dat");
+    AccountList list("/nonexistent/skylift.dat");
     EXPECT_FALSE(list.LoadFromBytes(cs.bytes).empty()) << cs.what;
     EXPECT_EQ(Names(list), cs.kept) << cs.what;
     // Whatever was read can be written and read back cleanly.
-    TAccntList again("/nonexistent/skylift.dat");
+    AccountList again("/nonexistent/skylift.dat");
     EXPECT_TRUE(again.LoadFromBytes(list.SaveToBytes()).empty()) << cs.what;
     EXPECT_EQ(Names(again), cs.kept) << cs.what;
   }
@@ -306,11 +306,11 @@ class AccountFileOnDisk : public ::testing::Test {
   std::string path() const { return folder() + "/skylift.dat"; }
 
   // A saved file with three accounts and their albums.
-  std::string MakeFile(TAccntList& list) {
-    list.Add(Full(skFlickr, "Flickr", {"Holiday=72157", "Cats=99"}));
+  std::string MakeFile(AccountList& list) {
+    list.Add(Full(ServiceKind::Flickr, "Flickr", {"Holiday=72157", "Cats=99"}));
     list.SetDefaultAlbum("Cats");
-    list.Add(Full(skPicasa, "Picasa"));
-    list.Add(Full(skFacebook, "Facebook", {"Wall=1"}));
+    list.Add(Full(ServiceKind::Picasa, "Picasa"));
+    list.Add(Full(ServiceKind::Facebook, "Facebook", {"Wall=1"}));
     const AccountFileSave saved = list.SaveToFile();
     EXPECT_TRUE(saved.ok) << saved.message;
     return test::TempDir::read(path());
@@ -320,10 +320,10 @@ class AccountFileOnDisk : public ::testing::Test {
 };
 
 TEST_F(AccountFileOnDisk, NoFileLeavesTheListAlone) {
-  TAccntList list(path());
-  list.Add(Full(skFlickr, "in memory"));
+  AccountList list(path());
+  list.Add(Full(ServiceKind::Flickr, "in memory"));
   const AccountFileLoad r = list.LoadFromFile();
-  EXPECT_EQ(r.status, Status::kNoFile);
+  EXPECT_EQ(r.status, Status::NoFile);
   EXPECT_EQ(list.Count(), 1);
 }
 
@@ -332,7 +332,7 @@ TEST_F(AccountFileOnDisk, DefaultPathFollowsXdgDataHome) {
   const std::string saved = old ? old : "";
   setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
   EXPECT_EQ(AccountFilePath(), path());
-  EXPECT_EQ(TAccntList().FilePath(), path());
+  EXPECT_EQ(AccountList().FilePath(), path());
   if (old)
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else
@@ -340,7 +340,7 @@ TEST_F(AccountFileOnDisk, DefaultPathFollowsXdgDataHome) {
 }
 
 TEST_F(AccountFileOnDisk, SaveMakesTheFolderKeepsABackupAndLeavesNothingElse) {
-  TAccntList list(path());
+  AccountList list(path());
   const std::string first = MakeFile(list);
   struct stat st {};
   ASSERT_EQ(stat(path().c_str(), &st), 0);
@@ -350,16 +350,16 @@ TEST_F(AccountFileOnDisk, SaveMakesTheFolderKeepsABackupAndLeavesNothingElse) {
   EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.lock"}));
 
   list.Delete(0);
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   ASSERT_TRUE(list.SaveToFile().ok);
   EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.bak", "skylift.dat.lock"}));
   EXPECT_EQ(test::TempDir::read(path() + ".bak"), first);
   ASSERT_EQ(stat((path() + ".bak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  TAccntList back(path());
+  AccountList back(path());
   const AccountFileLoad r = back.LoadFromFile();
-  EXPECT_EQ(r.status, Status::kOk) << r.message;
+  EXPECT_EQ(r.status, Status::Ok) << r.message;
   EXPECT_EQ(r.accountsRead, 2);
   EXPECT_EQ(Names(back), (std::vector<std::string>{"Picasa", "Facebook"}));
   EXPECT_FALSE(back.HasCurrent());
@@ -386,7 +386,7 @@ std::vector<size_t> RecordEnds(const std::string& file) {
 }
 
 TEST_F(AccountFileOnDisk, CutAtEveryOffset) {
-  TAccntList original(path());
+  AccountList original(path());
   const std::string full = MakeFile(original);
   const std::vector<size_t> ends = RecordEnds(full);
   ASSERT_EQ(ends.size(), 3u);
@@ -394,16 +394,16 @@ TEST_F(AccountFileOnDisk, CutAtEveryOffset) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const std::string bytes = full.substr(0, cut);
     dir_.write("Corvane/Common/skylift.dat", bytes);
-    TAccntList list(path());
+    AccountList list(path());
     const AccountFileLoad r = list.LoadFromFile();
-    ASSERT_EQ(r.status, Status::kDamaged);
+    ASSERT_EQ(r.status, Status::Damaged);
     EXPECT_FALSE(r.message.empty());
     ASSERT_FALSE(r.movedTo.empty());
     EXPECT_EQ(test::TempDir::read(r.movedTo), bytes);
     fs::remove(r.movedTo);
     // Written again at once with what was read.
-    TAccntList again(path());
-    ASSERT_EQ(again.LoadFromFile().status, Status::kOk);
+    AccountList again(path());
+    ASSERT_EQ(again.LoadFromFile().status, Status::Ok);
     EXPECT_EQ(Names(again), Names(list));
 
     // Every whole record is kept; one more when the cut falls just before its albums.
@@ -413,7 +413,7 @@ TEST_F(AccountFileOnDisk, CutAtEveryOffset) {
     EXPECT_GE(kept, whole);
     EXPECT_LE(kept, whole + 1);
     for (size_t i = 0; i < kept; ++i) {
-      ExpectSameAccount(list.Accnt(static_cast<int>(i)), original.Accnt(static_cast<int>(i)), i < whole);
+      ExpectSameAccount(list.At(static_cast<int>(i)), original.At(static_cast<int>(i)), i < whole);
       EXPECT_FALSE(list.NeedsNewLogIn(static_cast<int>(i)));
     }
   }
@@ -426,9 +426,9 @@ TEST_F(AccountFileOnDisk, DamagedFilesAreMovedAsideAndNeverOverwritten) {
   std::set<std::string> moved;
   for (const std::string& bytes : {one, two}) {
     dir_.write("Corvane/Common/skylift.dat", bytes);
-    TAccntList list(path());
+    AccountList list(path());
     const AccountFileLoad r = list.LoadFromFile();
-    EXPECT_EQ(r.status, Status::kDamaged);
+    EXPECT_EQ(r.status, Status::Damaged);
     EXPECT_EQ(r.accountsRead, 1);
     EXPECT_EQ(r.movedTo.rfind(path() + ".damaged-", 0), 0u) << r.movedTo;
     EXPECT_EQ(test::TempDir::read(r.movedTo), bytes);
@@ -438,16 +438,16 @@ TEST_F(AccountFileOnDisk, DamagedFilesAreMovedAsideAndNeverOverwritten) {
   ASSERT_EQ(moved.size(), 2u);
   EXPECT_EQ(test::TempDir::read(*moved.begin()).size() + test::TempDir::read(*moved.rbegin()).size(),
             one.size() + two.size());
-  TAccntList last(path());
-  EXPECT_EQ(last.LoadFromFile().status, Status::kOk);
+  AccountList last(path());
+  EXPECT_EQ(last.LoadFromFile().status, Status::Ok);
   EXPECT_EQ(Names(last), std::vector<std::string>{"two"});
 }
 
 TEST_F(AccountFileOnDisk, TextsThatDoNotDecipherAreKeptAndWrittenBack) {
-  TAccntList original(path());
-  original.Add(Full(skFlickr, "Damaged"));
-  original.Add(Full(skPicasa, "Fine"));
-  original.SetAccntIndex(0);
+  AccountList original(path());
+  original.Add(Full(ServiceKind::Flickr, "Damaged"));
+  original.Add(Full(ServiceKind::Picasa, "Fine"));
+  original.SetCurrentIndex(0);
   ASSERT_TRUE(original.SaveToFile().ok);
   std::string bytes = test::TempDir::read(path());
   // The first record's UserName cipher text starts after the header (36 bytes), the count,
@@ -457,41 +457,41 @@ TEST_F(AccountFileOnDisk, TextsThatDoNotDecipherAreKeptAndWrittenBack) {
   c = c == 'A' ? 'B' : 'A';
   dir_.write("Corvane/Common/skylift.dat", bytes);
 
-  TAccntList list(path());
+  AccountList list(path());
   const AccountFileLoad r = list.LoadFromFile();
-  EXPECT_EQ(r.status, Status::kOk);
+  EXPECT_EQ(r.status, Status::Ok);
   EXPECT_EQ(r.needNewLogIn, 1);
   EXPECT_FALSE(r.message.empty());
   ASSERT_EQ(list.Count(), 2);
   EXPECT_TRUE(list.NeedsNewLogIn(0));
   EXPECT_FALSE(list.NeedsNewLogIn(1));
-  EXPECT_EQ(list.Accnt(0).UserName, "");
-  EXPECT_EQ(list.Accnt(0).SessionId, "sid-Damaged");  // the other texts deciphered
-  ExpectSameAccount(list.Accnt(1), original.Accnt(1));
+  EXPECT_EQ(list.At(0).userName, "");
+  EXPECT_EQ(list.At(0).sessionId, "sid-Damaged");  // the other texts deciphered
+  ExpectSameAccount(list.At(1), original.At(1));
 
   // Renaming keeps the stored texts as they are.
-  list.SetAccntIndex(0);
-  TAccnt rec;
+  list.SetCurrentIndex(0);
+  Account rec;
   list.GetCurrent(rec);
-  rec.AccntName = "Damaged";
+  rec.name = "Damaged";
   list.SetCurrent(rec);
   ASSERT_TRUE(list.SaveToFile().ok);
   EXPECT_EQ(test::TempDir::read(path()), bytes);
 
   // A new log-in replaces them.
-  rec.UserName = "alice";
+  rec.userName = "alice";
   list.SetCurrent(rec);
   EXPECT_FALSE(list.NeedsNewLogIn(0));
   ASSERT_TRUE(list.SaveToFile().ok);
-  TAccntList back(path());
+  AccountList back(path());
   const AccountFileLoad again = back.LoadFromFile();
   EXPECT_EQ(again.needNewLogIn, 0);
-  EXPECT_EQ(back.Accnt(0).UserName, "alice");
-  EXPECT_EQ(back.Accnt(0).SessionKey, "key-Damaged");
+  EXPECT_EQ(back.At(0).userName, "alice");
+  EXPECT_EQ(back.At(0).sessionKey, "key-Damaged");
 }
 
 TEST_F(AccountFileOnDisk, FailedWriteLeavesTheOldFileIntact) {
-  TAccntList list(path());
+  AccountList list(path());
   const std::string old = MakeFile(list);
   list.SetAlbums(std::vector<std::string>(2000, "An album with a long enough name=1234567890"));
 
@@ -513,8 +513,8 @@ TEST_F(AccountFileOnDisk, FailedWriteLeavesTheOldFileIntact) {
 }
 
 TEST_F(AccountFileOnDisk, WriteFailuresAreReportedAndLeaveNoTemporaryFile) {
-  TAccntList list(path());
-  list.Add(Full(skFlickr, "One"));
+  AccountList list(path());
+  list.Add(Full(ServiceKind::Flickr, "One"));
 
   // The file's place is taken by a folder.
   fs::create_directories(path() + "/inside");
@@ -524,14 +524,14 @@ TEST_F(AccountFileOnDisk, WriteFailuresAreReportedAndLeaveNoTemporaryFile) {
   EXPECT_TRUE(fs::is_directory(path() + "/inside"));
   EXPECT_EQ(FilesIn(folder()), (std::set<std::string>{"skylift.dat", "skylift.dat.lock"}));
   // Reading it leaves it alone as well.
-  TAccntList reader(path());
-  EXPECT_EQ(reader.LoadFromFile().status, Status::kReadError);
+  AccountList reader(path());
+  EXPECT_EQ(reader.LoadFromFile().status, Status::ReadError);
   EXPECT_TRUE(fs::is_directory(path() + "/inside"));
 
   // The folder cannot be made: a file stands where a parent folder should be.
   dir_.write("blocked", "x");
-  TAccntList elsewhere(dir_.path() + "/blocked/Corvane/skylift.dat");
-  elsewhere.Add(Full(skFlickr, "One"));
+  AccountList elsewhere(dir_.path() + "/blocked/Corvane/skylift.dat");
+  elsewhere.Add(Full(ServiceKind::Flickr, "One"));
   r = elsewhere.SaveToFile();
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("folder"), std::string::npos) << r.message;

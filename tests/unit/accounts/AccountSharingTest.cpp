@@ -23,37 +23,37 @@ namespace {
 namespace fs = std::filesystem;
 using Status = AccountFileLoad::Status;
 
-TAccnt Account(int32_t service, const std::string& name, std::vector<std::string> albums = {}) {
-  TAccnt r;
-  r.Service = service;
-  r.AccntName = name;
-  r.UserName = "user " + name;
-  r.SessionId = "sid " + name;
-  r.SessionKey = "key " + name;
-  r.Albums = std::move(albums);
+Account MakeAccount(ServiceKind service, const std::string& name, std::vector<std::string> albums = {}) {
+  Account r;
+  r.service = service;
+  r.name = name;
+  r.userName = "user " + name;
+  r.sessionId = "sid " + name;
+  r.sessionKey = "key " + name;
+  r.albums = std::move(albums);
   return r;
 }
 
-std::vector<std::string> Names(const TAccntList& list) {
+std::vector<std::string> Names(const AccountList& list) {
   std::vector<std::string> names;
-  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Accnt(i).AccntName);
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.At(i).name);
   return names;
 }
 
 // Makes `name` current and changes its record as the account dialogs and a log-in do.
-void Edit(TAccntList& list, const std::string& name, const std::function<void(TAccnt&)>& change) {
-  list.SetAccntIndex(list.IndexOfAccnt(name));
+void Edit(AccountList& list, const std::string& name, const std::function<void(Account&)>& change) {
+  list.SetCurrentIndex(list.IndexOf(name));
   ASSERT_TRUE(list.HasCurrent()) << name;
-  TAccnt rec;
+  Account rec;
   list.GetCurrent(rec);
   change(rec);
   list.SetCurrent(rec);
 }
 
-void Delete(TAccntList& list, const std::string& name) {
-  const int index = list.IndexOfAccnt(name);
+void Delete(AccountList& list, const std::string& name) {
+  const int index = list.IndexOf(name);
   ASSERT_GE(index, 0) << name;
-  list.SetAccntIndex(-1);
+  list.SetCurrentIndex(-1);
   list.Delete(index);
 }
 
@@ -64,15 +64,15 @@ class SharedAccountFile : public ::testing::Test {
 
   // The file every case starts from: two accounts, the first with albums.
   void Seed() {
-    TAccntList seed(path());
-    seed.Add(Account(skFlickr, "Keep", {"Holiday=1", "Cats=2"}));
-    seed.Add(Account(skPicasa, "Other"));
+    AccountList seed(path());
+    seed.Add(MakeAccount(ServiceKind::Flickr, "Keep", {"Holiday=1", "Cats=2"}));
+    seed.Add(MakeAccount(ServiceKind::Picasa, "Other"));
     ASSERT_TRUE(seed.SaveToFile().ok);
   }
 
-  TAccntList& Loaded(std::unique_ptr<TAccntList>& holder) {
-    holder = std::make_unique<TAccntList>(path());
-    EXPECT_EQ(holder->LoadFromFile().status, Status::kOk);
+  AccountList& Loaded(std::unique_ptr<AccountList>& holder) {
+    holder = std::make_unique<AccountList>(path());
+    EXPECT_EQ(holder->LoadFromFile().status, Status::Ok);
     return *holder;
   }
 
@@ -81,81 +81,81 @@ class SharedAccountFile : public ::testing::Test {
 
 // Two processes read the file, then each changes it and saves, the first before the second.
 TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
-  using Side = std::function<void(TAccntList&)>;
+  using Side = std::function<void(AccountList&)>;
   struct Case {
     const char* name;
     Side first, second;
-    std::vector<std::string> names;                // in the file afterwards
-    std::string secondSays;                        // in the second save's message; "" none
-    std::function<void(const TAccntList&)> check;  // more about the file afterwards
+    std::vector<std::string> names;                 // in the file afterwards
+    std::string secondSays;                         // in the second save's message; "" none
+    std::function<void(const AccountList&)> check;  // more about the file afterwards
   };
-  const Side nothing = [](TAccntList&) {};
+  const Side nothing = [](AccountList&) {};
   const auto refresh = [](const std::string& name, const std::string& sid) {
-    return [=](TAccntList& l) { Edit(l, name, [&](TAccnt& r) { r.SessionId = sid; }); };
+    return [=](AccountList& l) { Edit(l, name, [&](Account& r) { r.sessionId = sid; }); };
   };
   const std::vector<Case> cases{
       {"both add",
-       [](TAccntList& l) { l.Add(Account(skFlickr, "FromA")); },
-       [](TAccntList& l) { l.Add(Account(skFacebook, "FromB")); },
+       [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Flickr, "FromA")); },
+       [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Facebook, "FromB")); },
        {"Keep", "Other", "FromA", "FromB"},
        "",
        nullptr},
       {"edit, then delete elsewhere",
        refresh("Other", "fresh"),
-       [](TAccntList& l) { Delete(l, "Other"); },
+       [](AccountList& l) { Delete(l, "Other"); },
        {"Keep"},
        "",
        nullptr},
       {"delete, then edit elsewhere: the edit is dropped and said",
-       [](TAccntList& l) { Delete(l, "Other"); },
+       [](AccountList& l) { Delete(l, "Other"); },
        refresh("Other", "fresh"),
        {"Keep"},
        "were not stored",
        nullptr},
       {"session refreshed, then renamed elsewhere: both stay",
        refresh("Keep", "fresh"),
-       [](TAccntList& l) { Edit(l, "Keep", [](TAccnt& r) { r.AccntName = "Kept"; }); },
+       [](AccountList& l) { Edit(l, "Keep", [](Account& r) { r.name = "Kept"; }); },
        {"Kept", "Other"},
        "",
-       [](const TAccntList& l) {
-         EXPECT_EQ(l.Accnt(0).SessionId, "fresh");
-         EXPECT_EQ(l.Accnt(0).UserName, "user Keep");
+       [](const AccountList& l) {
+         EXPECT_EQ(l.At(0).sessionId, "fresh");
+         EXPECT_EQ(l.At(0).userName, "user Keep");
        }},
       {"the same new name on both sides",
-       [](TAccntList& l) { l.Add(Account(skFlickr, "Twin")); },
-       [](TAccntList& l) { l.Add(Account(skPicasa, "Twin")); },
+       [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Flickr, "Twin")); },
+       [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Picasa, "Twin")); },
        {"Keep", "Other", "Twin", "Twin (2)"},
        "stored as \"Twin (2)\"",
-       [](const TAccntList& l) { EXPECT_EQ(l.Accnt(3).Service, skPicasa); }},
+       [](const AccountList& l) { EXPECT_EQ(l.At(3).service, ServiceKind::Picasa); }},
       {"renamed onto a name added elsewhere: the name stays",
-       [](TAccntList& l) { l.Add(Account(skFlickr, "Taken")); },
-       [](TAccntList& l) {
-         Edit(l, "Keep", [](TAccnt& r) {
-           r.AccntName = "Taken";
-           r.SessionId = "mine";
+       [](AccountList& l) { l.Add(MakeAccount(ServiceKind::Flickr, "Taken")); },
+       [](AccountList& l) {
+         Edit(l, "Keep", [](Account& r) {
+           r.name = "Taken";
+           r.sessionId = "mine";
          });
        },
        {"Keep", "Other", "Taken"},
        "keeps its name",
-       [](const TAccntList& l) { EXPECT_EQ(l.Accnt(0).SessionId, "mine"); }},
+       [](const AccountList& l) { EXPECT_EQ(l.At(0).sessionId, "mine"); }},
       {"albums refreshed here, default album chosen there",
-       [](TAccntList& l) {
-         l.SetAccntIndex(l.IndexOfAccnt("Keep"));
+       [](AccountList& l) {
+         l.SetCurrentIndex(l.IndexOf("Keep"));
          l.SetDefaultAlbum("Cats");
        },
-       [](TAccntList& l) {
-         l.SetAccntIndex(l.IndexOfAccnt("Keep"));
+       [](AccountList& l) {
+         l.SetCurrentIndex(l.IndexOf("Keep"));
          l.SetAlbums({"New=3", "Cats=2", "Holiday=1"});
        },
        {"Keep", "Other"},
        "",
-       [](const TAccntList& l) {
-         EXPECT_EQ(l.Accnt(0).Albums, (std::vector<std::string>{"New=3", "Cats=2", "Holiday=1"}));
-         EXPECT_EQ(l.Accnt(0).AlbumIndex, 1);  // Cats, found again by name
+       [](const AccountList& l) {
+         EXPECT_EQ(l.At(0).albums, (std::vector<std::string>{"New=3", "Cats=2", "Holiday=1"}));
+         EXPECT_EQ(l.At(0).albumIndex, 1);  // Cats, found again by name
        }},
       {"no longer kept: out of the file",
        nothing,
-       [](TAccntList& l) { Edit(l, "Other", [](TAccnt& r) { r.KeepInfo = false; }); },
+       [](AccountList& l) { Edit(l, "Other", [](Account& r) { r.keepInfo = false; }); },
        {"Keep"},
        "",
        nullptr},
@@ -164,7 +164,7 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.path() + "/Corvane");
     Seed();
-    std::unique_ptr<TAccntList> a, b, after;
+    std::unique_ptr<AccountList> a, b, after;
     Loaded(a);
     Loaded(b);
     c.first(*a);
@@ -177,10 +177,10 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
       EXPECT_EQ(saved.message, "");
     else
       EXPECT_NE(saved.message.find(c.secondSays), std::string::npos) << saved.message;
-    TAccntList& file = Loaded(after);
+    AccountList& file = Loaded(after);
     EXPECT_EQ(Names(file), c.names);
     // The second list now holds what it wrote (and what it keeps in memory only).
-    for (const auto& n : c.names) EXPECT_GE(b->IndexOfAccnt(n), 0) << n;
+    for (const auto& n : c.names) EXPECT_GE(b->IndexOf(n), 0) << n;
     if (c.check) c.check(file);
   }
 }
@@ -188,11 +188,11 @@ TEST_F(SharedAccountFile, EachSaveAppliesItsOwnChangesToTheFileAsItIsNow) {
 TEST_F(SharedAccountFile, ReadingAndChoosingAnAccountWriteNothing) {
   Seed();
   const std::string bytes = test::TempDir::read(path());
-  std::unique_ptr<TAccntList> holder;
-  TAccntList& list = Loaded(holder);
-  list.SetAccntIndex(1);
+  std::unique_ptr<AccountList> holder;
+  AccountList& list = Loaded(holder);
+  list.SetCurrentIndex(1);
   // A log-in that brought back what was stored already is no change either.
-  Edit(list, "Keep", [](TAccnt&) {});
+  Edit(list, "Keep", [](Account&) {});
   EXPECT_FALSE(list.HasChanges());
   const AccountFileSave saved = list.SaveToFile();
   EXPECT_TRUE(saved.ok);
@@ -252,10 +252,10 @@ TEST_F(SharedAccountFile, ADamagedFileFallsBackOnItsBackupAndLosesNoAccount) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.path() + "/Corvane");
     {
-      TAccntList list(path());
-      for (const char* n : {"A", "B", "C", "D"}) list.Add(Account(skFlickr, n));
+      AccountList list(path());
+      for (const char* n : {"A", "B", "C", "D"}) list.Add(MakeAccount(ServiceKind::Flickr, n));
       ASSERT_TRUE(list.SaveToFile().ok);
-      list.Add(Account(skPicasa, "E"));
+      list.Add(MakeAccount(ServiceKind::Picasa, "E"));
       ASSERT_TRUE(list.SaveToFile().ok);
     }
     const std::string good = test::TempDir::read(path());
@@ -269,15 +269,15 @@ TEST_F(SharedAccountFile, ADamagedFileFallsBackOnItsBackupAndLosesNoAccount) {
     // What the damaged file gives by itself.
     std::set<std::string> expected{"A", "B", "C", "D"};
     if (!damaged.empty()) {
-      TAccntList alone("/nonexistent/skylift.dat");
+      AccountList alone("/nonexistent/skylift.dat");
       alone.LoadFromBytes(damaged);
       for (const auto& n : Names(alone)) expected.insert(n);
     }
     for (const auto& n : c.readable) EXPECT_TRUE(expected.count(n)) << n;
 
-    TAccntList list(path());
+    AccountList list(path());
     const AccountFileLoad r = list.LoadFromFile();
-    EXPECT_NE(r.status, Status::kOk);
+    EXPECT_NE(r.status, Status::Ok);
     EXPECT_EQ(r.loadedFrom, path() + ".bak");
     EXPECT_NE(r.message.find("backup"), std::string::npos) << r.message;
     ASSERT_FALSE(r.movedTo.empty()) << r.message;
@@ -291,21 +291,21 @@ TEST_F(SharedAccountFile, ADamagedFileFallsBackOnItsBackupAndLosesNoAccount) {
 
     // The runs that follow: one only reads, two add an account each.
     for (const char* added : {"", "F", "G"}) {
-      TAccntList next(path());
-      ASSERT_EQ(next.LoadFromFile().status, Status::kOk);
+      AccountList next(path());
+      ASSERT_EQ(next.LoadFromFile().status, Status::Ok);
       if (*added) {
-        next.Add(Account(skFlickr, added));
+        next.Add(MakeAccount(ServiceKind::Flickr, added));
         expected.insert(added);
       }
       ASSERT_TRUE(next.SaveToFile().ok);
     }
-    TAccntList last(path());
-    ASSERT_EQ(last.LoadFromFile().status, Status::kOk);
+    AccountList last(path());
+    ASSERT_EQ(last.LoadFromFile().status, Status::Ok);
     const std::vector<std::string> names = Names(last);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
-    TAccntList backup(path() + ".bak");
-    ASSERT_EQ(backup.LoadFromFile().status, Status::kOk);
-    for (const char* n : {"A", "B", "C", "D"}) EXPECT_GE(backup.IndexOfAccnt(n), 0) << n;
+    AccountList backup(path() + ".bak");
+    ASSERT_EQ(backup.LoadFromFile().status, Status::Ok);
+    for (const char* n : {"A", "B", "C", "D"}) EXPECT_GE(backup.IndexOf(n), 0) << n;
   }
 }
 
@@ -313,11 +313,11 @@ TEST_F(SharedAccountFile, ADamagedFileFallsBackOnItsBackupAndLosesNoAccount) {
 // where no later save replaces it.
 TEST_F(SharedAccountFile, ABackupThatIsDamagedTooIsKeptAside) {
   {
-    TAccntList list(path());
-    list.Add(Account(skFlickr, "A"));
-    list.Add(Account(skFlickr, "B"));
+    AccountList list(path());
+    list.Add(MakeAccount(ServiceKind::Flickr, "A"));
+    list.Add(MakeAccount(ServiceKind::Flickr, "B"));
     ASSERT_TRUE(list.SaveToFile().ok);
-    list.Add(Account(skFlickr, "C"));
+    list.Add(MakeAccount(ServiceKind::Flickr, "C"));
     ASSERT_TRUE(list.SaveToFile().ok);
   }
   const std::string full = test::TempDir::read(path());
@@ -325,9 +325,9 @@ TEST_F(SharedAccountFile, ABackupThatIsDamagedTooIsKeptAside) {
   dir_.write("Corvane/Common/skylift.dat", full.substr(0, full.size() - 1));
   dir_.write("Corvane/Common/skylift.dat.bak", bakBytes.substr(0, bakBytes.size() - 1));
 
-  TAccntList list(path());
+  AccountList list(path());
   const AccountFileLoad r = list.LoadFromFile();
-  EXPECT_EQ(r.status, Status::kDamaged);
+  EXPECT_EQ(r.status, Status::Damaged);
   EXPECT_EQ(r.loadedFrom, path());
   EXPECT_EQ(Names(list), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_FALSE(fs::exists(path() + ".bak"));
@@ -337,7 +337,7 @@ TEST_F(SharedAccountFile, ABackupThatIsDamagedTooIsKeptAside) {
   ASSERT_FALSE(keptBak.empty()) << r.message;
   EXPECT_NE(r.message.find(keptBak), std::string::npos) << r.message;
   for (int i = 0; i < 2; ++i) {
-    list.Add(Account(skFlickr, "N" + std::to_string(i)));
+    list.Add(MakeAccount(ServiceKind::Flickr, "N" + std::to_string(i)));
     ASSERT_TRUE(list.SaveToFile().ok);
   }
   EXPECT_EQ(test::TempDir::read(keptBak), bakBytes.substr(0, bakBytes.size() - 1));
@@ -375,8 +375,8 @@ TEST_F(SharedAccountFile, TemporaryFilesOfSavesThatDiedAreRemovedAtTheNextStart)
        {"skylift.dat.tmp-short", "skylift.dat.tmp-toolong1", "skylift.dat.damaged-x", "other.tmp-Ab3xYz"})
     dir_.write(std::string("Corvane/Common/") + name, "keep");
 
-  TAccntList list(path());
-  EXPECT_EQ(list.LoadFromFile().status, Status::kOk);
+  AccountList list(path());
+  EXPECT_EQ(list.LoadFromFile().status, Status::Ok);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(folder())) left.insert(e.path().filename().string());
   EXPECT_EQ(left,

@@ -15,7 +15,7 @@ using test::Name;
 std::string ReadBack(const std::string& bytes, PropertyValue& value) {
   PropertyReader reader(bytes);
   std::string_view name;
-  EXPECT_EQ(reader.Next(name, value), PropertyReader::Step::kProperty) << reader.error();
+  EXPECT_EQ(reader.Next(name, value), PropertyReader::Step::Property) << reader.error();
   return std::string(name);
 }
 
@@ -106,7 +106,7 @@ TEST(PropertyReader, DamagedStreams) {
     PropertyReader reader(c.bytes);
     std::string_view n;
     PropertyValue v;
-    EXPECT_EQ(reader.Next(n, v), PropertyReader::Step::kDamaged) << c.what;
+    EXPECT_EQ(reader.Next(n, v), PropertyReader::Step::Damaged) << c.what;
     EXPECT_FALSE(reader.error().empty()) << c.what;
   }
 }
@@ -118,10 +118,10 @@ TEST(PropertyReader, ValueCutShortGivesWhatIsThere) {
     PropertyReader reader(bytes);
     std::string_view n;
     PropertyValue v;
-    ASSERT_EQ(reader.Next(n, v), PropertyReader::Step::kProperty);
+    ASSERT_EQ(reader.Next(n, v), PropertyReader::Step::Property);
     EXPECT_TRUE(v.truncated);
     EXPECT_EQ(v.bytes, "abc");
-    EXPECT_EQ(reader.Next(n, v), PropertyReader::Step::kDamaged);
+    EXPECT_EQ(reader.Next(n, v), PropertyReader::Step::Damaged);
   }
   const std::string shortString = Name("TestString") + "\x06\x09" + "abc";
   PropertyValue v;

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "TempDir.h"
-#include "services/facebook/FaceFormDataStream.h"
+#include "services/facebook/FacebookUploadBody.h"
 #include "services/facebook/FacebookClient.h"
 #include "text/Digest.h"
 
@@ -65,7 +65,7 @@ TEST(FaceUploadBody, SignedFieldsThenFileThenDelimiter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     const std::string path = dir.write(c.fileName, jpeg);
-    TFacebook fb("app-key", "app-secret");
+    FacebookClient fb("app-key", "app-secret");
     fb.SetSession("100004321", "sess-key-1");
     fb.SetAlbumId(c.albumId);
 
@@ -89,7 +89,7 @@ TEST(FaceUploadBody, SignedFieldsThenFileThenDelimiter) {
     expected += "\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; filename=\"" + c.sentFileName +
                 "\"\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n--" + kBoundary + "--\r\n";
 
-    TFaceMultiPartFormDataStream body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
+    FacebookUploadBody body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
     body.AddFields(fb.UploadLines(c.caption));
     body.AddFile(path, "image/jpeg");
     body.Finish();
@@ -105,7 +105,7 @@ TEST(FaceUploadBody, FileIsReadWhenSentNotWhenAdded) {
   // Streamed from disk: the body holds the file's bytes only while they are read.
   test::TempDir dir;
   const std::string path = dir.write("big.jpg", std::string(3 << 20, 'j'));
-  TFaceMultiPartFormDataStream body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
+  FacebookUploadBody body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
   body.AddField("a", "1");
   body.AddFile(path, "image/jpeg");
   body.Finish();
@@ -128,7 +128,7 @@ TEST(FaceUploadBody, PartOrderRules) {
   const std::string end = "\r\n--" + kBoundary + "--\r\n";
   {
     SCOPED_TRACE("a file first starts with CR LF; a field after it opens with CR LF too");
-    TFaceMultiPartFormDataStream body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
+    FacebookUploadBody body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
     body.AddFile(path, "");
     body.AddField("late", "v");
     body.Finish();
@@ -136,7 +136,7 @@ TEST(FaceUploadBody, PartOrderRules) {
   }
   {
     SCOPED_TRACE("after Finish the next field starts without CR LF");
-    TFaceMultiPartFormDataStream body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
+    FacebookUploadBody body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
     body.AddFields({"a=1", "b==2=", "novalue", "=v"});
     body.Finish();
     body.AddField("again", "x");
@@ -147,7 +147,7 @@ TEST(FaceUploadBody, PartOrderRules) {
 }
 
 TEST(FaceUploadBody, FileThatCannotBeOpenedLeavesBodyUnchanged) {
-  TFaceMultiPartFormDataStream body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
+  FacebookUploadBody body(LocalTime(2009, 3, 15, 14, 25, 30, 45));
   body.AddField("a", "1");
   const uint64_t before = body.Size();
   EXPECT_THROW(body.AddFile("/nonexistent/dir/x.jpg", "image/jpeg"), ByteSourceError);

@@ -9,42 +9,42 @@ namespace skylift {
 namespace {
 
 TEST(FacebookSign, DigestOverLinesInOrderThenSecret) {
-  TFacebook fb("k", "S3cr3t");
+  FacebookClient fb("k", "S3cr3t");
   // The digests below were computed outside the program over the literal text.
-  TFacebookParams lines{"api_key=k", "auth_token=tok", "method=facebook.auth.getSession"};
+  FacebookParams lines{"api_key=k", "auth_token=tok", "method=facebook.auth.getSession"};
   fb.SignParams(lines);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines.back(), "sig=2cb59e2cc7731fa4352db5a1becd838b");
 
   // Values go into the digest as they are, not encoded.
-  TFacebookParams info{"v=1.0",
-                       "uids=42",
-                       "session_key=sk%&",
-                       "method=facebook.users.getInfo",
-                       "fields=name, email, email_hashes",
-                       "call_id=42",
-                       "api_key=k"};
+  FacebookParams info{"v=1.0",
+                      "uids=42",
+                      "session_key=sk%&",
+                      "method=facebook.users.getInfo",
+                      "fields=name, email, email_hashes",
+                      "call_id=42",
+                      "api_key=k"};
   SortParamLines(info);
   EXPECT_EQ(FacebookSignature(info, "S3cr3t"), "31dad2eeaae2c8d63b61d1498172da4c");
   EXPECT_EQ(FacebookSignature({"caf\xc3\xa9=1"}, "s"), "aa7f61beec2df9538d89a5026d92ece0");
 }
 
 TEST(FacebookSign, SortIgnoresCaseAndKeepsEqualLinesInOrder) {
-  TFacebookParams lines{"v=1.0", "Uid=2", "caption=x", "call_id=2", "aid=7", "API_key=k", "b=2", "B=2"};
+  FacebookParams lines{"v=1.0", "Uid=2", "caption=x", "call_id=2", "aid=7", "API_key=k", "b=2", "B=2"};
   SortParamLines(lines);
-  EXPECT_EQ(lines, (TFacebookParams{"aid=7", "API_key=k", "b=2", "B=2", "call_id=2", "caption=x", "Uid=2",
-                                    "v=1.0"}));
+  EXPECT_EQ(lines,
+            (FacebookParams{"aid=7", "API_key=k", "b=2", "B=2", "call_id=2", "caption=x", "Uid=2", "v=1.0"}));
 }
 
 TEST(FacebookSign, UploadLinesSortedWithOptionalAlbum) {
-  TFacebook fb("key", "sec");
+  FacebookClient fb("key", "sec");
   fb.SetSession("77", "sk");
-  TFacebookParams lines = fb.UploadLines("a&b=c");
+  FacebookParams lines = fb.UploadLines("a&b=c");
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(TFacebookParams(lines.begin(), lines.end() - 1),
-            (TFacebookParams{"api_key=key", "call_id=77", "caption=a&b=c", "method=Photos.upload",
-                             "session_key=sk", "uid=77", "v=1.0"}));
-  EXPECT_EQ(lines.back(), "sig=" + FacebookSignature(TFacebookParams(lines.begin(), lines.end() - 1), "sec"));
+  EXPECT_EQ(FacebookParams(lines.begin(), lines.end() - 1),
+            (FacebookParams{"api_key=key", "call_id=77", "caption=a&b=c", "method=Photos.upload",
+                            "session_key=sk", "uid=77", "v=1.0"}));
+  EXPECT_EQ(lines.back(), "sig=" + FacebookSignature(FacebookParams(lines.begin(), lines.end() - 1), "sec"));
 
   fb.SetAlbumId("9");
   lines = fb.UploadLines("c");
@@ -112,10 +112,10 @@ TEST(FacebookReply, MatchingRules) {
 }
 
 TEST(FacebookReply, ErrorReplies) {
-  TFacebook fb("k", "s");
+  FacebookClient fb("k", "s");
   std::vector<std::pair<std::string, std::string>> reported;
   fb.OnError = [&](const std::string& code, const std::string& msg) { reported.emplace_back(code, msg); };
-  TFaceBookError err;
+  FacebookErrorReply err;
 
   EXPECT_TRUE(fb.CheckReplyError(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error_response xmlns=\"http://api.facebook.com/1.0/\">"
@@ -123,12 +123,12 @@ TEST(FacebookReply, ErrorReplies) {
       "<request_args "
       "list=\"true\"><arg><key>error_code</key><value>x</value></arg></request_args></error_response>",
       &err));
-  EXPECT_EQ(err.ErrorCode, "104");
-  EXPECT_EQ(err.ErrorMsg, "Incorrect signature");
+  EXPECT_EQ(err.code, "104");
+  EXPECT_EQ(err.message, "Incorrect signature");
 
   // Without a message the code is still reported.
   EXPECT_TRUE(fb.CheckReplyError("<error_response><error_code>2</error_code></error_response>", &err));
-  EXPECT_EQ(err.ErrorMsg, "");
+  EXPECT_EQ(err.message, "");
 
   // Codes nested deeper than a direct child are not the reply's error.
   EXPECT_FALSE(fb.CheckReplyError("<r><x><error_code>1</error_code></x></r>", &err));
@@ -180,7 +180,7 @@ TEST(FacebookReply, BrokenOrHostileReplies) {
        "\"file:///etc/passwd\">]><r><error_code>&x;</error_code></r>",
        "&x;", "&x;"},
   };
-  TFacebook fb("k", "s");
+  FacebookClient fb("k", "s");
   fb.OnError = [](const std::string&, const std::string&) {};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -226,7 +226,7 @@ ServiceConfig Nowhere() {
 }
 
 TEST(FacebookClient, SessionCheckWithoutKeySendsNothing) {
-  TFacebook fb("k", "s", Nowhere());
+  FacebookClient fb("k", "s", Nowhere());
   fb.SetSession("42", "");
   EXPECT_FALSE(fb.CheckSession());
   fb.SetSession("42", "sk");
@@ -234,7 +234,7 @@ TEST(FacebookClient, SessionCheckWithoutKeySendsNothing) {
 }
 
 TEST(FacebookClient, UploadOfMissingFileRaisesAndCleansUp) {
-  TFacebook fb("k", "s", Nowhere());
+  FacebookClient fb("k", "s", Nowhere());
   fb.SetSession("42", "sk");
   int errors = 0, progress = 0;
   fb.OnError = [&](const std::string&, const std::string&) { ++errors; };
@@ -246,7 +246,7 @@ TEST(FacebookClient, UploadOfMissingFileRaisesAndCleansUp) {
 }
 
 TEST(FacebookClient, FailedPostIsReportedOnce) {
-  TFacebook fb("k", "s", Nowhere());
+  FacebookClient fb("k", "s", Nowhere());
   fb.SetSession("42", "sk");
   std::vector<std::pair<std::string, std::string>> reported;
   fb.OnError = [&](const std::string& code, const std::string& msg) { reported.emplace_back(code, msg); };

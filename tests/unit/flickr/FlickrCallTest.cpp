@@ -7,7 +7,7 @@
 namespace skylift {
 namespace {
 
-using L = TFlickrAccessLevel;
+using L = FlickrAccessLevel;
 const std::string kRest = "http://flickr.test:8080/services/rest/";
 
 FlickrCallState State(std::string token = "", std::string perms = "", std::string frob = "") {
@@ -16,7 +16,7 @@ FlickrCallState State(std::string token = "", std::string perms = "", std::strin
 
 TEST(FlickrCall, SignedCallWithTokenListsAddressInOrderAndSignsSorted) {
   const auto plan = PlanFlickrCall(kRest, State("TOK", "write"), "flickr.photosets.getInfo",
-                                   {{"photoset_id", "72157"}}, L::alSignedIfPerms);
+                                   {{"photoset_id", "72157"}}, L::SignedIfPerms);
   const std::string sig =
       MD5Hex("SECRETapi_keyKEYauth_tokenTOKmethodflickr.photosets.getInfophotoset_id72157");
   EXPECT_TRUE(plan.isSigned);
@@ -27,7 +27,7 @@ TEST(FlickrCall, SignedCallWithTokenListsAddressInOrderAndSignsSorted) {
 
 TEST(FlickrCall, AddressKeepsArrayOrderWhileSignatureSorts) {
   const auto plan = PlanFlickrCall(kRest, State("TOK", "delete"), "flickr.photosets.addPhoto",
-                                   {{"photoset_id", "S1"}, {"photo_id", "P1"}}, L::alDelete);
+                                   {{"photoset_id", "S1"}, {"photo_id", "P1"}}, L::Delete);
   const std::string sig =
       MD5Hex("SECRETapi_keyKEYauth_tokenTOKmethodflickr.photosets.addPhotophoto_idP1photoset_idS1");
   EXPECT_EQ(plan.address, kRest + "?method=flickr.photosets.addPhoto&api_key=KEY&api_sig=" + sig +
@@ -41,20 +41,20 @@ TEST(FlickrCall, SigningByLevelAndPermission) {
     bool isSigned;
     const char* refusal;
   } cases[] = {
-      {L::alUnsigned, "delete", false, ""},
-      {L::alSigned, "", true, ""},
-      {L::alSignedIfPerms, "", false, ""},
-      {L::alSignedIfPerms, "read", true, ""},
-      {L::alRead, "", false, " (read required)"},
-      {L::alRead, "read", true, ""},
-      {L::alWrite, "", false, " (write required)"},
-      {L::alWrite, "read", false, " (write required)"},
-      {L::alWrite, "write", true, ""},
-      {L::alWrite, "Read", true, ""},  // compared with letter case
-      {L::alDelete, "", false, " (delete required)"},
-      {L::alDelete, "read", false, " (delete required)"},
-      {L::alDelete, "write", false, " (delete required)"},
-      {L::alDelete, "delete", true, ""},
+      {L::Unsigned, "delete", false, ""},
+      {L::Signed, "", true, ""},
+      {L::SignedIfPerms, "", false, ""},
+      {L::SignedIfPerms, "read", true, ""},
+      {L::Read, "", false, " (read required)"},
+      {L::Read, "read", true, ""},
+      {L::Write, "", false, " (write required)"},
+      {L::Write, "read", false, " (write required)"},
+      {L::Write, "write", true, ""},
+      {L::Write, "Read", true, ""},  // compared with letter case
+      {L::Delete, "", false, " (delete required)"},
+      {L::Delete, "read", false, " (delete required)"},
+      {L::Delete, "write", false, " (delete required)"},
+      {L::Delete, "delete", true, ""},
   };
   for (const auto& c : cases) {
     const auto plan = PlanFlickrCall(kRest, State("TOK", c.perms), "flickr.test.x", {}, c.level);
@@ -74,19 +74,19 @@ TEST(FlickrCall, SigningByLevelAndPermission) {
 
 TEST(FlickrCall, GetTokenCarriesTheFrob) {
   const auto plan =
-      PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getToken", {}, L::alSigned);
+      PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getToken", {}, L::Signed);
   EXPECT_EQ(plan.address, kRest + "?method=flickr.auth.getToken&api_key=KEY&api_sig=" +
                               MD5Hex("SECRETapi_keyKEYfrobFROB-1methodflickr.auth.getToken") +
                               "&frob=FROB-1");
   // Other methods leave the frob out.
   const auto other =
-      PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getFrob", {}, L::alSigned);
+      PlanFlickrCall(kRest, State("", "write", "FROB-1"), "flickr.auth.getFrob", {}, L::Signed);
   EXPECT_EQ(other.address.find("frob=FROB"), std::string::npos);
 }
 
 TEST(FlickrCall, CheckTokenSendsTheTokenAsParameterOnly) {
   const auto plan = PlanFlickrCall(kRest, State("", "write"), "flickr.auth.checkToken",
-                                   {{"auth_token", "OLD"}}, L::alSignedIfPerms);
+                                   {{"auth_token", "OLD"}}, L::SignedIfPerms);
   EXPECT_EQ(plan.address, kRest + "?method=flickr.auth.checkToken&api_key=KEY&api_sig=" +
                               MD5Hex("SECRETapi_keyKEYauth_tokenOLDmethodflickr.auth.checkToken") +
                               "&auth_token=OLD");
@@ -94,7 +94,7 @@ TEST(FlickrCall, CheckTokenSendsTheTokenAsParameterOnly) {
 
 TEST(FlickrCall, ValuesThatWouldChangeTheAddressAreEncodedButSignedPlain) {
   const auto plan = PlanFlickrCall(kRest, State("T&k=1", "write"), "flickr.photosets.getList",
-                                   {{"user_id", "a b#c+d%e"}}, L::alSignedIfPerms);
+                                   {{"user_id", "a b#c+d%e"}}, L::SignedIfPerms);
   const std::string sig =
       MD5Hex("SECRETapi_keyKEYauth_tokenT&k=1methodflickr.photosets.getListuser_ida b#c+d%e");
   EXPECT_EQ(plan.address, kRest + "?method=flickr.photosets.getList&api_key=KEY&api_sig=" + sig +
@@ -123,7 +123,7 @@ class FlickrAnswers : public ::testing::Test {
     c.flickrHost = c.flickrUploadHost = "http://127.0.0.1:9";
     return c;
   }
-  TFlickr flickr;
+  FlickrClient flickr;
   std::vector<std::string> errors;
 };
 
@@ -131,18 +131,18 @@ TEST_F(FlickrAnswers, FailAnswerRaisesCodeAndMessage) {
   const std::string text =
       "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"fail\">\n\t<err code=\"96\" msg=\"Invalid "
       "signature\" />\n</rsp>\n";
-  TFlickrXml x(&flickr);
-  TFlickrError e;
-  e.Code = "old";
+  FlickrXml x(&flickr);
+  FlickrErrorReply e;
+  e.code = "old";
   try {
     flickr.CheckAndParse(x, text, e);
     FAIL();
-  } catch (const EFlickrError& err) {
+  } catch (const FlickrError& err) {
     EXPECT_STREQ(err.what(), "96=Invalid signature");
   }
-  EXPECT_EQ(e.Code, "96");
-  EXPECT_EQ(e.Msg, "Invalid signature");
-  EXPECT_EQ(e.Response,
+  EXPECT_EQ(e.code, "96");
+  EXPECT_EQ(e.message, "Invalid signature");
+  EXPECT_EQ(e.response,
             "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<rsp stat=\"fail\">\r\n\t<err code=\"96\" "
             "msg=\"Invalid signature\" />\r\n</rsp>\r\n");
   EXPECT_EQ(errors, std::vector<std::string>{"96|Invalid signature"});
@@ -168,22 +168,22 @@ TEST_F(FlickrAnswers, FailureForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    TFlickrXml x(&flickr);
-    TFlickrError e;
+    FlickrXml x(&flickr);
+    FlickrErrorReply e;
     errors.clear();
     if (!c.message) {
       EXPECT_NO_THROW(flickr.CheckAndParse(x, c.text, e));
-      EXPECT_EQ(e.Response, "");
+      EXPECT_EQ(e.response, "");
       EXPECT_TRUE(errors.empty());
     } else if (std::string(c.message) == "?") {
-      EXPECT_THROW(flickr.CheckAndParse(x, c.text, e), EUnreadableReply);
+      EXPECT_THROW(flickr.CheckAndParse(x, c.text, e), UnreadableReplyError);
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].rfind("|The reply to a request could not be read: ", 0), 0u) << errors[0];
     } else {
       try {
         flickr.CheckAndParse(x, c.text, e);
         ADD_FAILURE();
-      } catch (const EFlickrError& err) {
+      } catch (const FlickrError& err) {
         EXPECT_EQ(std::string(err.what()), c.message);
       }
     }
@@ -192,12 +192,12 @@ TEST_F(FlickrAnswers, FailureForms) {
 
 TEST_F(FlickrAnswers, AuthAnswerFillsOnlyEmptyFields) {
   flickr.SetToken("", "");
-  TFlickrAuth auth(&flickr);
+  FlickrAuthReader auth(&flickr);
   flickr.CheckAndParse(
       auth,
       "<rsp stat=\"ok\"><auth><token>T-1</token><perms>read</perms>"
       "<user nsid=\"12@N01\" username=\"bob\" fullname=\"Bob B\"/></auth><frob>F-1</frob></rsp>",
-      const_cast<TFlickrError&>(flickr.LastError()));
+      const_cast<FlickrErrorReply&>(flickr.LastError()));
   EXPECT_EQ(flickr.Token(), "T-1");
   EXPECT_EQ(flickr.Frob(), "F-1");
   EXPECT_EQ(flickr.Perms(), "read");
@@ -206,7 +206,7 @@ TEST_F(FlickrAnswers, AuthAnswerFillsOnlyEmptyFields) {
   EXPECT_EQ(flickr.FullName(), "Bob B");
   // A second answer does not replace what is held; a user without the attribute keeps the old value.
   flickr.CheckAndParse(auth, "<rsp><token>T-2</token><frob>F-2</frob><user username=\"eve\"/></rsp>",
-                       const_cast<TFlickrError&>(flickr.LastError()));
+                       const_cast<FlickrErrorReply&>(flickr.LastError()));
   EXPECT_EQ(flickr.Token(), "T-1");
   EXPECT_EQ(flickr.Frob(), "F-1");
   EXPECT_EQ(flickr.UserName(), "eve");
@@ -214,8 +214,8 @@ TEST_F(FlickrAnswers, AuthAnswerFillsOnlyEmptyFields) {
 }
 
 TEST_F(FlickrAnswers, PhotosetListReadsIdsTitlesAndLeavesTheRestNotLoaded) {
-  TFlickrPhotosetList list(&flickr);
-  TFlickrError e;
+  FlickrPhotosetList list(&flickr);
+  FlickrErrorReply e;
   flickr.CheckAndParse(list,
                        "<rsp stat=\"ok\"><photosets cancreate=\"1\">"
                        "<photoset id=\"1\" primary=\"11\" secret=\"s\" photos=\"3\"><title>A=B</title>"
@@ -225,20 +225,20 @@ TEST_F(FlickrAnswers, PhotosetListReadsIdsTitlesAndLeavesTheRestNotLoaded) {
                        "</photosets></rsp>",
                        e);
   ASSERT_EQ(list.Count(), 3u);
-  EXPECT_EQ(list[0].FId, "1");
-  EXPECT_EQ(list[0].FPrimary, "11");
-  EXPECT_EQ(list[0].FTitle, "A=B");
-  EXPECT_EQ(list[0].FDescription, "first set");
-  EXPECT_EQ(list[0].FUrl, NotLoadedMark);
-  EXPECT_EQ(list[0].FOwnerNsid, NotLoadedMark);
-  EXPECT_EQ(list[1].FTitle, "");
-  EXPECT_EQ(list[1].FDescription, NotLoadedMark);
-  EXPECT_EQ(list[2].FTitle, NotLoadedMark);
-  EXPECT_EQ(list[2].FPrimary, NotLoadedMark);
+  EXPECT_EQ(list[0].id, "1");
+  EXPECT_EQ(list[0].primary, "11");
+  EXPECT_EQ(list[0].title, "A=B");
+  EXPECT_EQ(list[0].description, "first set");
+  EXPECT_EQ(list[0].url, NotLoadedMark);
+  EXPECT_EQ(list[0].ownerNsid, NotLoadedMark);
+  EXPECT_EQ(list[1].title, "");
+  EXPECT_EQ(list[1].description, NotLoadedMark);
+  EXPECT_EQ(list[2].title, NotLoadedMark);
+  EXPECT_EQ(list[2].primary, NotLoadedMark);
 }
 
 TEST_F(FlickrAnswers, PhotoIdAndIntegerAttributes) {
-  TFlickrXml x(&flickr);
+  FlickrXml x(&flickr);
   std::string id = "old";
   x.ParsePhotoId("<rsp><photoid>1</photoid><photoid> 2 </photoid></rsp>", id);
   EXPECT_EQ(id, "2");
@@ -246,9 +246,9 @@ TEST_F(FlickrAnswers, PhotoIdAndIntegerAttributes) {
   EXPECT_EQ(id, "");
 
   int a = 0, b = 0, c = 0, d = 7;
-  struct Reader : TFlickrXml {
-    using TFlickrXml::TFlickrXml;
-    void Step() { FParser->Scan(); }
+  struct Reader : FlickrXml {
+    using FlickrXml::FlickrXml;
+    void Step() { parser_->Scan(); }
   } r(&flickr);
   r.Load("<p a=\"12\" b=\"x1\" c=\"\"/>");
   r.Step();
@@ -266,9 +266,9 @@ TEST_F(FlickrAnswers, MissingPermissionRefusesWithoutSending) {
   // Level 4 with "write": refused before anything goes out (a send would fail as a transport error).
   flickr.SetToken("TOK", "");
   try {
-    flickr.CallMethod("flickr.photos.delete", {{"photo_id", "1"}}, TFlickrAccessLevel::alDelete);
+    flickr.CallMethod("flickr.photos.delete", {{"photo_id", "1"}}, FlickrAccessLevel::Delete);
     FAIL();
-  } catch (const EFlickrError&) {
+  } catch (const FlickrError&) {
     FAIL() << "not a service error";
   } catch (const HttpError& e) {
     FAIL() << "sent: " << e.what();
@@ -280,9 +280,9 @@ TEST_F(FlickrAnswers, MissingPermissionRefusesWithoutSending) {
 }
 
 TEST_F(FlickrAnswers, TransportErrorsPassUnchangedAndLeaveLastError) {
-  EXPECT_THROW(flickr.CallMethod("flickr.test.echo", {}, TFlickrAccessLevel::alUnsigned), HttpTransportError);
+  EXPECT_THROW(flickr.CallMethod("flickr.test.echo", {}, FlickrAccessLevel::Unsigned), HttpTransportError);
   EXPECT_THROW(flickr.CheckToken(), HttpTransportError);
-  EXPECT_EQ(flickr.LastError().Code, "");
+  EXPECT_EQ(flickr.LastError().code, "");
   // getToken swallows it and clears the token.
   flickr.SetToken("T", "F");
   EXPECT_EQ(flickr.GetToken(), "");

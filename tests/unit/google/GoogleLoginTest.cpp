@@ -3,7 +3,7 @@
 // when no answer comes.
 #include <gtest/gtest.h>
 
-#include "services/picasa/GoogleApi.h"
+#include "services/picasa/GoogleClient.h"
 
 namespace skylift {
 namespace {
@@ -28,39 +28,39 @@ TEST(GoogleLogin, LoginValueEncoding) {
 TEST(GoogleLogin, ErrorAnswers) {
   struct Case {
     std::string reply;
-    TErrorCodes code;
+    GoogleLoginError code;
     bool known;
     std::string name;
   } cases[] = {
-      {"Error=BadAuthentication\n", TErrorCodes::BadAuthentication, true, "BadAuthentication"},
-      {"Error=badauthentication\n", TErrorCodes::BadAuthentication, true, "badauthentication"},
-      {"error= NotVerified \r\nUrl=x\r\n", TErrorCodes::NotVerified, true, "NotVerified"},
-      {"ERROR=TermsNotAgreed", TErrorCodes::TermsNotAgreed, true, "TermsNotAgreed"},
+      {"Error=BadAuthentication\n", GoogleLoginError::BadAuthentication, true, "BadAuthentication"},
+      {"Error=badauthentication\n", GoogleLoginError::BadAuthentication, true, "badauthentication"},
+      {"error= NotVerified \r\nUrl=x\r\n", GoogleLoginError::NotVerified, true, "NotVerified"},
+      {"ERROR=TermsNotAgreed", GoogleLoginError::TermsNotAgreed, true, "TermsNotAgreed"},
       {"Error=CaptchaRequired\nUrl=u\nCaptchaToken=t\nCaptchaUrl=Captcha?ctoken=c\n",
-       TErrorCodes::CaptchaRequired, true, "CaptchaRequired"},
-      {"Error=Unknown\n", TErrorCodes::Unknown, true, "Unknown"},
-      {"Error=AccountDeleted\n", TErrorCodes::AccountDeleted, true, "AccountDeleted"},
-      {"Error=AccountDisabled\n", TErrorCodes::AccountDisabled, true, "AccountDisabled"},
-      {"Error=ServiceDisabled\n", TErrorCodes::ServiceDisabled, true, "ServiceDisabled"},
-      {"Error=ServiceUnavailable\n", TErrorCodes::ServiceUnavailable, true, "ServiceUnavailable"},
+       GoogleLoginError::CaptchaRequired, true, "CaptchaRequired"},
+      {"Error=Unknown\n", GoogleLoginError::Unknown, true, "Unknown"},
+      {"Error=AccountDeleted\n", GoogleLoginError::AccountDeleted, true, "AccountDeleted"},
+      {"Error=AccountDisabled\n", GoogleLoginError::AccountDisabled, true, "AccountDisabled"},
+      {"Error=ServiceDisabled\n", GoogleLoginError::ServiceDisabled, true, "ServiceDisabled"},
+      {"Error=ServiceUnavailable\n", GoogleLoginError::ServiceUnavailable, true, "ServiceUnavailable"},
       // The first line whose name mentions an error names it, wherever it stands; an address
       // that holds the word in its value does not.
-      {"Url=http://x/\nInfo=a\nSomeError=AccountDisabled\nError=NotVerified\n", TErrorCodes::AccountDisabled,
-       true, "AccountDisabled"},
-      {"Url=https://x/accounts/ErrorMsg?id=unverified\nError=NotVerified\n", TErrorCodes::NotVerified, true,
-       "NotVerified"},
+      {"Url=http://x/\nInfo=a\nSomeError=AccountDisabled\nError=NotVerified\n",
+       GoogleLoginError::AccountDisabled, true, "AccountDisabled"},
+      {"Url=https://x/accounts/ErrorMsg?id=unverified\nError=NotVerified\n", GoogleLoginError::NotVerified,
+       true, "NotVerified"},
       // Names outside the enumeration, and "Ok" on an error line, are failed logins.
-      {"Error=BadRequest\n", TErrorCodes::Unknown, false, "BadRequest"},
-      {"Error=Ok\n", TErrorCodes::Unknown, false, "Ok"},
-      {"Error=\n", TErrorCodes::Unknown, false, ""},
-      {"error\n", TErrorCodes::Unknown, false, ""},
+      {"Error=BadRequest\n", GoogleLoginError::Unknown, false, "BadRequest"},
+      {"Error=Ok\n", GoogleLoginError::Unknown, false, "Ok"},
+      {"Error=\n", GoogleLoginError::Unknown, false, ""},
+      {"error\n", GoogleLoginError::Unknown, false, ""},
   };
   for (const auto& c : cases) {
-    const TLoginReply r = ParseLoginReply(c.reply);
+    const GoogleLoginReply r = ParseLoginReply(c.reply);
     EXPECT_EQ(r.code, c.code) << c.reply;
     EXPECT_EQ(r.knownName, c.known) << c.reply;
     EXPECT_EQ(r.errorName, c.name) << c.reply;
-    EXPECT_FALSE(r.Auth) << c.reply;
+    EXPECT_FALSE(r.auth) << c.reply;
   }
 }
 
@@ -79,58 +79,58 @@ TEST(GoogleLogin, TokenAnswers) {
       {"<html>portal</html>", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const TLoginReply r = ParseLoginReply(c.reply);
-    EXPECT_EQ(r.code, TErrorCodes::Ok) << c.reply;
-    EXPECT_EQ(r.SID, c.sid) << c.reply;
-    EXPECT_EQ(r.LSID, c.lsid) << c.reply;
-    EXPECT_EQ(r.Auth, c.auth) << c.reply;
+    const GoogleLoginReply r = ParseLoginReply(c.reply);
+    EXPECT_EQ(r.code, GoogleLoginError::Ok) << c.reply;
+    EXPECT_EQ(r.sid, c.sid) << c.reply;
+    EXPECT_EQ(r.lsid, c.lsid) << c.reply;
+    EXPECT_EQ(r.auth, c.auth) << c.reply;
   }
 }
 
 TEST(GoogleLogin, ResultTextsAndNames) {
-  const std::pair<TErrorCodes, const char*> texts[] = {
-      {TErrorCodes::Ok, "Authentification successful"},
-      {TErrorCodes::BadAuthentication,
+  const std::pair<GoogleLoginError, const char*> texts[] = {
+      {GoogleLoginError::Ok, "Authentification successful"},
+      {GoogleLoginError::BadAuthentication,
        "The login request used a username or password that is not recognized"},
-      {TErrorCodes::NotVerified,
+      {GoogleLoginError::NotVerified,
        "The account email address has not been verified. The user will need to access their Google account "
        "directly to resolve the issue before logging in using a non-Google application"},
-      {TErrorCodes::TermsNotAgreed,
+      {GoogleLoginError::TermsNotAgreed,
        "The user has not agreed to terms. The user will need to access their Google account directly to "
        "resolve "
        "the issue before logging in using a non-Google application"},
-      {TErrorCodes::CaptchaRequired, "A CAPTCHA is required"},
-      {TErrorCodes::Unknown,
+      {GoogleLoginError::CaptchaRequired, "A CAPTCHA is required"},
+      {GoogleLoginError::Unknown,
        "The error is unknown or unspecified; the request contained invalid input or was malformed"},
-      {TErrorCodes::AccountDeleted, "The user account has been deleted"},
-      {TErrorCodes::AccountDisabled, "The user account has been disabled"},
-      {TErrorCodes::ServiceDisabled, "The user's access to the specified service has been disabled"},
-      {TErrorCodes::ServiceUnavailable, "The service is not available; try again later"},
+      {GoogleLoginError::AccountDeleted, "The user account has been deleted"},
+      {GoogleLoginError::AccountDisabled, "The user account has been disabled"},
+      {GoogleLoginError::ServiceDisabled, "The user's access to the specified service has been disabled"},
+      {GoogleLoginError::ServiceUnavailable, "The service is not available; try again later"},
   };
   int number = 0;
   for (const auto& [code, text] : texts) {
     EXPECT_EQ(static_cast<int>(code), number++);
     EXPECT_EQ(ErrorText(code), text);
   }
-  EXPECT_EQ(ErrorCodeName(TErrorCodes::ServiceUnavailable), "ServiceUnavailable");
-  EXPECT_EQ(AccountTypeName(TAccountType::atHOSTED_OR_GOOGLE), "HOSTED_OR_GOOGLE");
-  EXPECT_EQ(AccountTypeName(TAccountType::atGOOGLE), "GOOGLE");
-  EXPECT_EQ(ServiceName(TServices::lh2), "lh2");
-  EXPECT_EQ(ServiceName(TServices::youtube), "youtube");
-  EXPECT_EQ(static_cast<int>(TServices::lh2), 15);
+  EXPECT_EQ(ErrorCodeName(GoogleLoginError::ServiceUnavailable), "ServiceUnavailable");
+  EXPECT_EQ(AccountTypeName(GoogleAccountType::HostedOrGoogle), "HOSTED_OR_GOOGLE");
+  EXPECT_EQ(AccountTypeName(GoogleAccountType::Google), "GOOGLE");
+  EXPECT_EQ(ServiceName(GoogleService::lh2), "lh2");
+  EXPECT_EQ(ServiceName(GoogleService::youtube), "youtube");
+  EXPECT_EQ(static_cast<int>(GoogleService::lh2), 15);
 }
 
 // The client's own reading keeps tokens a line does not give, and remembers an unknown name.
 TEST(GoogleLogin, ClientReadsAnswersIntoItsState) {
-  TGoogleApi api;
-  EXPECT_EQ(api.ParseLoginReply("SID=s\nLSID=l\nAuth=a\n"), TErrorCodes::Ok);
+  GoogleClient api;
+  EXPECT_EQ(api.ParseLoginReply("SID=s\nLSID=l\nAuth=a\n"), GoogleLoginError::Ok);
   EXPECT_EQ(api.SID(), "s");
-  EXPECT_EQ(api.ParseLoginReply("Auth=b\n"), TErrorCodes::Ok);
+  EXPECT_EQ(api.ParseLoginReply("Auth=b\n"), GoogleLoginError::Ok);
   EXPECT_EQ(api.SID(), "s");
   EXPECT_EQ(api.Auth(), "b");
   api.Reset();
-  EXPECT_EQ(api.LoginState(), TErrorCodes::BadAuthentication);
-  EXPECT_EQ(api.AccountType(), TAccountType::atHOSTED_OR_GOOGLE);
+  EXPECT_EQ(api.LoginState(), GoogleLoginError::BadAuthentication);
+  EXPECT_EQ(api.AccountType(), GoogleAccountType::HostedOrGoogle);
   EXPECT_EQ(api.SID(), "");
   EXPECT_EQ(api.LSID(), "");
   EXPECT_EQ(api.Auth(), "");
@@ -142,9 +142,9 @@ class GoogleNoAnswer : public ::testing::Test {
     cfg.connectTimeoutSeconds = 5;
     cfg.picasaHost = "http://127.0.0.1:1";
   }
-  std::unique_ptr<TGoogleApi> Client(const std::string& accountsHost) {
+  std::unique_ptr<GoogleClient> Client(const std::string& accountsHost) {
     cfg.googleAccountsHost = accountsHost;
-    auto api = std::make_unique<TGoogleApi>(cfg);
+    auto api = std::make_unique<GoogleClient>(cfg);
     api->OnError = [this](const std::string& code, const std::string& msg) {
       errors.emplace_back(code, msg);
     };
@@ -162,8 +162,8 @@ class GoogleNoAnswer : public ::testing::Test {
 // in no message.
 TEST_F(GoogleNoAnswer, NoAnswerIsAFailedLoginReportedAsTransportError) {
   auto api = Client("https://127.0.0.1:1");
-  EXPECT_THROW(api->Login(), EGoogleError);
-  EXPECT_NE(api->LoginState(), TErrorCodes::Ok);
+  EXPECT_THROW(api->Login(), GoogleError);
+  EXPECT_NE(api->LoginState(), GoogleLoginError::Ok);
   EXPECT_EQ(api->Auth(), "");
   EXPECT_TRUE(api->Albums().empty());
   ASSERT_EQ(errors.size(), 1u);
@@ -174,7 +174,7 @@ TEST_F(GoogleNoAnswer, NoAnswerIsAFailedLoginReportedAsTransportError) {
     EXPECT_EQ(msg.find("pass"), std::string::npos) << msg;
   }
   errors.clear();
-  EXPECT_THROW(api->CheckLogin(), EGoogleError);
+  EXPECT_THROW(api->CheckLogin(), GoogleError);
   EXPECT_EQ(errors.size(), 1u);
 }
 
@@ -186,7 +186,7 @@ TEST_F(GoogleNoAnswer, PlainHttpAccountsHostIsRefused) {
   EXPECT_EQ(api->PostAccounts("accounts/ClientLogin?Passwd=x", &status, &error), "");
   EXPECT_EQ(status, 0);
   EXPECT_NE(error.find("https"), std::string::npos) << error;
-  EXPECT_THROW(api->CheckLogin(), EGoogleError);
+  EXPECT_THROW(api->CheckLogin(), GoogleError);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, "");
 }
@@ -197,15 +197,15 @@ TEST_F(GoogleNoAnswer, SettersOfALoggedOutClientKeepItsState) {
   api->SetPassword("x");
   EXPECT_EQ(api->Email(), "other@example.com");
   EXPECT_EQ(api->Password(), "x");
-  EXPECT_EQ(api->LoginState(), TErrorCodes::BadAuthentication);
+  EXPECT_EQ(api->LoginState(), GoogleLoginError::BadAuthentication);
   // Not logged in: a new service is only stored, no login is tried.
-  api->SetService(TServices::mail);
-  EXPECT_EQ(api->Service(), TServices::mail);
+  api->SetService(GoogleService::mail);
+  EXPECT_EQ(api->Service(), GoogleService::mail);
   EXPECT_TRUE(errors.empty());
 }
 
 TEST(GoogleProgress, PercentOfTheAnnouncedSize) {
-  TGoogleApi api;
+  GoogleClient api;
   std::vector<int> seen;
   api.OnProgress = [&](int p) { seen.push_back(p); };
   HttpClient& http = api.Http();

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "services/picasa/GoogleFormDataStream.h"
+#include "services/picasa/PicasaUploadBody.h"
 
 namespace skylift {
 namespace {
@@ -33,7 +33,7 @@ std::string ExpectedBody(const std::string& titleText, const std::string& file, 
 }
 
 TEST(GoogleUploadBody, ContentType) {
-  TGoogleMultiPartFormDataStream body;
+  PicasaUploadBody body;
   EXPECT_EQ(body.ContentType(), "multipart/related; boundary=\"END_OF_PART\";");
   EXPECT_EQ(body.Size(), 0u);
 }
@@ -66,7 +66,7 @@ TEST(GoogleUploadBody, LayoutByteForByte) {
   test::TempDir dir;
   for (const auto& c : cases) {
     const std::string path = dir.write("photo.jpg", c.file);
-    TGoogleMultiPartFormDataStream body;
+    PicasaUploadBody body;
     body.AddEntry(c.title);
     body.AddFile(path, "image/jpeg");
     const std::string expected = ExpectedBody(c.titleText, c.file, "image/jpeg");
@@ -76,7 +76,7 @@ TEST(GoogleUploadBody, LayoutByteForByte) {
 }
 
 TEST(GoogleUploadBody, MediaPartNamedAfterItsContentType) {
-  TGoogleMultiPartFormDataStream body;
+  PicasaUploadBody body;
   body.AddEntry("t");
   body.AddStream(std::make_shared<MemorySource>("PNG"), "image/png");
   EXPECT_EQ(body.ToString(), ExpectedBody("t", "PNG", "image/png"));
@@ -88,7 +88,7 @@ TEST(GoogleUploadBody, FileIsStreamedFromDisk) {
   test::TempDir dir;
   const std::string content(300000, 'p');
   const std::string path = dir.write("big.jpg", content);
-  TGoogleMultiPartFormDataStream body;
+  PicasaUploadBody body;
   body.AddEntry("big.jpg");
   body.AddFile(path, "image/jpeg");
   const std::string expected = ExpectedBody("big.jpg", content, "image/jpeg");
@@ -110,7 +110,7 @@ TEST(GoogleUploadBody, FileIsStreamedFromDisk) {
 
 TEST(GoogleUploadBody, MissingFileLeavesTheBodyUnchanged) {
   test::TempDir dir;
-  TGoogleMultiPartFormDataStream body;
+  PicasaUploadBody body;
   body.AddEntry("a.jpg");
   const std::string before = body.ToString();
   EXPECT_THROW(body.AddFile(dir.file("missing.jpg"), "image/jpeg"), ByteSourceError);

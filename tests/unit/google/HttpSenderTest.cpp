@@ -53,15 +53,15 @@ TEST(HttpSender, SplitsUrls) {
       {"mailto:joe@example.com", "MAILTO", 0, "", "joe@example.com", ""},
   };
   for (const auto& c : cases) {
-    THTTPSender s;
+    HttpSender s;
     std::vector<std::string> reports;
     s.OnError = [&](const std::string&, const std::string& text) { reports.push_back(text); };
     EXPECT_TRUE(s.CrackUrl(c.url)) << c.url;
-    EXPECT_EQ(s.FScheme, c.scheme) << c.url;
-    EXPECT_EQ(s.FPort, c.port) << c.url;
-    EXPECT_EQ(s.FHost, c.host) << c.url;
-    EXPECT_EQ(s.FPath, c.path) << c.url;
-    EXPECT_EQ(s.FExtraInfo, c.extra) << c.url;
+    EXPECT_EQ(s.scheme, c.scheme) << c.url;
+    EXPECT_EQ(s.port, c.port) << c.url;
+    EXPECT_EQ(s.host, c.host) << c.url;
+    EXPECT_EQ(s.path, c.path) << c.url;
+    EXPECT_EQ(s.extraInfo, c.extra) << c.url;
     EXPECT_TRUE(reports.empty()) << c.url;
   }
 }
@@ -86,18 +86,18 @@ TEST(HttpSender, UrlsThatCannotBeSplit) {
       {"http://h:/", kSenderInvalidUrl},
   };
   for (const auto& c : cases) {
-    THTTPSender s;
+    HttpSender s;
     std::vector<std::pair<std::string, std::string>> reports;
     s.OnError = [&](const std::string& caption, const std::string& text) {
       reports.emplace_back(caption, text);
     };
     ASSERT_TRUE(s.CrackUrl("http://127.0.0.1:9/before?x=1"));
     EXPECT_EQ(s.Request(c.url), "") << c.url;
-    EXPECT_EQ(s.FScheme, "HTTP") << c.url;
-    EXPECT_EQ(s.FHost, "127.0.0.1:9") << c.url;
-    EXPECT_EQ(s.FPath, "/before?x=1") << c.url;
-    EXPECT_EQ(s.FExtraInfo, "?x=1") << c.url;
-    EXPECT_EQ(s.FPort, 9) << c.url;
+    EXPECT_EQ(s.scheme, "HTTP") << c.url;
+    EXPECT_EQ(s.host, "127.0.0.1:9") << c.url;
+    EXPECT_EQ(s.path, "/before?x=1") << c.url;
+    EXPECT_EQ(s.extraInfo, "?x=1") << c.url;
+    EXPECT_EQ(s.port, 9) << c.url;
     ASSERT_EQ(reports.size(), 1u) << c.url;
     EXPECT_EQ(reports[0].first, "Ошибка");
     EXPECT_EQ(reports[0].second, "Ошибка WinInet #" + std::to_string(c.number)) << c.url;
@@ -106,37 +106,37 @@ TEST(HttpSender, UrlsThatCannotBeSplit) {
 }
 
 // FTP, FILE and MAILTO are split and named but never requested; schemes WinInet knows without a
-// name of ours leave FScheme as it was and are not requested either.
+// name of ours leave scheme_ as it was and are not requested either.
 TEST(HttpSender, OtherSchemesAreNeverRequested) {
   for (const std::string url : {"ftp://127.0.0.1:9/a", "file:///etc/hostname", "mailto:joe@example.com"}) {
-    THTTPSender s;
+    HttpSender s;
     EXPECT_EQ(s.Request(url), "") << url;
-    EXPECT_NE(s.FScheme, "HTTP");
+    EXPECT_NE(s.scheme, "HTTP");
     EXPECT_EQ(s.SendRequest(), "");
     EXPECT_NE(s.LastError().find("http"), std::string::npos) << s.LastError();
   }
-  THTTPSender s;
+  HttpSender s;
   ASSERT_TRUE(s.CrackUrl("http://127.0.0.1:9/a"));
   int reports = 0;
   s.OnError = [&](const std::string&, const std::string&) { ++reports; };
   EXPECT_EQ(s.Request("gopher://127.0.0.1:9/x"), "");
-  EXPECT_EQ(s.FScheme, "HTTP");  // kept, as the split names no scheme of its own
-  EXPECT_EQ(s.FHost, "127.0.0.1:9");
-  EXPECT_EQ(s.FPort, 9);
-  EXPECT_EQ(s.FPath, "/x");
+  EXPECT_EQ(s.scheme, "HTTP");  // kept, as the split names no scheme of its own
+  EXPECT_EQ(s.host, "127.0.0.1:9");
+  EXPECT_EQ(s.port, 9);
+  EXPECT_EQ(s.path, "/x");
   EXPECT_EQ(reports, 0);
   EXPECT_FALSE(s.LastError().empty());
 }
 
 // Port 1 on the loopback has no listener: the failure is an empty reply, never an exception.
 TEST(HttpSender, FailedExchangeGivesEmptyReply) {
-  THTTPSender s;
-  s.FMethod = "GET";
-  s.FHeaders = {"GData-Version: 2"};
+  HttpSender s;
+  s.method = "GET";
+  s.headers = {"GData-Version: 2"};
   EXPECT_EQ(s.Request("http://127.0.0.1:1/data/feed"), "");
   EXPECT_NE(s.LastError().find("127.0.0.1:1"), std::string::npos) << s.LastError();
   // A header line that would split the request is refused, not sent.
-  s.FHeaders = {"X: a\r\nInjected: b"};
+  s.headers = {"X: a\r\nInjected: b"};
   EXPECT_EQ(s.Request("http://127.0.0.1:1/data/feed"), "");
   EXPECT_FALSE(s.LastError().empty());
 }

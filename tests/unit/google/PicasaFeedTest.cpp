@@ -2,8 +2,8 @@
 // status split of a failed upload, the addresses of feed and upload, and the browser link.
 #include <gtest/gtest.h>
 
-#include "services/picasa/GoogleApi.h"
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/GoogleClient.h"
+#include "services/picasa/PicasaClient.h"
 
 namespace skylift {
 namespace {
@@ -115,20 +115,20 @@ TEST(PicasaFeed, SplitStatus) {
   EXPECT_FALSE(UploadFailureIsSuccess("closed gracefully"));
 }
 
-class PicasaClient : public ::testing::Test {
+class PicasaClientTest : public ::testing::Test {
  protected:
-  PicasaClient() {
+  PicasaClientTest() {
     cfg.googleAccountsHost = "https://127.0.0.1:1";
     cfg.picasaHost = "http://picasa.test:8080";
     cfg.connectTimeoutSeconds = 5;
-    api = std::make_unique<TGoogleApi>(cfg);
+    api = std::make_unique<GoogleClient>(cfg);
   }
   ServiceConfig cfg;
-  std::unique_ptr<TGoogleApi> api;
+  std::unique_ptr<GoogleClient> api;
 };
 
-TEST_F(PicasaClient, UploadAnswer) {
-  TPicasaWeb& p = api->Picasa();
+TEST_F(PicasaClientTest, UploadAnswer) {
+  PicasaClient& p = api->Picasa();
   p.ParseUploadReply(
       "<?xml version='1.0'?><entry xmlns='http://www.w3.org/2005/Atom'>"
       "<id>http://h/data/entry/api/user/joe/albumid/51/photoid/5501</id><gphoto:id>5501</gphoto:id></entry>");
@@ -147,8 +147,8 @@ TEST_F(PicasaClient, UploadAnswer) {
   EXPECT_EQ(p.PhotoId(), "78");
 }
 
-TEST_F(PicasaClient, Addresses) {
-  TPicasaWeb& p = api->Picasa();
+TEST_F(PicasaClientTest, Addresses) {
+  PicasaClient& p = api->Picasa();
   EXPECT_EQ(p.AlbumId(), "default");
   EXPECT_EQ(p.UploadUrl(), "http://picasa.test:8080/data/feed/api/user/default/albumid/default");
   api->SetAlbumId("5400000000000000003");
@@ -167,8 +167,8 @@ TEST_F(PicasaClient, Addresses) {
 
 // Without a token (the accounts host does not answer) the link carries an empty auth value and
 // is built all the same.
-TEST_F(PicasaClient, LinkLayout) {
-  TPicasaWeb& p = api->Picasa();
+TEST_F(PicasaClientTest, LinkLayout) {
+  PicasaClient& p = api->Picasa();
   EXPECT_EQ(p.GetAlbumLink(),
             "https://127.0.0.1:1/accounts/TokenAuth?auth=&service=lh2&source=CorvaneLumivault&continue="
             "http://picasa.test:8080/lh/sredir%3Funame%3D%26target%3DPHOTO%26id%3D");

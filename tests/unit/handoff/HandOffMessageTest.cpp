@@ -6,7 +6,7 @@
 
 #include "TempDir.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace skylift {
 namespace {
@@ -52,9 +52,9 @@ TEST(HandOffMessage, ShortenedPathNamesNoFileAndNothingIsDeleted) {
   const auto path = HandOffPathFromMessage(0, full);
   ASSERT_TRUE(path);
   EXPECT_EQ(path->size(), 100u);
-  TOpenApplication reader;
-  const TOpenFileResult r = ProcessOpenFile(reader, *path);
-  EXPECT_FALSE(r.Found);
+  HandOffReader reader;
+  const HandOffFileResult r = ProcessOpenFile(reader, *path);
+  EXPECT_FALSE(r.found);
   EXPECT_TRUE(std::filesystem::exists(full));
 }
 

@@ -9,7 +9,7 @@
 
 #include "TempDir.h"
 #include "app/HandOffChannel.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 #include "app/SingleInstance.h"
 #include "app/StartArgs.h"
 #include "queue/FileQueue.h"
@@ -66,8 +66,8 @@ TEST(StartArgs, HandOffTextReadsBackAsWritten) {
 
   test::TempDir dir;
   const std::string path = dir.file("Open_Skylift_ab12CD.tmp");
-  dir.write("Open_Skylift_ab12CD.tmp", FilesHandOffText(TOpenApplication::SectionNameFor(path), files));
-  TOpenApplication reader;
+  dir.write("Open_Skylift_ab12CD.tmp", FilesHandOffText(HandOffReader::SectionNameFor(path), files));
+  HandOffReader reader;
   ASSERT_TRUE(reader.LoadFromFile(path));
   EXPECT_EQ(reader.LangName(), "");
   EXPECT_EQ(reader.ColorScheme(), -1);
@@ -99,8 +99,8 @@ TEST_F(FilesHandOver, TheRunningWindowGetsTheFilesAndTheHandOffFileIsPrivate) {
   HandOffServer server([&](const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-    TOpenApplication reader;
-    if (ProcessOpenFile(reader, path).Found)
+    HandOffReader reader;
+    if (ProcessOpenFile(reader, path).found)
       for (const auto& entry : reader.Files()) queued.push_back(HandOffEntryPath(entry));
   });
   ASSERT_TRUE(server.Listen(marker)) << server.Error();

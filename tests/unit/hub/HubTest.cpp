@@ -19,8 +19,8 @@ using test::TempDir;
 
 // A service that answers from a script; enough to drive the hub and the run without a network.
 struct FakeSession : ServiceSession {
-  explicit FakeSession(TServiceKind k) : kind(k) {}
-  TServiceKind kind;
+  explicit FakeSession(ServiceKind k) : kind(k) {}
+  ServiceKind kind;
   bool sessionOk = true;
   bool throwOnCheck = false;
   bool loginOk = true;
@@ -31,8 +31,8 @@ struct FakeSession : ServiceSession {
   std::vector<std::string> sent;   // "fileName->albumId"
   std::string lastCredentials;
   std::function<void()> duringUpload;
-  TServiceKind Kind() const override { return kind; }
-  void SetCredentials(const TAccnt& rec) override { lastCredentials = rec.SessionId + "/" + rec.SessionKey; }
+  ServiceKind Kind() const override { return kind; }
+  void SetCredentials(const Account& rec) override { lastCredentials = rec.sessionId + "/" + rec.sessionKey; }
   bool CheckSession() override {
     if (throwOnCheck) throw std::runtime_error("no connection");
     return sessionOk;
@@ -43,11 +43,11 @@ struct FakeSession : ServiceSession {
     if (!loginOk && OnError) OnError("98", "Login failed / Invalid auth token");
     return loginOk;
   }
-  void CollectSession(TAccnt& rec) override {
-    rec.UserName = "fresh user";
-    rec.SessionId = "fresh token";
-    rec.SessionKey = "fresh frob";
-    rec.Albums = albums;
+  void CollectSession(Account& rec) override {
+    rec.userName = "fresh user";
+    rec.sessionId = "fresh token";
+    rec.sessionKey = "fresh frob";
+    rec.albums = albums;
   }
   std::vector<std::string> LoadAlbums() override {
     if (throwOnAlbums) throw std::runtime_error("The reply to the album list could not be read");
@@ -88,8 +88,8 @@ struct RecordingView : UploadView {
   std::vector<uint64_t> marked;
   std::string album = "<unset>";
   std::function<void(size_t)> onItemStarted;
-  void ShowStatus(int panel, const std::string& text) override {
-    (panel == 0 ? panel0 : panel2).push_back(text);
+  void ShowStatus(StatusPanel panel, const std::string& text) override {
+    (panel == StatusPanel::State ? panel0 : panel2).push_back(text);
   }
   void ItemStarted(size_t i, const QueueItem&) override {
     if (onItemStarted) onItemStarted(i);
@@ -109,7 +109,7 @@ struct RecordingOpener : UrlOpener {
 
 struct NoQuestions : QueueQuestions {
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-    return {caSaveBoth, false};
+    return {ConflictAnswer::SaveBoth, false};
   }
 };
 
@@ -129,11 +129,11 @@ class HubFixture : public ::testing::Test {
       setenv("TMPDIR", oldTmp_.c_str(), 1);
   }
 
-  ServiceHub& MakeHub(TServiceKind current = skFlickr) {
+  ServiceHub& MakeHub(ServiceKind current = ServiceKind::Flickr) {
     ServiceHub::Sessions s;
-    auto f = std::make_unique<FakeSession>(skFlickr);
-    auto p = std::make_unique<FakeSession>(skPicasa);
-    auto b = std::make_unique<FakeSession>(skFacebook);
+    auto f = std::make_unique<FakeSession>(ServiceKind::Flickr);
+    auto p = std::make_unique<FakeSession>(ServiceKind::Picasa);
+    auto b = std::make_unique<FakeSession>(ServiceKind::Facebook);
     flickr_ = f.get();
     picasa_ = p.get();
     facebook_ = b.get();
@@ -141,17 +141,17 @@ class HubFixture : public ::testing::Test {
     s.picasa = std::move(p);
     s.facebook = std::move(b);
     hub_ = std::make_unique<ServiceHub>(std::move(s), prompts_, tmp_->file("data/skylift.dat"));
-    TAccnt rec;
-    rec.Service = current;
-    rec.AccntName = "Mine";
-    rec.SessionId = "old token";
-    rec.SessionKey = "old frob";
-    rec.Albums = {"Holidays=111", "Family=222"};
-    hub_->AccntList().Add(rec);
+    Account rec;
+    rec.service = current;
+    rec.name = "Mine";
+    rec.sessionId = "old token";
+    rec.sessionKey = "old frob";
+    rec.albums = {"Holidays=111", "Family=222"};
+    hub_->Accounts().Add(rec);
     return *hub_;
   }
-  FakeSession& Current(TServiceKind k) {
-    return k == skFlickr ? *flickr_ : k == skPicasa ? *picasa_ : *facebook_;
+  FakeSession& Current(ServiceKind k) {
+    return k == ServiceKind::Flickr ? *flickr_ : k == ServiceKind::Picasa ? *picasa_ : *facebook_;
   }
 
   // Queue of files at original size: JPEGs go unchanged, "bad.png" cannot be prepared.
@@ -172,9 +172,11 @@ class HubFixture : public ::testing::Test {
 };
 
 TEST(HubText, ErrorLogLinesAndBrowserPrompt) {
-  EXPECT_EQ(ErrorLogLine(skFlickr, "98", "Invalid auth token"), "(Flickr, 98 , Invalid auth token)");
-  EXPECT_EQ(ErrorLogLine(skFacebook, "", "Error loading photos"), "(FaceBook, Error loading photos)");
-  EXPECT_EQ(ErrorLogLine(skPicasa, "1", "x"), "(Picasa, 1 , x)");
+  EXPECT_EQ(ErrorLogLine(ServiceKind::Flickr, "98", "Invalid auth token"),
+            "(Flickr, 98 , Invalid auth token)");
+  EXPECT_EQ(ErrorLogLine(ServiceKind::Facebook, "", "Error loading photos"),
+            "(FaceBook, Error loading photos)");
+  EXPECT_EQ(ErrorLogLine(ServiceKind::Picasa, "1", "x"), "(Picasa, 1 , x)");
   EXPECT_EQ(BrowserPromptText("Authorise in the browser. \"*\" Then press OK. \"*\" Thanks"),
             "Authorise in the browser.\r\nThen press OK.\r\nThanks");
   EXPECT_EQ(BrowserPromptText("no marker \"*\"here"), "no marker \"*\"here");
@@ -187,8 +189,8 @@ TEST_F(HubFixture, LoginLiftsStayOnTopAndRestoresItEvenWhenTheLoginThrows) {
     prompts_.onTop = true;
     prompts_.onTopDuringPrompt.clear();
     flickr_->throwOnLogin = throws;
-    TAccnt rec;
-    hub.GetCurrentAccnt(rec);
+    Account rec;
+    hub.GetCurrentAccount(rec);
     EXPECT_EQ(hub.LoginAccount(rec), !throws);
     EXPECT_TRUE(prompts_.onTop);
     ASSERT_EQ(prompts_.onTopDuringPrompt.size(), 1u);
@@ -209,25 +211,25 @@ TEST_F(HubFixture, UploadToServiceFindsTheAlbumWithoutRegardToCase) {
       {"holidays", "x.jpg->111"}, {"FAMILY", "x.jpg->222"}, {"ALS_DEFAULT", "x.jpg->"}, {"", "x.jpg->"}};
   for (const auto& c : cases) {
     flickr_->sent.clear();
-    EXPECT_TRUE(hub.UploadToService(file, "x.jpg", skFlickr, c.selector));
+    EXPECT_TRUE(hub.UploadToService(file, "x.jpg", ServiceKind::Flickr, c.selector));
     ASSERT_EQ(flickr_->sent.size(), 1u);
     EXPECT_EQ(flickr_->sent[0], c.sentTo) << c.selector;
   }
-  hub.AccntList().SetAccntIndex(-1);
-  EXPECT_FALSE(hub.UploadToService(file, "x.jpg", skFlickr, "Holidays"));
+  hub.Accounts().SetCurrentIndex(-1);
+  EXPECT_FALSE(hub.UploadToService(file, "x.jpg", ServiceKind::Flickr, "Holidays"));
 }
 
 TEST_F(HubFixture, CollectSessionTouchesOnlyTheServicesFields) {
   auto& hub = MakeHub();
-  TAccnt rec;
-  rec.EMail = "kept@example.org";
-  rec.Password = "kept";
-  rec.AccntName = "keep me";
-  hub.CollectSession(skFlickr, rec);
-  EXPECT_EQ(rec.Service, skFlickr);
-  EXPECT_EQ(rec.SessionId, "fresh token");
-  EXPECT_EQ(rec.EMail, "kept@example.org");
-  EXPECT_EQ(rec.AccntName, "keep me");
+  Account rec;
+  rec.email = "kept@example.org";
+  rec.password = "kept";
+  rec.name = "keep me";
+  hub.CollectSession(ServiceKind::Flickr, rec);
+  EXPECT_EQ(rec.service, ServiceKind::Flickr);
+  EXPECT_EQ(rec.sessionId, "fresh token");
+  EXPECT_EQ(rec.email, "kept@example.org");
+  EXPECT_EQ(rec.name, "keep me");
 }
 
 TEST_F(HubFixture, RunWithEveryItemMarkedLogsInAndSummarisesZero) {
@@ -238,8 +240,8 @@ TEST_F(HubFixture, RunWithEveryItemMarkedLogsInAndSummarisesZero) {
   RecordingView view;
   UploadRun run(q, hub, view);
   auto out = RunUploadButton(run, hub, view, {0, "Holidays"}, nullptr);
-  EXPECT_EQ(out.result.Uploaded, 0);
-  EXPECT_EQ(out.result.Failed, 0);
+  EXPECT_EQ(out.result.uploaded, 0);
+  EXPECT_EQ(out.result.failed, 0);
   EXPECT_TRUE(flickr_->sent.empty());
   EXPECT_EQ(view.album, "Holidays");
   EXPECT_FALSE(out.summary.empty());
@@ -260,7 +262,7 @@ TEST_F(HubFixture, LoginFailuresEndTheRunBeforeItsLoop) {
     RecordingView view;
     UploadRun run(q, hub, view);
     auto out = RunUploadButton(run, hub, view, {0, ""}, nullptr);
-    EXPECT_EQ(out.result.Uploaded, -1);
+    EXPECT_EQ(out.result.uploaded, -1);
     EXPECT_TRUE(out.summary.empty());
     EXPECT_EQ(view.errors.size(), c.errors);
     EXPECT_EQ(view.panel2.back(), "ALS_AUTH_FAIL");
@@ -290,29 +292,29 @@ TEST_F(HubFixture, AFailedCheckOrAlbumListEndsTheRunWithItsReason) {
     RecordingView view;
     UploadRun run(q, hub, view);
     auto out = RunUploadButton(run, hub, view, {0, "Holidays"}, nullptr);
-    EXPECT_EQ(out.result.Uploaded, -1);
+    EXPECT_EQ(out.result.uploaded, -1);
     EXPECT_TRUE(out.summary.empty());
     EXPECT_EQ(view.errors, std::vector<std::string>{c.error});
     EXPECT_EQ(view.album, "<unset>");
     EXPECT_TRUE(flickr_->sent.empty());
-    TAccnt rec;
-    hub.GetCurrentAccnt(rec);
-    EXPECT_EQ(rec.Albums, (std::vector<std::string>{"Holidays=111", "Family=222"}));
+    Account rec;
+    hub.GetCurrentAccount(rec);
+    EXPECT_EQ(rec.albums, (std::vector<std::string>{"Holidays=111", "Family=222"}));
   }
 }
 
 TEST_F(HubFixture, ABrowserLoginDuringTheRunKeepsTheAccountsNameAndStoresFreshCredentials) {
-  auto& hub = MakeHub(skFacebook);
+  auto& hub = MakeHub(ServiceKind::Facebook);
   facebook_->sessionOk = false;
   auto q = MakeQueue({"a.jpg"});
   RecordingView view;
   UploadRun run(q, hub, view);
   auto out = RunUploadButton(run, hub, view, {0, "Family"}, nullptr);
-  EXPECT_EQ(out.result.Uploaded, 1);
-  TAccnt rec;
-  hub.GetCurrentAccnt(rec);
-  EXPECT_EQ(rec.AccntName, "Mine");
-  EXPECT_EQ(rec.SessionId, "fresh token");
+  EXPECT_EQ(out.result.uploaded, 1);
+  Account rec;
+  hub.GetCurrentAccount(rec);
+  EXPECT_EQ(rec.name, "Mine");
+  EXPECT_EQ(rec.sessionId, "fresh token");
   EXPECT_EQ(prompts_.prompts.size(), 1u);
   EXPECT_EQ(facebook_->sent, (std::vector<std::string>{"a.jpg->222"}));
 }
@@ -324,8 +326,8 @@ TEST_F(HubFixture, FailedFilesAreCountedAndTheRunGoesOn) {
   RecordingView view;
   UploadRun run(q, hub, view);
   auto out = RunUploadButton(run, hub, view, {0, "Gone album"}, nullptr);
-  EXPECT_EQ(out.result.Uploaded, 2);
-  EXPECT_EQ(out.result.Failed, 2);
+  EXPECT_EQ(out.result.uploaded, 2);
+  EXPECT_EQ(out.result.failed, 2);
   EXPECT_EQ(view.album, "");  // the album chosen before no longer exists: the default
   EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"a.jpg->", "b.jpg->", "c.jpg->"}));
   EXPECT_EQ(view.marked, (std::vector<uint64_t>{q.Item(0).id, q.Item(3).id}));
@@ -353,7 +355,7 @@ TEST_F(HubFixture, AbortFinishesTheFileUnderWayAndSendsNoMore) {
     if (flickr_->sent.size() == 2) run.Abort();  // while the third is on the wire
   };
   auto out = RunUploadButton(run, hub, view, {0, ""}, nullptr);
-  EXPECT_EQ(out.result.Uploaded, 3);
+  EXPECT_EQ(out.result.uploaded, 3);
   EXPECT_EQ(flickr_->sent.size(), 3u);
   EXPECT_EQ(view.marked.size(), 3u);
   EXPECT_TRUE(ScratchEmpty());
@@ -367,7 +369,7 @@ TEST_F(HubFixture, TheRunSendsWhatWasQueuedWhenItStarted) {
   NoQuestions ask;
   view.onItemStarted = [&](size_t) { q.AddFile(tmp_->write("late.jpg", "x"), 2048, ask); };
   auto out = RunUploadButton(run, hub, view, {0, ""}, nullptr);
-  EXPECT_EQ(out.result.Uploaded, 2);
+  EXPECT_EQ(out.result.uploaded, 2);
   EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"a.jpg->", "b.jpg->"}));
 }
 
@@ -383,7 +385,7 @@ struct ScriptedReLogin : PasswordReLogin {
 };
 
 TEST_F(HubFixture, PicasaLogsInAgainThroughThePasswordRoadAndAlwaysOpensTheAlbumPage) {
-  auto& hub = MakeHub(skPicasa);
+  auto& hub = MakeHub(ServiceKind::Picasa);
   picasa_->sessionOk = false;
   picasa_->uploadResults = {false};
   auto q = MakeQueue({"a.jpg"});
@@ -393,19 +395,19 @@ TEST_F(HubFixture, PicasaLogsInAgainThroughThePasswordRoadAndAlwaysOpensTheAlbum
   {
     UploadRun run(q, hub, view, &relogin);
     auto out = RunUploadButton(run, hub, view, {0, ""}, &opener);
-    EXPECT_EQ(out.result.Uploaded, -1);
+    EXPECT_EQ(out.result.uploaded, -1);
     EXPECT_TRUE(opener.opened.empty());
   }
   relogin.ok = true;
   UploadRun run(q, hub, view, &relogin);
   auto out = RunUploadButton(run, hub, view, {0, ""}, &opener);
   EXPECT_EQ(relogin.calls, 2);
-  EXPECT_EQ(out.result.Failed, 1);
+  EXPECT_EQ(out.result.failed, 1);
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"http://127.0.0.1:1/lh/album"}));
 }
 
 TEST_F(HubFixture, PasswordAskedAgainAfterAWrongOneUntilItWorks) {
-  auto& hub = MakeHub(skPicasa);
+  auto& hub = MakeHub(ServiceKind::Picasa);
   picasa_->loginOk = false;
   struct Typing : PasswordReLogin {
     FakeSession* service;
@@ -429,10 +431,10 @@ TEST_F(HubFixture, PasswordAskedAgainAfterAWrongOneUntilItWorks) {
   ASSERT_EQ(typing.failures.size(), 1u);
   EXPECT_NE(typing.failures[0].find("Login failed"), std::string::npos) << typing.failures[0];
   EXPECT_TRUE(typing.accepted);
-  TAccnt cur;
-  hub.GetCurrentAccnt(cur);
-  EXPECT_EQ(cur.SessionId, "fresh token");
-  EXPECT_EQ(hub.AccntList().Count(), 1);  // edited in place, not added
+  Account cur;
+  hub.GetCurrentAccount(cur);
+  EXPECT_EQ(cur.sessionId, "fresh token");
+  EXPECT_EQ(hub.Accounts().Count(), 1);  // edited in place, not added
 }
 
 TEST_F(HubFixture, AccountsSurviveTheHub) {
@@ -440,9 +442,9 @@ TEST_F(HubFixture, AccountsSurviveTheHub) {
   hub_.reset();  // writes the account file
   Prompts prompts;
   ServiceHub again(ServiceHub::Sessions{}, prompts, tmp_->file("data/skylift.dat"));
-  EXPECT_EQ(again.LoadResult().status, AccountFileLoad::Status::kOk);
-  ASSERT_EQ(again.AccntList().Count(), 1);
-  EXPECT_EQ(again.AccntList().Accnt(0).SessionId, "old token");
+  EXPECT_EQ(again.LoadResult().status, AccountFileLoad::Status::Ok);
+  ASSERT_EQ(again.Accounts().Count(), 1);
+  EXPECT_EQ(again.Accounts().At(0).sessionId, "old token");
 }
 
 }  // namespace
@@ -461,16 +463,16 @@ TEST_F(HubFixture, DeletingPicksTheNeighbour) {
     const char* currentName;
   } cases[] = {{3, 0, 0, "A2"}, {3, 2, 1, "A2"}, {3, 1, 0, "A1"}, {1, 0, -1, ""}};
   for (const auto& c : cases) {
-    TAccntList list(tmp_->file("unused.dat"));
+    AccountList list(tmp_->file("unused.dat"));
     for (int i = 1; i <= c.count; ++i) {
-      TAccnt rec;
-      rec.AccntName = "A" + std::to_string(i);
+      Account rec;
+      rec.name = "A" + std::to_string(i);
       list.Add(rec);
     }
     DeleteAccount(list, c.remove);
     EXPECT_EQ(list.HasCurrent(), c.currentAfter >= 0);
     if (c.currentAfter >= 0) {
-      EXPECT_EQ(list.Accnt(list.AccntIndex()).AccntName, c.currentName);
+      EXPECT_EQ(list.At(list.CurrentIndex()).name, c.currentName);
     }
     EXPECT_EQ(AccountSelectorEntries(list).back(), "ALS_CREATE_NEW_ACCNT");
     EXPECT_EQ(AccountSelectorEntries(list).size(), static_cast<size_t>(c.count));
@@ -479,10 +481,10 @@ TEST_F(HubFixture, DeletingPicksTheNeighbour) {
 
 TEST_F(HubFixture, ConfirmingTheAccountForm) {
   auto& hub = MakeHub();  // holds "Mine" (Flickr), current
-  TAccnt other;
-  other.AccntName = "Other";
-  hub.AccntList().Add(other);
-  hub.AccntList().SetAccntIndex(0);
+  Account other;
+  other.name = "Other";
+  hub.Accounts().Add(other);
+  hub.Accounts().SetCurrentIndex(0);
 
   AccountForm fresh = StartAccountForm(hub, false, true);
   EXPECT_EQ(fresh.name, "Account #1");
@@ -497,9 +499,9 @@ TEST_F(HubFixture, ConfirmingTheAccountForm) {
   EXPECT_EQ(ConfirmAccount(hub, form).kind, ConfirmOutcome::Kind::NameRefused);
   form.name = "Mine";
   EXPECT_EQ(ConfirmAccount(hub, form).kind, ConfirmOutcome::Kind::Accepted);
-  TAccnt cur;
-  hub.GetCurrentAccnt(cur);
-  EXPECT_EQ(cur.SessionId, "fresh token");  // the browser road ran again
+  Account cur;
+  hub.GetCurrentAccount(cur);
+  EXPECT_EQ(cur.sessionId, "fresh token");  // the browser road ran again
 
   // A failed log-in keeps the list and tells why.
   flickr_->loginOk = false;
@@ -508,16 +510,16 @@ TEST_F(HubFixture, ConfirmingTheAccountForm) {
   auto out = ConfirmAccount(hub, add);
   EXPECT_EQ(out.kind, ConfirmOutcome::Kind::LogInFailed);
   EXPECT_EQ(out.message, "ALS_CANT_CON_SERVICE\r\n(Flickr, 98 , Login failed / Invalid auth token)");
-  EXPECT_EQ(hub.AccntList().Count(), 2);
+  EXPECT_EQ(hub.Accounts().Count(), 2);
 
   flickr_->loginOk = true;
   out = ConfirmAccount(hub, add);
   EXPECT_EQ(out.kind, ConfirmOutcome::Kind::Accepted);
-  ASSERT_EQ(hub.AccntList().Count(), 3);
-  hub.GetCurrentAccnt(cur);
-  EXPECT_EQ(cur.AccntName, "Account #1");
-  EXPECT_EQ(cur.EMail, "");
-  EXPECT_FALSE(cur.KeepInfo);
+  ASSERT_EQ(hub.Accounts().Count(), 3);
+  hub.GetCurrentAccount(cur);
+  EXPECT_EQ(cur.name, "Account #1");
+  EXPECT_EQ(cur.email, "");
+  EXPECT_FALSE(cur.keepInfo);
 }
 
 }  // namespace
@@ -528,12 +530,12 @@ namespace {
 
 TEST_F(HubFixture, AnAlbumNameHoldingAnEqualsSignFindsItsId) {
   auto& hub = MakeHub();
-  hub.AccntList().SetAlbums({"A=B=123", "Plain=7"});
+  hub.Accounts().SetAlbums({"A=B=123", "Plain=7"});
   EXPECT_EQ(hub.AlbumIdOf("a=b"), "123");
   EXPECT_EQ(hub.AlbumIdOf("Plain"), "7");
   EXPECT_EQ(hub.AlbumIdOf("A"), "");
-  hub.AccntList().SetDefaultAlbum("A=B");
-  EXPECT_EQ(hub.AccntList().DefaultAlbumName(), "A=B");
+  hub.Accounts().SetDefaultAlbum("A=B");
+  EXPECT_EQ(hub.Accounts().DefaultAlbumName(), "A=B");
 }
 
 }  // namespace

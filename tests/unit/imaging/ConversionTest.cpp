@@ -407,7 +407,7 @@ TEST_F(ConversionTest, LargestPictureAllowedConverts) {
   } cases[] = {{0, 16384, 16384}, {1600, 1600, 1600}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    const TPreparedFile out = PrepareForUpload(src, c.size);
+    const PreparedFile out = PrepareForUpload(src, c.size);
     ASSERT_FALSE(out.path.empty()) << out.error;
     auto f = test::ReadHeader(out.path);
     ASSERT_TRUE(f.has_value());
@@ -437,7 +437,7 @@ TEST_F(ConversionTest, PicturesBeyondTheLimitsAreRefusedWithTheReason) {
     SCOPED_TRACE(c.name);
     const std::string src = dir_.file("big.png");
     test::WritePngHeaderOnly(src, c.w, c.h, c.bits);
-    const TPreparedFile out = PrepareForUpload(src, c.size);
+    const PreparedFile out = PrepareForUpload(src, c.size);
     EXPECT_EQ(out.path, "");
     EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
     EXPECT_TRUE(TempFiles().empty());
@@ -476,7 +476,7 @@ TEST_F(ConversionTest, AFullDiskIsReportedAndLeavesNothingBehind) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   setenv("TMPDIR", disk.c_str(), 1);
-  const TPreparedFile out = PrepareForUpload(src, -1);
+  const PreparedFile out = PrepareForUpload(src, -1);
   EXPECT_EQ(out.path, "");
   EXPECT_NE(out.error.find(expected), std::string::npos) << out.error;
   if (tiny.mounted()) {
@@ -499,7 +499,7 @@ TEST_F(ConversionTest, LibraryWarningsReachTheHandlerOneLineEach) {
   const std::string jpeg = test::ReadBytes(good);
   const std::string cut = dir_.file("cut.jpg");
   test::WriteBytes(cut, jpeg.substr(0, jpeg.size() * 2 / 3));
-  const TPreparedFile out = PrepareForUpload(cut, -1);
+  const PreparedFile out = PrepareForUpload(cut, -1);
   SetImagingWarningHandler({});
   EXPECT_EQ(out.path, "");
   EXPECT_FALSE(out.error.empty());
@@ -520,7 +520,7 @@ struct Calls {
   std::string savePath;
 };
 
-class FakeDib : public TCustomPolyDib {
+class FakeDib : public ImageObject {
  public:
   FakeDib(Calls& c, int w, int h, bool loadOk, bool resizeOk, bool saveOk, bool throwOnLoad)
       : c_(c), w_(w), h_(h), loadOk_(loadOk), resizeOk_(resizeOk), saveOk_(saveOk), throw_(throwOnLoad) {}
@@ -543,7 +543,7 @@ class FakeDib : public TCustomPolyDib {
     if (saveOk_) test::WriteBytes(path, "jpeg");
     return saveOk_;
   }
-  bool Draw(TRgbaBitmap&, const TRect&) override { return false; }
+  bool Draw(RgbaBitmap&, const PixelRect&) override { return false; }
   std::string LastError() const override { return "fake reason"; }
 
  private:
@@ -577,7 +577,7 @@ TEST_F(ConversionTest, DecisionOrder) {
     SCOPED_TRACE(c.name);
     Calls calls;
     const std::string src = dir_.file(c.file);
-    const TPreparedFile prepared = PrepareForUpload(src, c.size, [&] {
+    const PreparedFile prepared = PrepareForUpload(src, c.size, [&] {
       return std::make_unique<FakeDib>(calls, c.w, c.h, c.loadOk, c.resizeOk, c.saveOk, c.throws);
     });
     const std::string& out = prepared.path;

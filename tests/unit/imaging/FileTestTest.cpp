@@ -16,7 +16,7 @@ namespace skylift {
 namespace {
 
 TEST(ImageFormat, Signatures) {
-  using F = TImageFormat;
+  using F = ImageFormat;
   struct Case {
     const char* name;
     std::string bytes;

@@ -11,7 +11,7 @@
 namespace skylift {
 namespace {
 
-int Alpha(const TRgbaBitmap& b, int x, int y) { return b.Pixels[(size_t(y) * b.Width + x) * 4 + 3]; }
+int Alpha(const RgbaBitmap& b, int x, int y) { return b.pixels[(size_t(y) * b.width + x) * 4 + 3]; }
 
 TEST(Thumbnail, FitsA48BoxWithProportionsKept) {
   test::TempDir dir;
@@ -32,9 +32,9 @@ TEST(Thumbnail, FitsA48BoxWithProportionsKept) {
     test::WriteSample(path, c.format, c.w, c.h, {.orientation = c.orientation});
     auto t = MakeThumbnail(path);
     ASSERT_TRUE(t.has_value());
-    ASSERT_EQ(t->Width, 48);
-    ASSERT_EQ(t->Height, 48);
-    ASSERT_EQ(t->Pixels.size(), 48u * 48u * 4u);
+    ASSERT_EQ(t->width, 48);
+    ASSERT_EQ(t->height, 48);
+    ASSERT_EQ(t->pixels.size(), 48u * 48u * 4u);
     // Opaque exactly where the picture is, centred; transparent around it.
     const int x0 = (48 - c.picW) / 2, y0 = (48 - c.picH) / 2;
     int opaque = 0;
@@ -64,7 +64,7 @@ TEST(Thumbnail, FromWorkerThreads) {
   test::TempDir dir;
   test::WriteSample(dir.file("a.jpg"), "jpeg", 640, 480);
   test::WriteSample(dir.file("b.png"), "png", 480, 640);
-  std::optional<TRgbaBitmap> a, b;
+  std::optional<RgbaBitmap> a, b;
   std::thread ta([&] { a = MakeThumbnail(dir.file("a.jpg")); });
   std::thread tb([&] { b = MakeThumbnail(dir.file("b.png")); });
   ta.join();

@@ -8,7 +8,7 @@
 
 #include "TempDir.h"
 #include "settings/LangKeys.h"
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -48,22 +48,22 @@ TEST(LangFiles, ConversionHelper) {
 }
 
 TEST(LangFiles, OneFilePerLocaleRow) {
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.ScanFolder(kLangDir);
   std::set<std::string> names;
   for (const auto& line : lang.Languages()) names.insert(line.substr(0, line.find('=')));
   std::set<std::string> rows;
-  for (const auto& row : kLocaleTable) rows.insert(std::string(row.LangName));
+  for (const auto& row : kLocaleTable) rows.insert(std::string(row.languageName));
   EXPECT_EQ(names, rows);
   EXPECT_EQ(lang.LanguageCount(), rows.size());  // no name declared twice
 }
 
 TEST(LangFiles, EveryFileHoldsEveryKey) {
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.ScanFolder(kLangDir);
   ASSERT_GT(lang.LanguageCount(), 0u);
   for (const auto& row : kLocaleTable) {
-    const std::string name(row.LangName);
+    const std::string name(row.languageName);
     SCOPED_TRACE(name);
     lang.SetLanguage(name);
     ASSERT_EQ(lang.Language(), name);

@@ -28,7 +28,7 @@ struct Converted {
 };
 
 void Convert(const std::string& original, std::optional<StripLevel> strip, Converted& out) {
-  const TPreparedFile prepared = PrepareForUpload(original, 32);
+  const PreparedFile prepared = PrepareForUpload(original, 32);
   ASSERT_FALSE(prepared.path.empty()) << prepared.error;
   out.path = prepared.path;
   out.kept = WriteKeptMetadata(original, ReadPhotoMetadata(original), out.path, strip);
@@ -133,7 +133,7 @@ TEST(KeptMetadata, EditedDescriptionAndDamagedOriginals) {
   PhotoMetadata edited = ReadPhotoMetadata(Fixture("gps.jpg"));
   edited.title = "Edited title";
   edited.keywords = {"edited", std::string(80, 'k')};  // too long for IPTC: XMP alone keeps it
-  const TPreparedFile prepared = PrepareForUpload(Fixture("gps.jpg"), 32);
+  const PreparedFile prepared = PrepareForUpload(Fixture("gps.jpg"), 32);
   ASSERT_FALSE(prepared.path.empty());
   const KeptMetadataResult kept = WriteKeptMetadata(Fixture("gps.jpg"), edited, prepared.path);
   ASSERT_TRUE(kept.ok) << kept.error;

@@ -2,7 +2,7 @@
 
 #include "TempDir.h"
 #include "settings/FileSettingsBackend.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/SizeChoice.h"
 
 namespace skylift {
@@ -63,16 +63,16 @@ TEST(SizeChoice, StoringAndLoadingTheChoice) {
       {"", 0, 800},        // neither item nor number: original size
   };
   for (const auto& c : cases) {
-    TIniRegistry reg(backend);
+    SettingsStore reg(backend);
     SizeChoice s;
     if (c.text[0] == '#')
       s.SelectItem(c.text[1] - '0');
     else
       s.SetText(c.text);
-    s.CheckDefSize(reg);
-    EXPECT_EQ(reg.GetFileSizeIndx(), c.index) << c.text;
+    s.CheckDefaultSize(reg);
+    EXPECT_EQ(reg.FileSizeIndex(), c.index) << c.text;
     if (c.index == -1) {
-      EXPECT_EQ(reg.GetDefFileSize(), c.defSize) << c.text;
+      EXPECT_EQ(reg.DefaultFileSize(), c.defSize) << c.text;
     }
     SizeChoice loaded;
     loaded.Load(reg);

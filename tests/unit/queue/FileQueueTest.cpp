@@ -24,7 +24,7 @@ struct ScriptedQuestions : QueueQuestions {
   std::vector<std::string> asked;  // "new|queued|newName"
   ConflictReply AskConflict(const std::string& n, const std::string& q, const std::string& name) override {
     asked.push_back(n + "|" + q + "|" + name);
-    if (replies.empty()) return {caSkip, false};
+    if (replies.empty()) return {ConflictAnswer::Skip, false};
     auto r = replies.front();
     replies.pop_front();
     return r;
@@ -83,17 +83,17 @@ TEST(QueueHelpers, WantedNames) {
 
 TEST(FileQueue, ConflictAnswersTable) {
   struct Case {
-    TConflictAnswer answer;
+    ConflictAnswer answer;
     bool goesOn;
     std::vector<std::string> names;
     std::vector<std::string> folders;
   } cases[] = {
-      {caNotCopy, true, {"photo.jpg"}, {"/a"}},
-      {caSkip, true, {"photo.jpg"}, {"/a"}},
-      {caCancel, false, {"photo.jpg"}, {"/a"}},
-      {caReplace, true, {"photo.jpg"}, {"/b"}},
+      {ConflictAnswer::NotCopy, true, {"photo.jpg"}, {"/a"}},
+      {ConflictAnswer::Skip, true, {"photo.jpg"}, {"/a"}},
+      {ConflictAnswer::Cancel, false, {"photo.jpg"}, {"/a"}},
+      {ConflictAnswer::Replace, true, {"photo.jpg"}, {"/b"}},
       // The unique-name test compares whole paths: another folder has no clash, the name stays.
-      {caSaveBoth, true, {"photo.jpg", "photo.jpg"}, {"/a", "/b"}},
+      {ConflictAnswer::SaveBoth, true, {"photo.jpg", "photo.jpg"}, {"/a", "/b"}},
   };
   for (const auto& c : cases) {
     FileQueue q(ByExtension);
@@ -101,11 +101,11 @@ TEST(FileQueue, ConflictAnswersTable) {
     ask.replies.push_back({c.answer, false});
     q.BeginAdding();
     ASSERT_TRUE(q.AddFile("/a/photo.jpg", 2048, ask));
-    EXPECT_EQ(q.AddFile("/b/photo.jpg", 2048, ask), c.goesOn) << c.answer;
-    EXPECT_EQ(Names(q), c.names) << c.answer;
+    EXPECT_EQ(q.AddFile("/b/photo.jpg", 2048, ask), c.goesOn) << static_cast<int>(c.answer);
+    EXPECT_EQ(Names(q), c.names) << static_cast<int>(c.answer);
     std::vector<std::string> folders;
     for (const auto& it : q.Items()) folders.push_back(it.folder);
-    EXPECT_EQ(folders, c.folders) << c.answer;
+    EXPECT_EQ(folders, c.folders) << static_cast<int>(c.answer);
     ASSERT_EQ(ask.asked.size(), 1u);
     EXPECT_EQ(ask.asked[0], "/b/photo.jpg|/a/photo.jpg|photo.jpg");
   }
@@ -114,7 +114,7 @@ TEST(FileQueue, ConflictAnswersTable) {
 TEST(FileQueue, SameFileSavedBothNumbersAddUpAndKeepTheRealSource) {
   FileQueue q(ByExtension);
   ScriptedQuestions ask;
-  ask.replies = {{caSaveBoth, false}, {caSaveBoth, false}};
+  ask.replies = {{ConflictAnswer::SaveBoth, false}, {ConflictAnswer::SaveBoth, false}};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(q.AddFile("/p/photo.jpg", 2048, ask));
   EXPECT_EQ(Names(q), (std::vector<std::string>{"photo.jpg", "photo (2).jpg", "photo (2) (3).jpg"}));
   // The copies still read the file that exists on disk.
@@ -136,7 +136,7 @@ TEST(FileQueue, NamesCompareWithCase) {
 TEST(FileQueue, ApplyForNextLastsOneAddingOperation) {
   FileQueue q(ByExtension);
   ScriptedQuestions ask;
-  ask.replies = {{caSkip, true}, {caSaveBoth, false}};
+  ask.replies = {{ConflictAnswer::Skip, true}, {ConflictAnswer::SaveBoth, false}};
   ASSERT_TRUE(q.AddFile("/a/1.jpg", 2048, ask));
   ASSERT_TRUE(q.AddFile("/a/2.jpg", 2048, ask));
   q.BeginAdding();
@@ -158,7 +158,7 @@ TEST(FileQueue, FolderTreeSkipsNonImagesAndCancelStopsOnlyThatFolder) {
   FileQueue q(ByExtension);
   ScriptedQuestions ask;
   ASSERT_TRUE(q.AddFile("/elsewhere/b.jpg", 2048, ask));
-  ask.replies = {{caCancel, false}};
+  ask.replies = {{ConflictAnswer::Cancel, false}};
   CountingProgress progress;
   q.BeginAdding();
   q.AddFolder(dir.file("top"), ask, progress);
@@ -222,7 +222,7 @@ TEST(FileQueue, RemoveSelectedTakesTheLastAndSelectsItsNeighbour) {
 TEST(FileQueue, IndexesFollowRemovals) {
   FileQueue q(ByExtension);
   ScriptedQuestions ask;
-  ask.replies = {{caSaveBoth, false}, {caReplace, false}};
+  ask.replies = {{ConflictAnswer::SaveBoth, false}, {ConflictAnswer::Replace, false}};
   q.AddFile("/p/x.jpg", 2048, ask);
   q.AddFile("/p/x.jpg", 2048, ask);  // x (2).jpg
   q.SetUploaded(0, true);

@@ -27,7 +27,7 @@ struct Answers : QueueQuestions {
   ConflictReply AskConflict(const std::string& n, const std::string& q, const std::string&) override {
     asked.push_back(n + "|" + q);
     if (during) during();
-    if (replies.empty()) return {caSkip, false};
+    if (replies.empty()) return {ConflictAnswer::Skip, false};
     auto r = replies.front();
     replies.pop_front();
     return r;
@@ -136,14 +136,14 @@ TEST_F(FolderScanTest, CancelStopsTheFolderOrTheOperation) {
       {dir.file("ab/four.jpg"), 2048, dir.file("ab")},  // shares a's prefix, not its folder
       {dir.file("b/five.jpg"), 2048, dir.file("b")},
   };
-  answers.replies = {{caCancel, false}};
+  answers.replies = {{ConflictAnswer::Cancel, false}};
   ScanAdder adder(queue, answers);
   EXPECT_TRUE(adder.Add(tree));
   EXPECT_EQ(Names(queue), (std::vector<std::string>{first, dir.file("a/one.jpg"), dir.file("ab/four.jpg"),
                                                     dir.file("b/five.jpg")}));
 
   // A named file answered with cancel stops everything after it.
-  answers.replies = {{caCancel, false}};
+  answers.replies = {{ConflictAnswer::Cancel, false}};
   ScanAdder named(queue, answers);
   EXPECT_FALSE(named.Add({{dir.file("y/dup.jpg"), 2048, ""}, {dir.file("y/six.jpg"), 2048, ""}}));
   EXPECT_TRUE(named.Stopped());
@@ -154,7 +154,7 @@ TEST_F(FolderScanTest, ApplyForNextLastsOneOperation) {
   FileQueue queue(ByExtension);
   Answers answers;
   ScanAdder(queue, answers).Add({{"/p/a.jpg", 2048, ""}, {"/p/b.jpg", 2048, ""}});
-  answers.replies = {{caSkip, true}};
+  answers.replies = {{ConflictAnswer::Skip, true}};
   ScanAdder(queue, answers).Add({{"/q/a.jpg", 2048, "/q"}, {"/q/b.jpg", 2048, "/q"}});
   EXPECT_EQ(answers.asked.size(), 1u);
   ScanAdder(queue, answers).Add({{"/r/a.jpg", 2048, "/r"}});
@@ -171,8 +171,8 @@ TEST(FileQueueConflict, ReplaceActsOnTheItemAskedAboutAfterTheQueueChanged) {
   queue.AddFile("/x/b.jpg", 2048, outer);
 
   Answers nested;
-  nested.replies = {{caReplace, false}};
-  outer.replies = {{caReplace, false}};
+  nested.replies = {{ConflictAnswer::Replace, false}};
+  outer.replies = {{ConflictAnswer::Replace, false}};
   outer.during = [&] {
     queue.BeginAdding();
     queue.AddFile("/z/a.jpg", 2048, nested);  // replaces /x/a.jpg: b moves to place 0
@@ -185,8 +185,8 @@ TEST(FileQueueConflict, SaveBothTakesANameThatIsStillFree) {
   FileQueue queue(ByExtension);
   Answers outer, nested;
   queue.AddFile("/x/p.jpg", 2048, outer);
-  outer.replies = {{caSaveBoth, false}};
-  nested.replies = {{caSaveBoth, false}};
+  outer.replies = {{ConflictAnswer::SaveBoth, false}};
+  nested.replies = {{ConflictAnswer::SaveBoth, false}};
   // Meanwhile the same file is added again and takes "p (2).jpg" first.
   bool once = false;
   outer.during = [&] {

@@ -26,16 +26,16 @@ const std::string kSamples = std::string(SKYLIFT_SOURCE_DIR) + "/samples/";
 
 // A service that takes every file; the run's thread is the only one that calls it.
 struct FakeSession : ServiceSession {
-  explicit FakeSession(TServiceKind k) : kind(k) {}
-  TServiceKind kind;
+  explicit FakeSession(ServiceKind k) : kind(k) {}
+  ServiceKind kind;
   std::vector<std::string> sent;
   std::function<void()> duringUpload;
   bool aborted = false;
-  TServiceKind Kind() const override { return kind; }
-  void SetCredentials(const TAccnt&) override {}
+  ServiceKind Kind() const override { return kind; }
+  void SetCredentials(const Account&) override {}
   bool CheckSession() override { return true; }
   bool Login() override { return true; }
-  void CollectSession(TAccnt&) override {}
+  void CollectSession(Account&) override {}
   std::vector<std::string> LoadAlbums() override { return {"Holidays=111"}; }
   bool Upload(const std::string& path, const std::string& fileName, const std::string&) override {
     EXPECT_TRUE(fs::exists(path)) << path;
@@ -56,8 +56,8 @@ struct RecordingView : UploadView {
   std::vector<std::string> panel2;
   std::vector<uint64_t> marked;
   std::atomic<size_t> current{0};
-  void ShowStatus(int panel, const std::string& text) override {
-    if (panel == 2) panel2.push_back(text);
+  void ShowStatus(StatusPanel panel, const std::string& text) override {
+    if (panel == StatusPanel::Messages) panel2.push_back(text);
   }
   void ItemStarted(size_t i, const QueueItem&) override { current = i; }
   void ItemMarked(uint64_t id) override { marked.push_back(id); }
@@ -65,7 +65,7 @@ struct RecordingView : UploadView {
 
 struct NoQuestions : QueueQuestions {
   ConflictReply AskConflict(const std::string&, const std::string&, const std::string&) override {
-    return {caSaveBoth, false};
+    return {ConflictAnswer::SaveBoth, false};
   }
 };
 
@@ -79,7 +79,7 @@ struct WatchedConversion {
   std::function<void(const std::string&, std::unique_lock<std::mutex>&)> gate;
   const RecordingView* view = nullptr;
 
-  TConvertStep Step(const std::vector<std::string>& queuePaths) {
+  ConvertStep Step(const std::vector<std::string>& queuePaths) {
     return [this, queuePaths](const std::string& path, int32_t size) {
       {
         std::unique_lock lock(m);
@@ -113,16 +113,16 @@ class PreparedRun : public ::testing::Test {
     fs::create_directories(tmp_.file("scratch"));
     setenv("TMPDIR", tmp_.file("scratch").c_str(), 1);
     ServiceHub::Sessions s;
-    auto f = std::make_unique<FakeSession>(skFlickr);
+    auto f = std::make_unique<FakeSession>(ServiceKind::Flickr);
     flickr_ = f.get();
     s.flickr = std::move(f);
-    s.picasa = std::make_unique<FakeSession>(skPicasa);
-    s.facebook = std::make_unique<FakeSession>(skFacebook);
+    s.picasa = std::make_unique<FakeSession>(ServiceKind::Picasa);
+    s.facebook = std::make_unique<FakeSession>(ServiceKind::Facebook);
     hub_ = std::make_unique<ServiceHub>(std::move(s), prompts_, tmp_.file("data/skylift.dat"));
-    TAccnt rec;
-    rec.Service = skFlickr;
-    rec.AccntName = "Mine";
-    hub_->AccntList().Add(rec);
+    Account rec;
+    rec.service = ServiceKind::Flickr;
+    rec.name = "Mine";
+    hub_->Accounts().Add(rec);
   }
   void TearDown() override {
     if (oldTmp_.empty())
@@ -191,8 +191,8 @@ TEST_F(PreparedRun, LinesMarksAndCountsStayInQueueOrderWhateverFinishesFirst) {
     UploadRun run(q, *hub_, view);
     auto out = RunUploadButton(run, *hub_, view, options, nullptr);
 
-    EXPECT_EQ(out.result.Uploaded, 4);
-    EXPECT_EQ(out.result.Failed, 1);
+    EXPECT_EQ(out.result.uploaded, 4);
+    EXPECT_EQ(out.result.failed, 1);
     EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"harbour.jpg", "dusk.png", "tide.tif", "meadow.jpg"}));
     EXPECT_EQ(view.marked, (std::vector<uint64_t>{q.Item(0).id, q.Item(1).id, q.Item(3).id, q.Item(4).id}));
     const std::vector<std::string> expected{"",
@@ -249,8 +249,8 @@ TEST_F(PreparedRun, AbortAndCancelLeaveNoPreparedFileAndSendNothingMore) {
         run.Abort();
     };
     auto out = RunUploadButton(run, *hub_, view, options, nullptr);
-    EXPECT_EQ(out.result.Uploaded, c.uploaded);
-    EXPECT_EQ(out.result.Failed, c.failed);
+    EXPECT_EQ(out.result.uploaded, c.uploaded);
+    EXPECT_EQ(out.result.failed, c.failed);
     EXPECT_EQ(flickr_->sent.size(), 3u);
     EXPECT_EQ(view.marked.size(), size_t(c.uploaded));
     EXPECT_TRUE(ScratchEmpty());
@@ -284,7 +284,7 @@ TEST_F(PreparedRun, ConversionsAtOnceStayWithinTheMemoryBudget) {
     options.convert = watch.Step(Paths(q));
     UploadRun run(q, *hub_, view);
     auto out = RunUploadButton(run, *hub_, view, options, nullptr);
-    EXPECT_EQ(out.result.Uploaded, 6);
+    EXPECT_EQ(out.result.uploaded, 6);
     EXPECT_LE(watch.maxRunning, c.cap);
     EXPECT_TRUE(ScratchEmpty());
   }

@@ -75,14 +75,14 @@ TEST(ColorSchemes, DarkSchemeIsDarkAndOthersLight) {
 }
 
 TEST(ColorSchemes, ControlKindsTakeTheirFont) {
-  EXPECT_EQ(UiFontIndex(ControlKind::kLabel), 0);
-  EXPECT_EQ(UiFontIndex(ControlKind::kButton), 0);
-  EXPECT_EQ(UiFontIndex(ControlKind::kListView), 0);
-  EXPECT_EQ(UiFontIndex(ControlKind::kEdit), 1);
-  EXPECT_EQ(UiFontIndex(ControlKind::kSelector), 1);
-  EXPECT_EQ(UiFontIndex(ControlKind::kCheckBox), 1);
-  EXPECT_EQ(UiFontIndex(ControlKind::kTreeView), 2);
-  EXPECT_EQ(UiFontIndex(ControlKind::kNoText), -1);
+  EXPECT_EQ(UiFontIndex(ControlKind::Label), 0);
+  EXPECT_EQ(UiFontIndex(ControlKind::Button), 0);
+  EXPECT_EQ(UiFontIndex(ControlKind::ListView), 0);
+  EXPECT_EQ(UiFontIndex(ControlKind::Edit), 1);
+  EXPECT_EQ(UiFontIndex(ControlKind::Selector), 1);
+  EXPECT_EQ(UiFontIndex(ControlKind::CheckBox), 1);
+  EXPECT_EQ(UiFontIndex(ControlKind::TreeView), 2);
+  EXPECT_EQ(UiFontIndex(ControlKind::NoText), -1);
 }
 
 TEST(ColorSchemes, UiFontIsCappedAtFifteenPixels) {

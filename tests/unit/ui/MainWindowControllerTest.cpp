@@ -8,18 +8,19 @@
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
 #include "settings/FileSettingsBackend.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 
 namespace skylift {
 namespace {
 
 struct RecordingView : MainWindowView {
   std::vector<std::string> accounts, albums;
-  int accountRow = -2, albumRow = -2, picture = -1, dropDowns = 0;
+  int accountRow = -2, albumRow = -2, dropDowns = 0;
+  ServiceKind picture = ServiceKind::Facebook;
   bool onTop = false;
   void ShowAccounts(const std::vector<std::string>& e, int s) override { accounts = e, accountRow = s; }
   void ShowAlbums(const std::vector<std::string>& e, int s) override { albums = e, albumRow = s; }
-  void SetAccountsPicture(int p) override { picture = p; }
+  void SetAccountsPicture(ServiceKind p) override { picture = p; }
   void ApplyStayOnTop(bool on) override { onTop = on; }
   void DropDownAlbums() override { ++dropDowns; }
 };
@@ -30,11 +31,11 @@ struct NoQuestions : QueueQuestions {
   }
 };
 
-TAccnt Account(const std::string& name, int32_t service, std::vector<std::string> albums) {
-  TAccnt a;
-  a.AccntName = name;
-  a.Service = service;
-  a.Albums = std::move(albums);
+Account MakeAccount(const std::string& name, ServiceKind service, std::vector<std::string> albums) {
+  Account a;
+  a.name = name;
+  a.service = service;
+  a.albums = std::move(albums);
   return a;
 }
 
@@ -42,18 +43,18 @@ class MainWindowControllerTest : public ::testing::Test {
  protected:
   test::TempDir dir;
   std::shared_ptr<FileSettingsBackend> settings = std::make_shared<FileSettingsBackend>(dir.path());
-  TAccntList accounts{dir.file("skylift.dat")};
+  AccountList accounts{dir.file("skylift.dat")};
   FileQueue queue{[](const std::string&) { return true; }};
   RecordingView view;
   NoQuestions questions;
 
   void AddAccounts() {
-    accounts.Add(Account("Holiday", skFlickr, {"Rome=11", "Paris=12"}));
+    accounts.Add(MakeAccount("Holiday", ServiceKind::Flickr, {"Rome=11", "Paris=12"}));
     accounts.SetDefaultAlbum("Paris");
-    accounts.Add(Account("Family", skPicasa, {"Kids=g1"}));
-    accounts.Add(Account("Friends", skFacebook, {}));
+    accounts.Add(MakeAccount("Family", ServiceKind::Picasa, {"Kids=g1"}));
+    accounts.Add(MakeAccount("Friends", ServiceKind::Facebook, {}));
   }
-  void Remember(const std::string& name) { TIniRegistry(settings).SetDefAlbumName(name); }
+  void Remember(const std::string& name) { SettingsStore(settings).SetLastAccountName(name); }
 };
 
 TEST_F(MainWindowControllerTest, StartWithoutAccountsSelectsCreateNewAndTheDefaultAlbum) {
@@ -65,7 +66,7 @@ TEST_F(MainWindowControllerTest, StartWithoutAccountsSelectsCreateNewAndTheDefau
   EXPECT_TRUE(c.NewAccountSelected());
   EXPECT_EQ(view.albums, std::vector<std::string>{"ALS_DEFAULT"});
   EXPECT_EQ(view.albumRow, 0);
-  EXPECT_EQ(view.picture, 8);
+  EXPECT_EQ(view.picture, ServiceKind::None);  // the create-new picture
 }
 
 TEST_F(MainWindowControllerTest, LastAccountIsFoundByExactNameOnly) {
@@ -106,9 +107,9 @@ TEST_F(MainWindowControllerTest, PickingAnotherAccountClearsEveryUploadedMark) {
   c.SelectLastAccount();
   c.AccountPicked(1, nullptr);
   EXPECT_FALSE(queue.AnyUploaded());
-  EXPECT_EQ(accounts.AccntIndex(), 1);
-  EXPECT_EQ(c.ServiceKind(), skPicasa);
-  EXPECT_EQ(view.picture, skPicasa);
+  EXPECT_EQ(accounts.CurrentIndex(), 1);
+  EXPECT_EQ(c.CurrentService(), ServiceKind::Picasa);
+  EXPECT_EQ(view.picture, ServiceKind::Picasa);
   EXPECT_EQ(view.albums, (std::vector<std::string>{"Kids", "ALS_DEFAULT"}));
 }
 
@@ -122,7 +123,7 @@ TEST_F(MainWindowControllerTest, CreateNewEntryRunsTheRoadAndKeepsTheRunFromStar
   // The road makes an account with albums and selects it, as the dialog does.
   auto road = [&] {
     ++roads;
-    accounts.Add(Account("New", skFlickr, {"Trip=7"}));
+    accounts.Add(MakeAccount("New", ServiceKind::Flickr, {"Trip=7"}));
     c.FillAccounts();
     c.SelectAccountByName("New");
     return true;
@@ -169,7 +170,7 @@ TEST_F(MainWindowControllerTest, AlbumSelectionIgnoresCaseAndFallsBackToDefault)
 
 TEST_F(MainWindowControllerTest, SettingsAreReadAtStartAndStoredAtTheEnd) {
   AddAccounts();
-  TIniRegistry(settings).SetStayOnTop(true);
+  SettingsStore(settings).SetStayOnTop(true);
   Remember("Family");
   {
     MainWindowController c(accounts, queue, view, settings);
@@ -181,10 +182,10 @@ TEST_F(MainWindowControllerTest, SettingsAreReadAtStartAndStoredAtTheEnd) {
     EXPECT_FALSE(view.onTop);
     c.StoreSettings();
   }
-  TIniRegistry reg(settings);
+  SettingsStore reg(settings);
   EXPECT_FALSE(reg.GetStayOnTop());
-  EXPECT_EQ(reg.GetDefAlbumName(), "Friends");
-  EXPECT_EQ(reg.ReadInteger("ServIndx", -1), skFacebook);
+  EXPECT_EQ(reg.LastAccountName(), "Friends");
+  EXPECT_EQ(reg.ReadInteger("ServIndx", -1), ServiceNumber(ServiceKind::Facebook));
 }
 
 TEST(MainWindowGeometry, FitToMonitorAndDropHint) {
@@ -216,7 +217,7 @@ TEST_F(MainWindowControllerTest, AccountsDialogRoadsRefillTheSelectors) {
   c.SelectLastAccount();
 
   // New: appended, current, selected by name; after the refresh the default album is chosen.
-  accounts.Add(Account("Trips", skFacebook, {}));
+  accounts.Add(MakeAccount("Trips", ServiceKind::Facebook, {}));
   c.AccountCreated();
   EXPECT_EQ(view.accounts.size(), 5u);
   EXPECT_EQ(view.accountRow, 3);
@@ -226,9 +227,9 @@ TEST_F(MainWindowControllerTest, AccountsDialogRoadsRefillTheSelectors) {
   EXPECT_EQ(view.albumRow, 2);
 
   // Edit: the current entry shows the new name in place.
-  accounts.SetAccntIndex(1);
-  TAccnt renamed = accounts.Accnt(1);
-  renamed.AccntName = "Family 2026";
+  accounts.SetCurrentIndex(1);
+  Account renamed = accounts.At(1);
+  renamed.name = "Family 2026";
   accounts.SetCurrent(renamed);
   c.AccountEdited();
   EXPECT_EQ(view.accounts[1], "Family 2026 (Picasa)");

@@ -25,39 +25,39 @@ TEST(MessageDialogModel, PresetsGiveTheirButtonsInColumnOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
-    const TMsgButtons b = MessageButtonPreset(c.preset);
+    const MessageButtons b = MessageButtonPreset(static_cast<MessagePreset>(c.preset));
     ASSERT_EQ(b.size(), c.buttons.size());
     for (size_t i = 0; i < b.size(); ++i) {
-      EXPECT_EQ(b[i].Caption, c.buttons[i].first);
-      EXPECT_EQ(b[i].ModalResult, c.buttons[i].second);
-      EXPECT_TRUE(b[i].Hint.empty());
+      EXPECT_EQ(b[i].caption, c.buttons[i].first);
+      EXPECT_EQ(b[i].modalResult, c.buttons[i].second);
+      EXPECT_TRUE(b[i].hint.empty());
     }
   }
 }
 
 TEST(MessageDialogModel, CaptionsIconsAndCheckBoxesByKind) {
-  EXPECT_EQ(MessageCaption("", mkError), "ALS_ERROR");
-  EXPECT_EQ(MessageCaption("", mkQuestion), "ALS_QUESTION");
-  EXPECT_EQ(MessageCaption("", 7), "");
-  EXPECT_EQ(MessageCaption("Skylift", mkError), "Skylift");
-  EXPECT_EQ(MessageIconName(mkInformation), "Picture_message_2");
-  EXPECT_EQ(MessageIconName(7), "");
+  EXPECT_EQ(MessageCaption("", MessageKind::Error), "ALS_ERROR");
+  EXPECT_EQ(MessageCaption("", MessageKind::Question), "ALS_QUESTION");
+  EXPECT_EQ(MessageCaption("", static_cast<MessageKind>(7)), "");
+  EXPECT_EQ(MessageCaption("Skylift", MessageKind::Error), "Skylift");
+  EXPECT_EQ(MessageIconName(MessageKind::Information), "Picture_message_2");
+  EXPECT_EQ(MessageIconName(static_cast<MessageKind>(7)), "");
 
-  EXPECT_FALSE(MessageCheckBox(ckNone).Visible);
-  EXPECT_FALSE(MessageCheckBox(9).Visible);
-  const TMsgCheckBox dontShow = MessageCheckBox(ckDontShow);
-  EXPECT_TRUE(dontShow.Visible);
-  EXPECT_FALSE(dontShow.Checked);
-  EXPECT_EQ(dontShow.Caption, "ALS_MESSAGE_BUTTON_DONTSHOW");
-  EXPECT_EQ(MessageCheckBox(ckForOthers).Caption, "ALS_THIS_ACTION_FOR_OTHER");
+  EXPECT_FALSE(MessageCheckBoxFor(MessageCheckKind::None).visible);
+  EXPECT_FALSE(MessageCheckBoxFor(static_cast<MessageCheckKind>(9)).visible);
+  const MessageCheckBox dontShow = MessageCheckBoxFor(MessageCheckKind::DontShow);
+  EXPECT_TRUE(dontShow.visible);
+  EXPECT_FALSE(dontShow.checked);
+  EXPECT_EQ(dontShow.caption, "ALS_MESSAGE_BUTTON_DONTSHOW");
+  EXPECT_EQ(MessageCheckBoxFor(MessageCheckKind::ForOthers).caption, "ALS_THIS_ACTION_FOR_OTHER");
 }
 
 TEST(MessageDialogModel, DefaultButtonFallsBackToTheFirst) {
-  EXPECT_EQ(DefaultButtonIndex(2, 2), 1);
-  EXPECT_EQ(DefaultButtonIndex(5, 2), 0);
-  EXPECT_EQ(DefaultButtonIndex(0, 2), 0);
-  EXPECT_EQ(DefaultButtonIndex(-1, 3), 0);
-  EXPECT_EQ(DefaultButtonIndex(1, 0), 0);
+  EXPECT_EQ(DefaultButtonIndex(static_cast<DefaultButton>(2), 2), 1);
+  EXPECT_EQ(DefaultButtonIndex(static_cast<DefaultButton>(5), 2), 0);
+  EXPECT_EQ(DefaultButtonIndex(static_cast<DefaultButton>(0), 2), 0);
+  EXPECT_EQ(DefaultButtonIndex(static_cast<DefaultButton>(-1), 3), 0);
+  EXPECT_EQ(DefaultButtonIndex(static_cast<DefaultButton>(1), 0), 0);
 }
 
 TEST(MessageDialogModel, LayoutArithmetic) {
@@ -75,9 +75,9 @@ TEST(MessageDialogModel, LayoutArithmetic) {
 }
 
 TEST(MessageDialogModel, KeysAndNesting) {
-  EXPECT_EQ(MessageKeyResult(MessageKey::kEnter), kMrOk);
-  EXPECT_EQ(MessageKeyResult(MessageKey::kEscape), kMrCancel);
-  EXPECT_EQ(MessageKeyResult(MessageKey::kClose), kMrCancel);
+  EXPECT_EQ(MessageKeyResult(MessageKey::Enter), kMrOk);
+  EXPECT_EQ(MessageKeyResult(MessageKey::Escape), kMrCancel);
+  EXPECT_EQ(MessageKeyResult(MessageKey::Close), kMrCancel);
 
   MessageDepth depth;
   const int outer = depth.Enter();

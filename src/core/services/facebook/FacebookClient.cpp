@@ -10,7 +10,7 @@
 #include "net/Proxy.h"
 #include "net/UrlCode.h"
 #include "services/ReplyCheck.h"
-#include "services/facebook/FaceFormDataStream.h"
+#include "services/facebook/FacebookUploadBody.h"
 #include "text/Digest.h"
 #include "text/StrUtil.h"
 
@@ -83,19 +83,19 @@ std::string FacebookReplyProblem(std::string_view reply) {
 
 // --- pure pieces ---
 
-void SortParamLines(TFacebookParams& lines) {
+void SortParamLines(FacebookParams& lines) {
   std::stable_sort(lines.begin(), lines.end(),
                    [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
 }
 
-std::string FacebookSignature(const TFacebookParams& lines, std::string_view secret) {
+std::string FacebookSignature(const FacebookParams& lines, std::string_view secret) {
   std::string text;
   for (const std::string& line : lines) text += line;
   text += secret;
   return MD5Hex(text);
 }
 
-std::string FacebookFormBody(const TFacebookParams& lines) {
+std::string FacebookFormBody(const FacebookParams& lines) {
   std::string body;
   for (const std::string& line : lines) {
     if (!body.empty()) body += '&';
@@ -149,93 +149,93 @@ std::vector<std::string> ParseAlbumLines(std::string_view reply) {
   return lines;
 }
 
-// --- TFacebook ---
+// --- FacebookClient ---
 
-TFacebook::TFacebook(std::string apiKey, std::string secret, const ServiceConfig& config,
-                     std::shared_ptr<UrlOpener> opener)
-    : FHttp(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))),
-      FApiKey(std::move(apiKey)),
-      FSecret(std::move(secret)),
-      FRestUrl(config.facebookApiHost + "/restserver.php"),
-      FLoginPageUrl(config.facebookLoginHost + "/login.php"),
-      FOpener(opener ? std::move(opener) : std::make_shared<XdgUrlOpener>()) {
-  FHttp->options().version = HttpVersion::Http11;
+FacebookClient::FacebookClient(std::string apiKey, std::string secret, const ServiceConfig& config,
+                               std::shared_ptr<UrlOpener> opener)
+    : http_(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))),
+      apiKey_(std::move(apiKey)),
+      secret_(std::move(secret)),
+      restUrl_(config.facebookApiHost + "/restserver.php"),
+      loginPageUrl_(config.facebookLoginHost + "/login.php"),
+      opener_(opener ? std::move(opener) : std::make_shared<XdgUrlOpener>()) {
+  http_->options().version = HttpVersion::Http11;
   HookWork();
 }
 
-TFacebook::~TFacebook() = default;
+FacebookClient::~FacebookClient() = default;
 
-void TFacebook::HookWork() {
-  FHttp->OnWorkBegin = [this](HttpWorkMode mode, int64_t total) { WorkBegin(mode, total); };
-  FHttp->OnWork = [this](HttpWorkMode mode, int64_t count) { Work(mode, count); };
+void FacebookClient::HookWork() {
+  http_->OnWorkBegin = [this](HttpWorkMode mode, int64_t total) { WorkBegin(mode, total); };
+  http_->OnWork = [this](HttpWorkMode mode, int64_t count) { Work(mode, count); };
 }
 
-bool TFacebook::UseSystemProxy() {
+bool FacebookClient::UseSystemProxy() {
   ProxySetting proxy;
   if (!GetSystemProxy(proxy)) return false;
-  FHttp->SetProxy(proxy.host, proxy.port, proxy.noProxy);
+  http_->SetProxy(proxy.host, proxy.port, proxy.noProxy);
   return true;
 }
 
-void TFacebook::SetSession(const std::string& uid, const std::string& sessionKey) {
-  FUid = uid;
-  FSessionKey = sessionKey;
+void FacebookClient::SetSession(const std::string& uid, const std::string& sessionKey) {
+  uid_ = uid;
+  sessionKey_ = sessionKey;
 }
 
-void TFacebook::SignParams(TFacebookParams& lines) const {
-  const std::string sig = FacebookSignature(lines, FSecret);
+void FacebookClient::SignParams(FacebookParams& lines) const {
+  const std::string sig = FacebookSignature(lines, secret_);
   lines.push_back("sig=" + sig);
 }
 
-std::string TFacebook::PostForm(const TFacebookParams& lines) {
-  return FHttp->PostForm(FRestUrl, FacebookFormBody(lines));
+std::string FacebookClient::PostForm(const FacebookParams& lines) {
+  return http_->PostForm(restUrl_, FacebookFormBody(lines));
 }
 
-bool TFacebook::CheckReplyError(std::string_view reply, TFaceBookError* error) const {
-  TFaceBookError e{FindReplyValue(reply, "error_code"), FindReplyValue(reply, "error_msg")};
+bool FacebookClient::CheckReplyError(std::string_view reply, FacebookErrorReply* error) const {
+  FacebookErrorReply e{FindReplyValue(reply, "error_code"), FindReplyValue(reply, "error_msg")};
   if (error) *error = e;
-  if (e.ErrorCode.empty()) return false;
-  if (OnError) OnError(e.ErrorCode, e.ErrorMsg);
+  if (e.code.empty()) return false;
+  if (OnError) OnError(e.code, e.message);
   return true;
 }
 
-void TFacebook::CreateToken() {
-  TFacebookParams lines{"api_key=" + FApiKey, "method=auth.createToken", "v=1.0"};
+void FacebookClient::CreateToken() {
+  FacebookParams lines{"api_key=" + apiKey_, "method=auth.createToken", "v=1.0"};
   SignParams(lines);
   const std::string reply = PostForm(lines);
   if (CheckReplyError(reply)) return;
-  FAuthToken = FindReplyValue(reply, "auth_createToken_response");
+  authToken_ = FindReplyValue(reply, "auth_createToken_response");
 }
 
-void TFacebook::GetSession() {
-  TFacebookParams lines{"api_key=" + FApiKey, "auth_token=" + FAuthToken, "method=facebook.auth.getSession"};
+void FacebookClient::GetSession() {
+  FacebookParams lines{"api_key=" + apiKey_, "auth_token=" + authToken_, "method=facebook.auth.getSession"};
   SignParams(lines);
   const std::string reply = PostForm(lines);
   if (CheckReplyError(reply)) return;
-  FSessionKey = FindReplyValue(reply, "session_key");
-  FUid = FindReplyValue(reply, "uid");
+  sessionKey_ = FindReplyValue(reply, "session_key");
+  uid_ = FindReplyValue(reply, "uid");
   GetUserInfo();
 }
 
-void TFacebook::GetUserInfo() {
-  TFacebookParams lines{"api_key=" + FApiKey,
-                        "call_id=" + FUid,
-                        "fields=name, email, email_hashes",
-                        "method=facebook.users.getInfo",
-                        "session_key=" + FSessionKey,
-                        "uids=" + FUid,
-                        "v=1.0"};
+void FacebookClient::GetUserInfo() {
+  FacebookParams lines{"api_key=" + apiKey_,
+                       "call_id=" + uid_,
+                       "fields=name, email, email_hashes",
+                       "method=facebook.users.getInfo",
+                       "session_key=" + sessionKey_,
+                       "uids=" + uid_,
+                       "v=1.0"};
   SortParamLines(lines);
   SignParams(lines);
   const std::string reply = PostForm(lines);
   if (CheckReplyError(reply)) return;
-  FEmail = FindDocValue(reply, "email");
-  FUserName = FindDocValue(reply, "name");
+  email_ = FindDocValue(reply, "email");
+  userName_ = FindDocValue(reply, "name");
 }
 
-bool TFacebook::PromoteSession() {
-  TFacebookParams lines{"api_key=" + FApiKey,         "call_id=" + FUid, "method=auth.promoteSession",
-                        "session_key=" + FSessionKey, "uid=" + FUid,     "v=1.0"};
+bool FacebookClient::PromoteSession() {
+  FacebookParams lines{"api_key=" + apiKey_,         "call_id=" + uid_, "method=auth.promoteSession",
+                       "session_key=" + sessionKey_, "uid=" + uid_,     "v=1.0"};
   SortParamLines(lines);
   SignParams(lines);
   const std::string reply = PostForm(lines);
@@ -248,18 +248,18 @@ bool TFacebook::PromoteSession() {
   return true;
 }
 
-bool TFacebook::CheckSession() {
-  if (FSessionKey.empty()) return false;
+bool FacebookClient::CheckSession() {
+  if (sessionKey_.empty()) return false;
   return PromoteSession();
 }
 
-void TFacebook::OpenLoginPage() {
+void FacebookClient::OpenLoginPage() {
   CreateToken();
   // Key and token come from configuration and from a reply: encoded where a character would
   // change the address, so that neither can add or replace a query part.
-  FLoginUrl = FLoginPageUrl + "?return_session=0&api_key=" + EncodeQueryValue(FApiKey) +
-              "&auth_token=" + EncodeQueryValue(FAuthToken);
-  FOpener->Open(FLoginUrl);
+  loginUrl_ = loginPageUrl_ + "?return_session=0&api_key=" + EncodeQueryValue(apiKey_) +
+              "&auth_token=" + EncodeQueryValue(authToken_);
+  opener_->Open(loginUrl_);
   if (OnAuthWait) {
     OnAuthWait(*this);
   } else {
@@ -270,55 +270,55 @@ void TFacebook::OpenLoginPage() {
   }
 }
 
-bool TFacebook::Login() {
+bool FacebookClient::Login() {
   // Only the session this log-in produces counts: a stale key loaded from the account would
   // otherwise make a refused log-in look like a success.
-  FSessionKey.clear();
+  sessionKey_.clear();
   OpenLoginPage();
   GetSession();
-  if (!FSessionKey.empty()) GetAlbums();
-  return !FSessionKey.empty();
+  if (!sessionKey_.empty()) GetAlbums();
+  return !sessionKey_.empty();
 }
 
-void TFacebook::GetAlbums() {
-  TFacebookParams lines{"api_key=" + FApiKey,         "call_id=1",   "method=Photos.getAlbums",
-                        "session_key=" + FSessionKey, "uid=" + FUid, "v=1.0"};
+void FacebookClient::GetAlbums() {
+  FacebookParams lines{"api_key=" + apiKey_,         "call_id=1",   "method=Photos.getAlbums",
+                       "session_key=" + sessionKey_, "uid=" + uid_, "v=1.0"};
   SignParams(lines);
   const std::string reply = PostForm(lines);
-  FAlbums.clear();
+  albums_.clear();
   // A failed list is an error of the call, so that no caller takes it for an account without
   // albums.
-  TFaceBookError error;
-  if (CheckReplyError(reply, &error)) throw EFacebookError(error.ErrorCode, error.ErrorMsg);
+  FacebookErrorReply error;
+  if (CheckReplyError(reply, &error)) throw FacebookError(error.code, error.message);
   RequireReadable(reply, "Photos.getAlbums");
-  FAlbums = ParseAlbumLines(reply);
+  albums_ = ParseAlbumLines(reply);
 }
 
-void TFacebook::RequireReadable(std::string_view reply, std::string_view request) const {
+void FacebookClient::RequireReadable(std::string_view reply, std::string_view request) const {
   const std::string problem = FacebookReplyProblem(reply);
   if (problem.empty()) return;
   const std::string text = UnreadableReplyText(request, problem);
   if (OnError) OnError("", text);
-  throw EUnreadableReply(text);
+  throw UnreadableReplyError(text);
 }
 
-TFacebookParams TFacebook::UploadLines(const std::string& caption) const {
-  TFacebookParams lines{"api_key=" + FApiKey,         "call_id=" + FUid,    "method=Photos.upload",
-                        "session_key=" + FSessionKey, "caption=" + caption, "uid=" + FUid};
-  if (!FAlbumId.empty()) lines.push_back("aid=" + FAlbumId);
+FacebookParams FacebookClient::UploadLines(const std::string& caption) const {
+  FacebookParams lines{"api_key=" + apiKey_,         "call_id=" + uid_,    "method=Photos.upload",
+                       "session_key=" + sessionKey_, "caption=" + caption, "uid=" + uid_};
+  if (!albumId_.empty()) lines.push_back("aid=" + albumId_);
   lines.push_back("v=1.0");
   SortParamLines(lines);
   SignParams(lines);
   return lines;
 }
 
-bool TFacebook::Upload(const std::string& fileName, const std::string& caption) {
+bool FacebookClient::Upload(const std::string& fileName, const std::string& caption) {
   HookWork();
-  if (FSessionKey.empty()) GetSession();
+  if (sessionKey_.empty()) GetSession();
 
-  FUploading = true;
-  FlagGuard uploading{FUploading};
-  const TFacebookParams lines = UploadLines(caption);
+  uploading_ = true;
+  FlagGuard uploading{uploading_};
+  const FacebookParams lines = UploadLines(caption);
 
   // These settings belong to this request only; the next call finds the client's defaults.
   HttpRequestOptions request;
@@ -328,18 +328,18 @@ bool TFacebook::Upload(const std::string& fileName, const std::string& caption) 
   request.accept = std::string();
   request.version = HttpVersion::Http11;
 
-  TFaceMultiPartFormDataStream body;
+  FacebookUploadBody body;
   std::ostringstream reply;
   body.AddFields(lines);
   body.AddFile(fileName, "image/jpeg");  // a file that cannot be opened goes to the caller
   body.Finish();
   try {
-    FHttp->PostStream(FRestUrl, body, body.ContentType(), reply, request);
+    http_->PostStream(restUrl_, body, body.ContentType(), reply, request);
   } catch (...) {
     // A cancelled transfer is no failure of the service: say so.
     if (OnError)
       OnError("",
-              FHttp->Aborted() ? "Error loading photos: the transfer was aborted" : "Error loading photos");
+              http_->Aborted() ? "Error loading photos: the transfer was aborted" : "Error loading photos");
     return false;
   }
   const std::string answer = reply.str();
@@ -356,17 +356,17 @@ bool TFacebook::Upload(const std::string& fileName, const std::string& caption) 
   return true;
 }
 
-void TFacebook::WorkBegin(HttpWorkMode, int64_t total) {
+void FacebookClient::WorkBegin(HttpWorkMode, int64_t total) {
   // The whole count: files past 2 GiB would give wrong percentages in 32 bits.
-  FBytesTotal = total;
+  bytesTotal_ = total;
 }
 
-void TFacebook::Work(HttpWorkMode, int64_t count) {
-  if (!FUploading || FBytesTotal <= 0 || !OnProgress) return;
-  const int64_t clamped = std::clamp<int64_t>(count, 0, FBytesTotal);
+void FacebookClient::Work(HttpWorkMode, int64_t count) {
+  if (!uploading_ || bytesTotal_ <= 0 || !OnProgress) return;
+  const int64_t clamped = std::clamp<int64_t>(count, 0, bytesTotal_);
   // count * 100 / total, rounded half up, without overflow for any size.
   const auto percent =
-      static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
+      static_cast<int>((static_cast<__int128>(clamped) * 200 + bytesTotal_) / (2 * bytesTotal_));
   OnProgress(percent);
 }
 

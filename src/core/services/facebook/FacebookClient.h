@@ -20,28 +20,28 @@ namespace skylift {
 class UrlOpener;
 
 // The error fields of a reply.
-struct TFaceBookError {
-  std::string ErrorCode;
-  std::string ErrorMsg;
+struct FacebookErrorReply {
+  std::string code;
+  std::string message;
 };
 
 // An error answer of a call that has no other way to fail; the message is code "=" message.
-class EFacebookError : public std::runtime_error {
+class FacebookError : public std::runtime_error {
  public:
-  EFacebookError(const std::string& code, const std::string& msg) : std::runtime_error(code + "=" + msg) {}
+  FacebookError(const std::string& code, const std::string& msg) : std::runtime_error(code + "=" + msg) {}
 };
 
 // Parameter lines "name=value"; the first "=" separates name and value. Values are raw.
-using TFacebookParams = std::vector<std::string>;
+using FacebookParams = std::vector<std::string>;
 
 // --- Pure pieces of a call, kept apart so that they can be checked without a server. ---
 
 // Sorts the lines by their whole text, without regard to case (stable for equal texts).
-void SortParamLines(TFacebookParams& lines);
+void SortParamLines(FacebookParams& lines);
 // MD5 hex of every line in list order, joined with nothing, followed by the secret.
-std::string FacebookSignature(const TFacebookParams& lines, std::string_view secret);
+std::string FacebookSignature(const FacebookParams& lines, std::string_view secret);
 // The form body of a call: the lines joined with "&", each value form-encoded, names as they are.
-std::string FacebookFormBody(const TFacebookParams& lines);
+std::string FacebookFormBody(const FacebookParams& lines);
 
 // Reply lookups. A reply that is not a well-formed XML document has nothing in it.
 // The root's own text when the root element is named exactly `name`; otherwise the text of the
@@ -58,28 +58,28 @@ std::vector<std::string> ParseAlbumLines(std::string_view reply);
 // can.
 std::string FacebookReplyProblem(std::string_view reply);
 
-class TFacebook {
+class FacebookClient {
  public:
   // Hosts, CA bundle and time-outs come from `config`. `opener` starts the browser for Login;
   // null: xdg-open.
-  TFacebook(std::string apiKey, std::string secret, const ServiceConfig& config = {},
-            std::shared_ptr<UrlOpener> opener = nullptr);
-  ~TFacebook();
-  TFacebook(const TFacebook&) = delete;
-  TFacebook& operator=(const TFacebook&) = delete;
+  FacebookClient(std::string apiKey, std::string secret, const ServiceConfig& config = {},
+                 std::shared_ptr<UrlOpener> opener = nullptr);
+  ~FacebookClient();
+  FacebookClient(const FacebookClient&) = delete;
+  FacebookClient& operator=(const FacebookClient&) = delete;
 
   // --- operations of the hub and the upload run ---
   bool UseSystemProxy();
   void SetSession(const std::string& uid, const std::string& sessionKey);
   // False at once without a session key; otherwise whether the service promotes the session.
-  // A reply that cannot be read raises EUnreadableReply: it says nothing about the session.
+  // A reply that cannot be read raises UnreadableReplyError: it says nothing about the session.
   bool CheckSession();
   // Browser login; on success the album list is filled too. True when a session key is held.
   bool Login();
   // Refills the album list. An error reply or one that cannot be read is reported and raised
-  // (EFacebookError, EUnreadableReply); the list is then empty.
+  // (FacebookError, UnreadableReplyError); the list is then empty.
   void GetAlbums();
-  // Sends one photo into the album FAlbumId (none when empty). True when the service accepted it.
+  // Sends one photo into the album albumId_ (none when empty). True when the service accepted it.
   bool Upload(const std::string& fileName, const std::string& caption);
 
   // --- the calls (public so that they can be driven one by one) ---
@@ -89,59 +89,59 @@ class TFacebook {
   void GetUserInfo();
   bool PromoteSession();
   // Appends the "sig=" line computed over the lines as they stand.
-  void SignParams(TFacebookParams& lines) const;
+  void SignParams(FacebookParams& lines) const;
   // Posts the lines to the REST endpoint; returns the reply text. Transport failures throw.
-  std::string PostForm(const TFacebookParams& lines);
+  std::string PostForm(const FacebookParams& lines);
   // True when the reply is an error reply; then OnError gets its code and message.
-  bool CheckReplyError(std::string_view reply, TFaceBookError* error = nullptr) const;
+  bool CheckReplyError(std::string_view reply, FacebookErrorReply* error = nullptr) const;
   // The fields of a Photos.upload call with this caption, sorted, with "sig=" last.
-  TFacebookParams UploadLines(const std::string& caption) const;
+  FacebookParams UploadLines(const std::string& caption) const;
 
   // --- state ---
-  const std::string& ApiKey() const { return FApiKey; }
-  const std::string& AuthToken() const { return FAuthToken; }
-  const std::string& SessionKey() const { return FSessionKey; }
-  const std::string& Uid() const { return FUid; }
-  const std::string& Email() const { return FEmail; }
-  const std::string& UserName() const { return FUserName; }
-  const std::string& AlbumId() const { return FAlbumId; }
-  void SetAlbumId(const std::string& aid) { FAlbumId = aid; }
-  bool Uploading() const { return FUploading; }
+  const std::string& ApiKey() const { return apiKey_; }
+  const std::string& AuthToken() const { return authToken_; }
+  const std::string& SessionKey() const { return sessionKey_; }
+  const std::string& Uid() const { return uid_; }
+  const std::string& Email() const { return email_; }
+  const std::string& UserName() const { return userName_; }
+  const std::string& AlbumId() const { return albumId_; }
+  void SetAlbumId(const std::string& aid) { albumId_ = aid; }
+  bool Uploading() const { return uploading_; }
   // One line per album: name "=" aid.
-  const std::vector<std::string>& Albums() const { return FAlbums; }
+  const std::vector<std::string>& Albums() const { return albums_; }
   // The address handed to the browser by the last login.
-  const std::string& LoginUrl() const { return FLoginUrl; }
-  const std::string& RestEndpoint() const { return FRestUrl; }
-  HttpClient& Http() { return *FHttp; }
+  const std::string& LoginUrl() const { return loginUrl_; }
+  const std::string& RestEndpoint() const { return restUrl_; }
+  HttpClient& Http() { return *http_; }
 
-  TPercentEvent OnProgress;
+  ProgressHandler OnProgress;
   // Called after the login page was handed to the browser; returns when the user says the
   // login is done.
-  std::function<void(TFacebook&)> OnAuthWait;
-  TServiceErrorEvent OnError;
+  std::function<void(FacebookClient&)> OnAuthWait;
+  ServiceErrorHandler OnError;
 
  private:
   void WorkBegin(HttpWorkMode mode, int64_t total);
   void Work(HttpWorkMode mode, int64_t count);
   void HookWork();
-  // Reports and raises EUnreadableReply when the reply to `request` cannot be read.
+  // Reports and raises UnreadableReplyError when the reply to `request` cannot be read.
   void RequireReadable(std::string_view reply, std::string_view request) const;
 
-  std::unique_ptr<HttpClient> FHttp;
-  std::string FApiKey;
-  std::string FSecret;  // used only inside signatures
-  std::string FAuthToken;
-  std::string FSessionKey;
-  std::string FUid;
-  int64_t FBytesTotal = 0;
-  std::string FEmail;
-  std::string FUserName;
-  std::string FAlbumId;
-  bool FUploading = false;
-  std::vector<std::string> FAlbums;
+  std::unique_ptr<HttpClient> http_;
+  std::string apiKey_;
+  std::string secret_;  // used only inside signatures
+  std::string authToken_;
+  std::string sessionKey_;
+  std::string uid_;
+  int64_t bytesTotal_ = 0;
+  std::string email_;
+  std::string userName_;
+  std::string albumId_;
+  bool uploading_ = false;
+  std::vector<std::string> albums_;
 
-  std::string FRestUrl, FLoginPageUrl, FLoginUrl;
-  std::shared_ptr<UrlOpener> FOpener;
+  std::string restUrl_, loginPageUrl_, loginUrl_;
+  std::shared_ptr<UrlOpener> opener_;
 };
 
 }  // namespace skylift

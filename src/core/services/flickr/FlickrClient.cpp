@@ -21,7 +21,7 @@ bool EmptyOrNotLoaded(const std::string& s) { return s.empty() || s == NotLoaded
 
 // Frees an answer object's scanner however the reading ends.
 struct ParserGuard {
-  TFlickrXml& xml;
+  FlickrXml& xml;
   ~ParserGuard() { xml.FreeParser(); }
 };
 
@@ -37,161 +37,161 @@ std::string FileNamePart(const std::string& path) {
 
 }  // namespace
 
-// --- TFlickrXml ---
+// --- FlickrXml ---
 
-void TFlickrXml::Load(const std::string& xml) {
-  FXml = xml;
-  FParser = std::make_unique<XmlScanner>(FXml);
-  FParser->SetNormalize(true);
+void FlickrXml::Load(const std::string& xml) {
+  xml_ = xml;
+  parser_ = std::make_unique<XmlScanner>(xml_);
+  parser_->SetNormalize(true);
 }
 
-void TFlickrXml::ReadAttrStr(std::string_view name, std::string& value) const {
-  if (!FParser) return;
-  if (const std::string* v = FParser->Attr(name)) value = *v;
+void FlickrXml::ReadAttrStr(std::string_view name, std::string& value) const {
+  if (!parser_) return;
+  if (const std::string* v = parser_->Attr(name)) value = *v;
 }
 
-void TFlickrXml::ReadAttrInt(std::string_view name, int& value) const {
-  if (!FParser) return;
-  if (const std::string* v = FParser->Attr(name)) {
+void FlickrXml::ReadAttrInt(std::string_view name, int& value) const {
+  if (!parser_) return;
+  if (const std::string* v = parser_->Attr(name)) {
     long long n = 0;
     value = TryStrToInt(*v, n) && n >= INT32_MIN && n <= INT32_MAX ? static_cast<int>(n) : -1;
   }
 }
 
-bool TFlickrXml::AtTag() const {
-  const XmlPartType t = FParser->CurPartType();
+bool FlickrXml::AtTag() const {
+  const XmlPartType t = parser_->CurPartType();
   return t == XmlPartType::StartTag || t == XmlPartType::EmptyTag;
 }
 
-bool TFlickrXml::AtText() const {
-  const XmlPartType t = FParser->CurPartType();
+bool FlickrXml::AtText() const {
+  const XmlPartType t = parser_->CurPartType();
   return t == XmlPartType::Content || t == XmlPartType::CData;
 }
 
-void TFlickrXml::ParseError(const std::string& text, TFlickrError& error) {
-  error.Response = text;
+void FlickrXml::ParseError(const std::string& text, FlickrErrorReply& error) {
+  error.response = text;
   Load(text);
   ParserGuard guard{*this};
-  while (FParser->Scan())
-    if (AtTag() && FParser->CurName() == "err" && FParser->AttrCount() > 0) {
-      ReadAttrStr("code", error.Code);
-      ReadAttrStr("msg", error.Msg);
+  while (parser_->Scan())
+    if (AtTag() && parser_->CurName() == "err" && parser_->AttrCount() > 0) {
+      ReadAttrStr("code", error.code);
+      ReadAttrStr("msg", error.message);
     }
 }
 
-void TFlickrXml::ParseUploadError(const std::string& text, TFlickrError& error) {
-  error.Response = text;
+void FlickrXml::ParseUploadError(const std::string& text, FlickrErrorReply& error) {
+  error.response = text;
   Load(text);
   ParserGuard guard{*this};
-  while (FParser->Scan()) {
+  while (parser_->Scan()) {
     if (!AtText()) continue;
-    if (FParser->CurName() == "error") error.Code = FParser->CurContent();
-    if (FParser->CurName() == "verbose") error.Msg = FParser->CurContent();
+    if (parser_->CurName() == "error") error.code = parser_->CurContent();
+    if (parser_->CurName() == "verbose") error.message = parser_->CurContent();
   }
 }
 
-void TFlickrXml::ParsePhotoId(const std::string& text, std::string& photoId) {
+void FlickrXml::ParsePhotoId(const std::string& text, std::string& photoId) {
   photoId.clear();
   Load(text);
   ParserGuard guard{*this};
-  while (FParser->Scan())
-    if (AtText() && FParser->CurName() == "photoid") photoId = FParser->CurContent();
+  while (parser_->Scan())
+    if (AtText() && parser_->CurName() == "photoid") photoId = parser_->CurContent();
 }
 
-void TFlickrXml::NotifyError(const std::string& code, const std::string& msg) const {
-  if (FOwner && FOwner->OnError) FOwner->OnError(code, msg);
+void FlickrXml::NotifyError(const std::string& code, const std::string& msg) const {
+  if (owner_ && owner_->OnError) owner_->OnError(code, msg);
 }
 
 // --- answer classes ---
 
-void TFlickrAuth::Parse() {
-  TFlickr& c = *FOwner;
-  while (FParser->Scan()) {
-    const std::string& name = FParser->CurName();
+void FlickrAuthReader::Parse() {
+  FlickrClient& c = *owner_;
+  while (parser_->Scan()) {
+    const std::string& name = parser_->CurName();
     if (AtTag()) {
-      if (name == "user" && FParser->AttrCount() > 0) {
-        ReadAttrStr("nsid", c.FUserNsid);
-        ReadAttrStr("username", c.FUserName);
-        ReadAttrStr("fullname", c.FFullName);
+      if (name == "user" && parser_->AttrCount() > 0) {
+        ReadAttrStr("nsid", c.userNsid_);
+        ReadAttrStr("username", c.userName_);
+        ReadAttrStr("fullname", c.fullName_);
       }
     } else if (AtText()) {
-      if (name == "frob" && EmptyOrNotLoaded(c.FFrob)) c.FFrob = FParser->CurContent();
-      if (name == "token" && EmptyOrNotLoaded(c.FToken)) c.FToken = FParser->CurContent();
-      if (name == "perms" && EmptyOrNotLoaded(c.FPerms)) c.FPerms = FParser->CurContent();
+      if (name == "frob" && EmptyOrNotLoaded(c.frob_)) c.frob_ = parser_->CurContent();
+      if (name == "token" && EmptyOrNotLoaded(c.token_)) c.token_ = parser_->CurContent();
+      if (name == "perms" && EmptyOrNotLoaded(c.perms_)) c.perms_ = parser_->CurContent();
     }
   }
 }
 
-void TFlickrTestLogin::Parse() {
-  TFlickr& c = *FOwner;
-  while (FParser->Scan()) {
-    if (AtTag() && FParser->CurName() == "user") ReadAttrStr("id", c.FUserNsid);
-    if (AtText() && FParser->CurName() == "username") c.FUserName = FParser->CurContent();
+void FlickrTestLoginReader::Parse() {
+  FlickrClient& c = *owner_;
+  while (parser_->Scan()) {
+    if (AtTag() && parser_->CurName() == "user") ReadAttrStr("id", c.userNsid_);
+    if (AtText() && parser_->CurName() == "username") c.userName_ = parser_->CurContent();
   }
 }
 
-void TFlickrAccessToken::Parse() {
-  while (FParser->Scan())
-    if (AtTag() && FParser->CurName() == "access_token") {
-      ReadAttrStr("oauth_token", FToken);
-      ReadAttrStr("oauth_token_secret", FTokenSecret);
+void FlickrAccessTokenReader::Parse() {
+  while (parser_->Scan())
+    if (AtTag() && parser_->CurName() == "access_token") {
+      ReadAttrStr("oauth_token", token);
+      ReadAttrStr("oauth_token_secret", tokenSecret);
     }
 }
 
-TFlickrPhotoset::TFlickrPhotoset(TFlickr* owner) : TFlickrXml(owner) { Clear(); }
+FlickrPhotoset::FlickrPhotoset(FlickrClient* owner) : FlickrXml(owner) { Clear(); }
 
-void TFlickrPhotoset::Clear() {
-  FTitle = NotLoadedMark;
-  FDescription = NotLoadedMark;
-  FPrimary = NotLoadedMark;
-  FOwnerNsid = NotLoadedMark;
+void FlickrPhotoset::Clear() {
+  title = NotLoadedMark;
+  description = NotLoadedMark;
+  primary = NotLoadedMark;
+  ownerNsid = NotLoadedMark;
 }
 
-void TFlickrPhotoset::Parse() {
-  while (FParser->Scan()) {
-    const std::string& name = FParser->CurName();
+void FlickrPhotoset::Parse() {
+  while (parser_->Scan()) {
+    const std::string& name = parser_->CurName();
     if (AtTag()) {
-      if (name == "photoset" && FParser->AttrCount() > 0) {
-        ReadAttrStr("id", FId);
-        ReadAttrStr("url", FUrl);
-        ReadAttrStr("owner", FOwnerNsid);
-        ReadAttrStr("primary", FPrimary);
+      if (name == "photoset" && parser_->AttrCount() > 0) {
+        ReadAttrStr("id", id);
+        ReadAttrStr("url", url);
+        ReadAttrStr("owner", ownerNsid);
+        ReadAttrStr("primary", primary);
       } else if (name == "title") {
-        FTitle.clear();
+        title.clear();
       } else if (name == "description") {
-        FDescription.clear();
+        description.clear();
       }
     } else if (AtText()) {
-      if (name == "title") FTitle = FParser->CurContent();
-      if (name == "description") FDescription = FParser->CurContent();
+      if (name == "title") title = parser_->CurContent();
+      if (name == "description") description = parser_->CurContent();
     }
   }
 }
 
-const std::string& TFlickrPhotoset::GetTitle() {
-  if (FTitle == NotLoadedMark && FOwner) FOwner->GetPhotosetInfo(*this);
-  return FTitle;
+const std::string& FlickrPhotoset::GetTitle() {
+  if (title == NotLoadedMark && owner_) owner_->GetPhotosetInfo(*this);
+  return title;
 }
 
-void TFlickrPhotosetList::Parse() {
-  TFlickrPhotoset* current = nullptr;
-  while (FParser->Scan()) {
-    const std::string& name = FParser->CurName();
+void FlickrPhotosetList::Parse() {
+  FlickrPhotoset* current = nullptr;
+  while (parser_->Scan()) {
+    const std::string& name = parser_->CurName();
     if (AtTag()) {
-      if (name == "photoset" && FParser->AttrCount() > 0) {
-        auto set = std::make_unique<TFlickrPhotoset>(FOwner);
-        ReadAttrStr("id", set->FId);
-        ReadAttrStr("primary", set->FPrimary);
+      if (name == "photoset" && parser_->AttrCount() > 0) {
+        auto set = std::make_unique<FlickrPhotoset>(owner_);
+        ReadAttrStr("id", set->id);
+        ReadAttrStr("primary", set->primary);
         current = set.get();
-        FItems.push_back(std::move(set));
+        items.push_back(std::move(set));
       } else if (current && name == "title") {
-        current->FTitle.clear();
+        current->title.clear();
       } else if (current && name == "description") {
-        current->FDescription.clear();
+        current->description.clear();
       }
     } else if (current && AtText()) {
-      if (name == "title") current->FTitle = FParser->CurContent();
-      if (name == "description") current->FDescription = FParser->CurContent();
+      if (name == "title") current->title = parser_->CurContent();
+      if (name == "description") current->description = parser_->CurContent();
     }
   }
 }
@@ -206,29 +206,28 @@ std::string FlickrSignature(std::string_view secret, std::vector<std::string> en
   return MD5Hex(text);
 }
 
-std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level,
+std::string FlickrPermissionRefusal(std::string_view method, FlickrAccessLevel level,
                                     const std::string& perms) {
-  using L = TFlickrAccessLevel;
+  using L = FlickrAccessLevel;
   const char* need = nullptr;
-  if (level == L::alRead && perms.empty()) need = "read";
-  if (level == L::alWrite && (perms.empty() || perms == "read")) need = "write";
-  if (level == L::alDelete && (perms.empty() || perms == "read" || perms == "write")) need = "delete";
+  if (level == L::Read && perms.empty()) need = "read";
+  if (level == L::Write && (perms.empty() || perms == "read")) need = "write";
+  if (level == L::Delete && (perms.empty() || perms == "read" || perms == "write")) need = "delete";
   if (!need) return {};
   return "Not enough permissions to run " + std::string(method) + " (" + need + " required)";
 }
 
 FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& s,
-                              std::string_view method, const TFlickrParamArray& params,
-                              TFlickrAccessLevel level) {
-  using L = TFlickrAccessLevel;
+                              std::string_view method, const FlickrParams& params, FlickrAccessLevel level) {
+  using L = FlickrAccessLevel;
   FlickrCallPlan plan;
   const std::string m(method);
   // Values are encoded only where a character would change the address; the signature covers
   // the plain values.
   plan.address =
       std::string(restEndpoint) + "?method=" + EncodeQueryValue(m) + "&api_key=" + EncodeQueryValue(s.apiKey);
-  plan.isSigned = level == L::alSigned || level == L::alRead || level == L::alDelete || level == L::alWrite ||
-                  (level == L::alSignedIfPerms && !s.perms.empty());
+  plan.isSigned = level == L::Signed || level == L::Read || level == L::Delete || level == L::Write ||
+                  (level == L::SignedIfPerms && !s.perms.empty());
   if (plan.isSigned) {
     plan.refusal = FlickrPermissionRefusal(method, level, s.perms);
     if (!plan.refusal.empty()) {
@@ -239,13 +238,13 @@ FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallSta
     std::vector<std::string> entries{"method" + m, "api_key" + s.apiKey};
     if (withFrob) entries.push_back("frob" + s.frob);
     if (!s.token.empty()) entries.push_back("auth_token" + s.token);
-    for (const auto& p : params) entries.push_back(p.Name + p.Value);
+    for (const auto& p : params) entries.push_back(p.name + p.value);
     plan.address += "&api_sig=" + FlickrSignature(s.secret, std::move(entries));
     if (!s.token.empty()) plan.address += "&auth_token=" + EncodeQueryValue(s.token);
     if (withFrob) plan.address += "&frob=" + EncodeQueryValue(s.frob);
   }
   for (const auto& p : params)
-    plan.address += "&" + EncodeQueryValue(p.Name) + "=" + EncodeQueryValue(p.Value);
+    plan.address += "&" + EncodeQueryValue(p.name) + "=" + EncodeQueryValue(p.value);
   return plan;
 }
 
@@ -265,48 +264,48 @@ std::string CrLfLineBreaks(std::string_view text) {
   return out;
 }
 
-// --- TFlickr ---
+// --- FlickrClient ---
 
-TFlickr::TFlickr(std::string apiKey, std::string secret, const ServiceConfig& config,
-                 std::shared_ptr<UrlOpener> opener)
-    : TFlickrXml(this),
-      FApiKey(std::move(apiKey)),
-      FSecret(std::move(secret)),
-      FHttp(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))),
-      FAuth(std::make_unique<TFlickrAuth>(this)),
-      FRestUrl(config.flickrHost + "/services/rest/"),
-      FAuthPageUrl(config.flickrHost + "/services/auth/"),
-      FUploadUrl(config.flickrUploadHost + "/services/upload/"),
-      FOpener(opener ? std::move(opener) : std::make_shared<XdgUrlOpener>()),
-      FOAuth(config.FlickrOAuth()),
-      FOobCallback(config.flickrOAuthCallback == "oob"),
-      FRequestTokenUrl(config.flickrRequestTokenHost + "/services/oauth/request_token"),
-      FAuthorizeUrl(config.flickrAuthorizeHost + "/services/oauth/authorize"),
-      FAccessTokenUrl(config.flickrAccessTokenHost + "/services/oauth/access_token") {
-  FHttp->OnWorkBegin = [this](HttpWorkMode mode, int64_t total) { WorkBegin(mode, total); };
-  FHttp->OnWork = [this](HttpWorkMode mode, int64_t count) { Work(mode, count); };
+FlickrClient::FlickrClient(std::string apiKey, std::string secret, const ServiceConfig& config,
+                           std::shared_ptr<UrlOpener> opener)
+    : FlickrXml(this),
+      apiKey_(std::move(apiKey)),
+      secret_(std::move(secret)),
+      http_(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))),
+      auth_(std::make_unique<FlickrAuthReader>(this)),
+      restUrl_(config.flickrHost + "/services/rest/"),
+      authPageUrl_(config.flickrHost + "/services/auth/"),
+      uploadUrl_(config.flickrUploadHost + "/services/upload/"),
+      opener_(opener ? std::move(opener) : std::make_shared<XdgUrlOpener>()),
+      oauth_(config.FlickrOAuth()),
+      oobCallback_(config.flickrOAuthCallback == "oob"),
+      requestTokenUrl_(config.flickrRequestTokenHost + "/services/oauth/request_token"),
+      authorizeUrl_(config.flickrAuthorizeHost + "/services/oauth/authorize"),
+      accessTokenUrl_(config.flickrAccessTokenHost + "/services/oauth/access_token") {
+  http_->OnWorkBegin = [this](HttpWorkMode mode, int64_t total) { WorkBegin(mode, total); };
+  http_->OnWork = [this](HttpWorkMode mode, int64_t count) { Work(mode, count); };
 }
 
-TFlickr::~TFlickr() = default;
+FlickrClient::~FlickrClient() = default;
 
-FlickrCallState TFlickr::CallState() const {
-  return FlickrCallState{FApiKey, FSecret, FToken, FFrob, FPerms};
+FlickrCallState FlickrClient::CallState() const {
+  return FlickrCallState{apiKey_, secret_, token_, frob_, perms_};
 }
 
-std::string TFlickr::CallMethod(const std::string& method, const TFlickrParamArray& params,
-                                TFlickrAccessLevel level) {
-  if (FOAuth) return OAuthCall(method, params, level);
-  const FlickrCallPlan plan = PlanFlickrCall(FRestUrl, CallState(), method, params, level);
+std::string FlickrClient::CallMethod(const std::string& method, const FlickrParams& params,
+                                     FlickrAccessLevel level) {
+  if (oauth_) return OAuthCall(method, params, level);
+  const FlickrCallPlan plan = PlanFlickrCall(restUrl_, CallState(), method, params, level);
   if (!plan.refusal.empty()) {
     NotifyError("", plan.refusal);
     throw std::runtime_error(plan.refusal);
   }
-  FLastCall = method;
-  return FHttp->PostForm(plan.address);
+  lastCall_ = method;
+  return http_->PostForm(plan.address);
 }
 
-void TFlickr::CheckAndParse(TFlickrXml& answer, const std::string& text, TFlickrError& error) {
-  error = TFlickrError{};
+void FlickrClient::CheckAndParse(FlickrXml& answer, const std::string& text, FlickrErrorReply& error) {
+  error = FlickrErrorReply{};
   const bool failed = text.find("<rsp stat=\"fail\">") != std::string::npos;
   if (failed || text.find("<status>fail") != std::string::npos) {
     const std::string normalised = CrLfLineBreaks(text);
@@ -314,72 +313,72 @@ void TFlickr::CheckAndParse(TFlickrXml& answer, const std::string& text, TFlickr
       answer.ParseError(normalised, error);
     else
       answer.ParseUploadError(normalised, error);
-    NotifyError(error.Code, error.Msg);
-    throw EFlickrError(error.Code, error.Msg);
+    NotifyError(error.code, error.message);
+    throw FlickrError(error.code, error.message);
   }
   // Not an answer at all (a proxy's page, a cut reply): an error of the call, never an empty
   // list or a good token.
   if (const std::string problem = XmlReplyProblem(text, {"rsp", "uploader"}); !problem.empty()) {
-    error.Response = CrLfLineBreaks(text);
-    error.Msg = UnreadableReplyText(FLastCall, problem);
-    NotifyError("", error.Msg);
-    throw EUnreadableReply(error.Msg);
+    error.response = CrLfLineBreaks(text);
+    error.message = UnreadableReplyText(lastCall_, problem);
+    NotifyError("", error.message);
+    throw UnreadableReplyError(error.message);
   }
   answer.Load(text);
   ParserGuard guard{answer};
   answer.Parse();
 }
 
-bool TFlickr::UseSystemProxy() {
+bool FlickrClient::UseSystemProxy() {
   ProxySetting proxy;
   if (!GetSystemProxy(proxy)) return false;
-  FHttp->SetProxy(proxy.host, proxy.port, proxy.noProxy);
+  http_->SetProxy(proxy.host, proxy.port, proxy.noProxy);
   return true;
 }
 
-void TFlickr::SetToken(const std::string& token, const std::string& frob) {
-  FToken = token;
-  FFrob = frob;
-  FTokenSecret = FOAuth ? frob : std::string();
+void FlickrClient::SetToken(const std::string& token, const std::string& frob) {
+  token_ = token;
+  frob_ = frob;
+  tokenSecret_ = oauth_ ? frob : std::string();
 }
 
-std::string TFlickr::GetAuthUrl(const std::string& perms) {
+std::string FlickrClient::GetAuthUrl(const std::string& perms) {
   try {
-    const std::string answer = CallMethod("flickr.auth.getFrob", {}, TFlickrAccessLevel::alSigned);
-    CheckAndParse(*FAuth, answer, FLastError);
-    const std::string sig = MD5Hex(FSecret + "api_key" + FApiKey + "frob" + FFrob + "perms" + perms);
-    FAuthUrl = FAuthPageUrl + "?api_key=" + EncodeQueryValue(FApiKey) + "&perms=" + EncodeQueryValue(perms) +
-               "&frob=" + EncodeQueryValue(FFrob) + "&api_sig=" + sig;
+    const std::string answer = CallMethod("flickr.auth.getFrob", {}, FlickrAccessLevel::Signed);
+    CheckAndParse(*auth_, answer, lastError_);
+    const std::string sig = MD5Hex(secret_ + "api_key" + apiKey_ + "frob" + frob_ + "perms" + perms);
+    authUrl_ = authPageUrl_ + "?api_key=" + EncodeQueryValue(apiKey_) + "&perms=" + EncodeQueryValue(perms) +
+               "&frob=" + EncodeQueryValue(frob_) + "&api_sig=" + sig;
   } catch (...) {
-    FAuthUrl.clear();
+    authUrl_.clear();
     throw;
   }
-  return FAuthUrl;
+  return authUrl_;
 }
 
-std::string TFlickr::GetToken() {
+std::string FlickrClient::GetToken() {
   try {
-    const std::string answer = CallMethod(std::string(kGetToken), {}, TFlickrAccessLevel::alSigned);
-    CheckAndParse(*FAuth, answer, FLastError);
+    const std::string answer = CallMethod(std::string(kGetToken), {}, FlickrAccessLevel::Signed);
+    CheckAndParse(*auth_, answer, lastError_);
   } catch (const std::exception&) {
     // No token this time: the caller sees an empty one.
-    FToken.clear();
-    FPerms.clear();
-    FUserNsid.clear();
-    FUserName.clear();
-    FFullName.clear();
+    token_.clear();
+    perms_.clear();
+    userNsid_.clear();
+    userName_.clear();
+    fullName_.clear();
   }
-  return FToken;
+  return token_;
 }
 
-bool TFlickr::Authenticate() {
-  if (FOAuth) return OAuthAuthenticate();
-  FPerms = "write";
-  FFrob.clear();
-  FAuthUrl.clear();
-  FToken.clear();
-  GetAuthUrl(FPerms);
-  FOpener->Open(FAuthUrl);
+bool FlickrClient::Authenticate() {
+  if (oauth_) return OAuthAuthenticate();
+  perms_ = "write";
+  frob_.clear();
+  authUrl_.clear();
+  token_.clear();
+  GetAuthUrl(perms_);
+  opener_->Open(authUrl_);
   if (OnAuthWait) {
     OnAuthWait(*this);
   } else {
@@ -388,79 +387,81 @@ bool TFlickr::Authenticate() {
     std::string line;
     std::getline(std::cin, line);
   }
-  FToken = GetToken();
-  if (FToken.empty()) return false;
+  token_ = GetToken();
+  if (token_.empty()) return false;
   LoadPhotosets();
   return true;
 }
 
-bool TFlickr::CheckToken() {
-  if (FOAuth) return OAuthCheckToken();
-  const std::string kept = FToken;
-  FToken.clear();
-  FUserNsid.clear();
-  FUserName.clear();
-  FFullName.clear();
-  FPerms = "write";
+bool FlickrClient::CheckToken() {
+  if (oauth_) return OAuthCheckToken();
+  const std::string kept = token_;
+  token_.clear();
+  userNsid_.clear();
+  userName_.clear();
+  fullName_.clear();
+  perms_ = "write";
   const std::string answer =
-      CallMethod("flickr.auth.checkToken", {{"auth_token", kept}}, TFlickrAccessLevel::alSignedIfPerms);
+      CallMethod("flickr.auth.checkToken", {{"auth_token", kept}}, FlickrAccessLevel::SignedIfPerms);
   try {
-    CheckAndParse(*FAuth, answer, FLastError);
-  } catch (const EFlickrError&) {
+    CheckAndParse(*auth_, answer, lastError_);
+  } catch (const FlickrError&) {
     return false;
   }
   return true;
 }
 
-std::unique_ptr<TFlickrPhotosetList> TFlickr::GetPhotosetList(const std::string& userId) {
+std::unique_ptr<FlickrPhotosetList> FlickrClient::GetPhotosetList(const std::string& userId) {
   const std::string answer =
-      CallMethod("flickr.photosets.getList", {{"user_id", userId}}, TFlickrAccessLevel::alSignedIfPerms);
-  auto list = std::make_unique<TFlickrPhotosetList>(this);
-  CheckAndParse(*list, answer, FLastError);
+      CallMethod("flickr.photosets.getList", {{"user_id", userId}}, FlickrAccessLevel::SignedIfPerms);
+  auto list = std::make_unique<FlickrPhotosetList>(this);
+  CheckAndParse(*list, answer, lastError_);
   return list;
 }
 
-bool TFlickr::GetPhotosetInfo(TFlickrPhotoset& photoset) {
-  const std::string answer = CallMethod("flickr.photosets.getInfo", {{"photoset_id", photoset.FId}},
-                                        TFlickrAccessLevel::alSignedIfPerms);
-  CheckAndParse(photoset, answer, FLastError);
-  return FLastError.Code.empty();
+bool FlickrClient::GetPhotosetInfo(FlickrPhotoset& photoset) {
+  const std::string answer = CallMethod("flickr.photosets.getInfo", {{"photoset_id", photoset.id}},
+                                        FlickrAccessLevel::SignedIfPerms);
+  CheckAndParse(photoset, answer, lastError_);
+  return lastError_.code.empty();
 }
 
-void TFlickr::LoadPhotosets() {
-  FPhotosets.clear();
-  auto list = GetPhotosetList(FUserNsid);
+void FlickrClient::LoadPhotosets() {
+  photosets_.clear();
+  auto list = GetPhotosetList(userNsid_);
   for (size_t i = 0; i < list->Count(); ++i) {
-    TFlickrPhotoset& set = (*list)[i];
+    FlickrPhotoset& set = (*list)[i];
     const std::string& title = set.GetTitle();
-    FPhotosets.push_back(title + "=" + set.FId);
+    photosets_.push_back(title + "=" + set.id);
   }
 }
 
-bool TFlickr::AddPhotoToSet(const std::string& photoId, const std::string& photosetId) {
-  const TFlickrParamArray params{{"photo_id", photoId}, {"photoset_id", photosetId}};
-  FPerms = "delete";
-  const std::string answer = CallMethod("flickr.photosets.addPhoto", params, TFlickrAccessLevel::alDelete);
-  CheckAndParse(*this, answer, FLastError);
-  return FLastError.Code.empty();
+bool FlickrClient::AddPhotoToSet(const std::string& photoId, const std::string& photosetId) {
+  const FlickrParams params{{"photo_id", photoId}, {"photoset_id", photosetId}};
+  perms_ = "delete";
+  const std::string answer = CallMethod("flickr.photosets.addPhoto", params, FlickrAccessLevel::Delete);
+  CheckAndParse(*this, answer, lastError_);
+  return lastError_.code.empty();
 }
 
-std::unique_ptr<TFlickrPhoto> TFlickr::UploadFile(const std::string& path, const std::string& title,
-                                                  const std::string& description, const std::string& tags,
-                                                  const std::string& isPublic, const std::string& isFriend,
-                                                  const std::string& isFamily) {
+std::unique_ptr<FlickrPhoto> FlickrClient::UploadFile(const std::string& path, const std::string& title,
+                                                      const std::string& description, const std::string& tags,
+                                                      const std::string& isPublic,
+                                                      const std::string& isFriend,
+                                                      const std::string& isFamily) {
   // The file is read while the body is sent and closed when the last reference goes.
   std::shared_ptr<ByteSource> file = FileSource::Open(path);
   return UploadStream(std::move(file), FileNamePart(path), title, description, tags, isPublic, isFriend,
                       isFamily);
 }
 
-std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> stream,
-                                                    const std::string& fileName, const std::string& title,
-                                                    const std::string& description, const std::string& tags,
-                                                    const std::string& isPublic, const std::string& isFriend,
-                                                    const std::string& isFamily) {
-  if (FOAuth) {
+std::unique_ptr<FlickrPhoto> FlickrClient::UploadStream(std::shared_ptr<ByteSource> stream,
+                                                        const std::string& fileName, const std::string& title,
+                                                        const std::string& description,
+                                                        const std::string& tags, const std::string& isPublic,
+                                                        const std::string& isFriend,
+                                                        const std::string& isFamily) {
+  if (oauth_) {
     // Today's upload takes is_public and friends; empty ones are left out so that the
     // account's own defaults apply. The OAuth fields travel in the body and sign every field
     // but the photo.
@@ -468,39 +469,39 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
     if (!isPublic.empty()) fields.emplace_back("is_public", isPublic);
     if (!isFriend.empty()) fields.emplace_back("is_friend", isFriend);
     if (!isFamily.empty()) fields.emplace_back("is_family", isFamily);
-    OAuthSign("POST", FUploadUrl, OAuthCredentials{FApiKey, FSecret, FToken, FTokenSecret}, fields);
-    std::unique_ptr<TFlickrPhoto> photo;
+    OAuthSign("POST", uploadUrl_, OAuthCredentials{apiKey_, secret_, token_, tokenSecret_}, fields);
+    std::unique_ptr<FlickrPhoto> photo;
     {
-      FUploading = true;
-      FlagGuard uploading{FUploading};
+      uploading_ = true;
+      FlagGuard uploading{uploading_};
       MultipartFormBody body;
       std::ostringstream reply;
       for (const auto& [name, value] : fields) body.AddField(name, value);
       body.AddStream("photo", fileName, "", std::move(stream));
       body.Finish();
-      FHttp->PostStream(FUploadUrl, body, body.ContentType(), reply);
+      http_->PostStream(uploadUrl_, body, body.ContentType(), reply);
       const std::string answer = reply.str();
-      TFlickrXml plain(this);
-      CheckAndParse(plain, answer, FLastError);
-      photo = std::make_unique<TFlickrPhoto>(this);
-      photo->ParsePhotoId(answer, photo->FId);
+      FlickrXml plain(this);
+      CheckAndParse(plain, answer, lastError_);
+      photo = std::make_unique<FlickrPhoto>(this);
+      photo->ParsePhotoId(answer, photo->id);
     }
-    if (!FPhotosetId.empty()) AddPhotoToSet(photo->FId, FPhotosetId);
+    if (!photosetId_.empty()) AddPhotoToSet(photo->id, photosetId_);
     return photo;
   }
   const std::string sig = FlickrSignature(
-      FSecret, {"api_key" + FApiKey, "auth_token" + FToken, "title" + title, "description" + description,
+      secret_, {"api_key" + apiKey_, "auth_token" + token_, "title" + title, "description" + description,
                 "tags" + tags, "isfriend" + isFriend, "ispublic" + isPublic, "isfamily" + isFamily});
-  std::unique_ptr<TFlickrPhoto> photo;
-  FStoredPhotoId.clear();
+  std::unique_ptr<FlickrPhoto> photo;
+  storedPhotoId_.clear();
   {
-    FUploading = true;
-    FlagGuard uploading{FUploading};
+    uploading_ = true;
+    FlagGuard uploading{uploading_};
     MultipartFormBody body;
     std::ostringstream reply;
     body.AddField("api_sig", sig);
-    body.AddField("api_key", FApiKey);
-    body.AddField("auth_token", FToken);
+    body.AddField("api_key", apiKey_);
+    body.AddField("auth_token", token_);
     body.AddField("title", title);
     body.AddField("description", description);
     body.AddField("tags", tags);
@@ -509,49 +510,49 @@ std::unique_ptr<TFlickrPhoto> TFlickr::UploadStream(std::shared_ptr<ByteSource> 
     body.AddField("isfamily", isFamily);
     body.AddStream("photo", fileName, "", std::move(stream));
     body.Finish();
-    FLastCall = "the upload";
-    FHttp->PostStream(FUploadUrl, body, body.ContentType(), reply);
+    lastCall_ = "the upload";
+    http_->PostStream(uploadUrl_, body, body.ContentType(), reply);
     const std::string answer = reply.str();
-    TFlickrXml plain(this);
-    CheckAndParse(plain, answer, FLastError);
-    photo = std::make_unique<TFlickrPhoto>(this);
-    photo->ParsePhotoId(answer, photo->FId);
-    FStoredPhotoId = Trim(photo->FId);
+    FlickrXml plain(this);
+    CheckAndParse(plain, answer, lastError_);
+    photo = std::make_unique<FlickrPhoto>(this);
+    photo->ParsePhotoId(answer, photo->id);
+    storedPhotoId_ = Trim(photo->id);
   }
   // Without a photo id there is nothing to add; the call could only fail and its "photo not
   // found" would hide why the upload failed.
-  if (!FPhotosetId.empty() && !FStoredPhotoId.empty()) AddPhotoToSet(photo->FId, FPhotosetId);
+  if (!photosetId_.empty() && !storedPhotoId_.empty()) AddPhotoToSet(photo->id, photosetId_);
   return photo;
 }
 
 // --- OAuth 1.0a road ---
 
-std::string TFlickr::OAuthCall(const std::string& method, const TFlickrParamArray& params,
-                               TFlickrAccessLevel level) {
-  using L = TFlickrAccessLevel;
-  const bool isSigned = level == L::alSigned || level == L::alRead || level == L::alDelete ||
-                        level == L::alWrite || (level == L::alSignedIfPerms && !FPerms.empty());
+std::string FlickrClient::OAuthCall(const std::string& method, const FlickrParams& params,
+                                    FlickrAccessLevel level) {
+  using L = FlickrAccessLevel;
+  const bool isSigned = level == L::Signed || level == L::Read || level == L::Delete || level == L::Write ||
+                        (level == L::SignedIfPerms && !perms_.empty());
   OAuthParams fields{{"method", method}};
-  for (const auto& p : params) fields.emplace_back(p.Name, p.Value);
+  for (const auto& p : params) fields.emplace_back(p.name, p.value);
   if (isSigned) {
-    if (const std::string refusal = FlickrPermissionRefusal(method, level, FPerms); !refusal.empty()) {
+    if (const std::string refusal = FlickrPermissionRefusal(method, level, perms_); !refusal.empty()) {
       NotifyError("", refusal);
       throw std::runtime_error(refusal);
     }
-    OAuthSign("POST", FRestUrl, OAuthCredentials{FApiKey, FSecret, FToken, FTokenSecret}, fields);
+    OAuthSign("POST", restUrl_, OAuthCredentials{apiKey_, secret_, token_, tokenSecret_}, fields);
   } else {
-    fields.emplace_back("api_key", FApiKey);
+    fields.emplace_back("api_key", apiKey_);
   }
   // In the body, not the address: tokens and signatures stay out of proxy and server logs.
-  return FHttp->PostForm(FRestUrl, OAuthQuery(fields));
+  return http_->PostForm(restUrl_, OAuthQuery(fields));
 }
 
-OAuthParams TFlickr::TokenRequest(const std::string& url, OAuthParams params, const OAuthCredentials& creds,
-                                  const char* what) {
+OAuthParams FlickrClient::TokenRequest(const std::string& url, OAuthParams params,
+                                       const OAuthCredentials& creds, const char* what) {
   OAuthSign("POST", url, creds, params);
   std::string body;
   try {
-    body = FHttp->PostForm(url, OAuthQuery(params));
+    body = http_->PostForm(url, OAuthQuery(params));
   } catch (const HttpStatusError& e) {
     // The endpoints refuse with a 401 and "oauth_problem=..." in the body.
     const OAuthParams answer = ParseOAuthForm(e.body());
@@ -568,7 +569,7 @@ OAuthParams TFlickr::TokenRequest(const std::string& url, OAuthParams params, co
   return answer;
 }
 
-std::string TFlickr::AskVerifier() {
+std::string FlickrClient::AskVerifier() {
   if (OnAskVerifier) return Trim(OnAskVerifier(*this));
   std::cerr << "Enter the code the authorisation page shows: " << std::flush;
   std::string line;
@@ -576,41 +577,41 @@ std::string TFlickr::AskVerifier() {
   return Trim(line);
 }
 
-bool TFlickr::OAuthAuthenticate() {
-  FPerms = "write";
-  FFrob.clear();
-  FAuthUrl.clear();
-  FToken.clear();
-  FTokenSecret.clear();
-  FUserNsid.clear();
-  FUserName.clear();
-  FFullName.clear();
+bool FlickrClient::OAuthAuthenticate() {
+  perms_ = "write";
+  frob_.clear();
+  authUrl_.clear();
+  token_.clear();
+  tokenSecret_.clear();
+  userNsid_.clear();
+  userName_.clear();
+  fullName_.clear();
 
   std::unique_ptr<OAuthCallbackListener> listener;
-  if (!FOobCallback) {
+  if (!oobCallback_) {
     try {
       listener = std::make_unique<OAuthCallbackListener>();
     } catch (const std::exception&) {
       listener.reset();  // no loopback here: the user types the code instead
     }
   }
-  const OAuthCredentials app{FApiKey, FSecret, {}, {}};
+  const OAuthCredentials app{apiKey_, secret_, {}, {}};
   const OAuthParams request =
-      TokenRequest(FRequestTokenUrl, {{"oauth_callback", listener ? listener->CallbackUrl() : "oob"}}, app,
+      TokenRequest(requestTokenUrl_, {{"oauth_callback", listener ? listener->CallbackUrl() : "oob"}}, app,
                    "request token");
   const std::string requestToken = *OAuthField(request, "oauth_token");
   const std::string requestSecret = *OAuthField(request, "oauth_token_secret");
 
-  FAuthUrl = FAuthorizeUrl + "?oauth_token=" + OAuthEncode(requestToken) + "&perms=" + OAuthEncode(FPerms);
-  FOpener->Open(FAuthUrl);
+  authUrl_ = authorizeUrl_ + "?oauth_token=" + OAuthEncode(requestToken) + "&perms=" + OAuthEncode(perms_);
+  opener_->Open(authUrl_);
 
   std::string verifier;
   if (listener) {
     if (OnAuthWait) OnAuthWait(*this);
-    verifier = listener->WaitForVerifier(requestToken, FCallbackTimeout, [this] { return FHttp->Aborted(); })
+    verifier = listener->WaitForVerifier(requestToken, callbackTimeout_, [this] { return http_->Aborted(); })
                    .value_or(std::string());
     if (verifier.empty())
-      NotifyError("", FHttp->Aborted() ? "the sign-in was aborted"
+      NotifyError("", http_->Aborted() ? "the sign-in was aborted"
                                        : "the browser did not come back with an authorisation");
   } else {
     verifier = AskVerifier();
@@ -619,94 +620,94 @@ bool TFlickr::OAuthAuthenticate() {
 
   OAuthParams access;
   try {
-    access = TokenRequest(FAccessTokenUrl, {{"oauth_verifier", verifier}},
-                          OAuthCredentials{FApiKey, FSecret, requestToken, requestSecret}, "access token");
+    access = TokenRequest(accessTokenUrl_, {{"oauth_verifier", verifier}},
+                          OAuthCredentials{apiKey_, secret_, requestToken, requestSecret}, "access token");
   } catch (const std::exception&) {
     // As with the frob road: no token this time, and the caller sees false.
     return false;
   }
-  FToken = *OAuthField(access, "oauth_token");
-  FTokenSecret = *OAuthField(access, "oauth_token_secret");
-  FUserNsid = OAuthField(access, "user_nsid").value_or(std::string());
-  FUserName = OAuthField(access, "username").value_or(std::string());
-  FFullName = OAuthField(access, "fullname").value_or(std::string());
+  token_ = *OAuthField(access, "oauth_token");
+  tokenSecret_ = *OAuthField(access, "oauth_token_secret");
+  userNsid_ = OAuthField(access, "user_nsid").value_or(std::string());
+  userName_ = OAuthField(access, "username").value_or(std::string());
+  fullName_ = OAuthField(access, "fullname").value_or(std::string());
   LoadPhotosets();
   return true;
 }
 
-bool TFlickr::TestLogin() {
-  const std::string answer = CallMethod("flickr.test.login", {}, TFlickrAccessLevel::alSignedIfPerms);
-  TFlickrTestLogin reader(this);
-  CheckAndParse(reader, answer, FLastError);
+bool FlickrClient::TestLogin() {
+  const std::string answer = CallMethod("flickr.test.login", {}, FlickrAccessLevel::SignedIfPerms);
+  FlickrTestLoginReader reader(this);
+  CheckAndParse(reader, answer, lastError_);
   return true;
 }
 
-bool TFlickr::MoveFrobToken(const std::string& frobToken) {
+bool FlickrClient::MoveFrobToken(const std::string& frobToken) {
   // The exchange is a call of the frob road, signed with api_sig and the old token.
   const FlickrCallPlan plan =
-      PlanFlickrCall(FRestUrl, FlickrCallState{FApiKey, FSecret, frobToken, {}, "write"},
-                     "flickr.auth.oauth.getAccessToken", {}, TFlickrAccessLevel::alSigned);
-  const std::string answer = FHttp->PostForm(plan.address);
-  TFlickrAccessToken reader(this);
-  CheckAndParse(reader, answer, FLastError);
-  if (reader.FToken.empty() || reader.FTokenSecret.empty()) return false;
-  FToken = reader.FToken;
-  FTokenSecret = reader.FTokenSecret;
+      PlanFlickrCall(restUrl_, FlickrCallState{apiKey_, secret_, frobToken, {}, "write"},
+                     "flickr.auth.oauth.getAccessToken", {}, FlickrAccessLevel::Signed);
+  const std::string answer = http_->PostForm(plan.address);
+  FlickrAccessTokenReader reader(this);
+  CheckAndParse(reader, answer, lastError_);
+  if (reader.token.empty() || reader.tokenSecret.empty()) return false;
+  token_ = reader.token;
+  tokenSecret_ = reader.tokenSecret;
   return true;
 }
 
-bool TFlickr::OAuthCheckToken() {
-  const std::string kept = FToken;
-  FUserNsid.clear();
-  FUserName.clear();
-  FFullName.clear();
-  FPerms = "write";
+bool FlickrClient::OAuthCheckToken() {
+  const std::string kept = token_;
+  userNsid_.clear();
+  userName_.clear();
+  fullName_.clear();
+  perms_ = "write";
   if (kept.empty()) {
-    FToken.clear();
+    token_.clear();
     return false;
   }
   // A refusal is told once, at the end, if neither the token nor its exchange works: an
   // account moved from the frob road should not leave a failure line behind.
-  TServiceErrorEvent report = std::exchange(OnError, nullptr);
+  ServiceErrorHandler report = std::exchange(OnError, nullptr);
   struct Restore {
-    TServiceErrorEvent& slot;
-    TServiceErrorEvent& saved;
+    ServiceErrorHandler& slot;
+    ServiceErrorHandler& saved;
     ~Restore() { slot = std::move(saved); }
   } restore{OnError, report};
-  TFlickrError first;
+  FlickrErrorReply first;
   try {
     if (TestLogin()) return true;
-  } catch (const EFlickrError&) {
-    first = FLastError;
+  } catch (const FlickrError&) {
+    first = lastError_;
   }
   // Perhaps a token of the frob road (its frob stored as the secret): exchange it.
   try {
     if (MoveFrobToken(kept) && TestLogin()) {
-      FSessionMoved = true;
+      sessionMoved_ = true;
       return true;
     }
-  } catch (const EFlickrError&) {
+  } catch (const FlickrError&) {
   }
-  FToken.clear();
-  FTokenSecret.clear();
-  FUserNsid.clear();
-  FUserName.clear();
-  FLastError = first;
-  if (report) report(first.Code, first.Msg);
+  token_.clear();
+  tokenSecret_.clear();
+  userNsid_.clear();
+  userName_.clear();
+  lastError_ = first;
+  if (report) report(first.code, first.message);
   return false;
 }
 
-void TFlickr::WorkBegin(HttpWorkMode, int64_t total) {
+void FlickrClient::WorkBegin(HttpWorkMode, int64_t total) {
   // The whole count, not its low 32 bits: files past 2 GiB would give wrong percentages.
-  FBytesTotal = total;
+  bytesTotal_ = total;
 }
 
-void TFlickr::Work(HttpWorkMode, int64_t count) {
-  if (!FUploading || FBytesTotal <= 0 || !OnProgress) return;
-  const int64_t clamped = std::clamp<int64_t>(count, 0, FBytesTotal);
+void FlickrClient::Work(HttpWorkMode, int64_t count) {
+  if (!uploading_ || bytesTotal_ <= 0 || !OnProgress) return;
+  const int64_t clamped = std::clamp<int64_t>(count, 0, bytesTotal_);
   // count * 100 / total, rounded half up, without overflow for any file size.
   const auto percent =
-      static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
+      static_cast<int>((static_cast<__int128>(clamped) * 200 + bytesTotal_) / (2 * bytesTotal_));
   OnProgress(percent);
 }
 

@@ -19,167 +19,167 @@
 
 namespace skylift {
 
-class TFlickr;
+class FlickrClient;
 class UrlOpener;
 
-struct TFlickrParam {
-  std::string Name;
-  std::string Value;
+struct FlickrParam {
+  std::string name;
+  std::string value;
 };
-using TFlickrParamArray = std::vector<TFlickrParam>;
+using FlickrParams = std::vector<FlickrParam>;
 
-struct TFlickrError {
-  std::string Response;  // the whole failed answer, line breaks as CR LF
-  std::string Code;
-  std::string Msg;
+struct FlickrErrorReply {
+  std::string response;  // the whole failed answer, line breaks as CR LF
+  std::string code;
+  std::string message;
 };
 
 // A failed answer of the service; the message is Code "=" Msg.
-class EFlickrError : public std::runtime_error {
+class FlickrError : public std::runtime_error {
  public:
-  EFlickrError(const std::string& code, const std::string& msg) : std::runtime_error(code + "=" + msg) {}
+  FlickrError(const std::string& code, const std::string& msg) : std::runtime_error(code + "=" + msg) {}
 };
 
 // Marks a field that no answer has filled yet, so that it differs from one read and found empty.
 inline const std::string NotLoadedMark = "\x01\x02\x03\x04\x05";
 
-enum class TFlickrAccessLevel : uint8_t {
-  alUnsigned = 0,
-  alSigned = 1,
-  alSignedIfPerms = 2,
-  alRead = 3,
-  alDelete = 4,
-  alWrite = 5,
+enum class FlickrAccessLevel : uint8_t {
+  Unsigned = 0,
+  Signed = 1,
+  SignedIfPerms = 2,
+  Read = 3,
+  Delete = 4,
+  Write = 5,
 };
 
 // Base of every answer object: loads an answer into the XML scanner and reads it.
-class TFlickrXml {
+class FlickrXml {
  public:
-  explicit TFlickrXml(TFlickr* owner) : FOwner(owner) {}
-  virtual ~TFlickrXml() = default;
-  TFlickrXml(const TFlickrXml&) = delete;
-  TFlickrXml& operator=(const TFlickrXml&) = delete;
+  explicit FlickrXml(FlickrClient* owner) : owner_(owner) {}
+  virtual ~FlickrXml() = default;
+  FlickrXml(const FlickrXml&) = delete;
+  FlickrXml& operator=(const FlickrXml&) = delete;
 
   // Reads the loaded answer into the object; the base reads nothing.
   virtual void Parse() {}
 
   void Load(const std::string& xml);
-  void FreeParser() { FParser.reset(); }
+  void FreeParser() { parser_.reset(); }
   // Copies the current tag's attribute when it has one of that name; otherwise leaves `value`.
   void ReadAttrStr(std::string_view name, std::string& value) const;
   // As ReadAttrStr, converted as a decimal integer; a value that does not convert gives -1.
   void ReadAttrInt(std::string_view name, int& value) const;
-  void ParseError(const std::string& text, TFlickrError& error);
-  void ParseUploadError(const std::string& text, TFlickrError& error);
+  void ParseError(const std::string& text, FlickrErrorReply& error);
+  void ParseUploadError(const std::string& text, FlickrErrorReply& error);
   void ParsePhotoId(const std::string& text, std::string& photoId);
   void NotifyError(const std::string& code, const std::string& msg) const;
 
-  TFlickr* Owner() const { return FOwner; }
+  FlickrClient* Owner() const { return owner_; }
 
  protected:
   bool AtTag() const;   // a start or empty-element tag
   bool AtText() const;  // text content or CDATA
 
-  std::string FXml;
-  std::unique_ptr<XmlScanner> FParser;
-  TFlickr* FOwner;
+  std::string xml_;
+  std::unique_ptr<XmlScanner> parser_;
+  FlickrClient* owner_;
 };
 
 // Reads authorisation answers straight into its client.
-class TFlickrAuth : public TFlickrXml {
+class FlickrAuthReader : public FlickrXml {
  public:
-  using TFlickrXml::TFlickrXml;
+  using FlickrXml::FlickrXml;
   void Parse() override;
 };
 
 // flickr.test.login: <user id="..."><username>...</username></user>, into the client.
-class TFlickrTestLogin : public TFlickrXml {
+class FlickrTestLoginReader : public FlickrXml {
  public:
-  using TFlickrXml::TFlickrXml;
+  using FlickrXml::FlickrXml;
   void Parse() override;
 };
 
 // flickr.auth.oauth.getAccessToken: <access_token oauth_token="..." oauth_token_secret="..."/>.
-class TFlickrAccessToken : public TFlickrXml {
+class FlickrAccessTokenReader : public FlickrXml {
  public:
-  using TFlickrXml::TFlickrXml;
+  using FlickrXml::FlickrXml;
   void Parse() override;
-  std::string FToken, FTokenSecret;
+  std::string token, tokenSecret;
 };
 
-class TFlickrPhotoset : public TFlickrXml {
+class FlickrPhotoset : public FlickrXml {
  public:
-  explicit TFlickrPhotoset(TFlickr* owner);
-  ~TFlickrPhotoset() override { Clear(); }
+  explicit FlickrPhotoset(FlickrClient* owner);
+  ~FlickrPhotoset() override { Clear(); }
   void Parse() override;
   void Clear();
   // The title; fetched through the client's GetPhotosetInfo while it is not loaded yet.
   const std::string& GetTitle();
 
-  std::string FId = NotLoadedMark;
-  std::string FTitle;
-  std::string FDescription;
-  std::string FUrl = NotLoadedMark;
-  std::string FPrimary;
-  std::string FOwnerNsid;
+  std::string id = NotLoadedMark;
+  std::string title;
+  std::string description;
+  std::string url = NotLoadedMark;
+  std::string primary;
+  std::string ownerNsid;
 };
 
-class TFlickrPhotosetList : public TFlickrXml {
+class FlickrPhotosetList : public FlickrXml {
  public:
-  using TFlickrXml::TFlickrXml;
+  using FlickrXml::FlickrXml;
   void Parse() override;
-  size_t Count() const { return FItems.size(); }
-  TFlickrPhotoset& operator[](size_t i) { return *FItems[i]; }
+  size_t Count() const { return items.size(); }
+  FlickrPhotoset& operator[](size_t i) { return *items[i]; }
 
-  std::vector<std::unique_ptr<TFlickrPhotoset>> FItems;
+  std::vector<std::unique_ptr<FlickrPhotoset>> items;
 };
 
 // Plain records a photo's lists would hold; nothing in this program fills them.
-struct TFlickrTag {
-  std::string FId, FAuthor, FRaw, FText;
+struct FlickrTag {
+  std::string id, author, raw, text;
 };
-struct TFlickrUrl {
-  std::string FType, FUrl;
+struct FlickrUrl {
+  std::string type, url;
 };
-struct TFlickrNote {
-  std::string FId, FAuthor, FAuthorName, FText;
+struct FlickrNote {
+  std::string id, author, authorName, text;
 };
-class TFlickrTagList : public TFlickrXml {
+class FlickrTagList : public FlickrXml {
  public:
-  using TFlickrXml::TFlickrXml;
-  std::vector<TFlickrTag> FItems;
+  using FlickrXml::FlickrXml;
+  std::vector<FlickrTag> items;
 };
-class TFlickrUrlList : public TFlickrXml {
+class FlickrUrlList : public FlickrXml {
  public:
-  using TFlickrXml::TFlickrXml;
-  std::vector<TFlickrUrl> FItems;
+  using FlickrXml::FlickrXml;
+  std::vector<FlickrUrl> items;
 };
-struct TFlickrNoteList {
-  std::vector<TFlickrNote> FItems;
+struct FlickrNoteList {
+  std::vector<FlickrNote> items;
 };
 
-// The answer of an upload: FId is the new photo's id. The photo-information fields are never
+// The answer of an upload: id is the new photo's id. The photo-information fields are never
 // filled here and keep their initial values.
-class TFlickrPhoto : public TFlickrXml {
+class FlickrPhoto : public FlickrXml {
  public:
-  using TFlickrXml::TFlickrXml;
+  using FlickrXml::FlickrXml;
 
-  std::string FId;
-  std::string FSecret = NotLoadedMark, FServer = NotLoadedMark;
-  std::string FOwnerNsid = NotLoadedMark, FOwnerUserName = NotLoadedMark, FOwnerRealName = NotLoadedMark,
-              FOwnerLocation = NotLoadedMark;
-  std::string FTitle = NotLoadedMark, FDescription = NotLoadedMark;
-  std::string FIsPublic = NotLoadedMark, FIsFriend = NotLoadedMark, FIsFamily = NotLoadedMark,
-              FIsFavorite = NotLoadedMark;
-  std::string FLicense = NotLoadedMark, FRotation = NotLoadedMark;
-  std::string FDatePosted = NotLoadedMark, FDateTaken = NotLoadedMark, FDateTakenGranularity = NotLoadedMark;
-  int FLastUpdate = -2;
-  std::string FPermComment = NotLoadedMark, FPermAddMeta = NotLoadedMark, FCanComment = NotLoadedMark,
-              FCanAddMeta = NotLoadedMark;
-  int FComments = -2;
-  std::unique_ptr<TFlickrNoteList> FNotes;
-  std::unique_ptr<TFlickrTagList> FTags;
-  std::unique_ptr<TFlickrUrlList> FUrls;
+  std::string id;
+  std::string secret = NotLoadedMark, server = NotLoadedMark;
+  std::string ownerNsid = NotLoadedMark, ownerUserName = NotLoadedMark, ownerRealName = NotLoadedMark,
+              ownerLocation = NotLoadedMark;
+  std::string title = NotLoadedMark, description = NotLoadedMark;
+  std::string isPublic = NotLoadedMark, isFriend = NotLoadedMark, isFamily = NotLoadedMark,
+              isFavorite = NotLoadedMark;
+  std::string license = NotLoadedMark, rotation = NotLoadedMark;
+  std::string datePosted = NotLoadedMark, dateTaken = NotLoadedMark, dateTakenGranularity = NotLoadedMark;
+  int lastUpdate = -2;
+  std::string permComment = NotLoadedMark, permAddMeta = NotLoadedMark, canComment = NotLoadedMark,
+              canAddMeta = NotLoadedMark;
+  int comments = -2;
+  std::unique_ptr<FlickrNoteList> notes;
+  std::unique_ptr<FlickrTagList> tags;
+  std::unique_ptr<FlickrUrlList> urls;
 };
 
 // --- Pure pieces of a REST call, kept apart so that they can be checked without a server. ---
@@ -200,28 +200,26 @@ struct FlickrCallPlan {
 std::string FlickrSignature(std::string_view secret, std::vector<std::string> entries);
 
 // The refusal message when `level` needs more than `perms`; empty when the call may go.
-std::string FlickrPermissionRefusal(std::string_view method, TFlickrAccessLevel level,
+std::string FlickrPermissionRefusal(std::string_view method, FlickrAccessLevel level,
                                     const std::string& perms);
 
 FlickrCallPlan PlanFlickrCall(std::string_view restEndpoint, const FlickrCallState& state,
-                              std::string_view method, const TFlickrParamArray& params,
-                              TFlickrAccessLevel level);
+                              std::string_view method, const FlickrParams& params, FlickrAccessLevel level);
 
 // Line breaks of any kind (CR LF, LF, CR) as CR LF.
 std::string CrLfLineBreaks(std::string_view text);
 
-class TFlickr : public TFlickrXml {
+class FlickrClient : public FlickrXml {
  public:
   // Hosts, CA bundle and time-outs come from `config`. `opener` starts the browser for
   // Authenticate; null: xdg-open.
-  TFlickr(std::string apiKey, std::string secret, const ServiceConfig& config = {},
-          std::shared_ptr<UrlOpener> opener = nullptr);
-  ~TFlickr() override;
+  FlickrClient(std::string apiKey, std::string secret, const ServiceConfig& config = {},
+               std::shared_ptr<UrlOpener> opener = nullptr);
+  ~FlickrClient() override;
 
   // --- requests and answers ---
-  std::string CallMethod(const std::string& method, const TFlickrParamArray& params,
-                         TFlickrAccessLevel level);
-  void CheckAndParse(TFlickrXml& answer, const std::string& text, TFlickrError& error);
+  std::string CallMethod(const std::string& method, const FlickrParams& params, FlickrAccessLevel level);
+  void CheckAndParse(FlickrXml& answer, const std::string& text, FlickrErrorReply& error);
   bool UseSystemProxy();
 
   // --- authorisation ---
@@ -232,64 +230,64 @@ class TFlickr : public TFlickrXml {
   std::string GetAuthUrl(const std::string& perms);
   std::string GetToken();
   // Whether the client signs in with OAuth 1.0a (configuration "auth = oauth").
-  bool UsesOAuth() const { return FOAuth; }
+  bool UsesOAuth() const { return oauth_; }
   // True once after CheckToken moved a frob-road token to an OAuth one, so that the caller
   // stores the new credentials.
-  bool TakeSessionMoved() { return std::exchange(FSessionMoved, false); }
+  bool TakeSessionMoved() { return std::exchange(sessionMoved_, false); }
 
   // --- photosets and upload ---
   void LoadPhotosets();
-  std::unique_ptr<TFlickrPhotosetList> GetPhotosetList(const std::string& userId);
-  bool GetPhotosetInfo(TFlickrPhotoset& photoset);
+  std::unique_ptr<FlickrPhotosetList> GetPhotosetList(const std::string& userId);
+  bool GetPhotosetInfo(FlickrPhotoset& photoset);
   bool AddPhotoToSet(const std::string& photoId, const std::string& photosetId);
-  std::unique_ptr<TFlickrPhoto> UploadFile(const std::string& path, const std::string& title,
-                                           const std::string& description, const std::string& tags,
-                                           const std::string& isPublic, const std::string& isFriend,
-                                           const std::string& isFamily);
-  std::unique_ptr<TFlickrPhoto> UploadStream(std::shared_ptr<ByteSource> stream, const std::string& fileName,
-                                             const std::string& title, const std::string& description,
-                                             const std::string& tags, const std::string& isPublic,
-                                             const std::string& isFriend, const std::string& isFamily);
+  std::unique_ptr<FlickrPhoto> UploadFile(const std::string& path, const std::string& title,
+                                          const std::string& description, const std::string& tags,
+                                          const std::string& isPublic, const std::string& isFriend,
+                                          const std::string& isFamily);
+  std::unique_ptr<FlickrPhoto> UploadStream(std::shared_ptr<ByteSource> stream, const std::string& fileName,
+                                            const std::string& title, const std::string& description,
+                                            const std::string& tags, const std::string& isPublic,
+                                            const std::string& isFriend, const std::string& isFamily);
 
   // --- state ---
-  const std::string& ApiKey() const { return FApiKey; }
-  const std::string& Frob() const { return FFrob; }
-  const std::string& AuthUrl() const { return FAuthUrl; }
-  const std::string& Token() const { return FToken; }
-  const std::string& TokenSecret() const { return FTokenSecret; }
+  const std::string& ApiKey() const { return apiKey_; }
+  const std::string& Frob() const { return frob_; }
+  const std::string& AuthUrl() const { return authUrl_; }
+  const std::string& Token() const { return token_; }
+  const std::string& TokenSecret() const { return tokenSecret_; }
   // What the account keeps beside the token: the frob, or on the OAuth road the token's secret.
-  const std::string& SessionKey() const { return FOAuth ? FTokenSecret : FFrob; }
+  const std::string& SessionKey() const { return oauth_ ? tokenSecret_ : frob_; }
   // How long the loopback listener waits for the browser.
-  void SetCallbackTimeout(std::chrono::milliseconds t) { FCallbackTimeout = t; }
-  const std::string& Perms() const { return FPerms; }
-  const std::string& UserNsid() const { return FUserNsid; }
-  const std::string& UserName() const { return FUserName; }
-  const std::string& FullName() const { return FFullName; }
+  void SetCallbackTimeout(std::chrono::milliseconds t) { callbackTimeout_ = t; }
+  const std::string& Perms() const { return perms_; }
+  const std::string& UserNsid() const { return userNsid_; }
+  const std::string& UserName() const { return userName_; }
+  const std::string& FullName() const { return fullName_; }
   // One line per photoset: title "=" id.
-  const std::vector<std::string>& Photosets() const { return FPhotosets; }
-  const std::string& PhotosetId() const { return FPhotosetId; }
-  void SetPhotosetId(const std::string& id) { FPhotosetId = id; }
-  bool Uploading() const { return FUploading; }
+  const std::vector<std::string>& Photosets() const { return photosets_; }
+  const std::string& PhotosetId() const { return photosetId_; }
+  void SetPhotosetId(const std::string& id) { photosetId_ = id; }
+  bool Uploading() const { return uploading_; }
   // The id of the photo the last upload stored, also when adding it to the photoset failed
   // afterwards; empty when that upload stored none.
-  const std::string& StoredPhotoId() const { return FStoredPhotoId; }
-  const TFlickrError& LastError() const { return FLastError; }
-  HttpClient& Http() { return *FHttp; }
-  const std::string& RestEndpoint() const { return FRestUrl; }
-  const std::string& UploadEndpoint() const { return FUploadUrl; }
+  const std::string& StoredPhotoId() const { return storedPhotoId_; }
+  const FlickrErrorReply& LastError() const { return lastError_; }
+  HttpClient& Http() { return *http_; }
+  const std::string& RestEndpoint() const { return restUrl_; }
+  const std::string& UploadEndpoint() const { return uploadUrl_; }
 
-  TPercentEvent OnProgress;
+  ProgressHandler OnProgress;
   // Called after the browser was started; returns when the user says the authorisation is done.
-  std::function<void(TFlickr&)> OnAuthWait;
-  TServiceErrorEvent OnError;
+  std::function<void(FlickrClient&)> OnAuthWait;
+  ServiceErrorHandler OnError;
   // OAuth road without a loopback callback: asks the user for the code the authorisation page
   // shows; an empty answer gives up. Unset: asked on the terminal.
-  std::function<std::string(TFlickr&)> OnAskVerifier;
+  std::function<std::string(FlickrClient&)> OnAskVerifier;
 
  private:
-  friend class TFlickrAuth;
-  friend class TFlickrTestLogin;
-  std::string OAuthCall(const std::string& method, const TFlickrParamArray& params, TFlickrAccessLevel level);
+  friend class FlickrAuthReader;
+  friend class FlickrTestLoginReader;
+  std::string OAuthCall(const std::string& method, const FlickrParams& params, FlickrAccessLevel level);
   bool OAuthAuthenticate();
   bool OAuthCheckToken();
   bool TestLogin();
@@ -302,32 +300,32 @@ class TFlickr : public TFlickrXml {
   void WorkBegin(HttpWorkMode mode, int64_t total);
   void Work(HttpWorkMode mode, int64_t count);
 
-  std::string FApiKey;
-  std::string FSecret;
-  std::unique_ptr<HttpClient> FHttp;
-  std::string FFrob;
-  std::string FAuthUrl;
-  std::string FToken;
-  std::string FPerms;
-  std::string FUserNsid, FUserName, FFullName;
-  std::unique_ptr<TFlickrAuth> FAuth;
-  int64_t FBytesTotal = 0;
-  std::string FPhotosetId;
-  bool FUploading = false;
-  std::vector<std::string> FPhotosets;
-  TFlickrError FLastError;
-  std::string FLastCall = "a request";  // the call whose answer is read next, for messages
-  std::string FStoredPhotoId;
+  std::string apiKey_;
+  std::string secret_;
+  std::unique_ptr<HttpClient> http_;
+  std::string frob_;
+  std::string authUrl_;
+  std::string token_;
+  std::string perms_;
+  std::string userNsid_, userName_, fullName_;
+  std::unique_ptr<FlickrAuthReader> auth_;
+  int64_t bytesTotal_ = 0;
+  std::string photosetId_;
+  bool uploading_ = false;
+  std::vector<std::string> photosets_;
+  FlickrErrorReply lastError_;
+  std::string lastCall_ = "a request";  // the call whose answer is read next, for messages
+  std::string storedPhotoId_;
 
-  std::string FRestUrl, FAuthPageUrl, FUploadUrl;
-  std::shared_ptr<UrlOpener> FOpener;
+  std::string restUrl_, authPageUrl_, uploadUrl_;
+  std::shared_ptr<UrlOpener> opener_;
 
-  bool FOAuth = false;
-  bool FOobCallback = false;
-  bool FSessionMoved = false;
-  std::string FTokenSecret;
-  std::string FRequestTokenUrl, FAuthorizeUrl, FAccessTokenUrl;
-  std::chrono::milliseconds FCallbackTimeout{std::chrono::minutes(5)};
+  bool oauth_ = false;
+  bool oobCallback_ = false;
+  bool sessionMoved_ = false;
+  std::string tokenSecret_;
+  std::string requestTokenUrl_, authorizeUrl_, accessTokenUrl_;
+  std::chrono::milliseconds callbackTimeout_{std::chrono::minutes(5)};
 };
 
 }  // namespace skylift

@@ -32,7 +32,7 @@ bool IsUnsafe(unsigned char c) {
 
 struct SchemeInfo {
   const char* name;
-  const char* field;  // the name FScheme takes, or nullptr: FScheme stays as it was
+  const char* field;  // the name `scheme` takes, or nullptr: `scheme` stays as it was
   int defaultPort;
   bool needsHost;
 };
@@ -97,25 +97,24 @@ std::string CanonicalizeUrl(std::string_view url) {
   return out;
 }
 
-THTTPSender::THTTPSender(HttpClientOptions options) : options_(std::move(options)) {}
+HttpSender::HttpSender(HttpClientOptions options) : options_(std::move(options)) {}
 
-void THTTPSender::ReportSplitError(int number) {
+void HttpSender::ReportSplitError(int number) {
   if (OnError) OnError("Ошибка", "Ошибка WinInet #" + std::to_string(number));
 }
 
-bool THTTPSender::CrackUrl(const std::string& url) {
+bool HttpSender::CrackUrl(const std::string& url) {
   schemeNamed_ = false;
   const std::string canonical = CanonicalizeUrl(url);
   const size_t schemeLen = SchemeLength(canonical);
-  const SchemeInfo* scheme =
-      schemeLen ? FindScheme(std::string_view(canonical).substr(0, schemeLen)) : nullptr;
-  if (!scheme) {
+  const SchemeInfo* info = schemeLen ? FindScheme(std::string_view(canonical).substr(0, schemeLen)) : nullptr;
+  if (!info) {
     ReportSplitError(canonical.empty() ? kSenderInvalidUrl : kSenderUnknownScheme);
     return false;
   }
 
-  std::string host;
-  int port = scheme->defaultPort;
+  std::string newHost;
+  int newPort = info->defaultPort;
   size_t pathStart = schemeLen + 1;
   if (canonical.compare(schemeLen, 3, "://") == 0) {
     const size_t authStart = schemeLen + 3;
@@ -136,32 +135,32 @@ bool THTTPSender::CrackUrl(const std::string& url) {
         ReportSplitError(kSenderInvalidUrl);
         return false;
       }
-      port = static_cast<int>(value);
+      newPort = static_cast<int>(value);
       hostName = authority.substr(0, colon);
     }
-    if (scheme->needsHost && hostName.empty()) {
+    if (info->needsHost && hostName.empty()) {
       ReportSplitError(kSenderInvalidUrl);
       return false;
     }
-    host.assign(authority);
-  } else if (scheme->needsHost) {
+    newHost.assign(authority);
+  } else if (info->needsHost) {
     ReportSplitError(kSenderInvalidUrl);
     return false;
   }
 
-  FHost = host;
-  FPort = port;
-  FPath = canonical.substr(pathStart);
+  host = newHost;
+  port = newPort;
+  path = canonical.substr(pathStart);
   const size_t extra = canonical.find_first_of("?#", pathStart);
-  FExtraInfo = extra == std::string::npos ? std::string() : canonical.substr(extra);
-  if (scheme->field) {
-    FScheme = scheme->field;
+  extraInfo = extra == std::string::npos ? std::string() : canonical.substr(extra);
+  if (info->field) {
+    scheme = info->field;
     schemeNamed_ = true;
   }
   return true;
 }
 
-std::string THTTPSender::Request(const std::string& url) {
+std::string HttpSender::Request(const std::string& url) {
   lastError_.clear();
   lastStatus_ = 0;
   // A URL that was not split, or named no scheme of its own, must not resend the last address.
@@ -176,15 +175,15 @@ std::string THTTPSender::Request(const std::string& url) {
   return SendRequest();
 }
 
-std::string THTTPSender::SendRequest() {
+std::string HttpSender::SendRequest() {
   lastError_.clear();
   lastStatus_ = 0;
   lastAborted_ = false;
-  std::string scheme;
-  if (FScheme == "HTTP") {
-    scheme = "http";
-  } else if (FScheme == "HTTPS") {
-    scheme = "https";
+  std::string urlScheme;
+  if (scheme == "HTTP") {
+    urlScheme = "http";
+  } else if (scheme == "HTTPS") {
+    urlScheme = "https";
   } else {
     lastError_ = "Only http and https addresses are requested";
     return {};
@@ -197,14 +196,13 @@ std::string THTTPSender::SendRequest() {
     if (GetSystemProxy(proxy)) http.SetProxy(proxy.host, proxy.port, proxy.noProxy);
 
     HttpRequestOptions request;
-    request.extraHeaders = FHeaders;
+    request.extraHeaders = headers;
     request.userAgent = std::string("GoogleApi");
     request.accept = std::string();
     request.version = HttpVersion::Http11;
-    const std::string method = FMethod.empty() ? std::string("GET") : FMethod;
+    const std::string verb = method.empty() ? std::string("GET") : method;
     try {
-      std::string reply =
-          http.Send(method, scheme + "://" + FHost + FPath, FExtraInfo, std::string(), request);
+      std::string reply = http.Send(verb, urlScheme + "://" + host + path, extraInfo, std::string(), request);
       lastStatus_ = 200;
       return reply;
     } catch (const HttpStatusError& e) {

@@ -23,23 +23,23 @@ std::string CanonicalizeUrl(std::string_view url);
 constexpr int kSenderInvalidUrl = 12005;
 constexpr int kSenderUnknownScheme = 12006;
 
-class THTTPSender {
+class HttpSender {
  public:
   // A URL that cannot be split: caption and text for the window to show later.
-  using TSenderErrorEvent = std::function<void(const std::string& caption, const std::string& text)>;
+  using SenderErrorHandler = std::function<void(const std::string& caption, const std::string& text)>;
 
-  explicit THTTPSender(HttpClientOptions options = {});
+  explicit HttpSender(HttpClientOptions options = {});
 
   // Set by the caller before Request.
-  std::vector<std::string> FHeaders;  // "Name: value" lines
-  std::string FMethod;                // HTTP verb; empty means GET
+  std::vector<std::string> headers;  // "Name: value" lines
+  std::string method;                // HTTP verb; empty means GET
 
   // Filled by CrackUrl.
-  std::string FScheme;     // "HTTP", "HTTPS", "FTP", "FILE" or "MAILTO"
-  int FPort = 0;           // the URL's port, or the scheme's default
-  std::string FHost;       // host as written, with ":port" when the URL gives one
-  std::string FPath;       // from the path to the end (path and query)
-  std::string FExtraInfo;  // the query with its "?" (and any fragment)
+  std::string scheme;     // "HTTP", "HTTPS", "FTP", "FILE" or "MAILTO"
+  int port = 0;           // the URL's port, or the scheme's default
+  std::string host;       // host as written, with ":port" when the URL gives one
+  std::string path;       // from the path to the end (path and query)
+  std::string extraInfo;  // the query with its "?" (and any fragment)
 
   // CrackUrl, then SendRequest; empty when the URL cannot be split or names a scheme other than
   // those above, and on every failure of the exchange. An HTTP error status is not a failure:
@@ -48,10 +48,10 @@ class THTTPSender {
   // Splits the canonical form of `url` into the fields. False when it cannot be split: then
   // OnError gets ("Ошибка", "Ошибка WinInet #<number>") and the fields keep their values.
   bool CrackUrl(const std::string& url);
-  // Sends FMethod to FScheme://FHost FPath with FHeaders and FExtraInfo as body; the reply text.
+  // Sends method to scheme://host path with headers and extraInfo as body; the reply text.
   std::string SendRequest();
 
-  TSenderErrorEvent OnError;
+  SenderErrorHandler OnError;
 
   // Why the last SendRequest gave an empty reply (empty when it did not fail); no URL query in it.
   const std::string& LastError() const { return lastError_; }

@@ -1,4 +1,4 @@
-#include "services/facebook/FaceFormDataStream.h"
+#include "services/facebook/FacebookUploadBody.h"
 
 namespace skylift {
 
@@ -7,7 +7,7 @@ std::string FileNameOnly(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void TFaceMultiPartFormDataStream::AddFields(const std::vector<std::string>& lines) {
+void FacebookUploadBody::AddFields(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos)
@@ -17,18 +17,17 @@ void TFaceMultiPartFormDataStream::AddFields(const std::vector<std::string>& lin
   }
 }
 
-void TFaceMultiPartFormDataStream::AddFile(const std::string& path, std::string_view fileContentType) {
+void FacebookUploadBody::AddFile(const std::string& path, std::string_view fileContentType) {
   AddStream(FileSource::Open(path), fileContentType);
 }
 
-void TFaceMultiPartFormDataStream::AddStream(std::shared_ptr<FileSource> file,
-                                             std::string_view fileContentType) {
+void FacebookUploadBody::AddStream(std::shared_ptr<FileSource> file, std::string_view fileContentType) {
   const std::string name = FileNameOnly(file->path());
   AddStream(std::shared_ptr<ByteSource>(std::move(file)), name, fileContentType);
 }
 
-void TFaceMultiPartFormDataStream::AddStream(std::shared_ptr<ByteSource> source, std::string_view fileName,
-                                             std::string_view fileContentType) {
+void FacebookUploadBody::AddStream(std::shared_ptr<ByteSource> source, std::string_view fileName,
+                                   std::string_view fileContentType) {
   std::string head = "\r\n--";
   head += Boundary();
   head += "\r\nContent-Disposition: form-data; filename=\"";

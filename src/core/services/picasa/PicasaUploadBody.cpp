@@ -1,4 +1,4 @@
-#include "services/picasa/GoogleFormDataStream.h"
+#include "services/picasa/PicasaUploadBody.h"
 
 namespace skylift {
 namespace {
@@ -71,10 +71,9 @@ std::string AtomTitleText(std::string_view title) {
   return out;
 }
 
-TGoogleMultiPartFormDataStream::TGoogleMultiPartFormDataStream()
-    : contentType_("multipart/related; boundary=\"END_OF_PART\";") {}
+PicasaUploadBody::PicasaUploadBody() : contentType_("multipart/related; boundary=\"END_OF_PART\";") {}
 
-void TGoogleMultiPartFormDataStream::AddEntry(std::string_view title) {
+void PicasaUploadBody::AddEntry(std::string_view title) {
   std::string s;
   s += kCrLf;
   s += "Media multipart posting";
@@ -100,12 +99,11 @@ void TGoogleMultiPartFormDataStream::AddEntry(std::string_view title) {
   Append(s);
 }
 
-void TGoogleMultiPartFormDataStream::AddFile(const std::string& fileName, std::string_view fileContentType) {
+void PicasaUploadBody::AddFile(const std::string& fileName, std::string_view fileContentType) {
   AddStream(FileSource::Open(fileName), fileContentType);
 }
 
-void TGoogleMultiPartFormDataStream::AddStream(std::shared_ptr<ByteSource> stream,
-                                               std::string_view fileContentType) {
+void PicasaUploadBody::AddStream(std::shared_ptr<ByteSource> stream, std::string_view fileContentType) {
   std::string head;
   head += kCrLf;
   head += "Content-Disposition: related; name=\"";

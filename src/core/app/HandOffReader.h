@@ -26,7 +26,7 @@ inline constexpr size_t kMaxHandOffFileBytes = 16u << 20;
 // devices never count as hand-off files: reading one could block or never end.
 bool HandOffFileExists(const std::string& path);
 
-class TOpenApplication {
+class HandOffReader {
  public:
   // File name without folder and extension, the first "Open_" (any case) removed, upper-cased:
   // Open_Viewer.tmp -> VIEWER, Open_open_Studio.ini -> OPEN_STUDIO.
@@ -39,41 +39,41 @@ class TOpenApplication {
   // The same over bytes already in memory; path only names the file.
   bool LoadFromText(const std::string& path, std::string_view bytes);
 
-  const std::string& LangName() const { return FLangName; }
+  const std::string& LangName() const { return langName_; }
   // -1: leave the colour scheme as it is.
-  int16_t ColorScheme() const { return FColorScheme; }
-  const std::string& SectionName() const { return FSectionName; }
+  int16_t ColorScheme() const { return colorScheme_; }
+  const std::string& SectionName() const { return sectionName_; }
   // The "FILES" entries in file order, whole ("path|rest"). FileQueue::AddFileList takes the
   // path from each; an entry without "|" names no file.
-  const std::vector<std::string>& Files() const { return FFiles; }
-  const std::string& HandOffPath() const { return FHandOffPath; }
-  const std::vector<std::string>& FilterPresets() const { return FFilterPresets; }
+  const std::vector<std::string>& Files() const { return files_; }
+  const std::string& HandOffPath() const { return handOffPath_; }
+  const std::vector<std::string>& FilterPresets() const { return filterPresets_; }
 
  private:
   void Begin(const std::string& path);
   bool Read(const ProfileFile& pf);
 
-  std::string FLangName;
-  int16_t FColorScheme = -1;
-  std::string FSectionName;
-  std::vector<std::string> FFiles;
-  std::string FHandOffPath;
-  std::vector<std::string> FFilterPresets;
+  std::string langName_;
+  int16_t colorScheme_ = -1;
+  std::string sectionName_;
+  std::vector<std::string> files_;
+  std::string handOffPath_;
+  std::vector<std::string> filterPresets_;
 };
 
 // What the main window must apply after a hand-off file was taken.
-struct TOpenFileResult {
-  bool Found = false;   // the file existed; it has been deleted (or the delete was tried)
-  bool Loaded = false;  // it had its own section
-  // Apply with SetLanguage when Loaded and not empty.
-  std::string LangName;
-  // Apply with SetColorScheme when Loaded and not -1.
-  int16_t ColorScheme = -1;
+struct HandOffFileResult {
+  bool found = false;   // the file existed; it has been deleted (or the delete was tried)
+  bool loaded = false;  // it had its own section
+  // Apply with SetLanguage when loaded and not empty.
+  std::string languageName;
+  // Apply with SetColorScheme when loaded and not -1.
+  int16_t colorScheme = -1;
 };
 
 // Reads the hand-off file into reader and deletes it, whether or not it could be used.
 // A path that names no hand-off file is left alone and gives Found = false.
-TOpenFileResult ProcessOpenFile(TOpenApplication& reader, const std::string& path);
+HandOffFileResult ProcessOpenFile(HandOffReader& reader, const std::string& path);
 
 // The command line "COPEN <hand-off file>": args without the program name. The first must be
 // "COPEN" in this exact case and the second an existing file; otherwise a normal start.

@@ -1,4 +1,4 @@
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/PicasaClient.h"
 
 #include <sstream>
 
@@ -6,8 +6,8 @@
 #include "net/UrlCode.h"
 #include "net/XmlScanner.h"
 #include "services/ReplyCheck.h"
-#include "services/picasa/GoogleApi.h"
-#include "services/picasa/GoogleFormDataStream.h"
+#include "services/picasa/GoogleClient.h"
+#include "services/picasa/PicasaUploadBody.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -97,64 +97,64 @@ bool UploadFailureIsSuccess(std::string_view message) {
   return status == "201" || message.find("Gracefully") != std::string_view::npos;
 }
 
-TPicasaWeb::TPicasaWeb(TGoogleApi& api, HttpClient& http)
-    : FSender(std::make_unique<THTTPSender>(HttpClientOptions::FromConfig(api.Config()))),
-      FHttp(http),
-      FApi(api) {
+PicasaClient::PicasaClient(GoogleClient& api, HttpClient& http)
+    : sender_(std::make_unique<HttpSender>(HttpClientOptions::FromConfig(api.Config()))),
+      http_(http),
+      api_(api) {
   // An abort of the session reaches the album feed as it reaches the uploads.
-  FSender->SetAbortSignal(FHttp.abortSignal());
+  sender_->SetAbortSignal(http_.abortSignal());
 }
 
-std::string TPicasaWeb::AlbumFeedUrl() const {
-  return FApi.PicasaHost() + "/data/feed/api/user/" + EncodePathSegment(FApi.Email());
+std::string PicasaClient::AlbumFeedUrl() const {
+  return api_.PicasaHost() + "/data/feed/api/user/" + EncodePathSegment(api_.Email());
 }
 
-std::string TPicasaWeb::UploadUrl() const {
-  return FApi.PicasaHost() + "/data/feed/api/user/default/albumid/" +
-         (FAlbumId.empty() ? std::string("default") : EncodePathSegment(FAlbumId));
+std::string PicasaClient::UploadUrl() const {
+  return api_.PicasaHost() + "/data/feed/api/user/default/albumid/" +
+         (albumId_.empty() ? std::string("default") : EncodePathSegment(albumId_));
 }
 
-std::vector<std::string> TPicasaWeb::GetAlbums() {
-  FSender->FMethod = "GET";
-  FSender->FHeaders = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + FApi.Auth()};
-  const std::string reply = FSender->Request(AlbumFeedUrl());
+std::vector<std::string> PicasaClient::GetAlbums() {
+  sender_->method = "GET";
+  sender_->headers = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + api_.Auth()};
+  const std::string reply = sender_->Request(AlbumFeedUrl());
   // A feed that did not come, or is not a feed, is an error: read as an account without albums
   // it would send the photos to the default album.
-  const int status = FSender->LastStatus();
+  const int status = sender_->LastStatus();
   if (status == 0) {
     const std::string text =
-        FSender->LastAborted()
+        sender_->LastAborted()
             ? std::string("The album list request was aborted")
             : "The album list could not be fetched: " +
-                  (FSender->LastError().empty() ? std::string("no answer") : FSender->LastError());
+                  (sender_->LastError().empty() ? std::string("no answer") : sender_->LastError());
     ReportError("", text);
-    throw EGoogleError(text);
+    throw GoogleError(text);
   }
   if (status < 200 || status > 299) {
     const std::string said = FirstLineOf(reply);
     const std::string text = said.empty() ? std::string("The album list request was refused") : said;
     ReportError(std::to_string(status), text);
-    throw EGoogleError(std::to_string(status) + " " + text);
+    throw GoogleError(std::to_string(status) + " " + text);
   }
   if (const std::string problem = XmlReplyProblem(reply, {"feed"}); !problem.empty()) {
     const std::string text = UnreadableReplyText("the album list request", problem);
     ReportError("", text);
-    throw EUnreadableReply(text);
+    throw UnreadableReplyError(text);
   }
   return ParseAlbumFeed(reply);
 }
 
-void TPicasaWeb::ReportError(const std::string& code, const std::string& msg) {
-  if (FApi.OnError) FApi.OnError(code, msg);
+void PicasaClient::ReportError(const std::string& code, const std::string& msg) {
+  if (api_.OnError) api_.OnError(code, msg);
 }
 
-bool TPicasaWeb::Upload(const std::string& fileName, const std::string& title) {
-  TGoogleMultiPartFormDataStream body;
+bool PicasaClient::Upload(const std::string& fileName, const std::string& title) {
+  PicasaUploadBody body;
   std::ostringstream reply;
   // These settings belong to this request only; the client's defaults hold again afterwards,
   // whatever happens.
   HttpRequestOptions request;
-  request.extraHeaders = {"Authorization: GoogleLogin auth=" + FApi.Auth(), "MIME-Version: 1.0"};
+  request.extraHeaders = {"Authorization: GoogleLogin auth=" + api_.Auth(), "MIME-Version: 1.0"};
   request.connection = "Close";
   request.userAgent = std::string();
   request.accept = std::string();
@@ -164,14 +164,14 @@ bool TPicasaWeb::Upload(const std::string& fileName, const std::string& title) {
 
   std::string answer;
   try {
-    FHttp.PostStream(UploadUrl(), body, body.ContentType(), reply, request);
+    http_.PostStream(UploadUrl(), body, body.ContentType(), reply, request);
     answer = reply.str();
     // A reply that is not the photo's entry leaves it open whether the photo arrived: the
     // file is not marked as sent.
     if (const std::string problem = XmlReplyProblem(answer, {"entry"}); !problem.empty()) {
       const std::string text = UnreadableReplyText("the upload", problem);
       ReportError("", text);
-      throw EUnreadableReply(text);
+      throw UnreadableReplyError(text);
     }
   } catch (const HttpStatusError& e) {
     if (!UploadFailureIsSuccess(e.what())) {
@@ -193,7 +193,7 @@ bool TPicasaWeb::Upload(const std::string& fileName, const std::string& title) {
   return true;
 }
 
-void TPicasaWeb::ParseUploadReply(std::string_view text) {
+void PicasaClient::ParseUploadReply(std::string_view text) {
   XmlScanner x(text);
   x.SetNormalize(true);
   while (x.Scan()) {
@@ -201,17 +201,17 @@ void TPicasaWeb::ParseUploadReply(std::string_view text) {
     const std::string& id = x.CurContent();
     std::string segment;
     if (const size_t at = id.find("user"); at != std::string::npos && SegmentAfter(id, at + 4, segment))
-      FUserName = segment;
+      userName_ = segment;
     if (const size_t at = id.find("photoid"); at != std::string::npos && SegmentAfter(id, at + 7, segment))
-      FPhotoId = segment;
+      photoId_ = segment;
   }
 }
 
-std::string TPicasaWeb::IssueAuthToken() {
+std::string PicasaClient::IssueAuthToken() {
   try {
     int status = 0;
-    std::string reply = FApi.PostAccounts("accounts/IssueAuthToken?SID=" + EncodeQueryValue(FApi.SID()) +
-                                              "&LSID=" + EncodeQueryValue(FApi.LSID()) + "&service=gaia",
+    std::string reply = api_.PostAccounts("accounts/IssueAuthToken?SID=" + EncodeQueryValue(api_.SID()) +
+                                              "&LSID=" + EncodeQueryValue(api_.LSID()) + "&service=gaia",
                                           &status);
     // An error answer is no token.
     if (status < 200 || status > 299) return {};
@@ -221,17 +221,17 @@ std::string TPicasaWeb::IssueAuthToken() {
   }
 }
 
-std::string TPicasaWeb::GetAlbumLink() {
+std::string PicasaClient::GetAlbumLink() {
   std::string token = IssueAuthToken();
   // A cancelled run opens no page: the user asked everything to stop.
-  if (token.empty() && FHttp.Aborted()) return {};
+  if (token.empty() && http_.Aborted()) return {};
   if (!token.empty()) token.pop_back();  // the line end after the token
   // Values from answers are encoded so that none can add a parameter; user name and photo id
   // twice, as they sit in the query of an address that is itself a query value.
   auto inner = [](const std::string& v) { return EncodeQueryValue(EncodeQueryValue(v)); };
-  return FApi.AccountsHost() + "/accounts/TokenAuth?auth=" + EncodeQueryValue(token) +
-         "&service=lh2&source=CorvaneLumivault&continue=" + FApi.PicasaHost() + "/lh/sredir%3Funame%3D" +
-         inner(FUserName) + "%26target%3DPHOTO%26id%3D" + inner(FPhotoId);
+  return api_.AccountsHost() + "/accounts/TokenAuth?auth=" + EncodeQueryValue(token) +
+         "&service=lh2&source=CorvaneLumivault&continue=" + api_.PicasaHost() + "/lh/sredir%3Funame%3D" +
+         inner(userName_) + "%26target%3DPHOTO%26id%3D" + inner(photoId_);
 }
 
 }  // namespace skylift

@@ -16,20 +16,20 @@
 
 namespace skylift {
 
-// FLanguage while no language is selected.
+// language_ while no language is selected.
 inline constexpr std::string_view kNoLanguage = "-1aZ";
 // The scan reads this many bytes of each candidate file and no more.
 inline constexpr size_t kLanguageIdBytes = 100;
 
 // One row of the built-in locale table.
-struct TLocaleEntry {
-  std::string_view LangName;   // matched against the languageid of the files
-  std::string_view LocaleIds;  // Windows locale ids, 4 lower-case hex digits each, ", " between
-  std::string_view LangCode;   // two-letter code; kept for reference only
+struct LocaleEntry {
+  std::string_view languageName;  // matched against the languageid of the files
+  std::string_view localeIds;     // Windows locale ids, 4 lower-case hex digits each, ", " between
+  std::string_view languageCode;  // two-letter code; kept for reference only
 };
 
 // Searched in this order; the first row whose ids contain the locale wins.
-extern const std::array<TLocaleEntry, 8> kLocaleTable;
+extern const std::array<LocaleEntry, 8> kLocaleTable;
 
 // Display name for a Windows locale id ("English" when no row lists it).
 std::string LanguageNameForLocaleId(uint32_t lcid);
@@ -57,12 +57,12 @@ std::vector<std::string> SplitLanguageLines(std::string_view text);
 // "languageid" entry in the text up to that carriage return.
 std::optional<std::string> ReadLanguageId(std::string_view head);
 
-class TMultiLangObj {
+class LanguageTables {
  public:
-  TMultiLangObj();
-  ~TMultiLangObj();
-  TMultiLangObj(const TMultiLangObj&) = delete;
-  TMultiLangObj& operator=(const TMultiLangObj&) = delete;
+  LanguageTables();
+  ~LanguageTables();
+  LanguageTables(const LanguageTables&) = delete;
+  LanguageTables& operator=(const LanguageTables&) = delete;
 
   // Appends "name=path" for every language file directly in Folder, in name order.
   // A missing or unreadable folder adds nothing. Loads nothing.
@@ -83,10 +83,10 @@ class TMultiLangObj {
   // Replaces the environment used to find the system locale (tests).
   void SetEnvironment(EnvLookup env);
 
-  std::string Language() const;                // FLanguage
-  int LanguageIndex() const;                   // FLanguageIndex
-  std::string FileName() const;                // FFileName
-  std::vector<std::string> Languages() const;  // FLanguages lines, "name=path"
+  std::string Language() const;                // language_
+  int LanguageIndex() const;                   // languageIndex_
+  std::string FileName() const;                // fileName_
+  std::vector<std::string> Languages() const;  // languages_ lines, "name=path"
   size_t LanguageCount() const;
   size_t TableSize() const;
 
@@ -106,25 +106,25 @@ class TMultiLangObj {
   const Entry* Find(std::string_view key) const;
 
   mutable std::shared_mutex mutex_;
-  std::vector<Entry> FTable;
-  std::vector<Listed> FLanguages;
-  std::string FFileName;
-  std::string FLanguage;
-  int FLanguageIndex = -1;
+  std::vector<Entry> table_;
+  std::vector<Listed> languages_;
+  std::string fileName_;
+  std::string language_;
+  int languageIndex_ = -1;
   EnvLookup env_;
 };
 
 // The program-wide table: the owner (the main window) installs its object and clears it again
 // before freeing it. Lookups without one behave as an empty table.
-TMultiLangObj* LangObj();
-void SetLangObj(TMultiLangObj* obj);
+LanguageTables* LangObj();
+void SetLanguageTables(LanguageTables* obj);
 
 // GetText on LangObj.
 std::string Lang(std::string_view key);
 // Lookup, then the first character upper-cased unless the second is "@", then one marker
 // removed ("#" or "@" in second place), and the text "\"_\"" taken as empty.
 std::string LangCap(std::string_view text);
-std::string LangCap(const TMultiLangObj& table, std::string_view text);
+std::string LangCap(const LanguageTables& table, std::string_view text);
 // The capitalisation and marker rules alone, on a looked-up text.
 std::string CapitaliseLangText(std::string_view text);
 

@@ -1,4 +1,4 @@
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 namespace skylift {
 
-const std::array<TLocaleEntry, 8> kLocaleTable = {{
+const std::array<LocaleEntry, 8> kLocaleTable = {{
     {"English", "2809, 1009, 2409, 4009, 1809, 2009, 4409, 1409, 3409, 4809, 1c09, 2c09, 0809,  0409, 3009",
      "en"},
     {"French", "080c, 0c0c, 040c, 140c, 180c, 100c", "fr"},
@@ -36,7 +36,7 @@ namespace {
 // Language files are a few kilobytes; anything this large is not one.
 constexpr size_t kMaxLanguageFileBytes = 16u << 20;
 
-std::atomic<TMultiLangObj*> gLangObj{nullptr};
+std::atomic<LanguageTables*> gLangObj{nullptr};
 
 // ---- case mapping -------------------------------------------------------------------------
 
@@ -203,7 +203,7 @@ std::string LanguageNameForLocaleId(uint32_t lcid) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(lcid));
   for (const auto& row : kLocaleTable)
-    if (row.LocaleIds.find(hex) != std::string_view::npos) return std::string(row.LangName);
+    if (row.localeIds.find(hex) != std::string_view::npos) return std::string(row.languageName);
   return "English";
 }
 
@@ -304,16 +304,16 @@ std::optional<std::string> ReadLanguageId(std::string_view head) {
   return std::nullopt;
 }
 
-// ---- TMultiLangObj ------------------------------------------------------------------------
+// ---- LanguageTables ------------------------------------------------------------------------
 
-TMultiLangObj::TMultiLangObj() : FLanguage(kNoLanguage), env_(ProcessEnvironment()) {}
+LanguageTables::LanguageTables() : language_(kNoLanguage), env_(ProcessEnvironment()) {}
 
-TMultiLangObj::~TMultiLangObj() {
-  TMultiLangObj* self = this;
+LanguageTables::~LanguageTables() {
+  LanguageTables* self = this;
   gLangObj.compare_exchange_strong(self, nullptr);
 }
 
-std::vector<TMultiLangObj::Entry> TMultiLangObj::ParseTable(std::string_view bytes) {
+std::vector<LanguageTables::Entry> LanguageTables::ParseTable(std::string_view bytes) {
   std::vector<Entry> table;
   for (auto& line : SplitLanguageLines(DecodeLanguageText(bytes))) {
     const size_t eq = line.find('=');
@@ -337,13 +337,13 @@ std::vector<TMultiLangObj::Entry> TMultiLangObj::ParseTable(std::string_view byt
   return table;
 }
 
-void TMultiLangObj::LoadTable(std::string_view bytes) {
+void LanguageTables::LoadTable(std::string_view bytes) {
   std::vector<Entry> table = ParseTable(bytes);
   std::unique_lock lock(mutex_);
-  FTable = std::move(table);
+  table_ = std::move(table);
 }
 
-void TMultiLangObj::ScanFolder(const std::string& folder) {
+void LanguageTables::ScanFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   std::vector<std::string> names;
   std::error_code ec;
@@ -374,27 +374,27 @@ void TMultiLangObj::ScanFolder(const std::string& folder) {
     if (auto id = ReadLanguageId(head)) found.push_back(Listed{std::move(*id), path});
   }
   std::unique_lock lock(mutex_);
-  for (auto& f : found) FLanguages.push_back(std::move(f));
-  if (!FLanguages.empty()) FLanguage = FLanguages.front().name;
+  for (auto& f : found) languages_.push_back(std::move(f));
+  if (!languages_.empty()) language_ = languages_.front().name;
 }
 
-void TMultiLangObj::SetLanguage(std::string_view name) {
+void LanguageTables::SetLanguage(std::string_view name) {
   std::unique_lock lock(mutex_);
-  FLanguage = std::string(kNoLanguage);
-  FLanguageIndex = -1;
+  language_ = std::string(kNoLanguage);
+  languageIndex_ = -1;
   const std::string wanted = FoldLangCase(name);
-  for (size_t i = 0; i < FLanguages.size(); ++i) {
-    if (FoldLangCase(FLanguages[i].name) != wanted) continue;
-    FLanguageIndex = static_cast<int>(i);
-    FLanguage = FLanguages[i].name;
+  for (size_t i = 0; i < languages_.size(); ++i) {
+    if (FoldLangCase(languages_[i].name) != wanted) continue;
+    languageIndex_ = static_cast<int>(i);
+    language_ = languages_[i].name;
     break;
   }
-  if (FLanguageIndex < 0) {
-    FFileName.clear();
+  if (languageIndex_ < 0) {
+    fileName_.clear();
     return;
   }
-  FFileName = FLanguages[static_cast<size_t>(FLanguageIndex)].path;
-  const std::string path = FFileName;
+  fileName_ = languages_[static_cast<size_t>(languageIndex_)].path;
+  const std::string path = fileName_;
   // The file is read without the lock held; lookups from other threads go on meanwhile.
   lock.unlock();
   std::string bytes;
@@ -404,18 +404,18 @@ void TMultiLangObj::SetLanguage(std::string_view name) {
   std::vector<Entry> table;
   if (ok) table = ParseTable(bytes);
   lock.lock();
-  if (FFileName != path) return;  // another selection got in first
+  if (fileName_ != path) return;  // another selection got in first
   if (!ok) {
     // Gone or unreadable: the texts on screen stay as they are.
-    FFileName.clear();
+    fileName_.clear();
     return;
   }
-  FTable = std::move(table);
+  table_ = std::move(table);
 }
 
-void TMultiLangObj::SelectSystemLanguage() { SetLanguage(SystemLanguageName()); }
+void LanguageTables::SelectSystemLanguage() { SetLanguage(SystemLanguageName()); }
 
-std::string TMultiLangObj::SystemLanguageName() const {
+std::string LanguageTables::SystemLanguageName() const {
   EnvLookup env;
   {
     std::shared_lock lock(mutex_);
@@ -424,20 +424,20 @@ std::string TMultiLangObj::SystemLanguageName() const {
   return LanguageNameForLocaleId(SystemLocaleId(env));
 }
 
-void TMultiLangObj::SetEnvironment(EnvLookup env) {
+void LanguageTables::SetEnvironment(EnvLookup env) {
   std::unique_lock lock(mutex_);
   env_ = std::move(env);
 }
 
-const TMultiLangObj::Entry* TMultiLangObj::Find(std::string_view key) const {
+const LanguageTables::Entry* LanguageTables::Find(std::string_view key) const {
   const std::string fold = FoldLangCase(key);
-  auto it = std::lower_bound(FTable.begin(), FTable.end(), fold,
+  auto it = std::lower_bound(table_.begin(), table_.end(), fold,
                              [](const Entry& e, const std::string& k) { return e.fold < k; });
-  if (it == FTable.end() || it->fold != fold) return nullptr;
+  if (it == table_.end() || it->fold != fold) return nullptr;
   return &*it;
 }
 
-std::string TMultiLangObj::GetText(std::string_view key) const {
+std::string LanguageTables::GetText(std::string_view key) const {
   if (Trim(key).empty()) return {};
   std::shared_lock lock(mutex_);
   if (const Entry* e = Find(key)) {
@@ -447,48 +447,48 @@ std::string TMultiLangObj::GetText(std::string_view key) const {
   return std::string(key);
 }
 
-std::u16string TMultiLangObj::GetTextW(std::string_view key) const { return Utf8ToUtf16(GetText(key)); }
+std::u16string LanguageTables::GetTextW(std::string_view key) const { return Utf8ToUtf16(GetText(key)); }
 
-std::string TMultiLangObj::Language() const {
+std::string LanguageTables::Language() const {
   std::shared_lock lock(mutex_);
-  return FLanguage;
+  return language_;
 }
 
-int TMultiLangObj::LanguageIndex() const {
+int LanguageTables::LanguageIndex() const {
   std::shared_lock lock(mutex_);
-  return FLanguageIndex;
+  return languageIndex_;
 }
 
-std::string TMultiLangObj::FileName() const {
+std::string LanguageTables::FileName() const {
   std::shared_lock lock(mutex_);
-  return FFileName;
+  return fileName_;
 }
 
-std::vector<std::string> TMultiLangObj::Languages() const {
+std::vector<std::string> LanguageTables::Languages() const {
   std::shared_lock lock(mutex_);
   std::vector<std::string> lines;
-  lines.reserve(FLanguages.size());
-  for (const auto& l : FLanguages) lines.push_back(l.name + "=" + l.path);
+  lines.reserve(languages_.size());
+  for (const auto& l : languages_) lines.push_back(l.name + "=" + l.path);
   return lines;
 }
 
-size_t TMultiLangObj::LanguageCount() const {
+size_t LanguageTables::LanguageCount() const {
   std::shared_lock lock(mutex_);
-  return FLanguages.size();
+  return languages_.size();
 }
 
-size_t TMultiLangObj::TableSize() const {
+size_t LanguageTables::TableSize() const {
   std::shared_lock lock(mutex_);
-  return FTable.size();
+  return table_.size();
 }
 
 // ---- global table and helpers -------------------------------------------------------------
 
-TMultiLangObj* LangObj() { return gLangObj.load(); }
-void SetLangObj(TMultiLangObj* obj) { gLangObj.store(obj); }
+LanguageTables* LangObj() { return gLangObj.load(); }
+void SetLanguageTables(LanguageTables* obj) { gLangObj.store(obj); }
 
 std::string Lang(std::string_view key) {
-  if (TMultiLangObj* obj = LangObj()) return obj->GetText(key);
+  if (LanguageTables* obj = LangObj()) return obj->GetText(key);
   return Trim(key).empty() ? std::string() : std::string(key);
 }
 
@@ -505,7 +505,7 @@ std::string CapitaliseLangText(std::string_view text) {
   return Utf16ToUtf8(s);
 }
 
-std::string LangCap(const TMultiLangObj& table, std::string_view text) {
+std::string LangCap(const LanguageTables& table, std::string_view text) {
   return CapitaliseLangText(table.GetText(text));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Google client of the Picasa accounts: logs in with e-mail address and password through
 // ClientLogin over TLS, keeps the three tokens of the login, turns failures into a code and a
-// message, and hands album list, upload and browser link to the TPicasaWeb object it owns.
+// message, and hands album list, upload and browser link to the PicasaClient object it owns.
 // Every account check is a fresh login; there is no browser step.
 #include <cstdint>
 #include <functional>
@@ -18,10 +18,10 @@
 
 namespace skylift {
 
-class TPicasaWeb;
+class PicasaClient;
 
 // Result of the last login; the order gives the numbers reported with a failure.
-enum class TErrorCodes : uint8_t {
+enum class GoogleLoginError : uint8_t {
   Ok,
   BadAuthentication,
   NotVerified,
@@ -34,10 +34,10 @@ enum class TErrorCodes : uint8_t {
   ServiceUnavailable,
 };
 
-enum class TAccountType : uint8_t { atNone, atGOOGLE, atHOSTED, atHOSTED_OR_GOOGLE };
+enum class GoogleAccountType : uint8_t { None, Google, Hosted, HostedOrGoogle };
 
 // Google service names, sent as they stand; Picasa Web Albums is lh2.
-enum class TServices : uint8_t {
+enum class GoogleService : uint8_t {
   xapi,
   analytics,
   apps,
@@ -61,44 +61,44 @@ enum class TServices : uint8_t {
 };
 
 // Names as they go on the wire: the enumeration's name, an account type without "at".
-std::string ErrorCodeName(TErrorCodes code);
-std::string AccountTypeName(TAccountType type);
-std::string ServiceName(TServices service);
+std::string ErrorCodeName(GoogleLoginError code);
+std::string AccountTypeName(GoogleAccountType type);
+std::string ServiceName(GoogleService service);
 
 // The message of a login result.
-std::string ErrorText(TErrorCodes code);
+std::string ErrorText(GoogleLoginError code);
 
 // The encoding of the login values: letters, digits and ! $ ' ( ) * - . @ _ stay, a blank
 // becomes "+", every other byte "%" and two lower-case hex digits.
 std::string EncodeLoginValue(std::string_view value);
 
 // What a ClientLogin answer says.
-struct TLoginReply {
-  TErrorCodes code = TErrorCodes::Ok;
+struct GoogleLoginReply {
+  GoogleLoginError code = GoogleLoginError::Ok;
   bool knownName = true;  // false: an error line whose name is none of the failures above
   std::string errorName;  // the name on the error line, trimmed
-  std::optional<std::string> SID, LSID, Auth;  // from the lines of a successful answer
+  std::optional<std::string> sid, lsid, auth;  // from the lines of a successful answer
 };
 // Reads an answer: when a line's name (the text before its first "=") holds "error" in any
 // letter case, the first such line names the failure after its "=" (letter case does not
 // matter); otherwise it is a success and the lines beginning with SID, LSID and AUTH (any case)
 // give the tokens, trimmed.
-TLoginReply ParseLoginReply(std::string_view reply);
+GoogleLoginReply ParseLoginReply(std::string_view reply);
 
 // Raised by CheckLogin and Login when the service is unavailable or gave no usable answer, and
 // by the album list when its feed does not arrive or is refused.
-class EGoogleError : public std::runtime_error {
+class GoogleError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class TGoogleApi {
+class GoogleClient {
  public:
   // Hosts, CA bundle and time-outs come from `config`.
-  explicit TGoogleApi(const ServiceConfig& config = {});
-  ~TGoogleApi();
-  TGoogleApi(const TGoogleApi&) = delete;
-  TGoogleApi& operator=(const TGoogleApi&) = delete;
+  explicit GoogleClient(const ServiceConfig& config = {});
+  ~GoogleClient();
+  GoogleClient(const GoogleClient&) = delete;
+  GoogleClient& operator=(const GoogleClient&) = delete;
 
   // --- operations of the hub ---
   bool UseSystemProxy();
@@ -106,11 +106,11 @@ class TGoogleApi {
   void SetEmail(const std::string& email);
   void SetPassword(const std::string& password);
   // Stores the service; a logged-in client logs in again to it.
-  void SetService(TServices service);
+  void SetService(GoogleService service);
   // A fresh login to lh2; true when it succeeded, false when the service refused it. On
-  // ServiceUnavailable reports ("9", "Login error") and raises EGoogleError("Service
+  // ServiceUnavailable reports ("9", "Login error") and raises GoogleError("Service
   // unavailable"); without an answer (no connection, a refused certificate) or with one that is
-  // no login answer, raises EGoogleError with the reason (reported once).
+  // no login answer, raises GoogleError with the reason (reported once).
   bool CheckLogin();
   // CheckLogin, then the album list; a failed login is reported with its number and text.
   bool Login();
@@ -123,7 +123,7 @@ class TGoogleApi {
   void Reset();
   void ClientLogin();
   // Reads a ClientLogin answer into the state and the tokens.
-  TErrorCodes ParseLoginReply(std::string_view reply);
+  GoogleLoginError ParseLoginReply(std::string_view reply);
   // A POST over TLS to the accounts host: the object name is the path (with its query) below
   // the host; no body, agent "GoogleLogin", HTTP/1.0, certificate and host name checked. The
   // reply body, also for an HTTP error status; empty when the exchange failed, with the reason
@@ -133,24 +133,24 @@ class TGoogleApi {
                            std::string* error = nullptr);
 
   // --- state ---
-  TAccountType AccountType() const { return FAccountType; }
-  TErrorCodes LoginState() const { return FLoginState; }
-  const std::string& Email() const { return FEmail; }
-  const std::string& Password() const { return FPassword; }
-  const std::string& SID() const { return FSID; }
-  const std::string& LSID() const { return FLSID; }
-  const std::string& Auth() const { return FAuth; }
-  TServices Service() const { return FService; }
+  GoogleAccountType AccountType() const { return accountType_; }
+  GoogleLoginError LoginState() const { return loginState_; }
+  const std::string& Email() const { return email_; }
+  const std::string& Password() const { return password_; }
+  const std::string& SID() const { return sid_; }
+  const std::string& LSID() const { return lsid_; }
+  const std::string& Auth() const { return auth_; }
+  GoogleService Service() const { return service_; }
   // One line per album: title "=" album id.
-  const std::vector<std::string>& Albums() const { return FAlbums; }
-  TPicasaWeb& Picasa() { return *FPicasa; }
-  HttpClient& Http() { return *FHttp; }
-  const std::string& AccountsHost() const { return FAccountsHost; }
-  const std::string& PicasaHost() const { return FPicasaHost; }
-  const ServiceConfig& Config() const { return FConfig; }
+  const std::vector<std::string>& Albums() const { return albums_; }
+  PicasaClient& Picasa() { return *picasa_; }
+  HttpClient& Http() { return *http_; }
+  const std::string& AccountsHost() const { return accountsHost_; }
+  const std::string& PicasaHost() const { return picasaHost_; }
+  const ServiceConfig& Config() const { return config_; }
 
-  TPercentEvent OnProgress;
-  TServiceErrorEvent OnError;
+  ProgressHandler OnProgress;
+  ServiceErrorHandler OnError;
   // A message for the window to show later (caption, text): an album feed address that could
   // not be split.
   std::function<void(const std::string& caption, const std::string& text)> OnMessage;
@@ -159,26 +159,26 @@ class TGoogleApi {
   void WorkBegin(int64_t total);
   void Work(int64_t count);
 
-  ServiceConfig FConfig;
-  std::string FAccountsHost;
-  std::string FPicasaHost;
-  TAccountType FAccountType = TAccountType::atHOSTED_OR_GOOGLE;
-  TErrorCodes FLoginState = TErrorCodes::BadAuthentication;
-  std::string FEmail;
-  std::string FPassword;  // never logged or put into a message
-  std::string FSID, FLSID, FAuth;
-  TServices FService = TServices::lh2;
-  std::unique_ptr<HttpClient> FHttp;
-  std::unique_ptr<TPicasaWeb> FPicasa;
-  int64_t FBytesTotal = 0;
-  std::vector<std::string> FAlbums;
+  ServiceConfig config_;
+  std::string accountsHost_;
+  std::string picasaHost_;
+  GoogleAccountType accountType_ = GoogleAccountType::HostedOrGoogle;
+  GoogleLoginError loginState_ = GoogleLoginError::BadAuthentication;
+  std::string email_;
+  std::string password_;  // never logged or put into a message
+  std::string sid_, lsid_, auth_;
+  GoogleService service_ = GoogleService::lh2;
+  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<PicasaClient> picasa_;
+  int64_t bytesTotal_ = 0;
+  std::vector<std::string> albums_;
   // The last login failed before an answer arrived (already reported as a transport error),
   // or its error name was none of the known ones (kept for the report).
-  bool FTransportFailed = false;
-  bool FUnknownName = false;
-  std::string FUnknownErrorName;
-  bool FNoToken = false;
-  std::string FNoAnswerText;  // why the last login got no answer, or none with a token
+  bool transportFailed_ = false;
+  bool unknownName_ = false;
+  std::string unknownErrorName_;
+  bool noToken_ = false;
+  std::string noAnswerText_;  // why the last login got no answer, or none with a token
 };
 
 }  // namespace skylift

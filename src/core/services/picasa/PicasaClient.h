@@ -12,7 +12,7 @@
 namespace skylift {
 
 class HttpClient;
-class TGoogleApi;
+class GoogleClient;
 
 // The album id in an entry id: the text after "albumid" and the one separator that follows it;
 // empty without "albumid" and for the "default" album.
@@ -27,15 +27,15 @@ void SplitStatus(std::string_view message, std::string& status, std::string& rea
 // closed the connection after its answer ("Gracefully").
 bool UploadFailureIsSuccess(std::string_view message);
 
-class TPicasaWeb {
+class PicasaClient {
  public:
   // `api` owns this object; `http` is its HTTP client, used for uploads.
-  TPicasaWeb(TGoogleApi& api, HttpClient& http);
+  PicasaClient(GoogleClient& api, HttpClient& http);
 
   // The album lines of the account's feed. A feed that does not arrive, is refused or cannot be
-  // read is reported and raised (EGoogleError, EUnreadableReply).
+  // read is reported and raised (GoogleError, UnreadableReplyError).
   std::vector<std::string> GetAlbums();
-  // Sends one photo to the album FAlbumId ("default" when empty). True when no exception
+  // Sends one photo to the album albumId_ ("default" when empty). True when no exception
   // escaped; an upload the service refused, or whose reply cannot be read, is reported and
   // raised.
   bool Upload(const std::string& fileName, const std::string& title);
@@ -49,22 +49,22 @@ class TPicasaWeb {
   // Takes user name and photo id from the "id" elements of an upload answer.
   void ParseUploadReply(std::string_view text);
 
-  void SetAlbumId(const std::string& albumId) { FAlbumId = albumId; }
-  const std::string& AlbumId() const { return FAlbumId; }
-  const std::string& UserName() const { return FUserName; }
-  const std::string& PhotoId() const { return FPhotoId; }
-  THTTPSender& Sender() { return *FSender; }
+  void SetAlbumId(const std::string& albumId) { albumId_ = albumId; }
+  const std::string& AlbumId() const { return albumId_; }
+  const std::string& UserName() const { return userName_; }
+  const std::string& PhotoId() const { return photoId_; }
+  HttpSender& Sender() { return *sender_; }
 
   std::string AlbumFeedUrl() const;
   std::string UploadUrl() const;
 
  private:
-  std::unique_ptr<THTTPSender> FSender;
-  HttpClient& FHttp;
-  TGoogleApi& FApi;
-  std::string FAlbumId = "default";
-  std::string FUserName;
-  std::string FPhotoId;
+  std::unique_ptr<HttpSender> sender_;
+  HttpClient& http_;
+  GoogleClient& api_;
+  std::string albumId_ = "default";
+  std::string userName_;
+  std::string photoId_;
 };
 
 }  // namespace skylift

@@ -12,7 +12,7 @@
 
 #include "TempDir.h"
 #include "settings/FileSettingsBackend.h"
-#include "settings/IniRegistry.h"
+#include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
 #include "settings/TextCipher.h"
 
@@ -22,13 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-class IniRegistryTest : public ::testing::Test {
+class SettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { TIniRegistry::SetBasePath(TIniRegistry::kDefaultBasePath); }
+  void SetUp() override { SettingsStore::SetBasePath(SettingsStore::kDefaultBasePath); }
 
   TempDir dir;
   std::shared_ptr<FileSettingsBackend> backend = std::make_shared<FileSettingsBackend>(dir.path());
-  TIniRegistry Reg() { return TIniRegistry(backend); }
+  SettingsStore Reg() { return SettingsStore(backend); }
   std::string OwnFile() const { return dir.file("Corvane/CSkylift/settings.ini"); }
   std::string SiblingFile() const { return dir.file("Corvane/Lumivault/settings.ini"); }
   std::string WriteOwn(const std::string& bytes) { return dir.write("Corvane/CSkylift/settings.ini", bytes); }
@@ -46,14 +46,14 @@ unsigned Mode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
-TEST_F(IniRegistryTest, FreshProfileStoresTheDefaultsItReads) {
+TEST_F(SettingsStoreTest, FreshProfileStoresTheDefaultsItReads) {
   {
     // What the main window reads at start-up.
-    TIniRegistry reg = Reg();
+    SettingsStore reg = Reg();
     EXPECT_EQ(reg.GetColorScheme(), 1);
-    EXPECT_EQ(reg.GetDefAlbumName(), "");
+    EXPECT_EQ(reg.LastAccountName(), "");
     EXPECT_FALSE(reg.GetStayOnTop());
-    EXPECT_EQ(reg.GetFileSizeIndx(), 1);
+    EXPECT_EQ(reg.FileSizeIndex(), 1);
   }
   settings_file::Document own, sibling;
   ASSERT_EQ(settings_file::Load(OwnFile(), own), settings_file::LoadStatus::Ok);
@@ -75,21 +75,21 @@ TEST_F(IniRegistryTest, FreshProfileStoresTheDefaultsItReads) {
 
   {
     // What it writes at exit, and what the next start sees.
-    TIniRegistry reg = Reg();
-    EXPECT_TRUE(reg.SetServIndx(2));
+    SettingsStore reg = Reg();
+    EXPECT_TRUE(reg.SetLastService(2));
     EXPECT_TRUE(reg.SetStayOnTop(true));
-    EXPECT_TRUE(reg.SetDefAlbumName("Account #3"));
+    EXPECT_TRUE(reg.SetLastAccountName("Account #3"));
   }
-  TIniRegistry next = Reg();
-  EXPECT_EQ(next.GetDefAlbumName(), "Account #3");
+  SettingsStore next = Reg();
+  EXPECT_EQ(next.LastAccountName(), "Account #3");
   EXPECT_TRUE(next.GetStayOnTop());
   EXPECT_EQ(next.ReadInteger("ServIndx", -7), 2);
-  EXPECT_TRUE(next.GetSaveRegInfo());  // default true, now stored
+  EXPECT_TRUE(next.KeepLoginDetails());  // default true, now stored
   EXPECT_EQ(*settings_file::ReadEntry(OwnFile(), "Settings", "SaveRegInfo"), "1");
   EXPECT_EQ(OwnFolder(), std::vector<std::string>{"settings.ini"}) << "no temporary file left";
 }
 
-TEST_F(IniRegistryTest, BooleansAreAnyNonZeroInteger) {
+TEST_F(SettingsStoreTest, BooleansAreAnyNonZeroInteger) {
   const struct {
     const char* stored;
     bool withDefFalse;
@@ -103,7 +103,7 @@ TEST_F(IniRegistryTest, BooleansAreAnyNonZeroInteger) {
     SCOPED_TRACE(c.stored);
     const std::string bytes = std::string("[Settings]\nStayOnTop=") + c.stored + "\n";
     WriteOwn(bytes);
-    TIniRegistry reg = Reg();
+    SettingsStore reg = Reg();
     EXPECT_EQ(reg.ReadBool("StayOnTop", false), c.withDefFalse);
     EXPECT_EQ(reg.ReadBool("StayOnTop", true), c.withDefTrue);
     // A value of the wrong kind is left as it is, not replaced by the default.
@@ -111,25 +111,25 @@ TEST_F(IniRegistryTest, BooleansAreAnyNonZeroInteger) {
   }
 }
 
-TEST_F(IniRegistryTest, TypedSizeAndSizeChoice) {
+TEST_F(SettingsStoreTest, TypedSizeAndSizeChoice) {
   WriteOwn("[Settings]\nFileSizeIndx=-1\nDefFileSize=800\n");
-  EXPECT_EQ(Reg().GetFileSizeIndx(), -1);
-  EXPECT_EQ(Reg().GetDefFileSize(), 800);
+  EXPECT_EQ(Reg().FileSizeIndex(), -1);
+  EXPECT_EQ(Reg().DefaultFileSize(), 800);
 
-  EXPECT_TRUE(Reg().SetFileSizeIndx(3));
-  EXPECT_TRUE(Reg().SetDefFileSize(4999));
-  EXPECT_EQ(Reg().GetFileSizeIndx(), 3);
-  EXPECT_EQ(Reg().GetDefFileSize(), 4999);
+  EXPECT_TRUE(Reg().SetFileSizeIndex(3));
+  EXPECT_TRUE(Reg().SetDefaultFileSize(4999));
+  EXPECT_EQ(Reg().FileSizeIndex(), 3);
+  EXPECT_EQ(Reg().DefaultFileSize(), 4999);
 
   // DefFileSize is created on its first read only.
   TempDir other;
-  TIniRegistry fresh(std::make_shared<FileSettingsBackend>(other.path()));
-  EXPECT_EQ(fresh.GetDefFileSize(), 1);
+  SettingsStore fresh(std::make_shared<FileSettingsBackend>(other.path()));
+  EXPECT_EQ(fresh.DefaultFileSize(), 1);
   EXPECT_EQ(*settings_file::ReadEntry(other.file("Corvane/CSkylift/settings.ini"), "Settings", "DefFileSize"),
             "1");
 }
 
-TEST_F(IniRegistryTest, TextsRoundTripExactly) {
+TEST_F(SettingsStoreTest, TextsRoundTripExactly) {
   const std::string cases[] = {
       "Account #1",
       "  leading and trailing  ",
@@ -145,41 +145,41 @@ TEST_F(IniRegistryTest, TextsRoundTripExactly) {
   };
   for (const auto& value : cases) {
     SCOPED_TRACE(value);
-    ASSERT_TRUE(Reg().SetDefAlbumName(value));
-    EXPECT_EQ(Reg().GetDefAlbumName(), value);
+    ASSERT_TRUE(Reg().SetLastAccountName(value));
+    EXPECT_EQ(Reg().LastAccountName(), value);
   }
   // Names match without regard to case, as in the registry.
   ASSERT_TRUE(Reg().WriteString("defalbumname", "lower"));
-  EXPECT_EQ(Reg().GetDefAlbumName(), "lower");
+  EXPECT_EQ(Reg().LastAccountName(), "lower");
   settings_file::Document doc;
   ASSERT_EQ(settings_file::Load(OwnFile(), doc), settings_file::LoadStatus::Ok);
   ASSERT_EQ(doc.sections.size(), 1u);
   EXPECT_EQ(doc.sections[0].entries.size(), 1u);
 }
 
-TEST_F(IniRegistryTest, ColorSchemeReadsTheSiblingBranchAndRestoresTheBasePath) {
+TEST_F(SettingsStoreTest, ColorSchemeReadsTheSiblingBranchAndRestoresTheBasePath) {
   const std::string custom = "\\Software\\Corvane\\Other\\";
-  TIniRegistry::SetBasePath(custom);
+  SettingsStore::SetBasePath(custom);
   EXPECT_EQ(Reg().GetColorScheme(), 1);
-  EXPECT_EQ(TIniRegistry::GetBasePath(), custom);
+  EXPECT_EQ(SettingsStore::GetBasePath(), custom);
   EXPECT_TRUE(fs::exists(SiblingFile()));
   EXPECT_FALSE(fs::exists(dir.file("Corvane/Other/settings.ini")));
 
   dir.write("Corvane/Lumivault/settings.ini", "[Settings]\nSettings\\ColorScheme=4\n");
   EXPECT_EQ(Reg().GetColorScheme(), 4);
 
-  struct Throwing : TSettingsBackend {
-    std::optional<TSettingValue> Read(std::string_view, std::string_view) override {
+  struct Throwing : SettingsBackend {
+    std::optional<SettingValue> Read(std::string_view, std::string_view) override {
       throw std::runtime_error("backend down");
     }
-    bool Write(std::string_view, std::string_view, const TSettingValue&) override { return false; }
+    bool Write(std::string_view, std::string_view, const SettingValue&) override { return false; }
   };
-  TIniRegistry broken(std::make_shared<Throwing>());
+  SettingsStore broken(std::make_shared<Throwing>());
   EXPECT_THROW(broken.GetColorScheme(), std::runtime_error);
-  EXPECT_EQ(TIniRegistry::GetBasePath(), custom);
+  EXPECT_EQ(SettingsStore::GetBasePath(), custom);
 }
 
-TEST_F(IniRegistryTest, DamagedFileGivesDefaultsAndIsKeptAside) {
+TEST_F(SettingsStoreTest, DamagedFileGivesDefaultsAndIsKeptAside) {
   const struct {
     const char* name;
     std::string bytes;
@@ -195,10 +195,10 @@ TEST_F(IniRegistryTest, DamagedFileGivesDefaultsAndIsKeptAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir scratch;
-    TIniRegistry reg(std::make_shared<FileSettingsBackend>(scratch.path()));
+    SettingsStore reg(std::make_shared<FileSettingsBackend>(scratch.path()));
     const std::string file = scratch.write("Corvane/CSkylift/settings.ini", c.bytes);
     EXPECT_FALSE(reg.GetStayOnTop());
-    EXPECT_EQ(reg.GetFileSizeIndx(), 1);
+    EXPECT_EQ(reg.FileSizeIndex(), 1);
     // The first write moved the damaged file aside, byte for byte, and started afresh.
     EXPECT_EQ(TempDir::read(file + ".damaged"), c.bytes);
     settings_file::Document doc;
@@ -208,26 +208,26 @@ TEST_F(IniRegistryTest, DamagedFileGivesDefaultsAndIsKeptAside) {
 
   // A second damaged file does not replace the first one kept aside.
   WriteOwn("junk one");
-  EXPECT_EQ(Reg().GetDefAlbumName(), "");
+  EXPECT_EQ(Reg().LastAccountName(), "");
   WriteOwn("junk two");
-  EXPECT_EQ(Reg().GetDefAlbumName(), "");
+  EXPECT_EQ(Reg().LastAccountName(), "");
   EXPECT_EQ(TempDir::read(OwnFile() + ".damaged"), "junk one");
   EXPECT_EQ(TempDir::read(OwnFile() + ".damaged.2"), "junk two");
 }
 
-TEST_F(IniRegistryTest, UnreadableOrUnwritablePlacesNeverStopTheProgram) {
+TEST_F(SettingsStoreTest, UnreadableOrUnwritablePlacesNeverStopTheProgram) {
   // A folder where the settings file should be: read as damaged, moved aside, replaced.
   fs::create_directories(OwnFile());
-  EXPECT_EQ(Reg().GetFileSizeIndx(), 1);
+  EXPECT_EQ(Reg().FileSizeIndex(), 1);
   EXPECT_TRUE(fs::is_directory(OwnFile() + ".damaged"));
   EXPECT_TRUE(fs::is_regular_file(OwnFile()));
 
   // A file where the settings folder should be: nothing can be stored, reads give defaults.
   TempDir blocked;
   blocked.write("Corvane", "not a folder");
-  TIniRegistry reg(std::make_shared<FileSettingsBackend>(blocked.path()));
-  EXPECT_TRUE(reg.GetSaveRegInfo());
-  EXPECT_EQ(reg.GetDefFileSize(), 1);
+  SettingsStore reg(std::make_shared<FileSettingsBackend>(blocked.path()));
+  EXPECT_TRUE(reg.KeepLoginDetails());
+  EXPECT_EQ(reg.DefaultFileSize(), 1);
   EXPECT_FALSE(reg.SetStayOnTop(true));
   EXPECT_FALSE(reg.GetStayOnTop());
   EXPECT_EQ(TempDir::read(blocked.file("Corvane")), "not a folder");
@@ -242,7 +242,7 @@ TEST_F(IniRegistryTest, UnreadableOrUnwritablePlacesNeverStopTheProgram) {
 
 // A write that died leaves its temporary file; the next process removes it, unless a writer
 // holds the folder's lock (its file may be one under way).
-TEST_F(IniRegistryTest, TemporaryFilesOfWritesThatDiedAreRemoved) {
+TEST_F(SettingsStoreTest, TemporaryFilesOfWritesThatDiedAreRemoved) {
   ASSERT_TRUE(Reg().SetStayOnTop(true));
   const std::vector<std::string> kept{"settings.ini", "settings.ini.AB12", "settings.ini.backup",
                                       "settings.ini.damaged"};
@@ -255,19 +255,19 @@ TEST_F(IniRegistryTest, TemporaryFilesOfWritesThatDiedAreRemoved) {
     const int busy = open(dir.file("Corvane/CSkylift").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(flock(busy, LOCK_EX), 0);
-    EXPECT_TRUE(TIniRegistry(later).GetStayOnTop());
+    EXPECT_TRUE(SettingsStore(later).GetStayOnTop());
     EXPECT_TRUE(fs::exists(dir.file("Corvane/CSkylift/settings.ini.x7Qz0a")));
     close(busy);
   }
-  EXPECT_TRUE(TIniRegistry(later).GetStayOnTop());
+  EXPECT_TRUE(SettingsStore(later).GetStayOnTop());
   EXPECT_EQ(OwnFolder(), kept);
 }
 
-TEST_F(IniRegistryTest, BasePathsThatCannotNameAFolderAreRefused) {
+TEST_F(SettingsStoreTest, BasePathsThatCannotNameAFolderAreRefused) {
   for (const char* base : {"", "\\", "\\Software\\", "\\Software\\..\\x\\", "\\Software\\a/b\\", "\\.\\"}) {
     SCOPED_TRACE(base);
     EXPECT_EQ(backend->FileFor(base), "");
-    TIniRegistry::SetBasePath(base);
+    SettingsStore::SetBasePath(base);
     EXPECT_EQ(Reg().ReadInteger("FileSizeIndx", 9), 9);
     EXPECT_FALSE(Reg().WriteInteger("FileSizeIndx", 2));
   }
@@ -276,14 +276,14 @@ TEST_F(IniRegistryTest, BasePathsThatCannotNameAFolderAreRefused) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(IniRegistryTest, DefaultBackendFollowsXdgConfigHome) {
+TEST_F(SettingsStoreTest, DefaultBackendFollowsXdgConfigHome) {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string kept = old ? old : "";
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-  TIniRegistry::SetDefaultBackend(nullptr);
+  SettingsStore::SetDefaultBackend(nullptr);
   {
-    TIniRegistry reg;
-    EXPECT_TRUE(reg.SetDefAlbumName("Account #9"));
+    SettingsStore reg;
+    EXPECT_TRUE(reg.SetLastAccountName("Account #9"));
     EXPECT_EQ(reg.GetColorScheme(), 1);
   }
   if (old)
@@ -294,30 +294,30 @@ TEST_F(IniRegistryTest, DefaultBackendFollowsXdgConfigHome) {
   EXPECT_TRUE(fs::exists(SiblingFile()));
 }
 
-TEST_F(IniRegistryTest, IniModeReadsWithoutStoring) {
-  TIniRegistry reg = Reg();
+TEST_F(SettingsStoreTest, IniModeReadsWithoutStoring) {
+  SettingsStore reg = Reg();
   reg.SetUseRegistry(false);
   reg.SetSection("Skylift");
-  EXPECT_EQ(TIniRegistry::IniFileName().substr(TIniRegistry::IniFileName().size() - 8), "/csl.ini");
-  if (!fs::exists(TIniRegistry::IniFileName())) {
-    EXPECT_EQ(reg.GetFileSizeIndx(), 1);
-    EXPECT_FALSE(fs::exists(TIniRegistry::IniFileName()));
+  EXPECT_EQ(SettingsStore::IniFileName().substr(SettingsStore::IniFileName().size() - 8), "/csl.ini");
+  if (!fs::exists(SettingsStore::IniFileName())) {
+    EXPECT_EQ(reg.FileSizeIndex(), 1);
+    EXPECT_FALSE(fs::exists(SettingsStore::IniFileName()));
   }
   EXPECT_FALSE(fs::exists(OwnFile()));
 }
 
-TEST(IniRegistryCredentials, ComeFromTheConfigAndDecipherSealedValues) {
+TEST(SettingsStoreCredentials, ComeFromTheConfigAndDecipherSealedValues) {
   SetProcessCipher("credential test phrase");
   ServiceConfig cfg;
   cfg.flickrApiKey = "plain-flickr-key";
   cfg.flickrSecret = SealSecret("flickr shared secret");
   cfg.facebookApiKey = "cipher:bm90IGEgc2VhbGVkIHZhbHVl";
   cfg.facebookSecret = "cipher:";
-  TIniRegistry::SetServiceConfig(cfg);
+  SettingsStore::SetServiceConfig(cfg);
 
   EXPECT_EQ(cfg.flickrSecret.rfind("cipher:", 0), 0u);
   EXPECT_EQ(cfg.flickrSecret.find("flickr shared secret"), std::string::npos);
-  TIniRegistry reg;
+  SettingsStore reg;
   EXPECT_EQ(reg.FlickrApiKey(), "plain-flickr-key");
   EXPECT_EQ(reg.FlickrSecret(), "flickr shared secret");
   EXPECT_EQ(reg.FacebookApiKey(), "") << "does not decipher";

@@ -1,4 +1,4 @@
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +54,7 @@ bool HandOffFileExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string TOpenApplication::SectionNameFor(std::string_view path) {
+std::string HandOffReader::SectionNameFor(std::string_view path) {
   std::string_view name = path;
   if (const size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
@@ -65,32 +65,32 @@ std::string TOpenApplication::SectionNameFor(std::string_view path) {
   return UpperCase(section);
 }
 
-void TOpenApplication::Begin(const std::string& path) {
-  FHandOffPath = path;
-  FSectionName = SectionNameFor(path);
-  FLangName.clear();
-  FColorScheme = -1;
-  FFiles.clear();
-  FFilterPresets.clear();
+void HandOffReader::Begin(const std::string& path) {
+  handOffPath_ = path;
+  sectionName_ = SectionNameFor(path);
+  langName_.clear();
+  colorScheme_ = -1;
+  files_.clear();
+  filterPresets_.clear();
 }
 
-bool TOpenApplication::Read(const ProfileFile& pf) {
-  if (!pf.HasSection(FSectionName)) return false;
-  FLangName = pf.ReadString(FSectionName, "Language");
+bool HandOffReader::Read(const ProfileFile& pf) {
+  if (!pf.HasSection(sectionName_)) return false;
+  langName_ = pf.ReadString(sectionName_, "Language");
   // Out of the 16-bit range counts as not a number rather than wrapping to some other scheme.
-  const long long scheme = pf.ReadInteger(FSectionName, "Color_scheme", -1);
-  FColorScheme =
+  const long long scheme = pf.ReadInteger(sectionName_, "Color_scheme", -1);
+  colorScheme_ =
       (scheme >= std::numeric_limits<int16_t>::min() && scheme <= std::numeric_limits<int16_t>::max())
           ? static_cast<int16_t>(scheme)
           : int16_t{-1};
   // Entries stay whole: the queue takes the path from each (FileQueue::AddFileList), and
   // cutting here as well would leave it nothing.
-  for (const auto& e : pf.Entries(kSectionFiles)) FFiles.push_back(e.value);
-  if (pf.HasSection(kSectionFilterPresets)) FFilterPresets = pf.Keys(kSectionFilterPresets);
+  for (const auto& e : pf.Entries(kSectionFiles)) files_.push_back(e.value);
+  if (pf.HasSection(kSectionFilterPresets)) filterPresets_ = pf.Keys(kSectionFilterPresets);
   return true;
 }
 
-bool TOpenApplication::LoadFromFile(const std::string& path) {
+bool HandOffReader::LoadFromFile(const std::string& path) {
   if (!HandOffFileExists(path)) return false;
   Begin(path);
   // A file that cannot be read gives the defaults, as an empty one does.
@@ -98,19 +98,19 @@ bool TOpenApplication::LoadFromFile(const std::string& path) {
   return Read(ProfileFile::Parse(bytes ? std::string_view(*bytes) : std::string_view()));
 }
 
-bool TOpenApplication::LoadFromText(const std::string& path, std::string_view bytes) {
+bool HandOffReader::LoadFromText(const std::string& path, std::string_view bytes) {
   Begin(path);
   return Read(ProfileFile::Parse(bytes));
 }
 
-TOpenFileResult ProcessOpenFile(TOpenApplication& reader, const std::string& path) {
-  TOpenFileResult r;
+HandOffFileResult ProcessOpenFile(HandOffReader& reader, const std::string& path) {
+  HandOffFileResult r;
   if (!HandOffFileExists(path)) return r;
-  r.Found = true;
-  r.Loaded = reader.LoadFromFile(path);
-  if (r.Loaded) {
-    r.LangName = reader.LangName();
-    r.ColorScheme = reader.ColorScheme();
+  r.found = true;
+  r.loaded = reader.LoadFromFile(path);
+  if (r.loaded) {
+    r.languageName = reader.LangName();
+    r.colorScheme = reader.ColorScheme();
   }
   // Gone whether or not it could be used; a failed delete is not reported to anyone.
   unlink(path.c_str());

@@ -14,7 +14,7 @@
 
 namespace skylift {
 
-class TFaceMultiPartFormDataStream : public MultipartFormBody {
+class FacebookUploadBody : public MultipartFormBody {
  public:
   using MultipartFormBody::MultipartFormBody;
 

@@ -15,9 +15,9 @@ namespace skylift {
 // stays well-formed whatever the file name holds.
 std::string AtomTitleText(std::string_view title);
 
-class TGoogleMultiPartFormDataStream : public SegmentedBody {
+class PicasaUploadBody : public SegmentedBody {
  public:
-  TGoogleMultiPartFormDataStream();
+  PicasaUploadBody();
 
   // multipart/related; boundary="END_OF_PART";
   const std::string& ContentType() const { return contentType_; }

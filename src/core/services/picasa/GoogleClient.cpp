@@ -1,10 +1,10 @@
-#include "services/picasa/GoogleApi.h"
+#include "services/picasa/GoogleClient.h"
 
 #include <algorithm>
 
 #include "net/Proxy.h"
 #include "services/ReplyCheck.h"
-#include "services/picasa/PicasaWeb.h"
+#include "services/picasa/PicasaClient.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -85,10 +85,10 @@ bool IsErrorLine(std::string_view line) {
 
 }  // namespace
 
-std::string ErrorCodeName(TErrorCodes code) { return kErrorNames[static_cast<size_t>(code)]; }
-std::string AccountTypeName(TAccountType type) { return kAccountTypeNames[static_cast<size_t>(type)]; }
-std::string ServiceName(TServices service) { return kServiceNames[static_cast<size_t>(service)]; }
-std::string ErrorText(TErrorCodes code) { return kErrorTexts[static_cast<size_t>(code)]; }
+std::string ErrorCodeName(GoogleLoginError code) { return kErrorNames[static_cast<size_t>(code)]; }
+std::string AccountTypeName(GoogleAccountType type) { return kAccountTypeNames[static_cast<size_t>(type)]; }
+std::string ServiceName(GoogleService service) { return kServiceNames[static_cast<size_t>(service)]; }
+std::string ErrorText(GoogleLoginError code) { return kErrorTexts[static_cast<size_t>(code)]; }
 
 std::string EncodeLoginValue(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -112,19 +112,19 @@ std::string EncodeLoginValue(std::string_view value) {
   return out;
 }
 
-TLoginReply ParseLoginReply(std::string_view reply) {
-  TLoginReply r;
+GoogleLoginReply ParseLoginReply(std::string_view reply) {
+  GoogleLoginReply r;
   const std::vector<std::string_view> lines = SplitLines(reply);
   if (std::any_of(lines.begin(), lines.end(), IsErrorLine)) {
     for (std::string_view line : lines) {
       if (!IsErrorLine(line)) continue;
       r.errorName = ValueAfterEquals(line);
-      r.code = TErrorCodes::Unknown;
+      r.code = GoogleLoginError::Unknown;
       r.knownName = false;
       // An error line never means success, whatever it names.
       for (size_t i = 1; i < std::size(kErrorNames); ++i) {
         if (SameText(r.errorName, kErrorNames[i])) {
-          r.code = static_cast<TErrorCodes>(i);
+          r.code = static_cast<GoogleLoginError>(i);
           r.knownName = true;
           break;
         }
@@ -134,166 +134,166 @@ TLoginReply ParseLoginReply(std::string_view reply) {
     return r;
   }
   for (std::string_view line : lines) {
-    if (StartsWithText(line, "SID")) r.SID = ValueAfterEquals(line);
-    if (StartsWithText(line, "LSID")) r.LSID = ValueAfterEquals(line);
-    if (StartsWithText(line, "AUTH")) r.Auth = ValueAfterEquals(line);
+    if (StartsWithText(line, "SID")) r.sid = ValueAfterEquals(line);
+    if (StartsWithText(line, "LSID")) r.lsid = ValueAfterEquals(line);
+    if (StartsWithText(line, "AUTH")) r.auth = ValueAfterEquals(line);
   }
   return r;
 }
 
-// --- TGoogleApi ---
+// --- GoogleClient ---
 
-TGoogleApi::TGoogleApi(const ServiceConfig& config)
-    : FConfig(config),
-      FAccountsHost(WithoutTrailingSlash(config.googleAccountsHost)),
-      FPicasaHost(WithoutTrailingSlash(config.picasaHost)),
-      FHttp(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))) {
-  FHttp->OnWorkBegin = [this](HttpWorkMode, int64_t total) { WorkBegin(total); };
-  FHttp->OnWork = [this](HttpWorkMode, int64_t count) { Work(count); };
-  FPicasa = std::make_unique<TPicasaWeb>(*this, *FHttp);
-  FPicasa->Sender().OnError = [this](const std::string& caption, const std::string& text) {
+GoogleClient::GoogleClient(const ServiceConfig& config)
+    : config_(config),
+      accountsHost_(WithoutTrailingSlash(config.googleAccountsHost)),
+      picasaHost_(WithoutTrailingSlash(config.picasaHost)),
+      http_(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))) {
+  http_->OnWorkBegin = [this](HttpWorkMode, int64_t total) { WorkBegin(total); };
+  http_->OnWork = [this](HttpWorkMode, int64_t count) { Work(count); };
+  picasa_ = std::make_unique<PicasaClient>(*this, *http_);
+  picasa_->Sender().OnError = [this](const std::string& caption, const std::string& text) {
     if (OnMessage) OnMessage(caption, text);
   };
 }
 
-TGoogleApi::~TGoogleApi() = default;
+GoogleClient::~GoogleClient() = default;
 
-bool TGoogleApi::UseSystemProxy() {
+bool GoogleClient::UseSystemProxy() {
   ProxySetting proxy;
   if (!GetSystemProxy(proxy)) return false;
-  FHttp->SetProxy(proxy.host, proxy.port, proxy.noProxy);
+  http_->SetProxy(proxy.host, proxy.port, proxy.noProxy);
   return true;
 }
 
-void TGoogleApi::Reset() {
-  FAccountType = TAccountType::atHOSTED_OR_GOOGLE;
-  FLoginState = TErrorCodes::BadAuthentication;
-  FSID.clear();
-  FLSID.clear();
-  FAuth.clear();
+void GoogleClient::Reset() {
+  accountType_ = GoogleAccountType::HostedOrGoogle;
+  loginState_ = GoogleLoginError::BadAuthentication;
+  sid_.clear();
+  lsid_.clear();
+  auth_.clear();
 }
 
-void TGoogleApi::SetEmail(const std::string& email) {
-  FEmail = email;
-  if (FLoginState == TErrorCodes::Ok) Reset();
+void GoogleClient::SetEmail(const std::string& email) {
+  email_ = email;
+  if (loginState_ == GoogleLoginError::Ok) Reset();
 }
 
-void TGoogleApi::SetPassword(const std::string& password) {
-  FPassword = password;
-  if (FLoginState == TErrorCodes::Ok) Reset();
+void GoogleClient::SetPassword(const std::string& password) {
+  password_ = password;
+  if (loginState_ == GoogleLoginError::Ok) Reset();
 }
 
-void TGoogleApi::SetService(TServices service) {
-  FService = service;
-  if (FLoginState == TErrorCodes::Ok) {
+void GoogleClient::SetService(GoogleService service) {
+  service_ = service;
+  if (loginState_ == GoogleLoginError::Ok) {
     Reset();
     ClientLogin();
   }
 }
 
-bool TGoogleApi::CheckLogin() {
-  FLoginState = TErrorCodes::Ok;
-  SetService(TServices::lh2);
-  if (FLoginState == TErrorCodes::ServiceUnavailable) {
+bool GoogleClient::CheckLogin() {
+  loginState_ = GoogleLoginError::Ok;
+  SetService(GoogleService::lh2);
+  if (loginState_ == GoogleLoginError::ServiceUnavailable) {
     if (OnError) OnError("9", "Login error");
-    throw EGoogleError("Service unavailable");
+    throw GoogleError("Service unavailable");
   }
   // No answer, or one that is no login answer, says nothing about the password: the check
   // failed, and asking the user for the password again would mislead.
-  if (FTransportFailed) throw EGoogleError(FNoAnswerText);
-  if (FNoToken) {
-    if (OnError) OnError(std::to_string(static_cast<int>(FLoginState)), FNoAnswerText);
-    throw EGoogleError(FNoAnswerText);
+  if (transportFailed_) throw GoogleError(noAnswerText_);
+  if (noToken_) {
+    if (OnError) OnError(std::to_string(static_cast<int>(loginState_)), noAnswerText_);
+    throw GoogleError(noAnswerText_);
   }
-  return FLoginState == TErrorCodes::Ok;
+  return loginState_ == GoogleLoginError::Ok;
 }
 
-bool TGoogleApi::Login() {
+bool GoogleClient::Login() {
   const bool ok = CheckLogin();
   if (ok) {
     GetAlbums();
-  } else if (!FTransportFailed && OnError) {
-    std::string text = ErrorText(FLoginState);
-    if (FUnknownName)
-      text = FUnknownErrorName.empty() ? std::string("Unrecognised login answer")
-                                       : "Unrecognised login error \"" + FUnknownErrorName + "\"";
-    OnError(std::to_string(static_cast<int>(FLoginState)), text);
+  } else if (!transportFailed_ && OnError) {
+    std::string text = ErrorText(loginState_);
+    if (unknownName_)
+      text = unknownErrorName_.empty() ? std::string("Unrecognised login answer")
+                                       : "Unrecognised login error \"" + unknownErrorName_ + "\"";
+    OnError(std::to_string(static_cast<int>(loginState_)), text);
   }
   return ok;
 }
 
-void TGoogleApi::ClientLogin() {
-  FTransportFailed = false;
-  FNoToken = false;
-  FNoAnswerText.clear();
-  FUnknownName = false;
-  FUnknownErrorName.clear();
+void GoogleClient::ClientLogin() {
+  transportFailed_ = false;
+  noToken_ = false;
+  noAnswerText_.clear();
+  unknownName_ = false;
+  unknownErrorName_.clear();
   // The address travels in the query like the password: encoded alike, so that "&" or "="
   // in it cannot add or change a parameter.
-  const std::string query = "accountType=" + AccountTypeName(FAccountType) +
-                            "&Email=" + EncodeLoginValue(FEmail) + "&Passwd=" + EncodeLoginValue(FPassword) +
-                            "&service=" + ServiceName(FService) + "&source=";
+  const std::string query = "accountType=" + AccountTypeName(accountType_) +
+                            "&Email=" + EncodeLoginValue(email_) + "&Passwd=" + EncodeLoginValue(password_) +
+                            "&service=" + ServiceName(service_) + "&source=";
   std::string error;
   int status = 0;
   const std::string reply = PostAccounts("accounts/ClientLogin?" + query, &status, &error);
   if (reply.empty()) {
     // No answer is no login: report it as the transport failure it is.
-    FLoginState = TErrorCodes::Unknown;
-    FTransportFailed = true;
-    if (FHttp->Aborted())
-      FNoAnswerText = "The login was aborted";
+    loginState_ = GoogleLoginError::Unknown;
+    transportFailed_ = true;
+    if (http_->Aborted())
+      noAnswerText_ = "The login was aborted";
     else
-      FNoAnswerText = error.empty() ? "The Google accounts host gave an empty answer to the login"
+      noAnswerText_ = error.empty() ? "The Google accounts host gave an empty answer to the login"
                                     : "The Google accounts host did not answer the login: " + error;
-    if (OnError) OnError("", FNoAnswerText);
+    if (OnError) OnError("", noAnswerText_);
     return;
   }
   // A web page (a proxy's, a network's sign-in) is no login answer, whatever words it holds.
   if (const std::string problem = PlainReplyProblem(reply); !problem.empty()) {
-    FLoginState = TErrorCodes::Unknown;
-    FNoToken = true;
-    FNoAnswerText = UnreadableReplyText("the login", problem);
+    loginState_ = GoogleLoginError::Unknown;
+    noToken_ = true;
+    noAnswerText_ = UnreadableReplyText("the login", problem);
     return;
   }
-  FLoginState = ParseLoginReply(reply);
+  loginState_ = ParseLoginReply(reply);
   // An error status whose text names no login failure at all is the server's trouble (a 500
   // page), not the account's; so is a success without a token.
   const bool errorStatus = status < 200 || status > 299;
-  if ((FLoginState == TErrorCodes::Ok && FAuth.empty()) ||
-      (errorStatus && FUnknownName && FUnknownErrorName.empty())) {
-    FLoginState = TErrorCodes::Unknown;
-    FNoToken = true;
-    FNoAnswerText =
+  if ((loginState_ == GoogleLoginError::Ok && auth_.empty()) ||
+      (errorStatus && unknownName_ && unknownErrorName_.empty())) {
+    loginState_ = GoogleLoginError::Unknown;
+    noToken_ = true;
+    noAnswerText_ =
         errorStatus ? "The Google accounts host refused the login with HTTP status " + std::to_string(status)
                     : std::string("The login answer holds no Auth token");
   }
 }
 
-TErrorCodes TGoogleApi::ParseLoginReply(std::string_view reply) {
-  const TLoginReply r = skylift::ParseLoginReply(reply);
-  if (r.code == TErrorCodes::Ok) {
-    if (r.SID) FSID = *r.SID;
-    if (r.LSID) FLSID = *r.LSID;
-    if (r.Auth) FAuth = *r.Auth;
+GoogleLoginError GoogleClient::ParseLoginReply(std::string_view reply) {
+  const GoogleLoginReply r = skylift::ParseLoginReply(reply);
+  if (r.code == GoogleLoginError::Ok) {
+    if (r.sid) sid_ = *r.sid;
+    if (r.lsid) lsid_ = *r.lsid;
+    if (r.auth) auth_ = *r.auth;
   } else if (!r.knownName) {
-    FUnknownName = true;
-    FUnknownErrorName = Printable(r.errorName);
+    unknownName_ = true;
+    unknownErrorName_ = Printable(r.errorName);
   }
   return r.code;
 }
 
-std::string TGoogleApi::PostAccounts(const std::string& objectName, int* status, std::string* error) {
+std::string GoogleClient::PostAccounts(const std::string& objectName, int* status, std::string* error) {
   if (status) *status = 0;
   if (error) error->clear();
   // The password travels in this request: never without TLS.
-  if (!StartsWithText(FAccountsHost, "https://")) {
+  if (!StartsWithText(accountsHost_, "https://")) {
     if (error) *error = "The Google accounts host is not an https address";
     return {};
   }
   try {
-    HttpClient http(HttpClientOptions::FromConfig(FConfig));
+    HttpClient http(HttpClientOptions::FromConfig(config_));
     // Aborted with the session, like every request of this client.
-    http.SetAbortSignal(FHttp->abortSignal());
+    http.SetAbortSignal(http_->abortSignal());
     ProxySetting proxy;
     if (GetSystemProxy(proxy)) http.SetProxy(proxy.host, proxy.port, proxy.noProxy);
     HttpRequestOptions request;
@@ -301,7 +301,7 @@ std::string TGoogleApi::PostAccounts(const std::string& objectName, int* status,
     request.accept = std::string();
     request.version = HttpVersion::Http10;
     try {
-      std::string reply = http.Send("POST", FAccountsHost + "/" + objectName, {}, {}, request);
+      std::string reply = http.Send("POST", accountsHost_ + "/" + objectName, {}, {}, request);
       if (status) *status = 200;
       return reply;
     } catch (const HttpStatusError& e) {
@@ -315,24 +315,24 @@ std::string TGoogleApi::PostAccounts(const std::string& objectName, int* status,
   return {};
 }
 
-void TGoogleApi::GetAlbums() { FAlbums = FPicasa->GetAlbums(); }
+void GoogleClient::GetAlbums() { albums_ = picasa_->GetAlbums(); }
 
-void TGoogleApi::SetAlbumId(const std::string& albumId) { FPicasa->SetAlbumId(albumId); }
+void GoogleClient::SetAlbumId(const std::string& albumId) { picasa_->SetAlbumId(albumId); }
 
-bool TGoogleApi::Upload(const std::string& fileName, const std::string& title) {
-  return FPicasa->Upload(fileName, title);
+bool GoogleClient::Upload(const std::string& fileName, const std::string& title) {
+  return picasa_->Upload(fileName, title);
 }
 
-std::string TGoogleApi::GetAlbumLink() { return FPicasa->GetAlbumLink(); }
+std::string GoogleClient::GetAlbumLink() { return picasa_->GetAlbumLink(); }
 
-void TGoogleApi::WorkBegin(int64_t total) { FBytesTotal = total; }
+void GoogleClient::WorkBegin(int64_t total) { bytesTotal_ = total; }
 
-void TGoogleApi::Work(int64_t count) {
-  if (FBytesTotal <= 0 || !OnProgress) return;
-  const int64_t clamped = std::clamp<int64_t>(count, 0, FBytesTotal);
+void GoogleClient::Work(int64_t count) {
+  if (bytesTotal_ <= 0 || !OnProgress) return;
+  const int64_t clamped = std::clamp<int64_t>(count, 0, bytesTotal_);
   // count * 100 / total, rounded half up, without overflow for any size.
   const auto percent =
-      static_cast<int>((static_cast<__int128>(clamped) * 200 + FBytesTotal) / (2 * FBytesTotal));
+      static_cast<int>((static_cast<__int128>(clamped) * 200 + bytesTotal_) / (2 * bytesTotal_));
   OnProgress(percent);
 }
 

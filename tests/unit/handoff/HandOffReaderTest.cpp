@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "app/OpenApplication.h"
+#include "app/HandOffReader.h"
 
 namespace skylift {
 namespace {
@@ -44,7 +44,7 @@ TEST_P(LoadFromFileTable, ReadsWhatTheFileCarries) {
   const LoadCase& c = GetParam();
   test::TempDir dir;
   const std::string path = dir.write(c.fileName, c.bytes);
-  TOpenApplication reader;
+  HandOffReader reader;
   EXPECT_EQ(reader.LoadFromFile(path), c.loaded);
   EXPECT_EQ(reader.HandOffPath(), path);
   EXPECT_EQ(reader.SectionName(), c.section);
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(HandOffFiles, LoadFromFileTable, testing::ValuesIn(kLoa
                            return name;
                          });
 
-TEST(OpenApplication, NonAsciiPathsSurviveUtf16) {
+TEST(HandOffReader, NonAsciiPathsSurviveUtf16) {
   test::TempDir dir;
   // "/p/Zdjęcie.jpg" as UTF-16 LE with a BOM.
   std::u16string text = u"[V]\r\n[FILES]\r\n1=/p/Zdj\u0119cie.jpg|\r\n";
@@ -165,15 +165,15 @@ TEST(OpenApplication, NonAsciiPathsSurviveUtf16) {
     bytes += static_cast<char>(ch & 0xFF);
     bytes += static_cast<char>(ch >> 8);
   }
-  TOpenApplication reader;
+  HandOffReader reader;
   ASSERT_TRUE(reader.LoadFromFile(dir.write("Open_V.tmp", bytes)));
   EXPECT_EQ(reader.Files(), Strings{"/p/Zdj\xC4\x99"
                                     "cie.jpg|"});
 }
 
-TEST(OpenApplication, NextHandOffForgetsThePreviousOne) {
+TEST(HandOffReader, NextHandOffForgetsThePreviousOne) {
   test::TempDir dir;
-  TOpenApplication reader;
+  HandOffReader reader;
   ASSERT_TRUE(reader.LoadFromFile(dir.write("Open_A.tmp",
                                             "[A]\nLanguage=Deutsch\nColor_scheme=2\n[FILES]\n1=/a.jpg|\n"
                                             "[FILTERPRESETS]\nx=1\n")));
@@ -198,27 +198,27 @@ TEST(ProcessOpenFile, UsableFileIsAppliedAndDeleted) {
   test::TempDir dir;
   const std::string path =
       dir.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=Deutsch\nColor_scheme=3\n[FILES]\n1=/a.jpg|\n");
-  TOpenApplication reader;
-  const TOpenFileResult r = ProcessOpenFile(reader, path);
-  EXPECT_TRUE(r.Found);
-  EXPECT_TRUE(r.Loaded);
-  EXPECT_EQ(r.LangName, "Deutsch");
-  EXPECT_EQ(r.ColorScheme, 3);
+  HandOffReader reader;
+  const HandOffFileResult r = ProcessOpenFile(reader, path);
+  EXPECT_TRUE(r.found);
+  EXPECT_TRUE(r.loaded);
+  EXPECT_EQ(r.languageName, "Deutsch");
+  EXPECT_EQ(r.colorScheme, 3);
   EXPECT_EQ(reader.Files(), Strings{"/a.jpg|"});
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ProcessOpenFile, UnusableFileIsDeletedAndChangesNothing) {
   test::TempDir dir;
-  TOpenApplication reader;
+  HandOffReader reader;
   for (const std::string& bytes :
        {std::string("[ELSEWHERE]\nLanguage=Deutsch\nColor_scheme=3\n"), std::string("\0\1\2", 3)}) {
     const std::string path = dir.write("Open_Viewer.tmp", bytes);
-    const TOpenFileResult r = ProcessOpenFile(reader, path);
-    EXPECT_TRUE(r.Found);
-    EXPECT_FALSE(r.Loaded);
-    EXPECT_EQ(r.LangName, "");
-    EXPECT_EQ(r.ColorScheme, -1);
+    const HandOffFileResult r = ProcessOpenFile(reader, path);
+    EXPECT_TRUE(r.found);
+    EXPECT_FALSE(r.loaded);
+    EXPECT_EQ(r.languageName, "");
+    EXPECT_EQ(r.colorScheme, -1);
     EXPECT_FALSE(std::filesystem::exists(path));
   }
 }
@@ -227,10 +227,10 @@ TEST(ProcessOpenFile, OversizedFileIsNotReadButDeleted) {
   test::TempDir dir;
   const std::string path = dir.write("Open_V.tmp", "[V]\nLanguage=Deutsch\n");
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxHandOffFileBytes + 1)), 0);
-  TOpenApplication reader;
-  const TOpenFileResult r = ProcessOpenFile(reader, path);
-  EXPECT_TRUE(r.Found);
-  EXPECT_FALSE(r.Loaded);
+  HandOffReader reader;
+  const HandOffFileResult r = ProcessOpenFile(reader, path);
+  EXPECT_TRUE(r.found);
+  EXPECT_FALSE(r.loaded);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -240,12 +240,12 @@ TEST(ProcessOpenFile, WhatIsNotARegularFileIsLeftAlone) {
   const std::string fifo = dir.file("Open_Fifo.tmp");
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  TOpenApplication reader;
+  HandOffReader reader;
   // A FIFO nobody writes to would block a reader forever.
   for (const std::string& path : {folder, fifo, dir.file("missing.tmp"), std::string()}) {
-    const TOpenFileResult r = ProcessOpenFile(reader, path);
-    EXPECT_FALSE(r.Found) << path;
-    EXPECT_FALSE(r.Loaded) << path;
+    const HandOffFileResult r = ProcessOpenFile(reader, path);
+    EXPECT_FALSE(r.found) << path;
+    EXPECT_FALSE(r.loaded) << path;
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));

@@ -13,18 +13,18 @@
 
 namespace skylift {
 
-class TIniRegistry {
+class SettingsStore {
  public:
   static constexpr const char* kDefaultBasePath = "\\SOFTWARE\\Corvane\\CSkylift\\";
   // The sibling program's branch, where the colour scheme is kept.
   static constexpr const char* kSiblingBasePath = "\\Software\\Corvane\\Lumivault\\";
 
   // On the process's default backend (see SetDefaultBackend).
-  TIniRegistry();
-  explicit TIniRegistry(std::shared_ptr<TSettingsBackend> backend);
-  ~TIniRegistry();
-  TIniRegistry(const TIniRegistry&) = delete;
-  TIniRegistry& operator=(const TIniRegistry&) = delete;
+  SettingsStore();
+  explicit SettingsStore(std::shared_ptr<SettingsBackend> backend);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
 
   // The base path shared by every instance.
   static std::string GetBasePath();
@@ -32,13 +32,13 @@ class TIniRegistry {
 
   // Backend for objects made with the default constructor; nullptr restores the settings files
   // under the user's config folder.
-  static void SetDefaultBackend(std::shared_ptr<TSettingsBackend> backend);
+  static void SetDefaultBackend(std::shared_ptr<SettingsBackend> backend);
 
   // Registry mode (the default) or the ini file IniFileName() with section Section().
-  bool UseRegistry() const { return FUseRegistry; }
-  void SetUseRegistry(bool value) { FUseRegistry = value; }
-  const std::string& Section() const { return FSection; }
-  void SetSection(std::string section) { FSection = std::move(section); }
+  bool UseRegistry() const { return useRegistry_; }
+  void SetUseRegistry(bool value) { useRegistry_ = value; }
+  const std::string& Section() const { return section_; }
+  void SetSection(std::string section) { section_ = std::move(section); }
 
   bool ReadBool(std::string_view name, bool def);
   int ReadInteger(std::string_view name, int def);
@@ -52,17 +52,17 @@ class TIniRegistry {
   static std::string IniFileName();
 
   // One accessor a setting.
-  std::string GetDefAlbumName();  // an account name: the account selected at the last exit
-  bool SetDefAlbumName(std::string_view accntName);
-  int GetDefFileSize();
-  bool SetDefFileSize(int size);
-  int GetFileSizeIndx();
-  bool SetFileSizeIndx(int index);
-  bool GetSaveRegInfo();
-  bool SetSaveRegInfo(bool value);
+  std::string LastAccountName();  // an account name: the account selected at the last exit
+  bool SetLastAccountName(std::string_view accntName);
+  int DefaultFileSize();
+  bool SetDefaultFileSize(int size);
+  int FileSizeIndex();
+  bool SetFileSizeIndex(int index);
+  bool KeepLoginDetails();
+  bool SetKeepLoginDetails(bool value);
   bool GetStayOnTop();
   bool SetStayOnTop(bool value);
-  bool SetServIndx(int serviceKind);
+  bool SetLastService(int serviceKind);
   // Files an upload run converts at once; 0: one per core.
   int GetUploadJobs();
   bool SetUploadJobs(int jobs);
@@ -82,22 +82,22 @@ class TIniRegistry {
   static void SetServiceConfig(const ServiceConfig& cfg);
 
  private:
-  std::optional<TSettingValue> ReadValue(std::string_view name, const TSettingValue& def);
-  bool WriteValue(std::string_view name, const TSettingValue& value);
+  std::optional<SettingValue> ReadValue(std::string_view name, const SettingValue& def);
+  bool WriteValue(std::string_view name, const SettingValue& value);
 
-  std::shared_ptr<TSettingsBackend> FRegistry;
-  bool FUseRegistry = true;
-  std::string FSection;
+  std::shared_ptr<SettingsBackend> registry_;
+  bool useRegistry_ = true;
+  std::string section_;
 };
 
 // Keeps the shared base path and sets another; the kept one is put back when it goes, whatever
 // happened meanwhile.
-class TBasePathSwitch {
+class SettingsPathSwitch {
  public:
-  explicit TBasePathSwitch(std::string basePath);
-  ~TBasePathSwitch();
-  TBasePathSwitch(const TBasePathSwitch&) = delete;
-  TBasePathSwitch& operator=(const TBasePathSwitch&) = delete;
+  explicit SettingsPathSwitch(std::string basePath);
+  ~SettingsPathSwitch();
+  SettingsPathSwitch(const SettingsPathSwitch&) = delete;
+  SettingsPathSwitch& operator=(const SettingsPathSwitch&) = delete;
 
  private:
   std::string kept_;

@@ -1,4 +1,4 @@
-#include "settings/LangTables.h"
+#include "settings/LanguageTables.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -78,7 +78,7 @@ const char kTable[] =
     "ALS_LAST=no line end";
 
 TEST(LangLookup, TableCases) {
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.LoadTable(kTable);
   struct Case {
     const char* key;
@@ -131,14 +131,14 @@ TEST(LangLookup, EveryKeyOfALargeTableIsFound) {
     keys.push_back(k);
     text += k + "=v" + std::to_string(i) + "\r\n";
   }
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.LoadTable(text);
   for (size_t i = 0; i < keys.size(); ++i)
     EXPECT_EQ(lang.GetText(keys[i]), "v" + std::to_string(i)) << keys[i];
 }
 
 TEST(LangLookup, NothingLoadedYieldsKeys) {
-  TMultiLangObj lang;
+  LanguageTables lang;
   EXPECT_EQ(lang.GetText("ALS_OK"), "ALS_OK");
   EXPECT_EQ(lang.GetText(""), "");
   EXPECT_EQ(lang.Language(), kNoLanguage);
@@ -177,7 +177,7 @@ TEST(LangDecode, EncodingsAndBrokenBytes) {
 // ---- capitalising lookup ------------------------------------------------------------------
 
 TEST(LangCapTest, MarkersAndCapitals) {
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.LoadTable(
       "ALS_LOWER=lower text\r\n"
       "ALS_AT=e@mail\r\n"
@@ -224,9 +224,9 @@ TEST(LangCapTest, GlobalTable) {
   EXPECT_EQ(Lang(" "), "");
   EXPECT_EQ(LangCap("ok"), "Ok");
   {
-    TMultiLangObj lang;
+    LanguageTables lang;
     lang.LoadTable("ALS_OK=fine\r\n");
-    SetLangObj(&lang);
+    SetLanguageTables(&lang);
     EXPECT_EQ(LangObj(), &lang);
     EXPECT_EQ(Lang("ALS_OK"), "fine");
     EXPECT_EQ(LangCap("ALS_OK"), "Fine");
@@ -355,7 +355,7 @@ TEST(LangScan, ListsOnlyLanguageFiles) {
   std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("link.lng"));
   ASSERT_EQ(mkfifo(dir.file("pipe.lng").c_str(), 0600), 0);  // must not stall the scan
 
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.ScanFolder(dir.path());
   const std::vector<std::string> want = {
       "English=" + dir.file("English.lng"), "French=" + dir.file("French.lng"),
@@ -377,7 +377,7 @@ TEST(LangScan, ListsOnlyLanguageFiles) {
 
 TEST(LangScan, MissingOrEmptyFolder) {
   TempDir dir;
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.ScanFolder(dir.file("absent"));
   lang.ScanFolder(dir.path());
   lang.ScanFolder("");
@@ -396,7 +396,7 @@ TEST(LangSelect, EncodingsLoadIntact) {
     TempDir dir;
     dir.write("Russian.lng",
               LangFile("Русский", "ALS_OK=Хорошо\r\nALS_UMLAUT= Größe \r\nALS_EMOJI=📷\r\n", enc));
-    TMultiLangObj lang;
+    LanguageTables lang;
     lang.ScanFolder(dir.path());
     lang.SetLanguage("русский");
     EXPECT_EQ(lang.Language(), "Русский") << what;
@@ -419,7 +419,7 @@ class LangSelectFolder : public ::testing::Test {
     ASSERT_EQ(lang.LanguageCount(), 4u);
   }
   TempDir dir;
-  TMultiLangObj lang;
+  LanguageTables lang;
 };
 
 TEST_F(LangSelectFolder, CaseInsensitiveNameAndFirstListedWins) {
@@ -492,7 +492,7 @@ TEST_F(LangSelectFolder, SystemLocaleSelects) {
 TEST(LangSelect, NoEnglishFileLoadsNothing) {
   TempDir dir;
   dir.write("German.lng", LangFile("German", "ALS_OK=Gut\r\n"));
-  TMultiLangObj lang;
+  LanguageTables lang;
   lang.SetEnvironment(FakeEnv({{"LANG", "pt_BR.UTF-8"}}));
   lang.ScanFolder(dir.path());
   lang.SelectSystemLanguage();
