@@ -65,7 +65,7 @@ int Compare(const std::string& path, int size, int rounds) {
   // Warm-up: library start, file cache.
   if (!ConvertOnce(path, size)) return 1;
   ReadOnce(path);
-  std::vector<double> convWall, convCpu, bothWall, bothCpu, readWall, readCpu;
+  std::vector<double> convWall, convCpu, bothWall, bothCpu, readWall, readCpu, pairWall, pairCpu;
   size_t sink = 0;
   bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
@@ -89,6 +89,9 @@ int Compare(const std::string& path, int size, int rounds) {
     bothCpu.push_back(b.cpuMs);
     readWall.push_back(m.wallMs);
     readCpu.push_back(m.cpuMs);
+    // Neighbours in time share the machine's load: their ratio scatters less than the medians'.
+    pairWall.push_back(b.wallMs / a.wallMs);
+    pairCpu.push_back(b.cpuMs / a.cpuMs);
   }
   if (!ok) return 1;
   const double cw = Median(convWall), cc = Median(convCpu), bw = Median(bothWall), bc = Median(bothCpu);
@@ -99,6 +102,8 @@ int Compare(const std::string& path, int size, int rounds) {
   std::printf("  metadata alone              median %8.3f ms   cpu %8.3f ms\n", rw, rc);
   std::printf("  ratio (conversion + metadata) / conversion: wall %.4f  cpu %.4f  (goal <= 1.05)\n", bw / cw,
               bc / cc);
+  std::printf("  median of the rounds' own ratios:           wall %.4f  cpu %.4f\n", Median(pairWall),
+              Median(pairCpu));
   std::printf("  ratio metadata alone / conversion:          wall %.4f  cpu %.4f\n", rw / cw, rc / cc);
   return 0;
 }

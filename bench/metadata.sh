@@ -5,11 +5,11 @@
 # The photo carries what a camera and a photo manager write: EXIF with a thumbnail and GPS,
 # IPTC, XMP with title, keywords, hierarchical keywords and a develop history, and a sidecar.
 #
-#   bench/metadata.sh            (ROUNDS=15, build in build/bench; SKYLIFT_BENCH_BUILD to change)
+#   bench/metadata.sh            (ROUNDS=21, build in build/bench; SKYLIFT_BENCH_BUILD to change)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${SKYLIFT_BENCH_BUILD:-$ROOT/build/bench}
-ROUNDS=${ROUNDS:-15}
+ROUNDS=${ROUNDS:-21}
 
 for tool in vips exiv2; do
   command -v "$tool" >/dev/null || { echo "metadata.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "metadata/Exiv2Access.h"
@@ -247,14 +248,23 @@ Fields FromIptc(const Exiv2::IptcData& data, std::vector<std::string>& warnings)
 // ---------------------------------------------------------------------------------------------
 // XMP
 
-const Exiv2::Xmpdatum* FindXmp(const Exiv2::XmpData& data, std::string_view key) {
-  for (const Exiv2::Xmpdatum& d : data)
-    if (d.key() == key) return &d;
-  return nullptr;
+// Keys to data, made once per packet: a develop history brings hundreds of properties, and each
+// key() builds its string anew.
+using XmpIndex = std::unordered_map<std::string, const Exiv2::Xmpdatum*>;
+
+XmpIndex IndexXmp(const Exiv2::XmpData& data) {
+  XmpIndex index;
+  for (const Exiv2::Xmpdatum& d : data) index.emplace(d.key(), &d);  // the first of a key wins
+  return index;
+}
+
+const Exiv2::Xmpdatum* FindXmp(const XmpIndex& data, const std::string& key) {
+  const auto it = data.find(key);
+  return it == data.end() ? nullptr : it->second;
 }
 
 // The default language of a language alternative, else its first entry; plain text as it is.
-std::string XmpText(const Exiv2::XmpData& data, std::string_view key, bool multiline) {
+std::string XmpText(const XmpIndex& data, const std::string& key, bool multiline) {
   const Exiv2::Xmpdatum* d = FindXmp(data, key);
   if (d == nullptr) return {};
   if (const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&d->value())) {
@@ -268,7 +278,7 @@ std::string XmpText(const Exiv2::XmpData& data, std::string_view key, bool multi
   return CleanText(d->toString(), multiline);
 }
 
-std::vector<std::string> XmpItems(const Exiv2::XmpData& data, std::string_view key) {
+std::vector<std::string> XmpItems(const XmpIndex& data, const std::string& key) {
   std::vector<std::string> items;
   const Exiv2::Xmpdatum* d = FindXmp(data, key);
   if (d == nullptr) return items;
@@ -305,7 +315,7 @@ std::optional<double> XmpCoordinate(const std::string& raw, char positive, char 
   return v;
 }
 
-std::optional<GeoPosition> XmpPosition(const Exiv2::XmpData& data, std::vector<std::string>& warnings) {
+std::optional<GeoPosition> XmpPosition(const XmpIndex& data, std::vector<std::string>& warnings) {
   const Exiv2::Xmpdatum* lat = FindXmp(data, "Xmp.exif.GPSLatitude");
   const Exiv2::Xmpdatum* lon = FindXmp(data, "Xmp.exif.GPSLongitude");
   if (lat == nullptr || lon == nullptr) return std::nullopt;
@@ -330,7 +340,7 @@ std::optional<GeoPosition> XmpPosition(const Exiv2::XmpData& data, std::vector<s
   return p;
 }
 
-std::optional<CaptureTime> XmpTime(const Exiv2::XmpData& data, std::string_view key,
+std::optional<CaptureTime> XmpTime(const XmpIndex& data, const std::string& key,
                                    std::vector<std::string>& warnings) {
   const Exiv2::Xmpdatum* d = FindXmp(data, key);
   if (d == nullptr) return std::nullopt;
@@ -341,7 +351,8 @@ std::optional<CaptureTime> XmpTime(const Exiv2::XmpData& data, std::string_view 
   return t;
 }
 
-Fields FromXmp(const Exiv2::XmpData& data, std::vector<std::string>& warnings) {
+Fields FromXmp(const Exiv2::XmpData& packet, std::vector<std::string>& warnings) {
+  const XmpIndex data = IndexXmp(packet);
   Fields f;
   f.title = NonEmpty(XmpText(data, "Xmp.dc.title", false));
   f.description = NonEmpty(XmpText(data, "Xmp.dc.description", true));
@@ -527,7 +538,8 @@ PhotoMetadata ReadPhotoMetadata(const std::string& path, const MetadataReadOptio
         exif = FromExif(image->exifData(), out.warnings);
         iptc = FromIptc(image->iptcData(), out.warnings);
         xmp = FromXmp(image->xmpData(), out.warnings);
-        if (!image->xmpPacket().empty() && image->xmpData().empty())
+        // (xmpPacket() encodes the data anew when there is any: asked only when there is none.)
+        if (image->xmpData().empty() && !image->xmpPacket().empty())
           out.warnings.push_back("the XMP of " + BaseName(path) + " is damaged and was passed over");
       }
     }
