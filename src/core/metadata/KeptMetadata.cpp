@@ -1,7 +1,9 @@
 #include "metadata/KeptMetadata.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <initializer_list>
 
 #include "metadata/Exiv2Access.h"
 #include "metadata/MetadataFilter.h"

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -31,7 +33,7 @@ namespace {
 struct Keywords {
   std::vector<std::string> flat;
   std::vector<std::vector<std::string>> paths;
-  bool empty() const { return flat.empty() && paths.empty(); }
+  bool Empty() const { return flat.empty() && paths.empty(); }
 };
 
 // What one source (the file's EXIF, IPTC or XMP, or a sidecar) says; absent where it says nothing.
@@ -189,7 +191,7 @@ Fields FromExif(const Exiv2::ExifData& data, std::vector<std::string>& warnings)
   if (const std::string xp = ExifUcs2Text(data, "Exif.Image.XPKeywords"); !xp.empty()) {
     Keywords k;
     for (const std::string& w : SplitString(xp, ';')) AddKeyword(k.flat, w);
-    if (!k.empty()) f.keywords = k;
+    if (!k.Empty()) f.keywords = k;
   }
   f.captureTime = ExifTime(data, "Exif.Photo.DateTimeOriginal", "Exif.Photo.SubSecTimeOriginal",
                            "Exif.Photo.OffsetTimeOriginal", warnings);
@@ -235,7 +237,7 @@ Fields FromIptc(const Exiv2::IptcData& data, std::vector<std::string>& warnings)
       time = d.toString();
     }
   }
-  if (!k.empty()) f.keywords = k;
+  if (!k.Empty()) f.keywords = k;
   if (date) {
     const std::string text = *date + (time ? "T" + *time : std::string());
     f.captureTime = ParseIsoDateTime(text);
@@ -361,7 +363,7 @@ Fields FromXmp(const Exiv2::XmpData& packet, std::vector<std::string>& warnings)
   for (const std::string& p : XmpItems(data, "Xmp.lr.hierarchicalSubject")) AddPath(k.paths, p, '|');
   for (const std::string& p : XmpItems(data, "Xmp.digiKam.TagsList")) AddPath(k.paths, p, '/');
   for (const std::string& p : XmpItems(data, "Xmp.MicrosoftPhoto.LastKeywordXMP")) AddPath(k.paths, p, '/');
-  if (!k.empty()) f.keywords = k;
+  if (!k.Empty()) f.keywords = k;
   f.captureTime = XmpTime(data, "Xmp.exif.DateTimeOriginal", warnings);
   if (!f.captureTime) f.captureTime = XmpTime(data, "Xmp.photoshop.DateCreated", warnings);
   f.digitizedTime = XmpTime(data, "Xmp.xmp.CreateDate", warnings);
