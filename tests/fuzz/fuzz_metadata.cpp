@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)m;
   const std::string outDir = Folder() + "/out";
   std::filesystem::create_directory(outDir);
-  const skylift::StrippedCopy copy = skylift::WriteStrippedCopy(input, outDir, skylift::StripLevel::AllLocation);
+  const skylift::StrippedCopy copy =
+      skylift::WriteStrippedCopy(input, outDir, skylift::StripLevel::AllLocation);
   // A failed copy leaves nothing; a made one is the only thing there.
   size_t entries = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(outDir)) {
