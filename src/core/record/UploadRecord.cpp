@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/Paths.h"
@@ -163,6 +164,19 @@ void UseWriteAheadLog(SqliteDatabase& db) {
   // Every commit reaches the disk: a record that forgets an upload after a power cut would send
   // the file twice.
   db.Exec("PRAGMA synchronous = FULL");
+  // Look-ups in a large record touch pages all over the file; reading them through a mapping
+  // instead of a system call each halves their time. SQLite maps only what the file holds.
+  db.Exec("PRAGMA mmap_size = 1073741824");
+}
+
+// Left by a process that found damage in use: the next start checks the whole file.
+std::string CheckMarkPath(const std::string& path) { return path + ".check"; }
+
+// Small files every time; larger ones (the check reads all of it) when damage was seen in use.
+bool WantsQuickCheck(const std::string& path, const RecordOptions& options) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  return st.st_size <= options.quickCheckUpTo || access(CheckMarkPath(path).c_str(), F_OK) == 0;
 }
 
 void QuickCheck(SqliteDatabase& db) {
@@ -198,6 +212,9 @@ class UploadRecordCore {
       : path(std::move(path)), db(std::move(db)) {}
   bool inMemory() const { return path.empty(); }
   std::vector<AlbumRef> AlbumsOf(int64_t uploadId);
+  // Look-ups of Find; true when found, with `match` filled in.
+  bool ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
+  bool ByContentLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
   int64_t RecordLocked(const NewUpload& upload);
   RunInfo RunInfoLocked(int64_t runId);
   void SetStateLocked(int64_t runId, int position, RunFileState state, const std::string& detail,
@@ -207,11 +224,56 @@ class UploadRecordCore {
   int TakeRunLock(int64_t runId);
   void ReleaseRunLock(int64_t runId, int lock);
   bool RunIsOwned(int64_t runId) const;
+  // Where files found by content were seen. Notes are written with the next write, or once
+  // enough have gathered: each costs a commit of its own otherwise, and a lost note only costs
+  // hashing the file once more.
+  void NoteSeen(const AccountKey& account, const FileIdentity& file, int64_t uploadId);
+  void FlushSeenIfMany();
+  int64_t PendingSeen(const AccountKey& account, const FileIdentity& file) const;
+  void FlushSeenLocked();  // inside a write transaction
+
+  ~UploadRecordCore();
+
+  // The error to throw for a failed call. Damage found in use leaves a mark beside the file, so
+  // that the next start checks the whole file even when it is too large to check every time.
+  RecordError Failure(const std::string& what, const SqliteError& e) const;
 
   const std::string path;
   const std::unique_ptr<SqliteDatabase> db;
   std::recursive_mutex mutex;
   std::set<int64_t> memoryRuns;  // runs owned, for a record in memory
+
+ private:
+  struct SeenNote {
+    AccountKey account;
+    FileIdentity file;
+    int64_t uploadId = 0;
+  };
+  static constexpr size_t kMaxPendingSeen = 256;
+  std::vector<SeenNote> pendingSeen_;
+};
+
+// One read transaction over many look-ups: each statement then skips taking and releasing the
+// file's locks, which costs more than an indexed look-up itself.
+class ReadSnapshot {
+ public:
+  ReadSnapshot(UploadRecordCore& core, bool wanted) {
+    if (wanted) tx_.emplace(*core.db);
+  }
+
+ private:
+  std::optional<SqliteReadTransaction> tx_;
+};
+
+// A write transaction that first writes the pending notes.
+class RecordWrite {
+ public:
+  explicit RecordWrite(UploadRecordCore& core) : core_(core), tx_(*core.db) { core_.FlushSeenLocked(); }
+  void Commit() { tx_.Commit(); }
+
+ private:
+  UploadRecordCore& core_;
+  SqliteWriteTransaction tx_;
 };
 
 const char* RunFileStateName(RunFileState state) {
@@ -255,6 +317,61 @@ FileIdentity IdentityOfFile(const std::string& path) {
 std::string ContentHashOfFile(const std::string& path) { return DigestOfFile(path, DigestAlgorithm::Sha256); }
 
 std::string UploadRecordPath() { return UserDataHome() + "/Corvane/Common/skylift-record.db"; }
+
+// ---------------------------------------------------------------------------------------------
+// Notes of files found by content
+
+void UploadRecordCore::NoteSeen(const AccountKey& account, const FileIdentity& file, int64_t uploadId) {
+  pendingSeen_.push_back({account, file, uploadId});
+}
+
+void UploadRecordCore::FlushSeenIfMany() {
+  if (pendingSeen_.size() < kMaxPendingSeen) return;
+  try {
+    SqliteWriteTransaction tx(*db);
+    FlushSeenLocked();
+    tx.Commit();
+  } catch (const SqliteError&) {
+    // Busy for long: the notes wait for the next write.
+  }
+}
+
+int64_t UploadRecordCore::PendingSeen(const AccountKey& account, const FileIdentity& file) const {
+  for (auto it = pendingSeen_.rbegin(); it != pendingSeen_.rend(); ++it)
+    if (it->file == file && it->account == account) return it->uploadId;
+  return 0;
+}
+
+void UploadRecordCore::FlushSeenLocked() {
+  if (pendingSeen_.empty()) return;
+  // An upload forgotten meanwhile (by another process too) takes its notes with it.
+  auto s = db->Cached(
+      "INSERT OR REPLACE INTO seen_path (path, service, account, size, mtime_ns, upload_id) "
+      "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM upload WHERE id = ?6)");
+  for (const auto& n : pendingSeen_) {
+    s->Reset();
+    s->Bind(1, n.file.path).Bind(2, n.account.service).Bind(3, n.account.userId).Bind(4, n.file.size);
+    s->Bind(5, n.file.mtimeNs).Bind(6, n.uploadId).Run();
+  }
+  pendingSeen_.clear();
+}
+
+UploadRecordCore::~UploadRecordCore() {
+  try {
+    if (pendingSeen_.empty()) return;
+    SqliteWriteTransaction tx(*db);
+    FlushSeenLocked();
+    tx.Commit();
+  } catch (const std::exception&) {
+    // Only a cache: the files are hashed once more next time.
+  }
+}
+
+RecordError UploadRecordCore::Failure(const std::string& what, const SqliteError& e) const {
+  if (e.damaged() && !inMemory())
+    close(open(CheckMarkPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  return RecordError(what + ": " + e.what());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Opening
@@ -301,9 +418,10 @@ std::unique_ptr<UploadRecord> UploadRecord::Open(const std::string& path, Record
       if (const int64_t version = db->QueryInt("PRAGMA user_version"); version > kSchemaVersion)
         throw RecordSchemaError("it was written by a newer Skylift (version " + std::to_string(version) + ")",
                                 true);
-      if (options.quickCheck && attempt == 0) QuickCheck(*db);
+      if (attempt == 0 && WantsQuickCheck(path, options)) QuickCheck(*db);
       UseWriteAheadLog(*db);
       const int found = MigrateRecord(*db);
+      unlink(CheckMarkPath(path).c_str());
       if (found > 0 && found < kSchemaVersion) out.migratedFrom = found;
       auto record = std::unique_ptr<UploadRecord>(
           new UploadRecord(std::make_shared<UploadRecordCore>(path, std::move(db))));
@@ -345,69 +463,89 @@ std::vector<AlbumRef> UploadRecordCore::AlbumsOf(int64_t uploadId) {
   return albums;
 }
 
+bool UploadRecordCore::ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match) {
+  static const std::string kByPath =
+      std::string("SELECT ") + kEntryColumns +
+      " FROM upload WHERE path = ?1 AND service = ?2 AND account = ?3 AND size = ?4 AND mtime_ns = ?5 "
+      "ORDER BY id DESC LIMIT 1";
+  static const std::string kBySeenPath = std::string("SELECT ") + kEntryColumns +
+                                         " FROM upload WHERE id = (SELECT upload_id FROM seen_path WHERE "
+                                         "path = ?1 AND service = ?2 AND account = ?3 "
+                                         "AND size = ?4 AND mtime_ns = ?5)";
+  static const std::string kById = std::string("SELECT ") + kEntryColumns + " FROM upload WHERE id = ?1";
+  bool found = false;
+  for (const std::string* sql : {&kByPath, &kBySeenPath}) {
+    auto s = db->Cached(*sql);
+    s->Bind(1, file.path).Bind(2, account.service).Bind(3, account.userId).Bind(4, file.size);
+    s->Bind(5, file.mtimeNs);
+    if ((found = s->Step())) {
+      match.entry = ReadEntry(*s);
+      break;
+    }
+  }
+  if (!found) {
+    if (const int64_t pending = PendingSeen(account, file)) {
+      auto s = db->Cached(kById);
+      s->Bind(1, pending);
+      if ((found = s->Step())) match.entry = ReadEntry(*s);
+    }
+  }
+  if (!found) return false;
+  match.kind = MatchKind::SamePath;
+  match.entry.albums = AlbumsOf(match.entry.id);
+  return true;
+}
+
+bool UploadRecordCore::ByContentLocked(const AccountKey& account, const FileIdentity& file,
+                                       RecordMatch& match) {
+  if (match.contentHash.size() != kHashBytes)
+    throw RecordError("a content hash is " + std::to_string(kHashBytes) + " bytes, not " +
+                      std::to_string(match.contentHash.size()));
+  static const std::string kByContent = std::string("SELECT ") + kEntryColumns +
+                                        " FROM upload WHERE sha256 = ?1 AND service = ?2 AND account = ?3 "
+                                        "ORDER BY id DESC LIMIT 1";
+  {
+    auto s = db->Cached(kByContent);
+    s->BindBlob(1, match.contentHash).Bind(2, account.service).Bind(3, account.userId);
+    if (!s->Step()) return false;
+    match.entry = ReadEntry(*s);
+  }
+  match.kind = MatchKind::SameContent;
+  match.entry.albums = AlbumsOf(match.entry.id);
+  NoteSeen(account, file, match.entry.id);
+  return true;
+}
+
 RecordMatch UploadRecord::Find(const AccountKey& account, const FileIdentity& file,
                                const std::function<std::string()>& contentHash) {
-  RecordMatch match;
+  return FindAll(account, {file}, [&](const FileIdentity&) { return contentHash(); })[0];
+}
+
+std::vector<RecordMatch> UploadRecord::FindAll(
+    const AccountKey& account, const std::vector<FileIdentity>& files,
+    const std::function<std::string(const FileIdentity&)>& contentHash) {
+  std::vector<RecordMatch> matches(files.size());
   try {
+    std::vector<size_t> unknown;
     {
       std::lock_guard lock(core_->mutex);
-      int64_t id = 0;
-      {
-        auto s =
-            core_->db->Cached(std::string("SELECT ") + kEntryColumns +
-                              " FROM upload WHERE path = ?1 AND service = ?2 AND account = ?3 AND size = ?4 "
-                              "AND mtime_ns = ?5 ORDER BY id DESC LIMIT 1");
-        s->Bind(1, file.path).Bind(2, account.service).Bind(3, account.userId).Bind(4, file.size);
-        s->Bind(5, file.mtimeNs);
-        if (s->Step()) {
-          match.entry = ReadEntry(*s);
-          id = match.entry.id;
-        }
-      }
-      if (id == 0) {
-        auto s = core_->db->Cached(
-            std::string("SELECT ") + kEntryColumns +
-            " FROM upload WHERE id = (SELECT upload_id FROM seen_path WHERE path = ?1 AND service = ?2 "
-            "AND account = ?3 AND size = ?4 AND mtime_ns = ?5)");
-        s->Bind(1, file.path).Bind(2, account.service).Bind(3, account.userId).Bind(4, file.size);
-        s->Bind(5, file.mtimeNs);
-        if (s->Step()) {
-          match.entry = ReadEntry(*s);
-          id = match.entry.id;
-        }
-      }
-      if (id != 0) {
-        match.kind = MatchKind::SamePath;
-        match.entry.albums = core_->AlbumsOf(id);
-        return match;
-      }
+      ReadSnapshot snapshot(*core_, files.size() > 1);
+      for (size_t i = 0; i < files.size(); ++i)
+        if (!core_->ByPathLocked(account, files[i], matches[i])) unknown.push_back(i);
     }
-    // Hashing may take a while; other threads may use the record meanwhile.
-    match.contentHash = contentHash();
-    if (match.contentHash.size() != kHashBytes)
-      throw RecordError("a content hash is " + std::to_string(kHashBytes) + " bytes, not " +
-                        std::to_string(match.contentHash.size()));
+    if (unknown.empty()) return matches;
+    // Hashing takes a while; other threads may use the record meanwhile.
+    for (const size_t i : unknown) matches[i].contentHash = contentHash(files[i]);
     std::lock_guard lock(core_->mutex);
     {
-      auto s = core_->db->Cached(std::string("SELECT ") + kEntryColumns +
-                                 " FROM upload WHERE sha256 = ?1 AND service = ?2 AND account = ?3 "
-                                 "ORDER BY id DESC LIMIT 1");
-      s->BindBlob(1, match.contentHash).Bind(2, account.service).Bind(3, account.userId);
-      if (!s->Step()) return match;
-      match.entry = ReadEntry(*s);
+      ReadSnapshot snapshot(*core_, unknown.size() > 1);
+      for (const size_t i : unknown)
+        if (!matches[i].contentHash.empty()) core_->ByContentLocked(account, files[i], matches[i]);
     }
-    match.kind = MatchKind::SameContent;
-    match.entry.albums = core_->AlbumsOf(match.entry.id);
-    SqliteWriteTransaction tx(*core_->db);
-    auto s = core_->db->Cached(
-        "INSERT OR REPLACE INTO seen_path (path, service, account, size, mtime_ns, upload_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    s->Bind(1, file.path).Bind(2, account.service).Bind(3, account.userId).Bind(4, file.size);
-    s->Bind(5, file.mtimeNs).Bind(6, match.entry.id).Run();
-    tx.Commit();
-    return match;
+    core_->FlushSeenIfMany();
+    return matches;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the upload record cannot be read: ") + e.what());
+    throw core_->Failure("the upload record cannot be read", e);
   }
 }
 
@@ -437,19 +575,33 @@ int64_t UploadRecordCore::RecordLocked(const NewUpload& u) {
 int64_t UploadRecord::Record(const NewUpload& upload) {
   std::lock_guard lock(core_->mutex);
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     const int64_t id = core_->RecordLocked(upload);
     tx.Commit();
     return id;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the upload cannot be recorded: ") + e.what());
+    throw core_->Failure("the upload cannot be recorded", e);
+  }
+}
+
+std::vector<int64_t> UploadRecord::RecordAll(const std::vector<NewUpload>& uploads) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    std::vector<int64_t> ids;
+    ids.reserve(uploads.size());
+    for (const auto& u : uploads) ids.push_back(core_->RecordLocked(u));
+    tx.Commit();
+    return ids;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the uploads cannot be recorded", e);
   }
 }
 
 bool UploadRecord::AddedToAlbum(int64_t uploadId, const AlbumRef& album) {
   std::lock_guard lock(core_->mutex);
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     if (core_->db->QueryInt("SELECT count(*) FROM upload WHERE id = " + std::to_string(uploadId)) == 0)
       return false;
     auto s = core_->db->Cached(
@@ -459,7 +611,7 @@ bool UploadRecord::AddedToAlbum(int64_t uploadId, const AlbumRef& album) {
     tx.Commit();
     return true;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the album cannot be recorded: ") + e.what());
+    throw core_->Failure("the album cannot be recorded", e);
   }
 }
 
@@ -476,7 +628,7 @@ std::optional<UploadEntry> UploadRecord::Entry(int64_t uploadId) {
     e.albums = core_->AlbumsOf(e.id);
     return e;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the upload record cannot be read: ") + e.what());
+    throw core_->Failure("the upload record cannot be read", e);
   }
 }
 
@@ -500,7 +652,7 @@ std::vector<UploadEntry> UploadRecord::History(const HistoryFilter& filter) {
     for (auto& e : out) e.albums = core_->AlbumsOf(e.id);
     return out;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the upload record cannot be read: ") + e.what());
+    throw core_->Failure("the upload record cannot be read", e);
   }
 }
 
@@ -509,7 +661,7 @@ size_t UploadRecord::Forget(const std::string& rawPath, const std::optional<Acco
   if (path.empty()) return 0;
   std::lock_guard lock(core_->mutex);
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     const std::string byAccount = account ? " AND service = ?4 AND account = ?5" : "";
     // The uploads of the files under the path, and with them every upload of the same content to
     // the same account: any of them would make the file count as uploaded.
@@ -525,7 +677,7 @@ size_t UploadRecord::Forget(const std::string& rawPath, const std::optional<Acco
     tx.Commit();
     return dropped;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the upload record cannot be changed: ") + e.what());
+    throw core_->Failure("the upload record cannot be changed", e);
   }
 }
 
@@ -568,7 +720,7 @@ std::unique_ptr<ActiveRun> UploadRecord::BeginRun(const RunSpec& spec,
   int fd = -1;
   int64_t id = 0;
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     const int64_t now = Now();
     {
       auto s = core_->db->Cached(
@@ -591,7 +743,7 @@ std::unique_ptr<ActiveRun> UploadRecord::BeginRun(const RunSpec& spec,
     tx.Commit();
   } catch (const SqliteError& e) {
     if (id) core_->ReleaseRunLock(id, fd);
-    throw RecordError(std::string("the run cannot be recorded: ") + e.what());
+    throw core_->Failure("the run cannot be recorded", e);
   }
   return std::unique_ptr<ActiveRun>(new ActiveRun(core_, id, fd));
 }
@@ -671,7 +823,7 @@ std::vector<RunInfo> UploadRecord::UnfinishedRuns() {
       if (info.Unfinished() == 0) {
         // Killed after its last file: nothing is left to offer.
         if (const int fd = core_->TakeRunLock(id); fd != -1) {
-          SqliteWriteTransaction tx(*core_->db);
+          RecordWrite tx(*core_);
           core_->DropRunLocked(id);
           tx.Commit();
           core_->ReleaseRunLock(id, fd);
@@ -682,7 +834,7 @@ std::vector<RunInfo> UploadRecord::UnfinishedRuns() {
     }
     return out;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the upload record cannot be read: ") + e.what());
+    throw core_->Failure("the upload record cannot be read", e);
   }
 }
 
@@ -691,7 +843,7 @@ std::unique_ptr<ActiveRun> UploadRecord::ResumeRun(int64_t runId) {
   const int fd = core_->TakeRunLock(runId);
   if (fd == -1) return nullptr;
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     auto s = core_->db->Cached("UPDATE run SET changed_at = ?2 WHERE id = ?1");
     s->Bind(1, runId).Bind(2, Now()).Run();
     if (core_->db->Changes() == 0) {
@@ -701,7 +853,7 @@ std::unique_ptr<ActiveRun> UploadRecord::ResumeRun(int64_t runId) {
     tx.Commit();
   } catch (const SqliteError& e) {
     core_->ReleaseRunLock(runId, fd);
-    throw RecordError(std::string("the run cannot be resumed: ") + e.what());
+    throw core_->Failure("the run cannot be resumed", e);
   }
   return std::unique_ptr<ActiveRun>(new ActiveRun(core_, runId, fd));
 }
@@ -711,7 +863,7 @@ bool UploadRecord::AbandonRun(int64_t runId) {
   const int fd = core_->TakeRunLock(runId);
   if (fd == -1) return false;
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     core_->DropRunLocked(runId);
     const bool dropped = core_->db->Changes() > 0;
     tx.Commit();
@@ -719,7 +871,7 @@ bool UploadRecord::AbandonRun(int64_t runId) {
     return dropped;
   } catch (const SqliteError& e) {
     core_->ReleaseRunLock(runId, fd);
-    throw RecordError(std::string("the run cannot be dropped: ") + e.what());
+    throw core_->Failure("the run cannot be dropped", e);
   }
 }
 
@@ -736,7 +888,7 @@ size_t UploadRecord::PruneRuns(std::chrono::seconds olderThan) {
     for (const int64_t id : ids) {
       const int fd = core_->TakeRunLock(id);
       if (fd == -1) continue;
-      SqliteWriteTransaction tx(*core_->db);
+      RecordWrite tx(*core_);
       core_->DropRunLocked(id);
       tx.Commit();
       core_->ReleaseRunLock(id, fd);
@@ -759,35 +911,35 @@ ActiveRun::~ActiveRun() {
 void ActiveRun::SetState(int position, RunFileState state, const std::string& detail) {
   std::lock_guard lock(core_->mutex);
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     core_->SetStateLocked(id_, position, state, detail, 0);
     tx.Commit();
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the run's journal cannot be written: ") + e.what());
+    throw core_->Failure("the run's journal cannot be written", e);
   }
 }
 
 int64_t ActiveRun::Uploaded(int position, const NewUpload& upload) {
   std::lock_guard lock(core_->mutex);
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     const int64_t id = core_->RecordLocked(upload);
     core_->SetStateLocked(id_, position, RunFileState::Uploaded, {}, id);
     tx.Commit();
     return id;
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the upload cannot be recorded: ") + e.what());
+    throw core_->Failure("the upload cannot be recorded", e);
   }
 }
 
 void ActiveRun::AlreadyUploaded(int position, int64_t uploadId) {
   std::lock_guard lock(core_->mutex);
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     core_->SetStateLocked(id_, position, RunFileState::AlreadyUploaded, {}, uploadId);
     tx.Commit();
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the run's journal cannot be written: ") + e.what());
+    throw core_->Failure("the run's journal cannot be written", e);
   }
 }
 
@@ -797,18 +949,18 @@ RunInfo ActiveRun::Info() const {
     SqliteReadTransaction snapshot(*core_->db);
     return core_->RunInfoLocked(id_);
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the run's journal cannot be read: ") + e.what());
+    throw core_->Failure("the run's journal cannot be read", e);
   }
 }
 
 void ActiveRun::Finish() {
   std::lock_guard lock(core_->mutex);
   try {
-    SqliteWriteTransaction tx(*core_->db);
+    RecordWrite tx(*core_);
     core_->DropRunLocked(id_);
     tx.Commit();
   } catch (const SqliteError& e) {
-    throw RecordError(std::string("the run's journal cannot be removed: ") + e.what());
+    throw core_->Failure("the run's journal cannot be removed", e);
   }
 }
 

@@ -8,7 +8,8 @@
 // reads first takes the write lock up front (BEGIN IMMEDIATE), so no write is lost. One object may
 // be used from several threads; its calls take turns.
 //
-// Damage. A file that is cut, garbage, not a database, or fails SQLite's quick check is moved
+// Damage. A file that is cut, garbage, not a database, or fails SQLite's quick check (at open for
+// files up to RecordOptions::quickCheckUpTo, for larger ones once damage showed in use) is moved
 // aside as "<file>.damaged-<time>" (its -wal beside it) and a fresh record is made; a file that
 // cannot be used at all (not a regular file, a newer schema, a folder that cannot be written) is
 // left alone and the record lives in memory for this process. Either way Open says why in its
@@ -190,7 +191,9 @@ class ActiveRun {
 
 struct RecordOptions {
   std::chrono::milliseconds busyTimeout{15000};
-  bool quickCheck = true;                          // PRAGMA quick_check at open
+  // PRAGMA quick_check at open for files up to this size (it reads all of the file: about a
+  // second for a million uploads); larger ones only after damage showed in use.
+  int64_t quickCheckUpTo = 64 << 20;
   std::chrono::hours keepUnfinishedRuns{24 * 30};  // older ownerless runs are dropped at open
 };
 
@@ -218,12 +221,21 @@ class UploadRecord {
 
   // Whether the file was uploaded to this account: first by its path, size and modification time
   // (`contentHash` is not called), else by its content, which `contentHash` gives (32 raw bytes,
-  // e.g. ContentHashOfFile); its exceptions pass through. A file found by content is noted under
-  // its new path, so the next look-up finds it without hashing. The newest upload wins.
+  // e.g. ContentHashOfFile; empty when the file cannot be read, which leaves it unknown); its
+  // exceptions pass through. A file found by content is noted under
+  // its new path, so the next look-up finds it without hashing (the notes are written with the
+  // next write, or when the record is closed). The newest upload wins.
   RecordMatch Find(const AccountKey& account, const FileIdentity& file,
                    const std::function<std::string()>& contentHash);
+  // Find for many files at once (a run checking its queue), several times faster than one by
+  // one: the look-ups share one read of the file's state. The hashes are asked for after the
+  // look-ups by path, outside the record's lock. Matches come in the order of `files`.
+  std::vector<RecordMatch> FindAll(const AccountKey& account, const std::vector<FileIdentity>& files,
+                                   const std::function<std::string(const FileIdentity&)>& contentHash);
   // Records an upload; returns its entry id.
   int64_t Record(const NewUpload& upload);
+  // Records several in one transaction (one commit instead of one each); all or none.
+  std::vector<int64_t> RecordAll(const std::vector<NewUpload>& uploads);
   // Notes that an entry's photo was added to an album; false when the entry is gone.
   bool AddedToAlbum(int64_t uploadId, const AlbumRef& album);
   std::optional<UploadEntry> Entry(int64_t uploadId);

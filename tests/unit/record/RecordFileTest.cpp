@@ -106,6 +106,32 @@ TEST(RecordDamage, ADamagedFileIsKeptAsideAndAFreshRecordMade) {
   }
 }
 
+TEST(RecordDamage, DamageFoundInUseInAFileTooLargeToCheckAtEachStartIsCheckedAtTheNext) {
+  TempDir dir;
+  const std::string path = dir.file("skylift-record.db");
+  std::string bytes = FillRecord(path, 60);
+  const int64_t at = PageOffset(path, "upload_sha256");
+  for (int64_t i = at; i < at + 64; ++i) bytes[i] = '\x5a';
+  WriteBytes(path, bytes);
+  RecordOptions large;
+  large.quickCheckUpTo = 0;  // as for a file of a million uploads
+
+  RecordOpening opening;
+  auto record = UploadRecord::Open(path, &opening, large);
+  EXPECT_EQ(opening.message, "");
+  const std::string moved = dir.write("moved.jpg", "picture number 7");
+  EXPECT_THROW(FindFile(*record, kAlice, moved), RecordError);
+  record.reset();
+
+  record = UploadRecord::Open(path, &opening, large);
+  EXPECT_NE(opening.message.find("quick check"), std::string::npos) << opening.message;
+  EXPECT_TRUE(TempDir::read(opening.movedTo) == bytes);
+  ExpectUsable(*record);
+  record.reset();
+  UploadRecord::Open(path, &opening, large);
+  EXPECT_EQ(opening.message, "");
+}
+
 TEST(RecordDamage, AnotherProgramsDatabaseIsKeptAsideToo) {
   TempDir dir;
   const std::string path = dir.file("skylift-record.db");

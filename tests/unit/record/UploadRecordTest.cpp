@@ -76,6 +76,7 @@ TEST_F(UploadRecordTest, WhatHappenedToTheFileDecidesTheAnswer) {
        MatchKind::None},
   };
   int n = 0;
+  std::vector<std::pair<std::string, int64_t>> foundByContent;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string original =
@@ -96,6 +97,15 @@ TEST_F(UploadRecordTest, WhatHappenedToTheFileDecidesTheAnswer) {
     const RecordMatch again = record_->Find(c.lookedUpFor, IdentityOfFile(now), HashNotWanted);
     EXPECT_EQ(again.kind, MatchKind::SamePath);
     EXPECT_EQ(again.entry.id, id);
+    foundByContent.emplace_back(now, id);
+  }
+  // Also for the next process.
+  const std::string path = record_->path();
+  record_.reset();
+  record_ = UploadRecord::Open(path);
+  for (const auto& [path, id] : foundByContent) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(record_->Find(kAlice, IdentityOfFile(path), HashNotWanted).entry.id, id);
   }
 }
 
@@ -131,12 +141,42 @@ TEST_F(UploadRecordTest, WhatIsRecordedMustBeComplete) {
   EXPECT_THROW(record_->Record(shortHash), RecordError);
   EXPECT_THROW(record_->Find(kAlice, IdentityOfFile(harbour), [] { return std::string("abc"); }),
                RecordError);
+  EXPECT_EQ(record_->Find(kAlice, IdentityOfFile(harbour), [] { return std::string(); }).kind,
+            MatchKind::None);
   // The caller's own failure to read the file comes through as it was.
   EXPECT_THROW(record_->Find(kAlice, IdentityOfFile(harbour),
                              []() -> std::string { throw std::runtime_error("gone"); }),
                std::runtime_error);
   EXPECT_THROW(IdentityOfFile(dir_.file("missing.jpg")), RecordError);
   EXPECT_TRUE(record_->History().empty());
+}
+
+TEST_F(UploadRecordTest, AQueueIsLookedUpAtOnceInItsOrderHashingOnlyWhatIsNotKnownByPath) {
+  const std::string kept = dir_.write("q/kept.jpg", "kept");
+  const std::string renamed = dir_.write("q/renamed.jpg", "renamed");
+  const std::string unreadable = dir_.write("q/unreadable.jpg", "unreadable");
+  for (const auto& p : {kept, renamed, unreadable}) record_->Record(UploadOf(kAlice, p, p));
+  const std::string now = Move(renamed, dir_.file("q/renamed-now.jpg"));
+  const std::string fresh = dir_.write("q/new.jpg", "new");
+  SetMtime(unreadable, 1400000000);
+
+  std::vector<std::string> hashed;
+  const auto matches = record_->FindAll(
+      kAlice, {IdentityOfFile(kept), IdentityOfFile(now), IdentityOfFile(fresh), IdentityOfFile(unreadable)},
+      [&](const FileIdentity& f) {
+        hashed.push_back(f.path);
+        return f.path == unreadable ? std::string() : ContentHashOfFile(f.path);
+      });
+  ASSERT_EQ(matches.size(), 4u);
+  EXPECT_EQ(matches[0].kind, MatchKind::SamePath);
+  EXPECT_EQ(matches[0].entry.photoId, kept);
+  EXPECT_EQ(matches[1].kind, MatchKind::SameContent);
+  EXPECT_EQ(matches[1].entry.photoId, renamed);
+  EXPECT_EQ(matches[2].kind, MatchKind::None);
+  EXPECT_EQ(matches[2].contentHash, ContentHashOfFile(fresh));
+  EXPECT_EQ(matches[3].kind, MatchKind::None);
+  EXPECT_EQ(hashed, (std::vector<std::string>{now, fresh, unreadable}));
+  EXPECT_TRUE(record_->FindAll(kAlice, {}, nullptr).empty());
 }
 
 TEST_F(UploadRecordTest, WhatWasSentAndHowItCameAreKept) {
