@@ -16,8 +16,16 @@
 //   fail=<operation>             make the next calls of an operation fail; operations are the
 //                                REST method names (flickr.auth.getFrob, ...) and "upload"
 //                                (Flickr's OAuth endpoints: oauth.request_token, oauth.access_token)
-//     mode=<m>                   error | http500 | hang | reset | garbage | html | raw
-//                                (default error)
+//                                "*" for every operation of the service without a rule of its own
+//     mode=<m>                   error | http500 | http429 | http503 | hang | reset | garbage |
+//                                html | raw (default error)
+//     retry_after=<v>            the Retry-After header of a status answer (seconds or an HTTP
+//                                date); http429 sends 1 unless given
+//     every=<n>                  only every n-th call fails (the n-th, 2n-th, ...)
+//     share=<p>, share_seed=<n>  only a share p (0 < p <= 1) of the calls fails, drawn from a
+//                                random sequence seeded with n (default 1)
+//                                With every or share the rule lasts until cleared (count=-1)
+//                                unless a count is given.
 //     status=<n>, type=<t>, body=<text>
 //                                for mode=raw: the answer exactly (default 200, text/xml)
 //     code=<n>, msg=<text>       for mode=error; default: the service's "service unavailable"
@@ -43,7 +51,9 @@
 //   latency=<ms>                 added to every call before it is answered (0: none)
 //                                Both answer {"ok":true,"bandwidth":N,"latency":M}; the sandbox's
 //                                own addresses (/sandbox/...) are never slowed.
-// GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call.
+// GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call;
+// GET /sandbox/store every stored photo, once however many albums hold it:
+//   {"ok":true,"files":[{"service","user","id","name","title","size","sha256","albums":[...]}]}
 //
 // Modes: "hang" accepts the call (and reads an upload's body) and answers only when the client
 // has closed the connection or the sandbox stops; "reset" drops the connection with a TCP reset
@@ -146,6 +156,7 @@ class Server {
   void HandleControl(const httplib::Request& req, httplib::Response& res);
   void ResetAll();
   void PageIndex(httplib::Response& res) const;
+  void StoreJson(httplib::Response& res) const;
   void PageAlbum(const std::string& service, const std::string& user, const std::string& album,
                  httplib::Response& res) const;
   void ServeFile(const std::string& service, const std::string& user, const std::string& album,
