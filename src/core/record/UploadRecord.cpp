@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "app/Paths.h"
 #include "record/RecordSchema.h"
@@ -82,14 +84,14 @@ void BindUnderPath(SqliteStatement& s, int n, const std::string& path) {
 // A lock on one byte of the lock file, held by this open file description only: two objects in
 // one process exclude each other as two processes do, and the system drops it when the process
 // ends however it ends.
-bool LockByte(int fd, off_t byte, bool wait) {
+bool LockByte(int fd, off_t byte) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -190,14 +192,22 @@ void QuickCheck(SqliteDatabase& db) {
   if (!problems.empty()) throw SqliteError(SQLITE_CORRUPT, "the quick check failed: " + problems);
 }
 
-class FileLock {
+// The lock that lets one process at a time open the file, waited for at most `patience`: a
+// process stopped while it held the lock must not hang every later start.
+class OpenLock {
  public:
-  ~FileLock() {
+  ~OpenLock() {
     if (fd_ >= 0) close(fd_);
   }
-  bool Take(const std::string& path) {
+  bool Take(const std::string& path, std::chrono::milliseconds patience) {
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    return fd_ >= 0 && LockByte(fd_, kOpenLockByte, true);
+    if (fd_ < 0) return false;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!LockByte(fd_, kOpenLockByte)) {
+      if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
  private:
@@ -404,21 +414,37 @@ std::unique_ptr<UploadRecord> UploadRecord::Open(const std::string& path, Record
 
   // One process at a time looks at the file, moves a damaged one aside and migrates, so that no
   // one moves aside a fresh record another process has just made.
-  FileLock lock;
-  if (!lock.Take(path + ".lock"))
-    return inMemory("cannot lock the upload record " + path + ": " + ErrnoText(errno));
+  OpenLock lock;
+  // Without the lock the file is used, but never moved aside: another process may be making a
+  // fresh one in its place.
+  const bool locked = lock.Take(path + ".lock", options.busyTimeout);
 
   std::string damage;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string why;
     try {
-      if (!HeaderLooksWhole(path, why)) throw SqliteError(SQLITE_NOTADB, why);
+      // The header alone may be caught halfway through another process's checkpoint, so what it
+      // shows is only a reason to check the whole file.
+      std::string suspicion;
+      const bool suspect = !HeaderLooksWhole(path, suspicion);
       auto db = Connect(path, options);
       // Reading the version reads the header: garbage shows here as "file is not a database".
-      if (const int64_t version = db->QueryInt("PRAGMA user_version"); version > kSchemaVersion)
+      int64_t version = 0;
+      try {
+        version = db->QueryInt("PRAGMA user_version");
+      } catch (const SqliteError& e) {
+        if (suspect && e.damaged()) throw SqliteError(e.code(), suspicion + "; " + e.what());
+        throw;
+      }
+      if (version > kSchemaVersion)
         throw RecordSchemaError("it was written by a newer Skylift (version " + std::to_string(version) + ")",
                                 true);
-      if (attempt == 0 && WantsQuickCheck(path, options)) QuickCheck(*db);
+      try {
+        if (attempt == 0 && (suspect || WantsQuickCheck(path, options))) QuickCheck(*db);
+      } catch (const SqliteError& e) {
+        if (suspect) throw SqliteError(e.code(), suspicion + "; " + e.what());
+        throw;
+      }
       UseWriteAheadLog(*db);
       const int found = MigrateRecord(*db);
       unlink(CheckMarkPath(path).c_str());
@@ -441,6 +467,9 @@ std::unique_ptr<UploadRecord> UploadRecord::Open(const std::string& path, Record
       return inMemory("cannot open the upload record " + path + ": " + e.what());
     }
     if (attempt > 0) break;
+    if (!locked)
+      return inMemory("the upload record " + path + " is damaged (" + why +
+                      "), and another process holds it: it is left as it is");
     damage = why;
     std::string error;
     if (!MoveAside(path, out.movedTo, error))
@@ -688,7 +717,7 @@ int UploadRecordCore::TakeRunLock(int64_t runId) {
   if (inMemory()) return memoryRuns.insert(runId).second ? kMemoryLock : -1;
   const int fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  if (!LockByte(fd, static_cast<off_t>(runId), false)) {
+  if (!LockByte(fd, static_cast<off_t>(runId))) {
     close(fd);
     return -1;
   }

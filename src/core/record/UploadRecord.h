@@ -47,7 +47,8 @@ struct AlbumRef {
   bool operator==(const AlbumRef&) const = default;
 };
 
-// What tells a file apart without reading it: its path, size and modification time.
+// What tells a file apart without reading it: its path, size and modification time. Paths are
+// compared as given: give them absolute, as the queue holds them.
 struct FileIdentity {
   std::string path;
   int64_t size = 0;

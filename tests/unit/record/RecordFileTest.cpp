@@ -1,5 +1,6 @@
 // The record file itself: damage found at open, files left alone, and files of the first version.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -130,6 +131,35 @@ TEST(RecordDamage, DamageFoundInUseInAFileTooLargeToCheckAtEachStartIsCheckedAtT
   record.reset();
   UploadRecord::Open(path, &opening, large);
   EXPECT_EQ(opening.message, "");
+}
+
+TEST(RecordDamage, AStartWaitsOnlySoLongForAnotherOneAndThenMovesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("skylift-record.db");
+  FillRecord(path, 3);
+  // Another process stopped while it opened the record: it holds the opening lock.
+  const int held = open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &fl), 0);
+  RecordOptions impatient;
+  impatient.busyTimeout = std::chrono::milliseconds(100);
+
+  RecordOpening opening;
+  auto record = UploadRecord::Open(path, &opening, impatient);
+  EXPECT_FALSE(record->inMemory());
+  EXPECT_EQ(record->History().size(), 3u);
+  record.reset();
+
+  WriteBytes(path, "garbage where the record was");
+  record = UploadRecord::Open(path, &opening, impatient);
+  EXPECT_TRUE(record->inMemory());
+  EXPECT_NE(opening.message.find("another process"), std::string::npos) << opening.message;
+  EXPECT_EQ(TempDir::read(path), "garbage where the record was");
+  close(held);
 }
 
 TEST(RecordDamage, AnotherProgramsDatabaseIsKeptAsideToo) {
