@@ -5,8 +5,9 @@
 //   bench_record lookup DIR DB       a re-run's look-up of every file in DIR: stat, then the
 //                                    record, hashing only what the record does not know by path
 //   bench_record fill DB N           N made-up uploads (no files behind them)
-//   bench_record probe DB N K        K look-ups among the N made-up uploads: by path (unchanged
-//                                    files) and by content (touched files)
+//   bench_record probe DB N K        K look-ups among the N made-up uploads, scattered over the
+//                                    record and a folder's worth recorded together: by path
+//                                    (unchanged files) and by content (touched files)
 //
 // Each prints one JSON line with CPU seconds (user + system) of its measured part.
 #include <sys/resource.h>
@@ -135,44 +136,60 @@ int Fill(const std::string& db, uint64_t count) {
   return 0;
 }
 
+// Look-ups of the made-up uploads numbered in `which`: by path, then (their times changed) by
+// content. CPU nanoseconds per look-up, and the look-ups that did not find what they should.
+struct ProbeTimes {
+  double byPath = 0, byContent = 0;
+  size_t misses = 0;
+};
+
+ProbeTimes TimeLookups(UploadRecord& record, const std::vector<uint64_t>& which) {
+  std::vector<FileIdentity> unchanged, touched;
+  std::map<std::string, std::string> hashes;
+  // Times no earlier probe of the same record has used, so none is known by path already.
+  const int64_t base = static_cast<int64_t>(std::random_device{}() % 1000000) * 1000000 + 1;
+  for (uint64_t w : which) {
+    const NewUpload u = MadeUp(w);
+    unchanged.push_back(u.file);
+    touched.push_back(u.file);
+    touched.back().mtimeNs += base + static_cast<int64_t>(touched.size());
+    hashes[u.file.path] = u.contentHash;
+  }
+  // One pass to bring in the pages the look-ups touch, as a running program has them.
+  record.FindAll(kAccount, unchanged, nullptr);
+  ProbeTimes t;
+  const double n = static_cast<double>(which.size());
+  double cpu0 = CpuSeconds();
+  for (const auto& m : record.FindAll(kAccount, unchanged, nullptr))
+    t.misses += m.kind != MatchKind::SamePath;
+  t.byPath = (CpuSeconds() - cpu0) * 1e9 / n;
+  cpu0 = CpuSeconds();
+  for (const auto& m :
+       record.FindAll(kAccount, touched, [&](const FileIdentity& f) { return hashes[f.path]; }))
+    t.misses += m.kind != MatchKind::SameContent;
+  t.byContent = (CpuSeconds() - cpu0) * 1e9 / n;
+  return t;
+}
+
+// Two patterns: uploads picked at random over the whole record (the worst case: every look-up
+// lands on pages of its own), and a run of uploads recorded one after the other, as the files of
+// a folder uploaded together are when that folder is run again.
 int Probe(const std::string& db, uint64_t count, uint64_t probes) {
   auto record = OpenOrDie(db);
   std::mt19937_64 random(42);
   std::uniform_int_distribution<uint64_t> pick(0, count - 1);
-  std::vector<uint64_t> which(probes);
-  for (auto& w : which) w = pick(random);
-  std::vector<NewUpload> made;
-  made.reserve(probes);
-  for (uint64_t w : which) made.push_back(MadeUp(w));
-  // One pass to bring the pages in that the look-ups touch, as a running program has them.
-  for (const auto& u : made) record->Find(kAccount, u.file, [] { return std::string(); });
-
-  // Times no earlier probe of the same record has used.
-  const int64_t base = static_cast<int64_t>(std::random_device{}() % 1000000) * 1000000 + 1;
-  std::vector<FileIdentity> unchanged, touched;
-  for (const auto& u : made) {
-    unchanged.push_back(u.file);
-    touched.push_back(u.file);
-    // Each probe a time of its own, so that none is known by path from an earlier probe.
-    touched.back().mtimeNs += base + static_cast<int64_t>(touched.size());
-  }
-  std::map<std::string, std::string> hashes;
-  for (const auto& u : made) hashes[u.file.path] = u.contentHash;
-  size_t misses = 0;
-  double cpu0 = CpuSeconds();
-  for (const auto& m : record->FindAll(kAccount, unchanged, nullptr)) misses += m.kind != MatchKind::SamePath;
-  const double byPath = CpuSeconds() - cpu0;
-  // Touched files: their times differ from the record's, so each is found by its content.
-  cpu0 = CpuSeconds();
-  for (const auto& m :
-       record->FindAll(kAccount, touched, [&](const FileIdentity& f) { return hashes[f.path]; }))
-    misses += m.kind != MatchKind::SameContent;
-  const double byContent = CpuSeconds() - cpu0;
+  std::vector<uint64_t> scattered(probes), folder(probes);
+  for (auto& w : scattered) w = pick(random);
+  const uint64_t first = pick(random);
+  for (uint64_t i = 0; i < probes; ++i) folder[i] = (first + i) % count;
+  const ProbeTimes s = TimeLookups(*record, scattered);
+  const ProbeTimes f = TimeLookups(*record, folder);
   std::printf(
-      "{\"entries\":%llu,\"probes\":%llu,\"ns_by_path\":%.1f,\"ns_by_content\":%.1f,\"misses\":%zu}\n",
-      static_cast<unsigned long long>(count), static_cast<unsigned long long>(probes),
-      byPath * 1e9 / static_cast<double>(probes), byContent * 1e9 / static_cast<double>(probes), misses);
-  return misses == 0 ? 0 : 1;
+      "{\"entries\":%llu,\"probes\":%llu,\"ns_by_path\":%.1f,\"ns_by_content\":%.1f,"
+      "\"ns_folder_by_path\":%.1f,\"ns_folder_by_content\":%.1f,\"misses\":%zu}\n",
+      static_cast<unsigned long long>(count), static_cast<unsigned long long>(probes), s.byPath, s.byContent,
+      f.byPath, f.byContent, s.misses + f.misses);
+  return s.misses + f.misses == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #    - every file renamed and moved to another folder: each is hashed once and found by content
 #      (goal: at most 1.2 of sha256sum).
 # 2. Look-ups in a record of 1,000,000 made-up uploads against one of 1,000, by path and by
-#    content (goal: within 2x).
+#    content (goal: within 2x): a folder's files recorded together and looked up again (what a
+#    re-run does), and look-ups scattered at random over the whole record (the worst case, where
+#    each look-up lands on pages of its own and the memory behind them is what grows).
 #
 #   bench/record.sh            (build in build/bench; SKYLIFT_BENCH_BUILD to change)
 #   FILES=10000 FILE_KB=32 REPS=3 ENTRIES=1000000 PROBES=20000 bench/record.sh
@@ -97,19 +99,25 @@ print(f"  re-run look-up, every file renamed {med['renamed']:.3f}")
 print(f"ratio nothing changed / sha256sum: {med['unchanged'] / med['sha256sum']:.3f}  (goal: at most 0.10)")
 print(f"ratio renamed / sha256sum:         {med['renamed'] / med['sha256sum']:.3f}  (goal: at most 1.2)")
 
-sizes = {}
+figures = {}
 for n in (1000, entries):
     path = os.path.join(work, f"made-up-{n}.db")
     run("fill", path, str(n))
-    sizes[n] = os.path.getsize(path)
     results = [run("probe", path, str(n), str(probes)) for _ in range(reps)]
-    sizes[n] = (sizes[n], statistics.median(r["ns_by_path"] for r in results),
-                statistics.median(r["ns_by_content"] for r in results))
+    figures[n] = {k: statistics.median(r[k] for r in results)
+                  for k in ("ns_by_path", "ns_by_content", "ns_folder_by_path", "ns_folder_by_content")}
+    figures[n]["mb"] = os.path.getsize(path) / 1e6
 small, large = 1000, entries
+print(f"CPU per look-up in microseconds (median of {reps}; {probes} look-ups each):")
+print("                          by path   by content   folder by path   folder by content")
 for n in (small, large):
-    size, by_path, by_content = sizes[n]
-    print(f"record of {n:>8} uploads ({size / 1e6:7.1f} MB): {by_path / 1000:6.2f} us by path, "
-          f"{by_content / 1000:6.2f} us by content, CPU per look-up (median of {reps})")
-print(f"look-up {large // 1000}k / {small // 1000}k: by path {sizes[large][1] / sizes[small][1]:.2f}, "
-      f"by content {sizes[large][2] / sizes[small][2]:.2f}  (goal: within 2)")
+    f = figures[n]
+    print(f"record of {n:>8} ({f['mb']:6.1f} MB) {f['ns_by_path'] / 1000:7.2f}   {f['ns_by_content'] / 1000:9.2f}"
+          f"   {f['ns_folder_by_path'] / 1000:14.2f}   {f['ns_folder_by_content'] / 1000:17.2f}")
+for key, what in (("ns_folder_by_path", "a folder run again, by path"),
+                  ("ns_folder_by_content", "a folder run again, by content"),
+                  ("ns_by_path", "scattered over the record, by path"),
+                  ("ns_by_content", "scattered over the record, by content")):
+    print(f"look-up {large // 1000}k / {small // 1000}k, {what}: {figures[large][key] / figures[small][key]:.2f}"
+          f"  (goal: within 2)")
 PY

@@ -10,6 +10,7 @@ constexpr ModeName kModes[] = {
     {FailMode::Error, "error"}, {FailMode::Http500, "http500"}, {FailMode::Hang, "hang"},
     {FailMode::Reset, "reset"}, {FailMode::Garbage, "garbage"}, {FailMode::Html, "html"},
     {FailMode::Raw, "raw"},     {FailMode::Http429, "http429"}, {FailMode::Http503, "http503"},
+    {FailMode::Lost, "lost"},
 };
 }  // namespace
 

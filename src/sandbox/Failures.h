@@ -21,6 +21,8 @@ enum class FailMode {
   Raw,      // exactly the given status, content type and body: answers no check would make
   Http429,  // HTTP status 429 Too Many Requests, with Retry-After (1 second unless given)
   Http503,  // HTTP status 503 Service Unavailable, with Retry-After when given
+  Lost,     // an upload is stored as usual, then the connection is reset instead of answering:
+            // the answer is lost on its way back (other calls: as Reset)
 };
 
 bool ParseFailMode(std::string_view text, FailMode& mode);

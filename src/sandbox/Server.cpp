@@ -19,7 +19,7 @@ constexpr const char* kHost = "127.0.0.1";
 const char* kControlHelp =
     "skylift-sandbox control: POST form fields to this address.\n"
     "  reset=1\n"
-    "  fail=<operation or *>&mode=<error|http500|http429|http503|hang|reset|garbage|html>&code=<n>"
+    "  fail=<operation or *>&mode=<error|http500|http429|http503|hang|reset|lost|garbage|html>&code=<n>"
     "&msg=<text>&count=<n>&style=<rsp|uploader>&service=<name>\n"
     "    &retry_after=<seconds or HTTP date>   &every=<n>   &share=<0..1>&share_seed=<n>\n"
     "  fail=<operation>&mode=raw&status=<n>&type=<content type>&body=<text>\n"
@@ -256,6 +256,11 @@ bool Server::ResetConnection(const httplib::Request& req) {
   return sandbox::ResetConnection(fd);
 }
 
+void Server::LoseAnswer(const httplib::Request& req, httplib::Response& res) {
+  if (!ResetConnection(req)) Log("lost answer: connection socket not found", true);
+  res.status = 500;
+}
+
 void Server::HangUntilClientCloses(const httplib::Request& req) {
   const int fd = FindConnectionSocket(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
   WaitUntilPeerCloses(fd, stopping_);
@@ -305,6 +310,7 @@ bool Server::ApplyTransportFailure(const FailRule& rule, const httplib::Request&
       res.set_content("gave up waiting\n", "text/plain");
       return true;
     case FailMode::Reset:
+    case FailMode::Lost:
       if (!ResetConnection(req)) Log("reset: connection socket not found", true);
       res.status = 500;
       return true;

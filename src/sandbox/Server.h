@@ -17,8 +17,9 @@
 //                                REST method names (flickr.auth.getFrob, ...) and "upload"
 //                                (Flickr's OAuth endpoints: oauth.request_token, oauth.access_token)
 //                                "*" for every operation of the service without a rule of its own
-//     mode=<m>                   error | http500 | http429 | http503 | hang | reset | garbage |
-//                                html | raw (default error)
+//     mode=<m>                   error | http500 | http429 | http503 | hang | reset | lost |
+//                                garbage | html | raw (default error); lost: an upload is stored,
+//                                then the connection is reset instead of answered
 //     retry_after=<v>            the Retry-After header of a status answer (seconds or an HTTP
 //                                date); http429 sends 1 unless given
 //     every=<n>                  only every n-th call fails (the n-th, 2n-th, ...)
@@ -149,6 +150,8 @@ class Server {
   bool ApplyTransportFailure(const FailRule& rule, const httplib::Request& req, httplib::Response& res);
   // Drops the request's connection with a TCP reset; false when its socket was not found.
   bool ResetConnection(const httplib::Request& req);
+  // An upload stored under FailMode::Lost: the connection is reset instead of answered.
+  void LoseAnswer(const httplib::Request& req, httplib::Response& res);
   void HangUntilClientCloses(const httplib::Request& req);
 
  private:

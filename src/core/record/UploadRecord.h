@@ -250,7 +250,8 @@ class UploadRecord {
   // Starts a run over `paths` in queue order, every file Waiting.
   std::unique_ptr<ActiveRun> BeginRun(const RunSpec& spec, const std::vector<std::string>& paths);
   // Runs left unfinished by a process that is gone (newest first); runs owned by a live process,
-  // this one included, are not listed.
+  // this one included, are not listed. A run killed after its last file had nothing left to do:
+  // it is dropped here instead of offered.
   std::vector<RunInfo> UnfinishedRuns();
   // Takes over an unfinished run; nullptr when another process owns it or it is gone.
   std::unique_ptr<ActiveRun> ResumeRun(int64_t runId);

@@ -100,6 +100,27 @@ TEST(RetryInjection, AnyOperationOfAServiceCanFailWhereItHasNoRuleOfItsOwn) {
   EXPECT_TRUE(IsOk(Rest(sb, checkToken)));
 }
 
+TEST(RetryInjection, AnUploadWhoseAnswerIsLostIsStoredAllTheSame) {
+  Sandbox sb;
+  const Grant g = GrantToken(sb, "alice");
+  UploadForm form;
+  form.token = g.token;
+  form.bytes = "\xFF\xD8\xFF picture";
+  sb.Control({{"fail", "upload"}, {"mode", "lost"}});
+  const HttpReply lost = Upload(sb, form);
+  EXPECT_EQ(lost.status, 0);
+  EXPECT_TRUE(lost.incomplete);
+  ASSERT_EQ(sb.Store().size(), 1u);
+  // Sent again without looking, it arrives twice.
+  EXPECT_TRUE(Upload(sb, form).status == 200);
+  const auto store = sb.Store();
+  ASSERT_EQ(store.size(), 2u);
+  EXPECT_EQ(ArrivalsByContent(store).at(store[0].sha256), 2);
+  // Other calls lose their answer as a reset does.
+  sb.Control({{"fail", "flickr.auth.getFrob"}, {"mode", "lost"}});
+  EXPECT_TRUE(Rest(sb, kGetFrob).incomplete);
+}
+
 TEST(RetryInjection, ControlRefusesRulesItCannotKeep) {
   Sandbox sb;
   const std::vector<Fields> refused = {
