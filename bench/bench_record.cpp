@@ -66,12 +66,14 @@ std::string HashOfNumber(uint64_t n) {
   return d.Finish();
 }
 
-// A made-up upload: paths spread over years and folders as a photo library's are.
+// A made-up upload: a photo library of folders of 500 pictures each, uploaded folder by folder.
 NewUpload MadeUp(uint64_t n) {
   NewUpload u;
   u.account = kAccount;
-  u.file.path = "/home/someone/Pictures/" + std::to_string(2000 + n % 25) + "/trip-" +
-                std::to_string(n % 997) + "/IMG_" + std::to_string(n) + ".jpg";
+  char name[32];
+  std::snprintf(name, sizeof name, "IMG_%07llu.jpg", static_cast<unsigned long long>(n));
+  u.file.path = "/home/someone/Pictures/" + std::to_string(2000 + n / 40000) + "/trip-" +
+                std::to_string(n / 500) + "/" + name;
   u.file.size = static_cast<int64_t>(1000000 + n);
   u.file.mtimeNs = static_cast<int64_t>(1500000000 + n) * 1000000000;
   u.contentHash = HashOfNumber(n);

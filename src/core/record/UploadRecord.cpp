@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -221,7 +222,7 @@ class UploadRecordCore {
   UploadRecordCore(std::string path, std::unique_ptr<SqliteDatabase> db)
       : path(std::move(path)), db(std::move(db)) {}
   bool inMemory() const { return path.empty(); }
-  std::vector<AlbumRef> AlbumsOf(int64_t uploadId);
+  void FillAlbums(UploadEntry& entry);
   // Look-ups of Find; true when found, with `match` filled in.
   bool ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
   bool ByContentLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
@@ -482,14 +483,19 @@ std::unique_ptr<UploadRecord> UploadRecord::Open(const std::string& path, Record
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
-std::vector<AlbumRef> UploadRecordCore::AlbumsOf(int64_t uploadId) {
-  auto s = db->Cached(
-      "SELECT a.album_id, a.album_name FROM upload_album a JOIN upload u ON u.id = a.upload_id "
-      "WHERE a.upload_id = ?1 ORDER BY a.album_id <> u.album_id, a.added_at, a.album_id");
-  s->Bind(1, uploadId);
-  std::vector<AlbumRef> albums;
-  while (s->Step()) albums.push_back({s->Text(0), s->Text(1)});
-  return albums;
+void UploadRecordCore::FillAlbums(UploadEntry& entry) {
+  // In key order, sorted here: an ORDER BY would make SQLite build a sorter for each look-up.
+  auto s = db->Cached("SELECT album_id, album_name, added_at FROM upload_album WHERE upload_id = ?1");
+  s->Bind(1, entry.id);
+  std::vector<std::pair<int64_t, AlbumRef>> found;
+  while (s->Step()) found.push_back({s->Int(2), {s->Text(0), s->Text(1)}});
+  // The album it was uploaded to first, then in the order they were added.
+  std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+    const bool aOwn = a.second.id == entry.album.id, bOwn = b.second.id == entry.album.id;
+    return aOwn != bOwn ? aOwn : a.first < b.first;
+  });
+  entry.albums.clear();
+  for (auto& f : found) entry.albums.push_back(std::move(f.second));
 }
 
 bool UploadRecordCore::ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match) {
@@ -521,7 +527,7 @@ bool UploadRecordCore::ByPathLocked(const AccountKey& account, const FileIdentit
   }
   if (!found) return false;
   match.kind = MatchKind::SamePath;
-  match.entry.albums = AlbumsOf(match.entry.id);
+  FillAlbums(match.entry);
   return true;
 }
 
@@ -540,7 +546,7 @@ bool UploadRecordCore::ByContentLocked(const AccountKey& account, const FileIden
     match.entry = ReadEntry(*s);
   }
   match.kind = MatchKind::SameContent;
-  match.entry.albums = AlbumsOf(match.entry.id);
+  FillAlbums(match.entry);
   NoteSeen(account, file, match.entry.id);
   return true;
 }
@@ -654,7 +660,7 @@ std::optional<UploadEntry> UploadRecord::Entry(int64_t uploadId) {
       if (!s->Step()) return std::nullopt;
       e = ReadEntry(*s);
     }
-    e.albums = core_->AlbumsOf(e.id);
+    core_->FillAlbums(e);
     return e;
   } catch (const SqliteError& e) {
     throw core_->Failure("the upload record cannot be read", e);
@@ -678,7 +684,7 @@ std::vector<UploadEntry> UploadRecord::History(const HistoryFilter& filter) {
     if (!folder.empty()) BindUnderPath(*s, 3, folder);
     std::vector<UploadEntry> out;
     while (s->Step()) out.push_back(ReadEntry(*s));
-    for (auto& e : out) e.albums = core_->AlbumsOf(e.id);
+    for (auto& e : out) core_->FillAlbums(e);
     return out;
   } catch (const SqliteError& e) {
     throw core_->Failure("the upload record cannot be read", e);

@@ -223,9 +223,9 @@ class UploadRecord {
   // Whether the file was uploaded to this account: first by its path, size and modification time
   // (`contentHash` is not called), else by its content, which `contentHash` gives (32 raw bytes,
   // e.g. ContentHashOfFile; empty when the file cannot be read, which leaves it unknown); its
-  // exceptions pass through. A file found by content is noted under
-  // its new path, so the next look-up finds it without hashing (the notes are written with the
-  // next write, or when the record is closed). The newest upload wins.
+  // exceptions pass through. A file found by content is noted under its new path, so the next
+  // look-up finds it without hashing (the notes are written with the next write, or when the
+  // record is closed). The newest upload wins.
   RecordMatch Find(const AccountKey& account, const FileIdentity& file,
                    const std::function<std::string()>& contentHash);
   // Find for many files at once (a run checking its queue), several times faster than one by
