@@ -426,24 +426,24 @@ std::unique_ptr<UploadRecord> UploadRecord::Open(const std::string& path, Record
     try {
       // The header alone may be caught halfway through another process's checkpoint, so what it
       // shows is only a reason to check the whole file.
-      std::string suspicion;
-      const bool suspect = !HeaderLooksWhole(path, suspicion);
+      std::string doubt;
+      const bool doubtful = !HeaderLooksWhole(path, doubt);
       auto db = Connect(path, options);
       // Reading the version reads the header: garbage shows here as "file is not a database".
       int64_t version = 0;
       try {
         version = db->QueryInt("PRAGMA user_version");
       } catch (const SqliteError& e) {
-        if (suspect && e.damaged()) throw SqliteError(e.code(), suspicion + "; " + e.what());
+        if (doubtful && e.damaged()) throw SqliteError(e.code(), doubt + "; " + e.what());
         throw;
       }
       if (version > kSchemaVersion)
         throw RecordSchemaError("it was written by a newer Skylift (version " + std::to_string(version) + ")",
                                 true);
       try {
-        if (attempt == 0 && (suspect || WantsQuickCheck(path, options))) QuickCheck(*db);
+        if (attempt == 0 && (doubtful || WantsQuickCheck(path, options))) QuickCheck(*db);
       } catch (const SqliteError& e) {
-        if (suspect) throw SqliteError(e.code(), suspicion + "; " + e.what());
+        if (doubtful) throw SqliteError(e.code(), doubt + "; " + e.what());
         throw;
       }
       UseWriteAheadLog(*db);
@@ -749,7 +749,7 @@ bool UploadRecordCore::RunIsOwned(int64_t runId) const {
   return owned;
 }
 
-std::unique_ptr<ActiveRun> UploadRecord::BeginRun(const RunSpec& spec,
+std::unique_ptr<ActiveRun> UploadRecord::BeginRun(const RunPlan& plan,
                                                   const std::vector<std::string>& paths) {
   std::lock_guard lock(core_->mutex);
   int fd = -1;
@@ -762,9 +762,9 @@ std::unique_ptr<ActiveRun> UploadRecord::BeginRun(const RunSpec& spec,
           "INSERT INTO run (service, account, account_name, album_id, album_name, size_limit, again, "
           "options, "
           "started_at, changed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)");
-      s->Bind(1, spec.account.service).Bind(2, spec.account.userId).Bind(3, spec.accountName);
-      s->Bind(4, spec.album.id).Bind(5, spec.album.name).Bind(6, spec.sizeLimit).Bind(7, spec.again ? 1 : 0);
-      s->Bind(8, spec.options).Bind(9, now).Run();
+      s->Bind(1, plan.account.service).Bind(2, plan.account.userId).Bind(3, plan.accountName);
+      s->Bind(4, plan.album.id).Bind(5, plan.album.name).Bind(6, plan.sizeLimit).Bind(7, plan.again ? 1 : 0);
+      s->Bind(8, plan.options).Bind(9, now).Run();
     }
     id = core_->db->LastInsertId();
     // Owned before anyone else can see it: the row appears with the commit.
@@ -793,12 +793,12 @@ RunInfo UploadRecordCore::RunInfoLocked(int64_t runId) {
     s->Bind(1, runId);
     if (!s->Step()) return info;
     info.id = s->Int(0);
-    info.spec.account = {static_cast<int>(s->Int(1)), s->Text(2)};
-    info.spec.accountName = s->Text(3);
-    info.spec.album = {s->Text(4), s->Text(5)};
-    info.spec.sizeLimit = static_cast<int>(s->Int(6));
-    info.spec.again = s->Int(7) != 0;
-    info.spec.options = s->Text(8);
+    info.plan.account = {static_cast<int>(s->Int(1)), s->Text(2)};
+    info.plan.accountName = s->Text(3);
+    info.plan.album = {s->Text(4), s->Text(5)};
+    info.plan.sizeLimit = static_cast<int>(s->Int(6));
+    info.plan.again = s->Int(7) != 0;
+    info.plan.options = s->Text(8);
     info.startedAt = s->Int(9);
     info.changedAt = s->Int(10);
   }

@@ -129,7 +129,7 @@ enum class RunFileState {
 const char* RunFileStateName(RunFileState state);
 
 // What a run was asked to do; enough to start it again on another day.
-struct RunSpec {
+struct RunPlan {
   AccountKey account;
   std::string accountName;  // the account's name in Skylift, to find it again
   AlbumRef album;
@@ -149,7 +149,7 @@ struct RunFile {
 
 struct RunInfo {
   int64_t id = 0;
-  RunSpec spec;
+  RunPlan plan;
   int64_t startedAt = 0;
   int64_t changedAt = 0;
   std::vector<RunFile> files;
@@ -248,7 +248,7 @@ class UploadRecord {
   size_t Forget(const std::string& path, const std::optional<AccountKey>& account = {});
 
   // Starts a run over `paths` in queue order, every file Waiting.
-  std::unique_ptr<ActiveRun> BeginRun(const RunSpec& spec, const std::vector<std::string>& paths);
+  std::unique_ptr<ActiveRun> BeginRun(const RunPlan& plan, const std::vector<std::string>& paths);
   // Runs left unfinished by a process that is gone (newest first); runs owned by a live process,
   // this one included, are not listed. A run killed after its last file had nothing left to do:
   // it is dropped here instead of offered.

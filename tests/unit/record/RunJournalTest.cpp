@@ -10,7 +10,7 @@
 namespace skylift::test {
 namespace {
 
-const RunSpec kSpec{kAlice, "Alice on Flickr", {"72157", "Holidays"}, 1600, false, "jobs=2"};
+const RunPlan kPlan{kAlice, "Alice on Flickr", {"72157", "Holidays"}, 1600, false, "jobs=2"};
 
 std::vector<RunFileState> States(const RunInfo& info) {
   std::vector<RunFileState> out;
@@ -32,8 +32,8 @@ class RunJournalTest : public ::testing::Test {
 };
 
 TEST_F(RunJournalTest, EachFilesStateIsKeptAsItChanges) {
-  auto run = record_->BeginRun(kSpec, paths_);
-  const int64_t entry = run->Uploaded(0, UploadOf(kAlice, paths_[0], "501", kSpec.album));
+  auto run = record_->BeginRun(kPlan, paths_);
+  const int64_t entry = run->Uploaded(0, UploadOf(kAlice, paths_[0], "501", kPlan.album));
   run->SetState(1, RunFileState::SentUnconfirmed, "ticket 7788");
   run->SetState(2, RunFileState::Failed, "the service refused the file (5: Filetype was not recognised)");
   run->AlreadyUploaded(3, entry);
@@ -41,11 +41,11 @@ TEST_F(RunJournalTest, EachFilesStateIsKeptAsItChanges) {
 
   const RunInfo info = run->Info();
   EXPECT_EQ(info.id, run->id());
-  EXPECT_EQ(info.spec.account, kSpec.account);
-  EXPECT_EQ(info.spec.accountName, kSpec.accountName);
-  EXPECT_EQ(info.spec.album, kSpec.album);
-  EXPECT_EQ(info.spec.sizeLimit, 1600);
-  EXPECT_EQ(info.spec.options, "jobs=2");
+  EXPECT_EQ(info.plan.account, kPlan.account);
+  EXPECT_EQ(info.plan.accountName, kPlan.accountName);
+  EXPECT_EQ(info.plan.album, kPlan.album);
+  EXPECT_EQ(info.plan.sizeLimit, 1600);
+  EXPECT_EQ(info.plan.options, "jobs=2");
   ASSERT_EQ(info.files.size(), 5u);
   for (size_t i = 0; i < paths_.size(); ++i) {
     EXPECT_EQ(info.files[i].position, static_cast<int>(i));
@@ -73,7 +73,7 @@ TEST_F(RunJournalTest, EachFilesStateIsKeptAsItChanges) {
 }
 
 TEST_F(RunJournalTest, ARunIsOfferedOnlyWhenNobodyOwnsIt) {
-  auto run = record_->BeginRun(kSpec, paths_);
+  auto run = record_->BeginRun(kPlan, paths_);
   const int64_t id = run->id();
   auto other = UploadRecord::Open(path_);  // as another process would see it
   EXPECT_TRUE(other->UnfinishedRuns().empty());
@@ -110,8 +110,8 @@ TEST_F(RunJournalTest, ARunKilledInTheMiddleIsFoundByTheNextStart) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto record = UploadRecord::Open(path_);
-    auto run = record->BeginRun(kSpec, paths_);
-    run->Uploaded(0, UploadOf(kAlice, paths_[0], "501", kSpec.album));
+    auto run = record->BeginRun(kPlan, paths_);
+    run->Uploaded(0, UploadOf(kAlice, paths_[0], "501", kPlan.album));
     run->SetState(1, RunFileState::SentUnconfirmed, "ticket 42");
     run->SetState(2, RunFileState::Sending);
     char c = 'r';
@@ -136,7 +136,7 @@ TEST_F(RunJournalTest, ARunKilledInTheMiddleIsFoundByTheNextStart) {
   const auto offered = record->UnfinishedRuns();
   ASSERT_EQ(offered.size(), 1u);
   const RunInfo& info = offered[0];
-  EXPECT_EQ(info.spec.album, kSpec.album);
+  EXPECT_EQ(info.plan.album, kPlan.album);
   EXPECT_EQ(States(info),
             (std::vector<RunFileState>{RunFileState::Uploaded, RunFileState::SentUnconfirmed,
                                        RunFileState::Sending, RunFileState::Waiting, RunFileState::Waiting}));
@@ -152,14 +152,14 @@ TEST_F(RunJournalTest, ARunKilledInTheMiddleIsFoundByTheNextStart) {
 }
 
 TEST_F(RunJournalTest, ARunWithNothingLeftToDoIsNotOfferedButDropped) {
-  auto run = record_->BeginRun(kSpec, paths_);
+  auto run = record_->BeginRun(kPlan, paths_);
   const int64_t id = run->id();
   for (int i = 0; i < 5; ++i) run->SetState(i, i % 2 ? RunFileState::Skipped : RunFileState::AlreadyUploaded);
   run.reset();  // killed before it could finish
   EXPECT_TRUE(record_->UnfinishedRuns().empty());
   EXPECT_FALSE(record_->AbandonRun(id));  // gone already
 
-  auto empty = record_->BeginRun(kSpec, {});
+  auto empty = record_->BeginRun(kPlan, {});
   empty.reset();
   EXPECT_TRUE(record_->UnfinishedRuns().empty());
 }
@@ -170,9 +170,9 @@ TEST_F(RunJournalTest, OldRunsNobodyOwnsAreDroppedAtOpen) {
     for (const auto& r : runs) out.push_back(r.id);
     return out;
   };
-  const int64_t old = record_->BeginRun(kSpec, paths_)->id();
-  const int64_t recent = record_->BeginRun(kSpec, paths_)->id();
-  auto owned = record_->BeginRun(kSpec, paths_);  // as old, but under way
+  const int64_t old = record_->BeginRun(kPlan, paths_)->id();
+  const int64_t recent = record_->BeginRun(kPlan, paths_)->id();
+  auto owned = record_->BeginRun(kPlan, paths_);  // as old, but under way
   const int64_t ownedId = owned->id();
   SqliteDatabase(path_, false)
       .Exec("UPDATE run SET changed_at = changed_at - 40 * 86400 WHERE id IN (" + std::to_string(old) + ", " +
