@@ -368,7 +368,7 @@ TEST_F(FacebookClient, AnUploadWhoseAnswerIsLostIsStoredAllTheSame) {
   Control({{"fail", "Photos.upload"}, {"mode", "lost"}});
   EXPECT_FALSE(fb->Upload(dir.write("p.jpg", kJpeg), "p.jpg"));
   EXPECT_FALSE(errors.empty());
-  ASSERT_EQ(sb.Store().size(), 1u);  // the photo arrived though its answer did not
+  ASSERT_EQ(sb.Store().size(), 1u) << sb.Log();  // the photo arrived though its answer did not
 }
 
 TEST_F(FacebookClient, UploadWithoutSessionAsksForOneFirst) {
