@@ -343,7 +343,10 @@ void UploadRecordCore::FlushSeenIfMany() {
     FlushSeenLocked();
     tx.Commit();
   } catch (const SqliteError&) {
-    // Busy for long: the notes wait for the next write.
+    // Busy for long: the notes wait for the next write, but not without end; a note lost costs
+    // only a hash.
+    if (pendingSeen_.size() > kMaxPendingSeen * 64)
+      pendingSeen_.erase(pendingSeen_.begin(), pendingSeen_.begin() + pendingSeen_.size() / 2);
   }
 }
 
