@@ -585,7 +585,9 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
   auto drain = [&] { DrainBody(reader); };
   const char* op = "Photos.upload";
 
-  if (auto rule = server_.failures().Take(kService, op)) {
+  const auto rule = server_.failures().Take(kService, op);
+  const bool loseAnswer = rule && rule->mode == FailMode::Lost;
+  if (rule && !loseAnswer) {
     server_.Log(std::string("facebook upload injected ") + FailModeName(rule->mode) +
                 (rule->style.empty() ? "" : " " + rule->style));
     if (rule->mode == FailMode::Reset) return ResetUpload(server_, req, res, reader);
@@ -665,6 +667,10 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
   }
   server_.Log("facebook upload ok " + file.id + " into " + check.aid() + ", " + std::to_string(file.size) +
               " bytes as " + file.storedName);
+  if (loseAnswer) {
+    server_.Log("facebook upload " + file.id + ": answer lost (injected)");
+    return server_.LoseAnswer(req, res);
+  }
   const std::string album = server_.BaseUrl(Server::Listener::Main) + "/sandbox/facebook/" +
                             PercentEncode(check.user()) + "/" + check.aid() + "/";
   const std::string src = album + PercentEncode(file.storedName);

@@ -784,7 +784,9 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
   auto drain = [&] { DrainBody(reader); };
 
-  if (auto rule = server_.failures().Take(kService, "upload")) {
+  const auto rule = server_.failures().Take(kService, "upload");
+  const bool loseAnswer = rule && rule->mode == FailMode::Lost;
+  if (rule && !loseAnswer) {
     server_.Log(std::string("flickr upload injected ") + FailModeName(rule->mode));
     if (rule->mode == FailMode::Reset) return ResetUpload(server_, req, res, reader);
     drain();
@@ -846,6 +848,10 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   }
   server_.Log("flickr upload ok " + file.id + " " + std::to_string(file.size) + " bytes as " +
               file.storedName);
+  if (loseAnswer) {
+    server_.Log("flickr upload " + file.id + ": answer lost (injected)");
+    return server_.LoseAnswer(req, res);
+  }
   res.set_content(std::string(kXmlHead) + "<uploader>\n<status>ok</status>\n<photoid>" + file.id +
                       "</photoid>\n</uploader>\n",
                   "text/xml; charset=utf-8");

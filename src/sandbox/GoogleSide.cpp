@@ -749,7 +749,9 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
   auto drain = [&] { DrainBody(reader); };
 
-  if (auto rule = server_.failures().Take(kService, "upload")) {
+  const auto rule = server_.failures().Take(kService, "upload");
+  const bool loseAnswer = rule && rule->mode == FailMode::Lost;
+  if (rule && !loseAnswer) {
     server_.Log(std::string("picasa upload injected ") + FailModeName(rule->mode));
     if (rule->mode == FailMode::Reset) return ResetUpload(server_, req, res, reader);
     drain();
@@ -819,6 +821,10 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   }
   server_.Log("picasa upload ok " + file.id + " " + std::to_string(file.size) + " bytes as " + user + "/" +
               album + "/" + file.storedName);
+  if (loseAnswer) {
+    server_.Log("picasa upload " + file.id + ": answer lost (injected)");
+    return server_.LoseAnswer(req, res);
+  }
   const std::string base = PicasaUrl();
   const std::string page = base + "/lh/photo/" + PercentEncode(user) + "/" + file.id;
   res.status = 201;

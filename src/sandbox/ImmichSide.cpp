@@ -485,11 +485,11 @@ bool ImmichSide::Inject(const std::string& operation, const httplib::Request& re
     // Read on to the end as a proxy does, so the client gets the answer rather than a reset.
     DrainBody(*reader);
   }
-  if (!rule->retryAfter.empty()) res.set_header("Retry-After", rule->retryAfter);
   if (rule->mode != FailMode::Error) {
-    server_.ApplyTransportFailure(*rule, req, res);
+    server_.ApplyTransportFailure(*rule, req, res);  // sets Retry-After itself
     return true;
   }
+  if (!rule->retryAfter.empty()) res.set_header("Retry-After", rule->retryAfter);
   long long status = 500;
   if (!rule->code.empty() && (!TryStrToInt(rule->code, status) || status < 400 || status > 599)) status = 500;
   if (rule->style == "proxy") {

@@ -19,8 +19,9 @@ constexpr const char* kHost = "127.0.0.1";
 const char* kControlHelp =
     "skylift-sandbox control: POST form fields to this address.\n"
     "  reset=1\n"
-    "  fail=<operation>&mode=<error|http500|hang|reset|garbage|html>&code=<n>&msg=<text>"
-    "&count=<n>&style=<rsp|uploader|proxy>&retry_after=<s>&service=<name>\n"
+    "  fail=<operation or *>&mode=<error|http500|http429|http503|hang|reset|lost|garbage|html>&code=<n>"
+    "&msg=<text>&count=<n>&style=<rsp|uploader|proxy>&service=<name>\n"
+    "    &retry_after=<seconds or HTTP date>   &every=<n>   &share=<0..1>&share_seed=<n>\n"
     "  fail=<operation>&mode=raw&status=<n>&type=<content type>&body=<text>\n"
     "  approve=<frob>&user=<name>&perms=<read|write|delete>\n"
     "  approve_all=<1|0>\n"
@@ -28,7 +29,7 @@ const char* kControlHelp =
     "  revoke=<user>   (Flickr: every token of that user stops working)\n"
     "  photoset=<title>&user=<name>&untitled=1\n"
     "  bandwidth=<kbit/s>&latency=<ms>&conn_bandwidth=<kbit/s>   a slow link (0: none)\n"
-    "GET /sandbox/log shows the request log.\n";
+    "GET /sandbox/log shows the request log; GET /sandbox/store every stored file (JSON).\n";
 
 std::string HtmlPage(const std::string& title, const std::string& body) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + EscapeHtml(title) +
@@ -259,6 +260,11 @@ bool Server::ResetConnection(const httplib::Request& req) {
   return sandbox::ResetConnection(fd);
 }
 
+void Server::LoseAnswer(const httplib::Request& req, httplib::Response& res) {
+  if (!ResetConnection(req)) Log("lost answer: connection socket not found", true);
+  res.status = 500;
+}
+
 void Server::HangUntilClientCloses(const httplib::Request& req) {
   const int fd = FindConnectionSocket(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
   WaitUntilPeerCloses(fd, stopping_);
@@ -266,12 +272,23 @@ void Server::HangUntilClientCloses(const httplib::Request& req) {
 
 bool Server::ApplyTransportFailure(const FailRule& rule, const httplib::Request& req,
                                    httplib::Response& res) {
+  // Any status answer may say when to come back.
+  if (!rule.retryAfter.empty()) res.set_header("Retry-After", rule.retryAfter);
   switch (rule.mode) {
     case FailMode::Error:
       return false;
     case FailMode::Http500:
       res.status = 500;
       res.set_content("Internal Server Error\n", "text/plain");
+      return true;
+    case FailMode::Http429:
+      res.status = 429;
+      if (rule.retryAfter.empty()) res.set_header("Retry-After", "1");
+      res.set_content("Too Many Requests\n", "text/plain");
+      return true;
+    case FailMode::Http503:
+      res.status = 503;
+      res.set_content("Service Unavailable\n", "text/plain");
       return true;
     case FailMode::Garbage: {
       static const char kGarbage[] = "\x01\x02\xff\xfe<<rsp stat=\"ok\"\x7f&&& garbage ]]>\x00\x80";
@@ -297,6 +314,7 @@ bool Server::ApplyTransportFailure(const FailRule& rule, const httplib::Request&
       res.set_content("gave up waiting\n", "text/plain");
       return true;
     case FailMode::Reset:
+    case FailMode::Lost:
       if (!ResetConnection(req)) Log("reset: connection socket not found", true);
       res.status = 500;
       return true;
@@ -321,6 +339,7 @@ void Server::MountCommon() {
     }
     res.set_content(text, "text/plain; charset=utf-8");
   });
+  main_->Get("/sandbox/store", [this](const httplib::Request&, httplib::Response& res) { StoreJson(res); });
   main_->Get(R"(/sandbox/([^/]+)/([^/]+)/([^/]+)/)",
              [this](const httplib::Request& req, httplib::Response& res) {
                PageAlbum(req.matches[1], req.matches[2], req.matches[3], res);
@@ -400,16 +419,41 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
     if (const std::string* s = FindValue(fields, "style")) rule.style = *s;
     if (const std::string* b = FindValue(fields, "body")) rule.body = *b;
     if (const std::string* t = FindValue(fields, "type")) rule.contentType = *t;
-    if (const std::string* r = FindValue(fields, "retry_after")) {
-      if (r->empty() || r->size() > 9 || r->find_first_not_of("0123456789") != std::string::npos)
-        return fail("retry_after takes seconds, 0 or more: " + *r);
-      rule.retryAfter = *r;
-    }
     if (const std::string* s = FindValue(fields, "status")) {
       if (s->size() != 3 || s->find_first_not_of("0123456789") != std::string::npos || (*s)[0] < '2')
         return fail("status must be a three-digit HTTP status from 200 on: " + *s);
       rule.status = std::stoi(*s);
     }
+    if (const std::string* r = FindValue(fields, "retry_after")) {
+      if (!IsHeaderSafeValue(*r))
+        return fail("retry_after takes seconds or an HTTP date (printable, one line, at most 64 characters)");
+      rule.retryAfter = *r;
+    }
+    if (const std::string* e = FindValue(fields, "every")) {
+      if (e->empty() || e->size() > 9 || e->find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(*e) < 1)
+        return fail("every takes a whole number from 1 on: " + *e);
+      rule.every = std::stoi(*e);
+    }
+    if (const std::string* p = FindValue(fields, "share")) {
+      size_t used = 0;
+      double share = 0;
+      try {
+        share = std::stod(*p, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != p->size() || !(share > 0 && share <= 1))
+        return fail("share takes a fraction above 0 and at most 1: " + *p);
+      rule.share = share;
+    }
+    if (const std::string* s = FindValue(fields, "share_seed")) {
+      if (s->empty() || s->size() > 19 || s->find_first_not_of("0123456789") != std::string::npos)
+        return fail("share_seed takes a whole number: " + *s);
+      rule.seed = std::stoull(*s);
+    }
+    // A rule over a share of the calls lasts until it is cleared, unless a count is given.
+    if (rule.every > 0 || rule.share > 0) rule.remaining = -1;
     if (const std::string* c = FindValue(fields, "count")) {
       try {
         size_t used = 0;
@@ -420,7 +464,10 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
       }
     }
     failures_.Set(service, *op, rule);
-    Log("control: " + service + " " + *op + " fails " + FailModeName(rule.mode) + " x" +
+    std::string how;
+    if (rule.every > 0) how += " every " + std::to_string(rule.every);
+    if (rule.share > 0) how += " share " + std::to_string(rule.share) + " seed " + std::to_string(rule.seed);
+    Log("control: " + service + " " + *op + " fails " + FailModeName(rule.mode) + how + " x" +
         std::to_string(rule.remaining));
     handled = true;
   }
@@ -435,6 +482,40 @@ void Server::HandleControl(const httplib::Request& req, httplib::Response& res) 
   }
   if (!handled) return fail("no known control field");
   res.set_content(reply, "application/json");
+}
+
+void Server::StoreJson(httplib::Response& res) const {
+  // One entry per photo, however many albums hold it: a photo sent twice is two entries.
+  struct Photo {
+    const StoredFile* file;
+    std::string service, user;
+    std::vector<std::string> albums;
+  };
+  const auto services = storage_.Snapshot();
+  std::vector<Photo> photos;
+  for (const auto& s : services)
+    for (const auto& u : s.users)
+      for (const auto& a : u.albums)
+        for (const auto& f : a.files) {
+          auto it = std::find_if(photos.begin(), photos.end(), [&](const Photo& p) {
+            return p.file->id == f.id && p.service == s.name && p.user == u.name;
+          });
+          if (it == photos.end()) it = photos.insert(photos.end(), Photo{&f, s.name, u.name, {}});
+          it->albums.push_back(a.id);
+        }
+  std::string json = "{\"ok\":true,\"files\":[";
+  for (size_t i = 0; i < photos.size(); ++i) {
+    const Photo& p = photos[i];
+    json += std::string(i ? "," : "") + "{\"service\":\"" + EscapeJson(p.service) + "\",\"user\":\"" +
+            EscapeJson(p.user) + "\",\"id\":\"" + EscapeJson(p.file->id) + "\",\"name\":\"" +
+            EscapeJson(p.file->name) + "\",\"title\":\"" + EscapeJson(p.file->title) +
+            "\",\"size\":" + std::to_string(p.file->size) + ",\"sha256\":\"" + p.file->sha256 +
+            "\",\"albums\":[";
+    for (size_t j = 0; j < p.albums.size(); ++j)
+      json += std::string(j ? "," : "") + "\"" + EscapeJson(p.albums[j]) + "\"";
+    json += "]}";
+  }
+  res.set_content(json + "]}", "application/json");
 }
 
 void Server::PageIndex(httplib::Response& res) const {

@@ -16,8 +16,17 @@
 //   fail=<operation>             make the next calls of an operation fail; operations are the
 //                                REST method names (flickr.auth.getFrob, ...) and "upload"
 //                                (Flickr's OAuth endpoints: oauth.request_token, oauth.access_token)
-//     mode=<m>                   error | http500 | hang | reset | garbage | html | raw
-//                                (default error)
+//                                "*" for every operation of the service without a rule of its own
+//     mode=<m>                   error | http500 | http429 | http503 | hang | reset | lost |
+//                                garbage | html | raw (default error); lost: an upload is stored,
+//                                then the connection is reset instead of answered
+//     retry_after=<v>            the Retry-After header of a status answer (seconds or an HTTP
+//                                date); http429 sends 1 unless given
+//     every=<n>                  only every n-th call fails (the n-th, 2n-th, ...)
+//     share=<p>, share_seed=<n>  only a share p (0 < p <= 1) of the calls fails, drawn from a
+//                                random sequence seeded with n (default 1)
+//                                With every or share the rule lasts until cleared (count=-1)
+//                                unless a count is given.
 //     status=<n>, type=<t>, body=<text>
 //                                for mode=raw: the answer exactly (default 200, text/xml)
 //     code=<n>, msg=<text>       for mode=error; default: the service's "service unavailable"
@@ -46,7 +55,9 @@
 //                                size at this rate, whatever the other connections do
 //                                All answer {"ok":true,"bandwidth":N,"latency":M,"conn_bandwidth":C}; the
 //                                sandbox's own addresses (/sandbox/...) are never slowed.
-// GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call.
+// GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call;
+// GET /sandbox/store every stored photo, once however many albums hold it:
+//   {"ok":true,"files":[{"service","user","id","name","title","size","sha256","albums":[...]}]}
 //
 // Modes: "hang" accepts the call (and reads an upload's body) and answers only when the client
 // has closed the connection or the sandbox stops; "reset" drops the connection with a TCP reset
@@ -150,6 +161,8 @@ class Server {
   bool ApplyTransportFailure(const FailRule& rule, const httplib::Request& req, httplib::Response& res);
   // Drops the request's connection with a TCP reset; false when its socket was not found.
   bool ResetConnection(const httplib::Request& req);
+  // An upload stored under FailMode::Lost: the connection is reset instead of answered.
+  void LoseAnswer(const httplib::Request& req, httplib::Response& res);
   void HangUntilClientCloses(const httplib::Request& req);
 
  private:
@@ -157,6 +170,7 @@ class Server {
   void HandleControl(const httplib::Request& req, httplib::Response& res);
   void ResetAll();
   void PageIndex(httplib::Response& res) const;
+  void StoreJson(httplib::Response& res) const;
   void PageAlbum(const std::string& service, const std::string& user, const std::string& album,
                  httplib::Response& res) const;
   void ServeFile(const std::string& service, const std::string& user, const std::string& album,

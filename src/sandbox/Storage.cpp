@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "SandboxText.h"
+#include "text/Digest.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +114,12 @@ bool Storage::AddFile(const std::string& service, const std::string& user, const
     return false;
   }
   file.storedName = file.id + "-" + SafeFileName(file.name);
+  try {
+    file.sha256 = HexOf(DigestOfFile(incomingPath, DigestAlgorithm::Sha256));
+  } catch (const std::exception& e) {
+    error = std::string("cannot read the file received: ") + e.what();
+    return false;
+  }
   const std::string target = Dir(service, user, album) + "/" + file.storedName;
   std::error_code ec;
   fs::rename(incomingPath, target, ec);

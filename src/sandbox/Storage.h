@@ -15,6 +15,7 @@ struct StoredFile {
   std::string title;
   std::string storedName;  // name inside the album folder
   uint64_t size = 0;
+  std::string sha256;  // of the stored bytes, lower-case hex; filled in by AddFile
 };
 
 struct AlbumView {

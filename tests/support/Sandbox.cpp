@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace skylift::test {
@@ -375,6 +377,32 @@ std::string Sandbox::Control(const Fields& fields) const {
   const HttpReply r = HttpRequest("POST", control_, "application/x-www-form-urlencoded", FormEncode(fields));
   if (r.status != 200) throw std::runtime_error("sandbox control refused: " + r.body);
   return r.body;
+}
+
+std::vector<StoredPhoto> Sandbox::Store() const {
+  const HttpReply r = HttpRequest("GET", pages_ + "store");
+  if (r.status != 200) throw std::runtime_error("sandbox store: " + r.head);
+  const auto json = nlohmann::json::parse(r.body);
+  std::vector<StoredPhoto> out;
+  for (const auto& f : json.at("files")) {
+    StoredPhoto p;
+    p.service = f.at("service").get<std::string>();
+    p.user = f.at("user").get<std::string>();
+    p.id = f.at("id").get<std::string>();
+    p.name = f.at("name").get<std::string>();
+    p.title = f.at("title").get<std::string>();
+    p.size = f.at("size").get<uint64_t>();
+    p.sha256 = f.at("sha256").get<std::string>();
+    p.albums = f.at("albums").get<std::vector<std::string>>();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::map<std::string, int> ArrivalsByContent(const std::vector<StoredPhoto>& photos) {
+  std::map<std::string, int> out;
+  for (const auto& p : photos) ++out[p.sha256];
+  return out;
 }
 
 std::string Sandbox::Log() const {

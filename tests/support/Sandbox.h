@@ -9,6 +9,7 @@
 // ends with the object and with the test process, however that ends.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ class Sandbox {
   std::string Control(const Fields& fields) const;
   // The request log, one line a call.
   std::string Log() const;
+  // Every photo the sandbox holds (GET /sandbox/store): one entry per arrival, so a file sent
+  // twice is there twice.
+  std::vector<struct StoredPhoto> Store() const;
 
   // Ends the sandbox by closing its stdin and returns its exit status; when it does not end in
   // time it is killed and the result is -1. Called by the destructor when not called before.
@@ -104,6 +108,16 @@ class Sandbox {
   std::map<std::string, std::string> members_;
   std::string flickr_, flickrUpload_, control_, pages_, data_;
 };
+
+struct StoredPhoto {
+  std::string service, user, id, name, title;
+  uint64_t size = 0;
+  std::string sha256;  // of the stored bytes, lower-case hex
+  std::vector<std::string> albums;
+};
+
+// How many stored photos each content (SHA-256, hex) has.
+std::map<std::string, int> ArrivalsByContent(const std::vector<StoredPhoto>& photos);
 
 // A configuration that sends the three services to this sandbox with its keys, Google's
 // accounts host included when the sandbox runs it (over TLS: trust `caBundle`), and Google's

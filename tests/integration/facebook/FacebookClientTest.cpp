@@ -362,6 +362,15 @@ TEST_F(FacebookClientTest, UploadFailures) {
   }
 }
 
+TEST_F(FacebookClientTest, AnUploadWhoseAnswerIsLostIsStoredAllTheSame) {
+  auto fb = Client();
+  Grant(*fb);
+  Control({{"fail", "Photos.upload"}, {"mode", "lost"}});
+  EXPECT_FALSE(fb->Upload(dir.write("p.jpg", kJpeg), "p.jpg"));
+  EXPECT_FALSE(errors.empty());
+  ASSERT_EQ(sb.Store().size(), 1u) << sb.Log();  // the photo arrived though its answer did not
+}
+
 TEST_F(FacebookClientTest, UploadWithoutSessionAsksForOneFirst) {
   auto fb = Client();
   // No token is held: the session request fails, and the upload still goes out with an empty

@@ -504,6 +504,17 @@ TEST_F(GoogleClientTest, UploadIntoAnAlbumAndTheDropBox) {
   EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
+TEST_F(GoogleClientTest, AnUploadWhoseAnswerIsLostIsStoredAllTheSame) {
+  auto api = LoggedIn();
+  Fail("upload", "lost");
+  EXPECT_THROW(api->Upload(Photo("c.jpg", 5000), "c.jpg"), HttpTransportError);
+  // Sent again, it is there twice: what a run must look up before it sends again.
+  EXPECT_TRUE(api->Upload(Photo("c.jpg", 5000), "c.jpg"));
+  const auto store = sb.Store();
+  ASSERT_EQ(store.size(), 2u);
+  EXPECT_EQ(store[0].sha256, store[1].sha256);
+}
+
 TEST_F(GoogleClientTest, UploadFailures) {
   auto api = LoggedIn();
   const std::string file = Photo("c.jpg", 5000);

@@ -1,0 +1,1005 @@
+#include "record/UploadRecord.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/Paths.h"
+#include "record/RecordSchema.h"
+#include "record/Sqlite.h"
+#include "text/Digest.h"
+
+namespace skylift {
+namespace {
+
+constexpr size_t kHashBytes = 32;
+constexpr int kMemoryLock = -2;     // a run owned in a record that lives in memory
+constexpr off_t kOpenLockByte = 0;  // run ids start at 1, so byte 0 is free for opening
+
+const char* const kEntryColumns =
+    "id, service, account, sha256, path, size, mtime_ns, photo_id, photo_url, album_id, album_name, "
+    "uploaded_at, sent_size, origin";
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+std::string TimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+UploadEntry ReadEntry(const SqliteStatement& s) {
+  UploadEntry e;
+  e.id = s.Int(0);
+  e.account.service = static_cast<int>(s.Int(1));
+  e.account.userId = s.Text(2);
+  e.contentHash = s.Blob(3);
+  e.file.path = s.Text(4);
+  e.file.size = s.Int(5);
+  e.file.mtimeNs = s.Int(6);
+  e.photoId = s.Text(7);
+  e.photoUrl = s.Text(8);
+  e.album.id = s.Text(9);
+  e.album.name = s.Text(10);
+  e.uploadedAt = s.Int(11);
+  e.sentSize = static_cast<int>(s.Int(12));
+  e.origin = static_cast<UploadOrigin>(s.Int(13));
+  return e;
+}
+
+// "/a/b/" and "/a/b" are the same folder; "/" stays "/".
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// SQL that matches `column` against a file or folder: ?N is the path itself, ?N+1 the path with
+// "/" after it, ?N+2 the path with "0" ('/' + 1) after it: everything below the folder sorts
+// between the last two, so the index on the column serves the range.
+std::string UnderPath(const std::string& column, int n) {
+  const std::string a = std::to_string(n), b = std::to_string(n + 1), c = std::to_string(n + 2);
+  return "(" + column + " = ?" + a + " OR (" + column + " >= ?" + b + " AND " + column + " < ?" + c + "))";
+}
+
+void BindUnderPath(SqliteStatement& s, int n, const std::string& path) {
+  const std::string base = path == "/" ? std::string() : path;
+  s.Bind(n, path).Bind(n + 1, base + "/").Bind(n + 2, base + "0");
+}
+
+// A lock on one byte of the lock file, held by this open file description only: two objects in
+// one process exclude each other as two processes do, and the system drops it when the process
+// ends however it ends.
+bool LockByte(int fd, off_t byte) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// What the database header says about the file: false with the reason when it cannot be a
+// whole SQLite file. Only what is certain counts; the quick check finds the rest.
+bool HeaderLooksWhole(const std::string& path, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;  // opening it will say what is wrong
+  struct stat st {};
+  unsigned char h[100];
+  ssize_t got = 0;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) got = pread(fd, h, sizeof h, 0);
+  close(fd);
+  if (st.st_size == 0) return true;  // an empty file is a new database
+  if (got != static_cast<ssize_t>(sizeof h) || std::memcmp(h, "SQLite format 3", 16) != 0) {
+    why = "it is not a database";
+    return false;
+  }
+  auto be32 = [&](int at) {
+    return (uint32_t{h[at]} << 24) | (uint32_t{h[at + 1]} << 16) | (uint32_t{h[at + 2]} << 8) | h[at + 3];
+  };
+  const uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (uint32_t{h[16]} << 8) | h[17];
+  const uint32_t pages = be32(28);
+  // The page count is to be trusted only when it was written with the last change.
+  if (be32(24) == be32(92) && pages > 0 &&
+      static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(pages) * pageSize) {
+    why = "it is cut short: " + std::to_string(st.st_size) + " of " +
+          std::to_string(static_cast<uint64_t>(pages) * pageSize) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+// Renames `from` to `to` unless `to` exists (errno EEXIST then).
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+// Moves the damaged file (and its write-ahead log) aside as <path>.damaged-<time>[-n]; the shared
+// memory index belongs to the old file and goes.
+bool MoveAside(const std::string& path, std::string& movedTo, std::string& error) {
+  const std::string base = path + ".damaged-" + TimeStamp();
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    if (RenameNoReplace(path, name)) {
+      movedTo = name;
+      if (access((path + "-wal").c_str(), F_OK) == 0) RenameNoReplace(path + "-wal", name + "-wal");
+      unlink((path + "-shm").c_str());
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error = ErrnoText(errno);
+  return false;
+}
+
+std::unique_ptr<SqliteDatabase> Connect(const std::string& path, const RecordOptions& options) {
+  auto db = std::make_unique<SqliteDatabase>(path);
+  db->SetBusyTimeout(static_cast<int>(options.busyTimeout.count()));
+  db->Exec("PRAGMA foreign_keys = ON");
+  return db;
+}
+
+// Takes the file into use once it is known to be sound and of a version this program writes.
+void UseWriteAheadLog(SqliteDatabase& db) {
+  db.Prepare("PRAGMA journal_mode = WAL")->Step();
+  // Every commit reaches the disk: a record that forgets an upload after a power cut would send
+  // the file twice.
+  db.Exec("PRAGMA synchronous = FULL");
+  // Look-ups in a large record touch pages all over the file; reading them through a mapping
+  // instead of a system call each halves their time. SQLite maps only what the file holds.
+  db.Exec("PRAGMA mmap_size = 1073741824");
+}
+
+// Left by a process that found damage in use: the next start checks the whole file.
+std::string CheckMarkPath(const std::string& path) { return path + ".check"; }
+
+// Small files every time; larger ones (the check reads all of it) when damage was seen in use.
+bool WantsQuickCheck(const std::string& path, const RecordOptions& options) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  return st.st_size <= options.quickCheckUpTo || access(CheckMarkPath(path).c_str(), F_OK) == 0;
+}
+
+void QuickCheck(SqliteDatabase& db) {
+  auto qc = db.Prepare("PRAGMA quick_check");
+  std::string problems;
+  while (qc->Step()) {
+    const std::string line = qc->Text(0);
+    if (line == "ok") break;
+    if (problems.size() < 300) problems += (problems.empty() ? "" : "; ") + line;
+  }
+  if (!problems.empty()) throw SqliteError(SQLITE_CORRUPT, "the quick check failed: " + problems);
+}
+
+// The lock that lets one process at a time open the file, waited for at most `patience`: a
+// process stopped while it held the lock must not hang every later start.
+class OpenLock {
+ public:
+  ~OpenLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Take(const std::string& path, std::chrono::milliseconds patience) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!LockByte(fd_, kOpenLockByte)) {
+      if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+class UploadRecordCore {
+ public:
+  UploadRecordCore(std::string path, std::unique_ptr<SqliteDatabase> db)
+      : path(std::move(path)), db(std::move(db)) {}
+  bool inMemory() const { return path.empty(); }
+  void FillAlbums(UploadEntry& entry);
+  // Look-ups of Find; true when found, with `match` filled in.
+  bool ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
+  bool ByContentLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
+  int64_t RecordLocked(const NewUpload& upload);
+  RunInfo RunInfoLocked(int64_t runId);
+  void SetStateLocked(int64_t runId, int position, RunFileState state, const std::string& detail,
+                      int64_t uploadId);
+  void DropRunLocked(int64_t runId);
+  // The lock that marks a run as owned: a descriptor, or -1 when another owner holds it.
+  int TakeRunLock(int64_t runId);
+  void ReleaseRunLock(int64_t runId, int lock);
+  bool RunIsOwned(int64_t runId) const;
+  // Where files found by content were seen. Notes are written with the next write, or once
+  // enough have gathered: each costs a commit of its own otherwise, and a lost note only costs
+  // hashing the file once more.
+  void NoteSeen(const AccountKey& account, const FileIdentity& file, int64_t uploadId);
+  void FlushSeenIfMany();
+  int64_t PendingSeen(const AccountKey& account, const FileIdentity& file) const;
+  void FlushSeenLocked();  // inside a write transaction
+
+  ~UploadRecordCore();
+
+  // The error to throw for a failed call. Damage found in use leaves a mark beside the file, so
+  // that the next start checks the whole file even when it is too large to check every time.
+  RecordError Failure(const std::string& what, const SqliteError& e) const;
+
+  const std::string path;
+  const std::unique_ptr<SqliteDatabase> db;
+  std::recursive_mutex mutex;
+  std::set<int64_t> memoryRuns;  // runs owned, for a record in memory
+
+ private:
+  struct SeenNote {
+    AccountKey account;
+    FileIdentity file;
+    int64_t uploadId = 0;
+  };
+  static constexpr size_t kMaxPendingSeen = 256;
+  std::vector<SeenNote> pendingSeen_;
+};
+
+// One read transaction over many look-ups: each statement then skips taking and releasing the
+// file's locks, which costs more than an indexed look-up itself.
+class ReadSnapshot {
+ public:
+  ReadSnapshot(UploadRecordCore& core, bool wanted) {
+    if (wanted) tx_.emplace(*core.db);
+  }
+
+ private:
+  std::optional<SqliteReadTransaction> tx_;
+};
+
+// A write transaction that first writes the pending notes.
+class RecordWrite {
+ public:
+  explicit RecordWrite(UploadRecordCore& core) : core_(core), tx_(*core.db) { core_.FlushSeenLocked(); }
+  void Commit() { tx_.Commit(); }
+
+ private:
+  UploadRecordCore& core_;
+  SqliteWriteTransaction tx_;
+};
+
+const char* RunFileStateName(RunFileState state) {
+  switch (state) {
+    case RunFileState::Waiting:
+      return "waiting";
+    case RunFileState::Sending:
+      return "sending";
+    case RunFileState::SentUnconfirmed:
+      return "sent, unconfirmed";
+    case RunFileState::Uploaded:
+      return "uploaded";
+    case RunFileState::AlreadyUploaded:
+      return "already uploaded";
+    case RunFileState::Failed:
+      return "failed";
+    case RunFileState::Skipped:
+      return "skipped";
+  }
+  return "?";
+}
+
+size_t RunInfo::Unfinished() const {
+  size_t n = 0;
+  for (const auto& f : files)
+    n += f.state == RunFileState::Waiting || f.state == RunFileState::Sending ||
+         f.state == RunFileState::SentUnconfirmed || f.state == RunFileState::Failed;
+  return n;
+}
+
+FileIdentity IdentityOfFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) throw RecordError("cannot read " + path + ": " + ErrnoText(errno));
+  FileIdentity id;
+  id.path = path;
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+std::string ContentHashOfFile(const std::string& path) { return DigestOfFile(path, DigestAlgorithm::Sha256); }
+
+std::string UploadRecordPath() { return UserDataHome() + "/Corvane/Common/skylift-record.db"; }
+
+// ---------------------------------------------------------------------------------------------
+// Notes of files found by content
+
+void UploadRecordCore::NoteSeen(const AccountKey& account, const FileIdentity& file, int64_t uploadId) {
+  pendingSeen_.push_back({account, file, uploadId});
+}
+
+void UploadRecordCore::FlushSeenIfMany() {
+  if (pendingSeen_.size() < kMaxPendingSeen) return;
+  try {
+    SqliteWriteTransaction tx(*db);
+    FlushSeenLocked();
+    tx.Commit();
+  } catch (const SqliteError&) {
+    // Busy for long: the notes wait for the next write, but not without end; a note lost costs
+    // only a hash.
+    if (pendingSeen_.size() > kMaxPendingSeen * 64)
+      pendingSeen_.erase(pendingSeen_.begin(), pendingSeen_.begin() + pendingSeen_.size() / 2);
+  }
+}
+
+int64_t UploadRecordCore::PendingSeen(const AccountKey& account, const FileIdentity& file) const {
+  for (auto it = pendingSeen_.rbegin(); it != pendingSeen_.rend(); ++it)
+    if (it->file == file && it->account == account) return it->uploadId;
+  return 0;
+}
+
+void UploadRecordCore::FlushSeenLocked() {
+  if (pendingSeen_.empty()) return;
+  // An upload forgotten meanwhile (by another process too) takes its notes with it.
+  auto s = db->Cached(
+      "INSERT OR REPLACE INTO seen_path (path, service, account, size, mtime_ns, upload_id) "
+      "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM upload WHERE id = ?6)");
+  for (const auto& n : pendingSeen_) {
+    s->Reset();
+    s->Bind(1, n.file.path).Bind(2, n.account.service).Bind(3, n.account.userId).Bind(4, n.file.size);
+    s->Bind(5, n.file.mtimeNs).Bind(6, n.uploadId).Run();
+  }
+  pendingSeen_.clear();
+}
+
+UploadRecordCore::~UploadRecordCore() {
+  try {
+    if (pendingSeen_.empty()) return;
+    SqliteWriteTransaction tx(*db);
+    FlushSeenLocked();
+    tx.Commit();
+  } catch (const std::exception&) {
+    // Only a cache: the files are hashed once more next time.
+  }
+}
+
+RecordError UploadRecordCore::Failure(const std::string& what, const SqliteError& e) const {
+  if (e.damaged() && !inMemory())
+    close(open(CheckMarkPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  return RecordError(what + ": " + e.what());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+UploadRecord::~UploadRecord() = default;
+
+const std::string& UploadRecord::path() const { return core_->path; }
+
+std::unique_ptr<UploadRecord> UploadRecord::Open(const std::string& path, RecordOpening* opening,
+                                                 const RecordOptions& options) {
+  RecordOpening local;
+  RecordOpening& out = opening ? *opening : local;
+  out = {};
+  auto inMemory = [&](const std::string& why) {
+    out.inMemory = true;
+    out.message = why + "; uploads of this session are not remembered";
+    auto db = Connect(":memory:", options);
+    MigrateRecord(*db);
+    return std::unique_ptr<UploadRecord>(
+        new UploadRecord(std::make_shared<UploadRecordCore>("", std::move(db))));
+  };
+  if (path.empty()) return inMemory("the upload record is kept in memory");
+
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash)))
+    return inMemory("cannot make the folder of the upload record " + path + ": " + ErrnoText(errno));
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return inMemory("the upload record " + path + " is not a regular file; it is left alone");
+
+  // One process at a time looks at the file, moves a damaged one aside and migrates, so that no
+  // one moves aside a fresh record another process has just made.
+  OpenLock lock;
+  // Without the lock the file is used, but never moved aside: another process may be making a
+  // fresh one in its place.
+  const bool locked = lock.Take(path + ".lock", options.busyTimeout);
+
+  std::string damage;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string why;
+    try {
+      // The header alone may be caught halfway through another process's checkpoint, so what it
+      // shows is only a reason to check the whole file.
+      std::string doubt;
+      const bool doubtful = !HeaderLooksWhole(path, doubt);
+      auto db = Connect(path, options);
+      // Reading the version reads the header: garbage shows here as "file is not a database".
+      int64_t version = 0;
+      try {
+        version = db->QueryInt("PRAGMA user_version");
+      } catch (const SqliteError& e) {
+        if (doubtful && e.damaged()) throw SqliteError(e.code(), doubt + "; " + e.what());
+        throw;
+      }
+      if (version > kSchemaVersion)
+        throw RecordSchemaError("it was written by a newer Skylift (version " + std::to_string(version) + ")",
+                                true);
+      try {
+        if (attempt == 0 && (doubtful || WantsQuickCheck(path, options))) QuickCheck(*db);
+      } catch (const SqliteError& e) {
+        if (doubtful) throw SqliteError(e.code(), doubt + "; " + e.what());
+        throw;
+      }
+      UseWriteAheadLog(*db);
+      const int found = MigrateRecord(*db);
+      unlink(CheckMarkPath(path).c_str());
+      if (found > 0 && found < kSchemaVersion) out.migratedFrom = found;
+      auto record = std::unique_ptr<UploadRecord>(
+          new UploadRecord(std::make_shared<UploadRecordCore>(path, std::move(db))));
+      if (!damage.empty())
+        out.message = "the upload record " + path + " was damaged (" + damage + "); it was moved to " +
+                      out.movedTo + " and a fresh record was started";
+      record->PruneRuns(options.keepUnfinishedRuns);
+      return record;
+    } catch (const RecordSchemaError& e) {
+      if (e.newer()) return inMemory("the upload record " + path + " cannot be used: " + e.what());
+      why = e.what();
+    } catch (const SqliteError& e) {
+      // Busy past the time-out, no space, no permission: the file may be sound, so it stays.
+      if (!e.damaged()) return inMemory("cannot open the upload record " + path + ": " + e.what());
+      why = e.what();
+    } catch (const std::exception& e) {
+      return inMemory("cannot open the upload record " + path + ": " + e.what());
+    }
+    if (attempt > 0) break;
+    if (!locked)
+      return inMemory("the upload record " + path + " is damaged (" + why +
+                      "), and another process holds it: it is left as it is");
+    damage = why;
+    std::string error;
+    if (!MoveAside(path, out.movedTo, error))
+      return inMemory("the upload record " + path + " is damaged (" + why +
+                      ") and cannot be moved aside: " + error);
+  }
+  return inMemory("cannot start a fresh upload record at " + path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uploads
+
+void UploadRecordCore::FillAlbums(UploadEntry& entry) {
+  // In key order, sorted here: an ORDER BY would make SQLite build a sorter for each look-up.
+  auto s = db->Cached("SELECT album_id, album_name, added_at FROM upload_album WHERE upload_id = ?1");
+  s->Bind(1, entry.id);
+  std::vector<std::pair<int64_t, AlbumRef>> found;
+  while (s->Step()) found.push_back({s->Int(2), {s->Text(0), s->Text(1)}});
+  // The album it was uploaded to first, then in the order they were added.
+  std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+    const bool aOwn = a.second.id == entry.album.id, bOwn = b.second.id == entry.album.id;
+    return aOwn != bOwn ? aOwn : a.first < b.first;
+  });
+  entry.albums.clear();
+  for (auto& f : found) entry.albums.push_back(std::move(f.second));
+}
+
+bool UploadRecordCore::ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match) {
+  static const std::string kByPath =
+      std::string("SELECT ") + kEntryColumns +
+      " FROM upload WHERE path = ?1 AND service = ?2 AND account = ?3 AND size = ?4 AND mtime_ns = ?5 "
+      "ORDER BY id DESC LIMIT 1";
+  static const std::string kBySeenPath = std::string("SELECT ") + kEntryColumns +
+                                         " FROM upload WHERE id = (SELECT upload_id FROM seen_path WHERE "
+                                         "path = ?1 AND service = ?2 AND account = ?3 "
+                                         "AND size = ?4 AND mtime_ns = ?5)";
+  static const std::string kById = std::string("SELECT ") + kEntryColumns + " FROM upload WHERE id = ?1";
+  bool found = false;
+  for (const std::string* sql : {&kByPath, &kBySeenPath}) {
+    auto s = db->Cached(*sql);
+    s->Bind(1, file.path).Bind(2, account.service).Bind(3, account.userId).Bind(4, file.size);
+    s->Bind(5, file.mtimeNs);
+    if ((found = s->Step())) {
+      match.entry = ReadEntry(*s);
+      break;
+    }
+  }
+  if (!found) {
+    if (const int64_t pending = PendingSeen(account, file)) {
+      auto s = db->Cached(kById);
+      s->Bind(1, pending);
+      if ((found = s->Step())) match.entry = ReadEntry(*s);
+    }
+  }
+  if (!found) return false;
+  match.kind = MatchKind::SamePath;
+  FillAlbums(match.entry);
+  return true;
+}
+
+bool UploadRecordCore::ByContentLocked(const AccountKey& account, const FileIdentity& file,
+                                       RecordMatch& match) {
+  if (match.contentHash.size() != kHashBytes)
+    throw RecordError("a content hash is " + std::to_string(kHashBytes) + " bytes, not " +
+                      std::to_string(match.contentHash.size()));
+  static const std::string kByContent = std::string("SELECT ") + kEntryColumns +
+                                        " FROM upload WHERE sha256 = ?1 AND service = ?2 AND account = ?3 "
+                                        "ORDER BY id DESC LIMIT 1";
+  {
+    auto s = db->Cached(kByContent);
+    s->BindBlob(1, match.contentHash).Bind(2, account.service).Bind(3, account.userId);
+    if (!s->Step()) return false;
+    match.entry = ReadEntry(*s);
+  }
+  match.kind = MatchKind::SameContent;
+  FillAlbums(match.entry);
+  NoteSeen(account, file, match.entry.id);
+  return true;
+}
+
+RecordMatch UploadRecord::Find(const AccountKey& account, const FileIdentity& file,
+                               const std::function<std::string()>& contentHash) {
+  return FindAll(account, {file}, [&](const FileIdentity&) { return contentHash(); })[0];
+}
+
+std::vector<RecordMatch> UploadRecord::FindAll(
+    const AccountKey& account, const std::vector<FileIdentity>& files,
+    const std::function<std::string(const FileIdentity&)>& contentHash) {
+  std::vector<RecordMatch> matches(files.size());
+  try {
+    std::vector<size_t> unknown;
+    {
+      std::lock_guard lock(core_->mutex);
+      ReadSnapshot snapshot(*core_, files.size() > 1);
+      for (size_t i = 0; i < files.size(); ++i)
+        if (!core_->ByPathLocked(account, files[i], matches[i])) unknown.push_back(i);
+    }
+    if (unknown.empty()) return matches;
+    // Hashing takes a while; other threads may use the record meanwhile.
+    for (const size_t i : unknown) matches[i].contentHash = contentHash(files[i]);
+    std::lock_guard lock(core_->mutex);
+    {
+      ReadSnapshot snapshot(*core_, unknown.size() > 1);
+      for (const size_t i : unknown)
+        if (!matches[i].contentHash.empty()) core_->ByContentLocked(account, files[i], matches[i]);
+    }
+    core_->FlushSeenIfMany();
+    return matches;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the upload record cannot be read", e);
+  }
+}
+
+int64_t UploadRecordCore::RecordLocked(const NewUpload& u) {
+  if (u.contentHash.size() != kHashBytes)
+    throw RecordError("a content hash is " + std::to_string(kHashBytes) + " bytes, not " +
+                      std::to_string(u.contentHash.size()));
+  if (u.photoId.empty()) throw RecordError("an upload without the service's photo id cannot be recorded");
+  const int64_t at = u.uploadedAt > 0 ? u.uploadedAt : Now();
+  {
+    auto s = db->Cached(
+        "INSERT INTO upload (service, account, sha256, path, size, mtime_ns, photo_id, photo_url, album_id, "
+        "album_name, uploaded_at, sent_size, origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13)");
+    s->Bind(1, u.account.service).Bind(2, u.account.userId).BindBlob(3, u.contentHash).Bind(4, u.file.path);
+    s->Bind(5, u.file.size).Bind(6, u.file.mtimeNs).Bind(7, u.photoId).Bind(8, u.photoUrl);
+    s->Bind(9, u.album.id).Bind(10, u.album.name).Bind(11, at).Bind(12, u.sentSize);
+    s->Bind(13, static_cast<int64_t>(u.origin)).Run();
+  }
+  const int64_t id = db->LastInsertId();
+  auto s = db->Cached(
+      "INSERT INTO upload_album (upload_id, album_id, album_name, added_at) VALUES (?1, ?2, ?3, ?4)");
+  s->Bind(1, id).Bind(2, u.album.id).Bind(3, u.album.name).Bind(4, at).Run();
+  return id;
+}
+
+int64_t UploadRecord::Record(const NewUpload& upload) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    const int64_t id = core_->RecordLocked(upload);
+    tx.Commit();
+    return id;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the upload cannot be recorded", e);
+  }
+}
+
+std::vector<int64_t> UploadRecord::RecordAll(const std::vector<NewUpload>& uploads) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    std::vector<int64_t> ids;
+    ids.reserve(uploads.size());
+    for (const auto& u : uploads) ids.push_back(core_->RecordLocked(u));
+    tx.Commit();
+    return ids;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the uploads cannot be recorded", e);
+  }
+}
+
+bool UploadRecord::AddedToAlbum(int64_t uploadId, const AlbumRef& album) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    if (core_->db->QueryInt("SELECT count(*) FROM upload WHERE id = " + std::to_string(uploadId)) == 0)
+      return false;
+    auto s = core_->db->Cached(
+        "INSERT INTO upload_album (upload_id, album_id, album_name, added_at) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (upload_id, album_id) DO UPDATE SET album_name = excluded.album_name");
+    s->Bind(1, uploadId).Bind(2, album.id).Bind(3, album.name).Bind(4, Now()).Run();
+    tx.Commit();
+    return true;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the album cannot be recorded", e);
+  }
+}
+
+std::optional<UploadEntry> UploadRecord::Entry(int64_t uploadId) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    UploadEntry e;
+    {
+      auto s = core_->db->Cached(std::string("SELECT ") + kEntryColumns + " FROM upload WHERE id = ?1");
+      s->Bind(1, uploadId);
+      if (!s->Step()) return std::nullopt;
+      e = ReadEntry(*s);
+    }
+    core_->FillAlbums(e);
+    return e;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the upload record cannot be read", e);
+  }
+}
+
+std::vector<UploadEntry> UploadRecord::History(const HistoryFilter& filter) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    std::string sql = std::string("SELECT ") + kEntryColumns + " FROM upload WHERE 1";
+    if (filter.service) sql += " AND service = ?1";
+    if (filter.userId) sql += " AND account = ?2";
+    const std::string folder = WithoutTrailingSlash(filter.folder);
+    if (!folder.empty()) sql += " AND " + UnderPath("path", 3);
+    sql += " ORDER BY uploaded_at DESC, id DESC";
+    if (filter.limit > 0) sql += " LIMIT " + std::to_string(filter.limit);
+    SqliteReadTransaction snapshot(*core_->db);
+    auto s = core_->db->Prepare(sql);
+    if (filter.service) s->Bind(1, *filter.service);
+    if (filter.userId) s->Bind(2, *filter.userId);
+    if (!folder.empty()) BindUnderPath(*s, 3, folder);
+    std::vector<UploadEntry> out;
+    while (s->Step()) out.push_back(ReadEntry(*s));
+    for (auto& e : out) core_->FillAlbums(e);
+    return out;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the upload record cannot be read", e);
+  }
+}
+
+size_t UploadRecord::Forget(const std::string& rawPath, const std::optional<AccountKey>& account) {
+  const std::string path = WithoutTrailingSlash(rawPath);
+  if (path.empty()) return 0;
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    const std::string byAccount = account ? " AND service = ?4 AND account = ?5" : "";
+    // The uploads of the files under the path, and with them every upload of the same content to
+    // the same account: any of them would make the file count as uploaded.
+    auto s = core_->db->Prepare(
+        "DELETE FROM upload WHERE (service, account, sha256) IN (SELECT service, account, sha256 FROM upload "
+        "WHERE id IN (SELECT id FROM upload WHERE " +
+        UnderPath("path", 1) + byAccount + " UNION SELECT upload_id FROM seen_path WHERE " +
+        UnderPath("path", 1) + byAccount + "))");
+    BindUnderPath(*s, 1, path);
+    if (account) s->Bind(4, account->service).Bind(5, account->userId);
+    s->Run();
+    const size_t dropped = static_cast<size_t>(core_->db->Changes());
+    tx.Commit();
+    return dropped;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the upload record cannot be changed", e);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+int UploadRecordCore::TakeRunLock(int64_t runId) {
+  if (inMemory()) return memoryRuns.insert(runId).second ? kMemoryLock : -1;
+  const int fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (!LockByte(fd, static_cast<off_t>(runId))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void UploadRecordCore::ReleaseRunLock(int64_t runId, int fd) {
+  if (fd == kMemoryLock) memoryRuns.erase(runId);
+  if (fd >= 0) close(fd);
+}
+
+bool UploadRecordCore::RunIsOwned(int64_t runId) const {
+  if (inMemory()) return memoryRuns.count(runId) > 0;
+  const int fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // cannot tell: leave it to its owner
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(runId);
+  fl.l_len = 1;
+  const bool owned = fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+  close(fd);
+  return owned;
+}
+
+std::unique_ptr<ActiveRun> UploadRecord::BeginRun(const RunPlan& plan,
+                                                  const std::vector<std::string>& paths) {
+  std::lock_guard lock(core_->mutex);
+  int fd = -1;
+  int64_t id = 0;
+  try {
+    RecordWrite tx(*core_);
+    const int64_t now = Now();
+    {
+      auto s = core_->db->Cached(
+          "INSERT INTO run (service, account, account_name, album_id, album_name, size_limit, again, "
+          "options, "
+          "started_at, changed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)");
+      s->Bind(1, plan.account.service).Bind(2, plan.account.userId).Bind(3, plan.accountName);
+      s->Bind(4, plan.album.id).Bind(5, plan.album.name).Bind(6, plan.sizeLimit).Bind(7, plan.again ? 1 : 0);
+      s->Bind(8, plan.options).Bind(9, now).Run();
+    }
+    id = core_->db->LastInsertId();
+    // Owned before anyone else can see it: the row appears with the commit.
+    fd = core_->TakeRunLock(id);
+    auto s = core_->db->Cached(
+        "INSERT INTO run_file (run_id, position, path, changed_at) VALUES (?1, ?2, ?3, ?4)");
+    for (size_t i = 0; i < paths.size(); ++i) {
+      s->Reset();
+      s->Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, paths[i]).Bind(4, now).Run();
+    }
+    tx.Commit();
+  } catch (const SqliteError& e) {
+    if (id) core_->ReleaseRunLock(id, fd);
+    throw core_->Failure("the run cannot be recorded", e);
+  }
+  return std::unique_ptr<ActiveRun>(new ActiveRun(core_, id, fd));
+}
+
+RunInfo UploadRecordCore::RunInfoLocked(int64_t runId) {
+  RunInfo info;
+  {
+    auto s = db->Cached(
+        "SELECT id, service, account, account_name, album_id, album_name, size_limit, again, options, "
+        "started_at, "
+        "changed_at FROM run WHERE id = ?1");
+    s->Bind(1, runId);
+    if (!s->Step()) return info;
+    info.id = s->Int(0);
+    info.plan.account = {static_cast<int>(s->Int(1)), s->Text(2)};
+    info.plan.accountName = s->Text(3);
+    info.plan.album = {s->Text(4), s->Text(5)};
+    info.plan.sizeLimit = static_cast<int>(s->Int(6));
+    info.plan.again = s->Int(7) != 0;
+    info.plan.options = s->Text(8);
+    info.startedAt = s->Int(9);
+    info.changedAt = s->Int(10);
+  }
+  auto s = db->Cached(
+      "SELECT position, path, state, detail, upload_id, changed_at FROM run_file WHERE run_id = ?1 "
+      "ORDER BY position");
+  s->Bind(1, runId);
+  while (s->Step()) {
+    RunFile f;
+    f.position = static_cast<int>(s->Int(0));
+    f.path = s->Text(1);
+    f.state = static_cast<RunFileState>(s->Int(2));
+    f.detail = s->Text(3);
+    f.uploadId = s->Int(4);
+    f.changedAt = s->Int(5);
+    info.files.push_back(std::move(f));
+  }
+  return info;
+}
+
+void UploadRecordCore::SetStateLocked(int64_t runId, int position, RunFileState state,
+                                      const std::string& detail, int64_t uploadId) {
+  const int64_t now = Now();
+  {
+    auto s = db->Cached(
+        "UPDATE run_file SET state = ?3, detail = ?4, upload_id = ?5, changed_at = ?6 WHERE run_id = ?1 AND "
+        "position = ?2");
+    s->Bind(1, runId).Bind(2, position).Bind(3, static_cast<int64_t>(state)).Bind(4, detail);
+    if (uploadId > 0) s->Bind(5, uploadId);
+    s->Bind(6, now).Run();
+  }
+  if (db->Changes() == 0)
+    throw RecordError("run " + std::to_string(runId) + " has no file at position " +
+                      std::to_string(position));
+  auto s = db->Cached("UPDATE run SET changed_at = ?2 WHERE id = ?1");
+  s->Bind(1, runId).Bind(2, now).Run();
+}
+
+void UploadRecordCore::DropRunLocked(int64_t runId) {
+  auto s = db->Cached("DELETE FROM run WHERE id = ?1");
+  s->Bind(1, runId).Run();
+}
+
+std::vector<RunInfo> UploadRecord::UnfinishedRuns() {
+  std::lock_guard lock(core_->mutex);
+  try {
+    std::vector<int64_t> ids;
+    {
+      auto s = core_->db->Cached("SELECT id FROM run ORDER BY id DESC");
+      while (s->Step()) ids.push_back(s->Int(0));
+    }
+    std::vector<RunInfo> out;
+    for (const int64_t id : ids) {
+      if (core_->RunIsOwned(id)) continue;
+      RunInfo info = core_->RunInfoLocked(id);
+      if (info.id == 0) continue;
+      if (info.Unfinished() == 0) {
+        // Killed after its last file: nothing is left to offer.
+        if (const int fd = core_->TakeRunLock(id); fd != -1) {
+          RecordWrite tx(*core_);
+          core_->DropRunLocked(id);
+          tx.Commit();
+          core_->ReleaseRunLock(id, fd);
+        }
+        continue;
+      }
+      out.push_back(std::move(info));
+    }
+    return out;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the upload record cannot be read", e);
+  }
+}
+
+std::unique_ptr<ActiveRun> UploadRecord::ResumeRun(int64_t runId) {
+  std::lock_guard lock(core_->mutex);
+  const int fd = core_->TakeRunLock(runId);
+  if (fd == -1) return nullptr;
+  try {
+    RecordWrite tx(*core_);
+    auto s = core_->db->Cached("UPDATE run SET changed_at = ?2 WHERE id = ?1");
+    s->Bind(1, runId).Bind(2, Now()).Run();
+    if (core_->db->Changes() == 0) {
+      core_->ReleaseRunLock(runId, fd);
+      return nullptr;
+    }
+    tx.Commit();
+  } catch (const SqliteError& e) {
+    core_->ReleaseRunLock(runId, fd);
+    throw core_->Failure("the run cannot be resumed", e);
+  }
+  return std::unique_ptr<ActiveRun>(new ActiveRun(core_, runId, fd));
+}
+
+bool UploadRecord::AbandonRun(int64_t runId) {
+  std::lock_guard lock(core_->mutex);
+  const int fd = core_->TakeRunLock(runId);
+  if (fd == -1) return false;
+  try {
+    RecordWrite tx(*core_);
+    core_->DropRunLocked(runId);
+    const bool dropped = core_->db->Changes() > 0;
+    tx.Commit();
+    core_->ReleaseRunLock(runId, fd);
+    return dropped;
+  } catch (const SqliteError& e) {
+    core_->ReleaseRunLock(runId, fd);
+    throw core_->Failure("the run cannot be dropped", e);
+  }
+}
+
+size_t UploadRecord::PruneRuns(std::chrono::seconds olderThan) {
+  std::lock_guard lock(core_->mutex);
+  size_t dropped = 0;
+  try {
+    std::vector<int64_t> ids;
+    {
+      auto s = core_->db->Cached("SELECT id FROM run WHERE changed_at < ?1");
+      s->Bind(1, Now() - olderThan.count());
+      while (s->Step()) ids.push_back(s->Int(0));
+    }
+    for (const int64_t id : ids) {
+      const int fd = core_->TakeRunLock(id);
+      if (fd == -1) continue;
+      RecordWrite tx(*core_);
+      core_->DropRunLocked(id);
+      tx.Commit();
+      core_->ReleaseRunLock(id, fd);
+      ++dropped;
+    }
+  } catch (const SqliteError&) {
+    // Old runs stay for another day; opening goes on.
+  }
+  return dropped;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ActiveRun
+
+ActiveRun::~ActiveRun() {
+  std::lock_guard lock(core_->mutex);
+  core_->ReleaseRunLock(id_, lockFd_);
+}
+
+void ActiveRun::SetState(int position, RunFileState state, const std::string& detail) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    core_->SetStateLocked(id_, position, state, detail, 0);
+    tx.Commit();
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the run's journal cannot be written", e);
+  }
+}
+
+int64_t ActiveRun::Uploaded(int position, const NewUpload& upload) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    const int64_t id = core_->RecordLocked(upload);
+    core_->SetStateLocked(id_, position, RunFileState::Uploaded, {}, id);
+    tx.Commit();
+    return id;
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the upload cannot be recorded", e);
+  }
+}
+
+void ActiveRun::AlreadyUploaded(int position, int64_t uploadId) {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    core_->SetStateLocked(id_, position, RunFileState::AlreadyUploaded, {}, uploadId);
+    tx.Commit();
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the run's journal cannot be written", e);
+  }
+}
+
+RunInfo ActiveRun::Info() const {
+  std::lock_guard lock(core_->mutex);
+  try {
+    SqliteReadTransaction snapshot(*core_->db);
+    return core_->RunInfoLocked(id_);
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the run's journal cannot be read", e);
+  }
+}
+
+void ActiveRun::Finish() {
+  std::lock_guard lock(core_->mutex);
+  try {
+    RecordWrite tx(*core_);
+    core_->DropRunLocked(id_);
+    tx.Commit();
+  } catch (const SqliteError& e) {
+    throw core_->Failure("the run's journal cannot be removed", e);
+  }
+}
+
+}  // namespace skylift

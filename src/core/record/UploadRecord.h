@@ -1,0 +1,270 @@
+#pragma once
+// The upload record: what was uploaded to which account, kept in one SQLite file in the user's
+// data folder, so that a file already on the service is not sent again (also after it was renamed
+// or moved), and the journal of the run under way, so that a run that was killed can go on.
+//
+// Sharing. The window and any number of skylift-cli processes may have the file open at once:
+// WAL mode (readers never wait for the writer), a busy time-out for writers, and every write that
+// reads first takes the write lock up front (BEGIN IMMEDIATE), so no write is lost. One object may
+// be used from several threads; its calls take turns.
+//
+// Damage. A file that is cut, garbage, not a database, or fails SQLite's quick check (at open for
+// files up to RecordOptions::quickCheckUpTo, for larger ones once damage showed in use) is moved
+// aside as "<file>.damaged-<time>" (its -wal beside it) and a fresh record is made; a file that
+// cannot be used at all (not a regular file, a newer schema, a folder that cannot be written) is
+// left alone and the record lives in memory for this process. Either way Open says why in its
+// message and returns a usable record: the record is a convenience, never a reason not to upload.
+//
+// Errors after opening (the disk full, a busy time-out that ran out) are RecordError; the caller
+// goes on without the record for that file.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/RecordError.h"
+
+namespace skylift {
+
+class UploadRecordCore;  // the connection, shared by a record and its runs
+
+// An account at a service: the service kind as the account file stores it (0 Flickr, 1 Picasa,
+// 2 Facebook; later kinds take the next numbers) and the account's user id at that service (its
+// NSID, uid or user name: what stays the same when the account is renamed in Skylift).
+struct AccountKey {
+  int service = 0;
+  std::string userId;
+  bool operator==(const AccountKey&) const = default;
+};
+
+// An album at the service; an empty id is the service's default album (no album chosen).
+struct AlbumRef {
+  std::string id;
+  std::string name;
+  bool operator==(const AlbumRef&) const = default;
+};
+
+// What tells a file apart without reading it: its path, size and modification time. Paths are
+// compared as given: give them absolute, as the queue holds them.
+struct FileIdentity {
+  std::string path;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;  // nanoseconds since 1970
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of a file on disk (stat, following links); throws RecordError when it cannot be
+// read.
+FileIdentity IdentityOfFile(const std::string& path);
+// SHA-256 of the file's bytes (32 raw bytes); throws std::runtime_error when it cannot be read.
+std::string ContentHashOfFile(const std::string& path);
+
+// How a photo came to be on record. The numbers are stored.
+enum class UploadOrigin {
+  Sent = 0,            // this program sent it and the service answered with its id
+  FoundAtService = 1,  // the service already had it (its own duplicate check, or an upload
+                       // whose answer was lost and that was found there afterwards)
+};
+
+struct UploadEntry {
+  int64_t id = 0;
+  AccountKey account;
+  std::string contentHash;       // SHA-256 of the original file's bytes, 32 raw bytes
+  FileIdentity file;             // as the file was when it was uploaded
+  std::string photoId;           // the service's id of the photo
+  std::string photoUrl;          // its address, empty when the service gave none
+  AlbumRef album;                // the album it was uploaded to
+  std::vector<AlbumRef> albums;  // every album it is known to be in, that one first
+  int64_t uploadedAt = 0;        // seconds since 1970
+  int sentSize = 0;              // 0: the original bytes were sent; else converted to JPEG this
+                                 // many pixels on the long side
+  UploadOrigin origin = UploadOrigin::Sent;
+};
+
+struct NewUpload {
+  AccountKey account;
+  FileIdentity file;
+  std::string contentHash;  // 32 raw bytes, of the original file whatever was sent
+  std::string photoId;      // required
+  std::string photoUrl;
+  AlbumRef album;
+  int sentSize = 0;
+  UploadOrigin origin = UploadOrigin::Sent;
+  int64_t uploadedAt = 0;  // 0: now
+};
+
+enum class MatchKind {
+  None,         // not on record for this account: send it
+  SamePath,     // the same path, size and modification time as a recorded upload (no hashing)
+  SameContent,  // another path, or the file was touched: found by its content hash
+};
+
+struct RecordMatch {
+  MatchKind kind = MatchKind::None;
+  UploadEntry entry;        // for SamePath and SameContent
+  std::string contentHash;  // the hash when the look-up asked for it, else empty
+};
+
+struct HistoryFilter {
+  std::optional<int> service;
+  std::optional<std::string> userId;  // with service: one account
+  std::string folder;                 // only files uploaded from this folder or below it (or this file)
+  size_t limit = 0;                   // newest first; 0: all
+};
+
+// The run journal: a run's files in queue order and where each one stands. The numbers are stored.
+enum class RunFileState {
+  Waiting = 0,          // not yet started
+  Sending = 1,          // its bytes are going out
+  SentUnconfirmed = 2,  // its bytes went out but no answer came; the detail holds what the
+                        // service gave to find it again (e.g. a Flickr ticket)
+  Uploaded = 3,
+  AlreadyUploaded = 4,  // on record (or found at the service) before it was sent
+  Failed = 5,           // the detail holds the reason
+  Skipped = 6,
+};
+const char* RunFileStateName(RunFileState state);
+
+// What a run was asked to do; enough to start it again on another day.
+struct RunPlan {
+  AccountKey account;
+  std::string accountName;  // the account's name in Skylift, to find it again
+  AlbumRef album;
+  int sizeLimit = 0;    // 0: originals; else pictures reduced to this many pixels
+  bool again = false;   // upload even what the record holds
+  std::string options;  // further options as the caller writes them (kept as text)
+};
+
+struct RunFile {
+  int position = 0;  // in queue order, from 0
+  std::string path;
+  RunFileState state = RunFileState::Waiting;
+  std::string detail;    // the ticket of SentUnconfirmed, the reason of Failed or Skipped
+  int64_t uploadId = 0;  // the record's entry, for Uploaded and AlreadyUploaded; 0 else
+  int64_t changedAt = 0;
+};
+
+struct RunInfo {
+  int64_t id = 0;
+  RunPlan plan;
+  int64_t startedAt = 0;
+  int64_t changedAt = 0;
+  std::vector<RunFile> files;
+  // Files that still need work: Waiting, Sending, SentUnconfirmed and Failed.
+  size_t Unfinished() const;
+};
+
+class UploadRecord;
+
+// A run this process owns. While the object lives, no other process is offered the run to resume
+// (a lock that the system lets go of when the process dies, also by kill -9 or a power cut).
+// Destroying it without Finish() leaves the run unfinished: the next start finds it. It may
+// outlive the UploadRecord that began it.
+class ActiveRun {
+ public:
+  ~ActiveRun();
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+
+  int64_t id() const { return id_; }
+  // A file's new state, with the ticket or reason. Throws RecordError for an unknown position.
+  void SetState(int position, RunFileState state, const std::string& detail = {});
+  // Records the upload and marks the file Uploaded in one transaction, so that a crash can never
+  // leave the one without the other. Returns the record's entry id.
+  int64_t Uploaded(int position, const NewUpload& upload);
+  // Marks the file AlreadyUploaded with the entry that holds it.
+  void AlreadyUploaded(int position, int64_t uploadId);
+  RunInfo Info() const;
+  // The run is done: its journal is removed (the record keeps the uploads).
+  void Finish();
+
+ private:
+  friend class UploadRecord;
+  ActiveRun(std::shared_ptr<UploadRecordCore> core, int64_t id, int lockFd)
+      : core_(std::move(core)), id_(id), lockFd_(lockFd) {}
+  std::shared_ptr<UploadRecordCore> core_;
+  int64_t id_;
+  int lockFd_;
+};
+
+struct RecordOptions {
+  std::chrono::milliseconds busyTimeout{15000};
+  // PRAGMA quick_check at open for files up to this size (it reads all of the file: about a
+  // second for a million uploads); larger ones only after damage showed in use.
+  int64_t quickCheckUpTo = 64 << 20;
+  std::chrono::hours keepUnfinishedRuns{24 * 30};  // older ownerless runs are dropped at open
+};
+
+struct RecordOpening {
+  std::string message;    // for the user; empty when all went well
+  std::string movedTo;    // where a damaged file was moved, else empty
+  bool inMemory = false;  // the file could not be used: nothing outlives this process
+  int migratedFrom = -1;  // the schema version found, when the file was migrated; else -1
+};
+
+class UploadRecord {
+ public:
+  static constexpr int kSchemaVersion = 2;
+
+  // Opens the record at `path` (created with its folder when missing); "" for one in memory.
+  // Never fails for what the file holds: see the notes above and `opening`.
+  static std::unique_ptr<UploadRecord> Open(const std::string& path, RecordOpening* opening = nullptr,
+                                            const RecordOptions& options = {});
+  ~UploadRecord();
+  UploadRecord(const UploadRecord&) = delete;
+  UploadRecord& operator=(const UploadRecord&) = delete;
+
+  const std::string& path() const;
+  bool inMemory() const { return path().empty(); }
+
+  // Whether the file was uploaded to this account: first by its path, size and modification time
+  // (`contentHash` is not called), else by its content, which `contentHash` gives (32 raw bytes,
+  // e.g. ContentHashOfFile; empty when the file cannot be read, which leaves it unknown); its
+  // exceptions pass through. A file found by content is noted under its new path, so the next
+  // look-up finds it without hashing (the notes are written with the next write, or when the
+  // record is closed). The newest upload wins.
+  RecordMatch Find(const AccountKey& account, const FileIdentity& file,
+                   const std::function<std::string()>& contentHash);
+  // Find for many files at once (a run checking its queue), several times faster than one by
+  // one: the look-ups share one read of the file's state. The hashes are asked for after the
+  // look-ups by path, outside the record's lock. Matches come in the order of `files`.
+  std::vector<RecordMatch> FindAll(const AccountKey& account, const std::vector<FileIdentity>& files,
+                                   const std::function<std::string(const FileIdentity&)>& contentHash);
+  // Records an upload; returns its entry id.
+  int64_t Record(const NewUpload& upload);
+  // Records several in one transaction (one commit instead of one each); all or none.
+  std::vector<int64_t> RecordAll(const std::vector<NewUpload>& uploads);
+  // Notes that an entry's photo was added to an album; false when the entry is gone.
+  bool AddedToAlbum(int64_t uploadId, const AlbumRef& album);
+  std::optional<UploadEntry> Entry(int64_t uploadId);
+  std::vector<UploadEntry> History(const HistoryFilter& filter = {});
+  // Forgets what was uploaded from `path` (a file, or a folder and everything below it), by the
+  // path it was uploaded from or any path it was found at since, for one account or all; every
+  // upload of the same content to that account goes too, so the files are uploaded again.
+  // Returns the number of entries dropped.
+  size_t Forget(const std::string& path, const std::optional<AccountKey>& account = {});
+
+  // Starts a run over `paths` in queue order, every file Waiting.
+  std::unique_ptr<ActiveRun> BeginRun(const RunPlan& plan, const std::vector<std::string>& paths);
+  // Runs left unfinished by a process that is gone (newest first); runs owned by a live process,
+  // this one included, are not listed. A run killed after its last file had nothing left to do:
+  // it is dropped here instead of offered.
+  std::vector<RunInfo> UnfinishedRuns();
+  // Takes over an unfinished run; nullptr when another process owns it or it is gone.
+  std::unique_ptr<ActiveRun> ResumeRun(int64_t runId);
+  // Drops an unfinished run without resuming it; false when it is owned or gone.
+  bool AbandonRun(int64_t runId);
+
+ private:
+  explicit UploadRecord(std::shared_ptr<UploadRecordCore> core) : core_(std::move(core)) {}
+  size_t PruneRuns(std::chrono::seconds olderThan);
+  std::shared_ptr<UploadRecordCore> core_;
+};
+
+// $XDG_DATA_HOME/Corvane/Common/skylift-record.db, beside the account file.
+std::string UploadRecordPath();
+
+}  // namespace skylift
