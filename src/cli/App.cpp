@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/DataDirs.h"
-#include "app/SecretFiles.h"
+#include "settings/SecretFiles.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
 #include "imaging/PixCore.h"

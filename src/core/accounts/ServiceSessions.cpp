@@ -140,8 +140,8 @@ std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<FacebookClie
   return std::make_unique<FacebookSession>(std::move(client));
 }
 
-ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener) {
-  ServiceHub::Sessions s;
+SessionSet MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener) {
+  SessionSet s;
   s.flickr = MakeFlickrSession(std::make_unique<FlickrClient>(Secret(config.flickrApiKey),
                                                               Secret(config.flickrSecret), config, opener));
   s.picasa = MakePicasaSession(std::make_unique<GoogleClient>(config));

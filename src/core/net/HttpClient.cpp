@@ -7,7 +7,6 @@
 #include <mutex>
 #include <ostream>
 
-#include "settings/ServiceConfig.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -117,14 +116,6 @@ std::string FindHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
     if (SameText(key, name)) return value;
   return {};
-}
-
-HttpClientOptions HttpClientOptions::FromConfig(const ServiceConfig& config) {
-  HttpClientOptions o;
-  o.caBundle = config.caBundle;
-  if (config.connectTimeoutSeconds > 0) o.connectTimeout = std::chrono::seconds(config.connectTimeoutSeconds);
-  if (config.stallTimeoutSeconds > 0) o.stallTimeout = std::chrono::seconds(config.stallTimeoutSeconds);
-  return o;
 }
 
 // State of one request, shared with libcurl's callbacks.

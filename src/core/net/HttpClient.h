@@ -19,8 +19,6 @@
 
 namespace skylift {
 
-struct ServiceConfig;
-
 // Base of every error the client raises.
 class HttpError : public std::runtime_error {
  public:
@@ -92,8 +90,6 @@ struct HttpClientOptions {
   HttpVersion version = HttpVersion::Http11;
   // Replies are untrusted: a reply body larger than this fails the request (0: no limit).
   uint64_t maxReplyBytes = 64ull << 20;
-
-  static HttpClientOptions FromConfig(const ServiceConfig& config);
 };
 
 class HttpClient {

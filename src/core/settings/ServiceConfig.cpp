@@ -191,4 +191,12 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
 
 ServiceConfig ServiceConfig::LoadDefault(std::string* error) { return Load(DefaultPath(), error); }
 
+HttpClientOptions ServiceConfig::HttpOptions() const {
+  HttpClientOptions o;
+  o.caBundle = caBundle;
+  if (connectTimeoutSeconds > 0) o.connectTimeout = std::chrono::seconds(connectTimeoutSeconds);
+  if (stallTimeoutSeconds > 0) o.stallTimeout = std::chrono::seconds(stallTimeoutSeconds);
+  return o;
+}
+
 }  // namespace skylift

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/HttpClient.h"
+
 namespace skylift {
 
 struct ServiceConfig {
@@ -38,6 +40,9 @@ struct ServiceConfig {
   std::string passPhraseFile;    // empty: <config folder>/passphrase
 
   std::string sourcePath;  // the file this was read from; empty for defaults
+
+  // The HTTP client options the network settings give (CA bundle, time-outs).
+  HttpClientOptions HttpOptions() const;
 
   // The config file: $SKYLIFT_CONFIG when set, else <XDG config>/Corvane/skylift.conf.
   static std::string DefaultPath();

@@ -98,9 +98,7 @@ bool UploadFailureIsSuccess(std::string_view message) {
 }
 
 PicasaClient::PicasaClient(GoogleClient& api, HttpClient& http)
-    : sender_(std::make_unique<HttpSender>(HttpClientOptions::FromConfig(api.Config()))),
-      http_(http),
-      api_(api) {
+    : sender_(std::make_unique<HttpSender>(api.Config().HttpOptions())), http_(http), api_(api) {
   // An abort of the session reaches the album feed as it reaches the uploads.
   sender_->SetAbortSignal(http_.abortSignal());
 }
