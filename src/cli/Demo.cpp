@@ -29,8 +29,9 @@
 #include "App.h"
 #include "Commands.h"
 #include "FrontEnd.h"
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 #include "app/Paths.h"
+#include "net/UrlCode.h"
 #include "queue/FileQueue.h"
 #include "settings/LanguageTables.h"
 
@@ -171,21 +172,6 @@ std::map<std::string, std::string> ParseStartLine(const std::string& line) {
     if (i >= line.size() || line[i] != ',') return out;
     ++i;
   }
-}
-
-std::string PercentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      r += static_cast<char>(c);
-    } else {
-      r += '%';
-      r += hex[c >> 4];
-      r += hex[c & 15];
-    }
-  }
-  return r;
 }
 
 // A word as a shell would need it.
@@ -413,9 +399,9 @@ std::vector<std::string> AlbumPages(const std::string& dataDir, const std::strin
       for (const auto& f : fs::directory_iterator(album.path(), ec))
         if (f.is_regular_file(ec)) hasFiles = true;
       if (hasFiles)
-        pages.push_back(pagesUrl + PercentEncode(service) + "/" +
-                        PercentEncode(user.path().filename().string()) + "/" +
-                        PercentEncode(album.path().filename().string()) + "/");
+        pages.push_back(pagesUrl + PercentEncodeUnreserved(service) + "/" +
+                        PercentEncodeUnreserved(user.path().filename().string()) + "/" +
+                        PercentEncodeUnreserved(album.path().filename().string()) + "/");
     }
   }
   std::sort(pages.begin(), pages.end());
