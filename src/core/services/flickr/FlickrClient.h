@@ -292,6 +292,10 @@ class FlickrClient : public FlickrXml {
   bool OAuthCheckToken();
   bool TestLogin();
   bool MoveFrobToken(const std::string& frobToken);
+  // A 401 that refuses the token ("oauth_problem=token_rejected" and its kin) raises the
+  // FlickrError of error 98, as the XML refusal does; any other status returns.
+  void ThrowIfTokenRefused(const HttpStatusError& e);
+  static constexpr const char* kInvalidTokenCode = "98";
   // A token endpoint's form answer; a refusal is reported and raised.
   OAuthParams TokenRequest(const std::string& url, OAuthParams params, const OAuthCredentials& creds,
                            const char* what);
