@@ -35,6 +35,9 @@ struct ServiceConfig {
   std::string caBundle;  // empty: the system's CA store
   long connectTimeoutSeconds = 30;
   long stallTimeoutSeconds = 120;  // no byte moved for this long ends a transfer
+  // Fewer bytes a second than this for lowSpeedSeconds ends a transfer (0: no such limit).
+  long lowSpeedLimit = 1000;
+  long lowSpeedSeconds = 120;
 
   std::string cipherPassPhrase;  // empty: use (or create) the pass-phrase file
   std::string passPhraseFile;    // empty: <config folder>/passphrase
