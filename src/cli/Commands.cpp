@@ -129,6 +129,7 @@ struct Session {
       : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser, app.fetchBrowserAddresses)) {
     hub = std::make_unique<ServiceHub>(app.config, prompts, opener, app.accountFile);
     const auto& load = hub->LoadResult();
+    if (load.status == AccountFileLoad::Status::Busy) throw AccountsBusyError(load.message);
     if (!load.message.empty()) std::cerr << "account file: " << load.message << "\n";
   }
   bool Save() {

@@ -52,6 +52,11 @@ ServiceHub::~ServiceHub() { accounts_.SaveToFile(); }
 
 AccountFileSave ServiceHub::SaveAccounts() { return accounts_.SaveToFile(); }
 
+const AccountFileLoad& ServiceHub::ReloadAccounts() {
+  loadResult_ = accounts_.LoadFromFile();
+  return loadResult_;
+}
+
 ServiceSession* ServiceHub::Session(ServiceKind service) {
   switch (service) {
     case ServiceKind::Flickr:

@@ -47,6 +47,9 @@ class ServiceHub {
   ServiceHub& operator=(const ServiceHub&) = delete;
 
   const AccountFileLoad& LoadResult() const { return loadResult_; }
+  // Reads the account file again, for a front end that retries after LoadResult said Busy (another
+  // process held the file's lock); the list changes only when the file was read.
+  const AccountFileLoad& ReloadAccounts();
   // Writes the account list's changes, when there are any.
   AccountFileSave SaveAccounts();
 

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -445,6 +448,34 @@ TEST_F(HubFixture, AccountsSurviveTheHub) {
   EXPECT_EQ(again.LoadResult().status, AccountFileLoad::Status::Ok);
   ASSERT_EQ(again.Accounts().Count(), 1);
   EXPECT_EQ(again.Accounts().At(0).sessionId, "old token");
+}
+
+// A hub that starts while another process holds the account file's lock says so and has no
+// accounts yet; once the holder is gone, loading again gives them.
+TEST_F(HubFixture, AHubThatFoundTheAccountFileBusyLoadsItAgainLater) {
+  MakeHub();
+  hub_.reset();  // writes the account file
+  const std::string file = tmp_->file("data/skylift.dat");
+  const int holder = open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const LockWait saved = AccountList::DefaultLockWait();
+  LockWait quick;
+  quick.timeout = std::chrono::milliseconds(200);
+  quick.noticeAfter = std::chrono::milliseconds(10);
+  int notices = 0;
+  quick.onWaiting = [&] { ++notices; };
+  AccountList::SetDefaultLockWait(quick);
+  Prompts prompts;
+  ServiceHub hub(ServiceHub::Sessions{}, prompts, file);
+  EXPECT_EQ(hub.LoadResult().status, AccountFileLoad::Status::Busy);
+  EXPECT_EQ(hub.Accounts().Count(), 0);
+  EXPECT_EQ(notices, 1);
+  close(holder);
+  EXPECT_EQ(hub.ReloadAccounts().status, AccountFileLoad::Status::Ok);
+  AccountList::SetDefaultLockWait(saved);
+  ASSERT_EQ(hub.Accounts().Count(), 1);
+  EXPECT_EQ(hub.Accounts().At(0).sessionId, "old token");
 }
 
 }  // namespace
