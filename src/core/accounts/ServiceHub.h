@@ -29,6 +29,9 @@ class HubPrompts {
   // The window's stay-on-top state, lifted around a log-in so the browser can come to the front.
   virtual bool StayOnTop() const { return false; }
   virtual void SetStayOnTop(bool /*on*/) {}
+  // False when addresses are only shown, never handed to a browser (skylift-cli --no-browser):
+  // the browser prompt then asks the user to open the address rather than saying it opens.
+  virtual bool OpensBrowser() const { return true; }
 };
 
 class ServiceHub {
@@ -57,8 +60,10 @@ class ServiceHub {
   // May throw the client's errors (network, service unavailable). When the service handed out
   // new credentials during the check, the account of that name keeps them.
   bool CheckAccountSession(const Account& rec);
-  // Never throws: any error gives false (the service's text is in the error log).
+  // Never throws: any error gives false (the service's text is in the error log, and
+  // LastFailureCause says what it comes down to).
   bool LoginAccount(const Account& rec);
+  FailureCause LastFailureCause() const { return lastFailure_; }
   void CollectSession(ServiceKind service, Account& rec);
   void StoreCurrent(const Account& rec) { accounts_.SetCurrent(rec); }
   void GetCurrentAccount(Account& rec) const { accounts_.GetCurrent(rec); }
@@ -135,6 +140,10 @@ class ServiceHub {
   AccountList accounts_;
   AccountFileLoad loadResult_;
   std::vector<std::string> errorLog_;
+  // What a session check that failed wrote to the log: it stands only when the fresh log-in
+  // that follows fails too.
+  std::vector<std::string> checkLines_;
+  FailureCause lastFailure_ = FailureCause::SignInRefused;
   std::atomic<bool> aborted_{false};
   std::atomic<int> workDepth_{0};
 };
@@ -143,7 +152,7 @@ class ServiceHub {
 std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg);
 // The browser prompt: "ALS_AUTH_WITH_BROWSER" with every ' "*" ' turned into a line break.
 std::string BrowserPromptText(const std::string& languageText);
-// The error-log lines joined for a message ("ALS_CANT_CON_SERVICE" and a line break before it).
+// The error-log lines joined for a message (a FailureHeadline and a line break go before it).
 std::string JoinLog(const std::vector<std::string>& lines);
 
 }  // namespace skylift

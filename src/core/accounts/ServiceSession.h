@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accounts/AccountList.h"
+#include "accounts/FailureCause.h"
 #include "services/ServiceEvents.h"
 
 namespace skylift {
@@ -44,6 +45,8 @@ class ServiceSession {
   // True once after CheckSession replaced the stored credentials by new ones (a Flickr token
   // moved to OAuth): CollectSession then holds what the account must keep.
   virtual bool TakeCredentialsChanged() { return false; }
+  // Why the last Login returned false without an error of its own: the service said no.
+  virtual FailureCause RefusalCause() const { return FailureCause::SignInRefused; }
 
   // Set by the hub.
   ProgressHandler OnProgress;

@@ -109,6 +109,10 @@ class PicasaSession : public ClientSession<GoogleClient> {
   }
   bool CheckSession() override { return c_->CheckLogin(); }
   bool Login() override { return c_->Login(); }
+  FailureCause RefusalCause() const override {
+    return c_->LoginState() == GoogleLoginError::BadAuthentication ? FailureCause::WrongPassword
+                                                                   : FailureCause::SignInRefused;
+  }
   void CollectSession(Account& rec) override {
     rec.userName = c_->Email();
     rec.email = c_->Email();

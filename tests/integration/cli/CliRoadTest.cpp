@@ -428,7 +428,9 @@ TEST_P(CliRoad, AnUnreadableAlbumListStopsTheRunAndKeepsTheStoredList) {
       Control({{"fail", svc().albumsOp}, {"mode", mode}});
       const CliResult r = Run(words);
       EXPECT_EQ(r.exitCode, 3) << Describe(r);
-      EXPECT_NE(r.err.find("Could not connect to the service"), std::string::npos) << Describe(r);
+      // The first line names what happened: the connection was fine.
+      EXPECT_NE(r.err.find("The service's reply could not be read."), std::string::npos) << Describe(r);
+      EXPECT_EQ(r.err.find("Could not connect to the service"), std::string::npos) << Describe(r);
       EXPECT_NE(r.err.find("The reply to "), std::string::npos) << Describe(r);
       EXPECT_NE(r.err.find(" could not be read: "), std::string::npos) << Describe(r);
       EXPECT_EQ(r.out.find("Upload finished"), std::string::npos) << Describe(r);

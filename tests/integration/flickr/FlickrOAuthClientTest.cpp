@@ -182,5 +182,28 @@ TEST_F(FlickrOAuthClient, FieldsWithATildeAndASpaceAreSignedRight) {
   EXPECT_NE(sb.Log().find("flickr upload ok", logged), std::string::npos) << sb.Log();
 }
 
+// On the loopback road the browser's page is answered as soon as the browser comes back, while
+// the prompt (a terminal waiting for Enter, a dialog waiting for OK) is still up.
+TEST_F(FlickrOAuthClient, TheBrowsersPageIsAnsweredWhileThePromptIsUp) {
+  auto c = Client("oauth");
+  std::string page;
+  c->OnAuthWait = [&](FlickrClient&) {
+    // The browser's part, played inside the prompt: --approve-all sends it back at once.
+    HttpClientOptions o;
+    o.stallTimeout = std::chrono::seconds(10);
+    HttpClient browserHttp(o);
+    HttpRequestOptions follow;
+    follow.followRedirects = true;
+    try {
+      page = browserHttp.Get(browser->urls.back(), follow);
+    } catch (const std::exception& e) {
+      page = std::string("no answer: ") + e.what();
+    }
+  };
+  EXPECT_TRUE(c->Authenticate()) << (errors.empty() ? "" : errors.back());
+  EXPECT_NE(page.find("signed in"), std::string::npos) << page;
+  EXPECT_FALSE(c->Token().empty());
+}
+
 }  // namespace
 }  // namespace skylift

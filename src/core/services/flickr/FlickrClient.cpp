@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <atomic>
+#include <future>
 #include <sstream>
 
 #include "app/UrlOpener.h"
@@ -617,9 +619,23 @@ bool FlickrClient::OAuthAuthenticate() {
 
   std::string verifier;
   if (listener) {
+    // The browser's page is answered as soon as the verifier comes back, while the prompt may
+    // still be up (a terminal waiting for Enter); the prompt's end only lets the sign-in go on.
+    std::atomic<bool> gaveUp{false};
+    auto waiting = std::async(std::launch::async, [&] {
+      return listener->WaitForVerifier(requestToken, callbackTimeout_,
+                                       [&] { return http_->Aborted() || gaveUp.load(); });
+    });
+    struct GiveUpOnError {
+      std::atomic<bool>& flag;
+      bool armed = true;
+      ~GiveUpOnError() {
+        if (armed) flag.store(true);  // before the wait is joined
+      }
+    } guard{gaveUp};
     if (OnAuthWait) OnAuthWait(*this);
-    verifier = listener->WaitForVerifier(requestToken, callbackTimeout_, [this] { return http_->Aborted(); })
-                   .value_or(std::string());
+    guard.armed = false;
+    verifier = waiting.get().value_or(std::string());
     if (verifier.empty())
       NotifyError("", http_->Aborted() ? "the sign-in was aborted"
                                        : "the browser did not come back with an authorisation");

@@ -37,7 +37,12 @@ struct FlickrErrorReply {
 // A failed answer of the service; the message is Code "=" Msg.
 class FlickrError : public std::runtime_error {
  public:
-  FlickrError(const std::string& code, const std::string& msg) : std::runtime_error(code + "=" + msg) {}
+  FlickrError(const std::string& code, const std::string& msg)
+      : std::runtime_error(code + "=" + msg), code_(code) {}
+  const std::string& code() const { return code_; }
+
+ private:
+  std::string code_;
 };
 
 // Marks a field that no answer has filled yet, so that it differs from one read and found empty.
