@@ -205,5 +205,36 @@ TEST_F(FlickrOAuthClient, TheBrowsersPageIsAnsweredWhileThePromptIsUp) {
   EXPECT_FALSE(c->Token().empty());
 }
 
+// The last step of the sign-in: a refused code is a sign-in that did not work (false), while a
+// server that fails or cannot be reached is an error of its own, so that the message can say so.
+TEST_F(FlickrOAuthClient, TheTokenExchangeTellsARefusalFromAFailure) {
+  const auto playBrowser = [this](FlickrClient&) {
+    HttpClient browserHttp;
+    HttpRequestOptions follow;
+    follow.followRedirects = true;
+    try {
+      browserHttp.Get(browser->urls.back(), follow);
+    } catch (const std::exception&) {
+    }
+  };
+  auto refused = Client("oauth");
+  refused->OnAuthWait = playBrowser;
+  Fail("oauth.access_token", "raw",
+       {{"status", "401"}, {"type", "text/plain"}, {"body", "oauth_problem=verifier_invalid"}});
+  EXPECT_FALSE(refused->Authenticate());
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().find("verifier_invalid"), std::string::npos) << errors.back();
+
+  auto failed = Client("oauth");
+  failed->OnAuthWait = playBrowser;
+  Fail("oauth.access_token", "http500");
+  try {
+    failed->Authenticate();
+    ADD_FAILURE() << "no error";
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 500);
+  }
+}
+
 }  // namespace
 }  // namespace skylift

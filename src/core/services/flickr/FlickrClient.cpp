@@ -648,8 +648,14 @@ bool FlickrClient::OAuthAuthenticate() {
   try {
     access = TokenRequest(accessTokenUrl_, {{"oauth_verifier", verifier}},
                           OAuthCredentials{apiKey_, secret_, requestToken, requestSecret}, "access token");
+  } catch (const HttpStatusError& e) {
+    // A refused verifier (a wrong code typed, say) is no token this time, as on the frob road,
+    // and the caller sees false; a server that failed is its own error.
+    if (e.status() >= 500) throw;
+    return false;
+  } catch (const HttpTransportError&) {
+    throw;  // the connection, not the sign-in
   } catch (const std::exception&) {
-    // As with the frob road: no token this time, and the caller sees false.
     return false;
   }
   token_ = *OAuthField(access, "oauth_token");
