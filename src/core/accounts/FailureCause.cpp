@@ -3,6 +3,7 @@
 #include "net/HttpClient.h"
 #include "services/ReplyCheck.h"
 #include "services/flickr/FlickrClient.h"
+#include "services/picasa/GoogleClient.h"
 #include "settings/LanguageTables.h"
 
 namespace skylift {
@@ -24,6 +25,18 @@ FailureCause CauseOf(const std::exception& error) {
     return status->status() == 401 || status->status() == 403 ? FailureCause::SignInRefused
                                                               : FailureCause::ServiceFailed;
   if (dynamic_cast<const UnreadableReplyError*>(&error)) return FailureCause::UnreadableReply;
+  if (const auto* google = dynamic_cast<const GoogleError*>(&error)) {
+    switch (google->kind()) {
+      case GoogleError::Kind::NoAnswer:
+        return FailureCause::Connection;
+      case GoogleError::Kind::Refused:
+        return FailureCause::SignInRefused;
+      case GoogleError::Kind::Unreadable:
+        return FailureCause::UnreadableReply;
+      case GoogleError::Kind::ServiceFailed:
+        return FailureCause::ServiceFailed;
+    }
+  }
   if (const auto* flickr = dynamic_cast<const FlickrError*>(&error)) {
     // 96 invalid signature, 97 missing signature, 98 invalid token, 99 no permission, 100
     // invalid key: the credentials, not the service.

@@ -383,6 +383,19 @@ TEST_P(CliRoad, ARefusedLogInAgainLeavesTheAccountAlone) {
   EXPECT_TRUE(home.TmpLeftovers().empty());
 }
 
+// A wrong Google password at the first sign-in is said to be one, not blamed on the connection.
+TEST_P(CliRoad, AWrongPasswordIsSaidToBeOne) {
+  if (!svc().password) GTEST_SKIP() << "logs in through the browser";
+  const CliResult r = Run({"accounts", "add", "--service", svc().service, "--name", "Mine", "--email", kEmail,
+                           "--password-stdin"},
+                          "not the password\n");
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_NE(r.err.find("The service did not accept the e-mail address or the password."), std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(r.err.find("Could not connect"), std::string::npos) << Describe(r);
+  EXPECT_EQ(Run({"accounts", "list"}).out.find("Mine"), std::string::npos);
+}
+
 // The Google password changed since the account was stored: the run asks for it (here on
 // standard input); a wrong one stops the run with the account as it was, the right one is kept
 // for the next runs.

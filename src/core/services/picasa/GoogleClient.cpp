@@ -200,10 +200,10 @@ bool GoogleClient::CheckLogin() {
   }
   // No answer, or one that is no login answer, says nothing about the password: the check
   // failed, and asking the user for the password again would mislead.
-  if (transportFailed_) throw GoogleError(noAnswerText_);
+  if (transportFailed_) throw GoogleError(noAnswerText_, GoogleError::Kind::NoAnswer);
   if (noToken_) {
     if (OnError) OnError(std::to_string(static_cast<int>(loginState_)), noAnswerText_);
-    throw GoogleError(noAnswerText_);
+    throw GoogleError(noAnswerText_, GoogleError::Kind::Unreadable);
   }
   return loginState_ == GoogleLoginError::Ok;
 }

@@ -126,13 +126,15 @@ std::vector<std::string> PicasaClient::GetAlbums() {
             : "The album list could not be fetched: " +
                   (sender_->LastError().empty() ? std::string("no answer") : sender_->LastError());
     ReportError("", text);
-    throw GoogleError(text);
+    throw GoogleError(text, GoogleError::Kind::NoAnswer);
   }
   if (status < 200 || status > 299) {
     const std::string said = FirstLineOf(reply);
     const std::string text = said.empty() ? std::string("The album list request was refused") : said;
     ReportError(std::to_string(status), text);
-    throw GoogleError(std::to_string(status) + " " + text);
+    throw GoogleError(std::to_string(status) + " " + text, status == 401 || status == 403
+                                                               ? GoogleError::Kind::Refused
+                                                               : GoogleError::Kind::ServiceFailed);
   }
   if (const std::string problem = XmlReplyProblem(reply, {"feed"}); !problem.empty()) {
     const std::string text = UnreadableReplyText("the album list request", problem);
