@@ -132,16 +132,22 @@ TEST_F(FlickrOAuthClient, APhotoStoredOutsideItsAlbumIsNotAPlainFailure) {
   EXPECT_THROW(session->Upload(Photo("a.jpg"), "a.jpg", albumId), NotAddedToAlbumError);
   EXPECT_NE(c.StoredPhotoId(), "");
 
-  // The next file fails before anything is stored: a plain failure, not the photo before.
-  Fail("upload", "http500");
-  try {
-    session->Upload(Photo("b.jpg"), "b.jpg", albumId);
-    ADD_FAILURE() << "no error";
-  } catch (const NotAddedToAlbumError& e) {
-    ADD_FAILURE() << "taken for the photo before: " << e.what();
-  } catch (const std::exception&) {
+  // The next file fails before anything is stored (the service fails, or the file cannot even
+  // be opened): a plain failure, not the photo before.
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "service fails" : "file gone");
+    Fail("flickr.photosets.addPhoto", "error", {{"code", "3"}, {"msg", "Photo already in set"}});
+    EXPECT_THROW(session->Upload(Photo("a.jpg"), "a.jpg", albumId), NotAddedToAlbumError);
+    if (opens) Fail("upload", "http500");
+    try {
+      session->Upload(opens ? Photo("b.jpg") : dir.file("gone.jpg"), "b.jpg", albumId);
+      ADD_FAILURE() << "no error";
+    } catch (const NotAddedToAlbumError& e) {
+      ADD_FAILURE() << "taken for the photo before: " << e.what();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(c.StoredPhotoId(), "");
   }
-  EXPECT_EQ(c.StoredPhotoId(), "");
 
   const std::string before = sb.Log();
   Fail("upload", "raw", {{"body", "<?xml version=\"1.0\"?>\n<rsp stat=\"ok\"></rsp>\n"}});

@@ -451,6 +451,8 @@ std::unique_ptr<FlickrPhoto> FlickrClient::UploadFile(const std::string& path, c
                                                       const std::string& isPublic,
                                                       const std::string& isFriend,
                                                       const std::string& isFamily) {
+  // Nothing of the file before, also when this one cannot even be opened.
+  storedPhotoId_.clear();
   // The file is read while the body is sent and closed when the last reference goes.
   std::shared_ptr<ByteSource> file = FileSource::Open(path);
   return UploadStream(std::move(file), FileNamePart(path), title, description, tags, isPublic, isFriend,
