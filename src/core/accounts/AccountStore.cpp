@@ -15,7 +15,7 @@ namespace skylift {
 namespace {
 
 // Far above any real account file (a few kilobytes); a larger file is not read into memory.
-constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
+constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 // "<file>.tmp-XXXXXX" of a save, "<file>.bak.tmp-XXXXXX" and "<file>.bak.new" of its backup.
 const TempNames kTempNames{{".tmp-", ".bak.tmp-"}, {".bak.new"}, /*spareLowerCase=*/false};

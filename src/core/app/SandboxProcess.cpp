@@ -58,6 +58,7 @@ bool SandboxProcess::Start(const std::string& program, const SandboxLaunch& laun
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   if (tied) args.push_back("--exit-on-stdin-eof");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
