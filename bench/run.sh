@@ -28,7 +28,7 @@ done
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.ccache}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_BENCH=ON \
   -DSKYLIFT_TESTS=OFF -DSKYLIFT_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" --target bench_run skylift-sandbox -j "${JOBS:-2}" >/dev/null
+cmake --build "$BUILD" --target bench_run skylift-sandbox sandbox_start -j "${JOBS:-2}" >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/skylift-run-bench.XXXXXX")
 . "$ROOT/bench/sandbox.sh"

@@ -7,7 +7,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libexpat1-dev libpugixml-dev
   libvips-dev libraw-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libexiv2-dev exiv2
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg-turbo-progs imagemagick curl openssl xdg-utils
+  libjpeg-turbo-progs imagemagick curl openssl xdg-utils python3
   libvips-tools file
   chromium libnss3-tools
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth fonts-dejavu-core

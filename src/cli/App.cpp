@@ -9,8 +9,9 @@
 #include <iostream>
 #include <thread>
 
+#include "accounts/AccountList.h"
 #include "app/DataDirs.h"
-#include "app/SecretFiles.h"
+#include "settings/SecretFiles.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
 #include "imaging/PixCore.h"
@@ -103,6 +104,10 @@ bool App::Init(const Args& args, std::string& error) {
     return false;
   }
   SettingsStore::SetServiceConfig(config);
+  // A stuck holder of the account file's lock is waited for aloud, not in silence.
+  LockWait wait = AccountList::DefaultLockWait();
+  wait.onWaiting = [] { std::cerr << kAccountLockNotice << "\n" << std::flush; };
+  AccountList::SetDefaultLockWait(std::move(wait));
 
   lang = std::make_unique<LanguageTables>();
   lang->ScanFolder(FindLanguageFolder() + "/");

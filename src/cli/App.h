@@ -2,6 +2,7 @@
 // What every skylift-cli command shares: configuration, language, settings, interruption.
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "Args.h"
@@ -13,6 +14,12 @@ class UploadRun;
 }
 
 namespace skylift::cli {
+
+// Another Skylift held the account file's lock past the time-out: nothing was read or changed.
+class AccountsBusyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct App {
   ServiceConfig config;

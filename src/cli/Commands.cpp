@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "FrontEnd.h"
 #include "accounts/AccountEditor.h"
+#include "accounts/FailureCause.h"
 #include "accounts/ServiceHub.h"
 #include "app/HandOffChannel.h"
 #include "app/HandOffReader.h"
@@ -126,9 +127,11 @@ struct Session {
   std::shared_ptr<CliOpener> opener;
   std::unique_ptr<ServiceHub> hub;
   Session(App& app)
-      : prompts(app.yes), opener(std::make_shared<CliOpener>(app.openBrowser, app.fetchBrowserAddresses)) {
+      : prompts(app.yes, app.openBrowser),
+        opener(std::make_shared<CliOpener>(app.openBrowser, app.fetchBrowserAddresses)) {
     hub = std::make_unique<ServiceHub>(app.config, prompts, opener, app.accountFile);
     const auto& load = hub->LoadResult();
+    if (load.status == AccountFileLoad::Status::Busy) throw AccountsBusyError(load.message);
     if (!load.message.empty()) std::cerr << "account file: " << load.message << "\n";
   }
   bool Save() {
@@ -166,7 +169,7 @@ bool EnsureLoggedIn(ServiceHub& hub, PasswordReLogin& relogin) {
   try {
     ok = hub.CheckAccountSession(rec);
   } catch (const std::exception& e) {
-    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << TerminalText(e.what()) << "\n";
+    std::cerr << FailureHeadline(CauseOf(e)) << "\n  " << TerminalText(e.what()) << "\n";
     return false;
   }
   if (ok) return true;
@@ -358,7 +361,7 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
     try {
       s.hub->RefreshAlbums();
     } catch (const std::exception& e) {
-      std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << TerminalText(e.what()) << "\n";
+      std::cerr << FailureHeadline(CauseOf(e)) << "\n  " << TerminalText(e.what()) << "\n";
       return kExitLoginOrAborted;
     }
   }
@@ -480,7 +483,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
     out = RunUploadButton(run, *s.hub, view, options, s.opener.get());
   } catch (const std::exception& e) {
     line.Clear();
-    std::cerr << Lang("ALS_MESSAGE_00") << "\n  " << TerminalText(e.what()) << "\n";
+    std::cerr << FailureHeadline(CauseOf(e)) << "\n  " << TerminalText(e.what()) << "\n";
     escaped = true;
   }
   SetActiveRun(nullptr);

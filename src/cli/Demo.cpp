@@ -7,10 +7,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +27,10 @@
 #include "App.h"
 #include "Commands.h"
 #include "FrontEnd.h"
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 #include "app/Paths.h"
+#include "app/SandboxProcess.h"
+#include "net/UrlCode.h"
 #include "queue/FileQueue.h"
 #include "settings/LanguageTables.h"
 
@@ -113,81 +113,6 @@ std::vector<std::string> SampleFiles(const std::string& dir) {
   return files;
 }
 
-// The members of the sandbox's start line: one flat JSON object of strings.
-std::map<std::string, std::string> ParseStartLine(const std::string& line) {
-  std::map<std::string, std::string> out;
-  size_t i = 0;
-  auto readString = [&](std::string& s) {
-    if (i >= line.size() || line[i] != '"') return false;
-    for (++i; i < line.size(); ++i) {
-      const char c = line[i];
-      if (c == '"') {
-        ++i;
-        return true;
-      }
-      if (c != '\\') {
-        s += c;
-        continue;
-      }
-      if (++i >= line.size()) return false;
-      switch (line[i]) {
-        case 'n':
-          s += '\n';
-          break;
-        case 'r':
-          s += '\r';
-          break;
-        case 't':
-          s += '\t';
-          break;
-        case 'u': {
-          if (i + 4 >= line.size()) return false;
-          const unsigned v = static_cast<unsigned>(std::strtoul(line.substr(i + 1, 4).c_str(), nullptr, 16));
-          if (v < 0x80) s += static_cast<char>(v);  // the sandbox escapes control characters only
-          i += 4;
-          break;
-        }
-        default:
-          s += line[i];
-      }
-    }
-    return false;
-  };
-  auto skipSpace = [&] {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  };
-  skipSpace();
-  if (i >= line.size() || line[i++] != '{') return out;
-  for (;;) {
-    skipSpace();
-    std::string key, value;
-    if (!readString(key)) return out;
-    skipSpace();
-    if (i >= line.size() || line[i++] != ':') return out;
-    skipSpace();
-    if (!readString(value)) return out;
-    out[key] = value;
-    skipSpace();
-    if (i >= line.size() || line[i] != ',') return out;
-    ++i;
-  }
-}
-
-std::string PercentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      r += static_cast<char>(c);
-    } else {
-      r += '%';
-      r += hex[c >> 4];
-      r += hex[c & 15];
-    }
-  }
-  return r;
-}
-
 // A word as a shell would need it.
 std::string ShellWord(const std::string& w) {
   if (!w.empty() &&
@@ -207,113 +132,6 @@ void ShowCommand(const std::vector<std::string>& words, const std::string& tail 
   std::cout << "\n" << std::flush;
 }
 
-// The running sandbox: a child in a process group of its own, so that Ctrl-C in the terminal
-// reaches only skylift-cli, which then stops the sandbox itself.
-struct SandboxProcess {
-  pid_t pid = -1;
-  int stdinFd = -1;  // held open: --exit-on-stdin-eof ends the sandbox with us, however we end
-  std::map<std::string, std::string> start;
-
-  bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& logFile,
-             bool detached, std::string& error) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-      error = std::string("pipe: ") + std::strerror(errno);
-      return false;
-    }
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const int logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid = fork();
-    if (pid < 0) {
-      error = std::string("fork: ") + std::strerror(errno);
-      return false;
-    }
-    if (pid == 0) {
-      if (detached)
-        setsid();
-      else
-        setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      int nullFd = detached ? open("/dev/null", O_RDONLY) : -1;
-      dup2(detached ? nullFd : in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      if (logFd >= 0) dup2(logFd, STDERR_FILENO);
-      execv(program.c_str(), cargv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (logFd >= 0) close(logFd);
-    if (detached)
-      close(in[1]);
-    else
-      stdinFd = in[1];
-
-    // The start line, once every listener runs. A sanitizer build starts slowly: be patient.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (line.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        error = "the sandbox did not report its addresses within a minute";
-        break;
-      }
-      pollfd p{out[0], POLLIN, 0};
-      const int n = poll(&p, 1, static_cast<int>(left.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) continue;
-      char buf[4096];
-      const ssize_t r = read(out[0], buf, sizeof buf);
-      if (r <= 0) {
-        error = "the sandbox ended before it reported its addresses";
-        break;
-      }
-      line.append(buf, static_cast<size_t>(r));
-    }
-    close(out[0]);
-    if (line.find('\n') == std::string::npos) {
-      Stop();
-      return false;
-    }
-    start = ParseStartLine(line.substr(0, line.find('\n')));
-    if (start["flickr"].empty() || start["control"].empty()) {
-      error = "the sandbox's start line was not understood: " + line;
-      Stop();
-      return false;
-    }
-    return true;
-  }
-
-  // Closing stdin asks it to stop; SIGTERM, then SIGKILL, when it does not.
-  int Stop() {
-    if (pid <= 0) return 0;
-    if (stdinFd >= 0) close(stdinFd);
-    stdinFd = -1;
-    int status = 0;
-    for (int step = 0; step < 3; ++step) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) {
-          pid = -1;
-          return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      kill(pid, step == 0 ? SIGTERM : SIGKILL);
-    }
-    pid = -1;
-    return -1;
-  }
-};
-
 // What an interrupt must clean up: read by the interrupt watcher's thread.
 SandboxProcess* gSandbox = nullptr;
 std::string gScratch;
@@ -322,7 +140,7 @@ std::atomic<bool> gKeep{false};
 void CleanUpOnInterrupt() {
   if (gKeep.load()) return;
   if (gSandbox) {
-    if (gSandbox->pid > 0) kill(gSandbox->pid, SIGTERM);
+    if (gSandbox->running()) kill(gSandbox->pid(), SIGTERM);
     gSandbox->Stop();
   }
   std::error_code ec;
@@ -413,9 +231,9 @@ std::vector<std::string> AlbumPages(const std::string& dataDir, const std::strin
       for (const auto& f : fs::directory_iterator(album.path(), ec))
         if (f.is_regular_file(ec)) hasFiles = true;
       if (hasFiles)
-        pages.push_back(pagesUrl + PercentEncode(service) + "/" +
-                        PercentEncode(user.path().filename().string()) + "/" +
-                        PercentEncode(album.path().filename().string()) + "/");
+        pages.push_back(pagesUrl + PercentEncodeUnreserved(service) + "/" +
+                        PercentEncodeUnreserved(user.path().filename().string()) + "/" +
+                        PercentEncodeUnreserved(album.path().filename().string()) + "/");
     }
   }
   std::sort(pages.begin(), pages.end());
@@ -484,8 +302,14 @@ int CmdDemo(const std::vector<std::string>& words) {
   std::string noPicasa;
   if (MakeLocalCertificate(certFile, keyFile, noPicasa))
     sandboxArgs.insert(sandboxArgs.end(), {"--tls-cert", certFile, "--tls-key", keyFile});
-  if (!keep) sandboxArgs.push_back("--exit-on-stdin-eof");
-  if (!sandbox.Start(sandboxProgram, sandboxArgs, scratch + "/sandbox.log", keep, error)) {
+  // Without --keep it ends with us however we end; Ctrl-C in the terminal reaches only us, and
+  // we stop it. With --keep it runs on in a session of its own.
+  SandboxLaunch launch;
+  launch.args = sandboxArgs;
+  launch.logFile = scratch + "/sandbox.log";
+  launch.life = keep ? SandboxLaunch::Life::Detached : SandboxLaunch::Life::Tied;
+  launch.ownProcessGroup = true;
+  if (!sandbox.Start(sandboxProgram, launch, error)) {
     std::cerr << "skylift-cli demo: " << error << "\n";
     std::ifstream log(scratch + "/sandbox.log");
     std::cerr << log.rdbuf();
@@ -495,7 +319,7 @@ int CmdDemo(const std::vector<std::string>& words) {
   }
   gSandbox = &sandbox;
   SetInterruptExitHook(&CleanUpOnInterrupt);
-  auto& s = sandbox.start;
+  std::map<std::string, std::string> s = sandbox.members();
 
   const std::string config =
       "; Made by skylift-cli demo for the local sandbox.\n"
@@ -519,7 +343,7 @@ int CmdDemo(const std::vector<std::string>& words) {
 
   std::cout << "Skylift demo: every service below is skylift-sandbox on this machine; your own accounts\n"
                "and settings are not touched.\n"
-            << "  sandbox  " << s["pages"] << "  (pid " << sandbox.pid << ")\n"
+            << "  sandbox  " << s["pages"] << "  (pid " << sandbox.pid() << ")\n"
             << "  scratch  " << scratch << "  (configuration, accounts, uploaded files)\n"
             << "  samples  " << samplesDir << "  (" << samples.size() << " pictures)\n\n"
             << std::flush;
@@ -623,14 +447,15 @@ int CmdDemo(const std::vector<std::string>& words) {
   SetInterruptExitHook(nullptr);
   gSandbox = nullptr;
   if (keep) {
-    std::cout << "The sandbox keeps running (pid " << sandbox.pid << ") and the scratch folder stays.\n"
+    std::cout << "The sandbox keeps running (pid " << sandbox.pid() << ") and the scratch folder stays.\n"
               << "Try more commands against it:\n"
               << "  export XDG_CONFIG_HOME=" << ShellWord(configHome)
               << " XDG_DATA_HOME=" << ShellWord(dataHome) << " SKYLIFT_CONFIG=" << ShellWord(configFile)
               << "\n"
               << "  skylift-cli accounts list\n"
               << "Stop it and clean up with:\n"
-              << "  kill " << sandbox.pid << " && rm -rf " << ShellWord(scratch) << "\n";
+              << "  kill " << sandbox.pid() << " && rm -rf " << ShellWord(scratch) << "\n";
+    sandbox.Release();  // it runs on after us
     return exitCode;
   }
   std::cout << "Stopping the sandbox and removing " << scratch << " (--keep leaves both).\n";

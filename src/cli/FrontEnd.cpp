@@ -48,7 +48,11 @@ bool CliOpener::Open(const std::string& url) {
     return true;
   }
   if (!open_) return true;
-  if (!xdg_.Open(url)) std::cerr << "(could not start a browser: open the address by hand)\n";
+  if (!xdg_.Open(url)) {
+    const std::string problem = xdg_.LastProblem();
+    std::cerr << "(" << (problem.empty() ? "could not start a browser" : TerminalText(problem))
+              << ": open the address by hand)\n";
+  }
   return true;
 }
 

@@ -21,13 +21,15 @@ enum ExitCode { kExitOk = 0, kExitSomeFailed = 1, kExitUsage = 2, kExitLoginOrAb
 
 class CliPrompts : public HubPrompts {
  public:
-  explicit CliPrompts(bool goOnAtOnce) : yes_(goOnAtOnce) {}
+  explicit CliPrompts(bool goOnAtOnce, bool opensBrowser = true) : yes_(goOnAtOnce), opens_(opensBrowser) {}
   void BrowserPrompt(const std::string& text) override;
+  bool OpensBrowser() const override { return opens_; }
   // The authorisation code, read as a line from standard input (terminal or pipe).
   std::string AskCode(const std::string& text) override;
 
  private:
   bool yes_;
+  bool opens_;
 };
 
 // Prints the address and, unless told not to, hands it to xdg-open.

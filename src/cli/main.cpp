@@ -46,13 +46,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   StartInterruptWatch();
   App app;
-  if (command == "accounts") return CmdAccounts(app, words);
-  if (command == "albums") return CmdAlbums(app, words);
-  if (command == "upload") return CmdUpload(app, words);
-  if (command == "options") return CmdOptions(app, words);
-  if (command == "handoff") return CmdHandOff(app, words);
-  if (command == "seal") return CmdSeal(app, words);
-  if (command == "demo") return CmdDemo(words);
+  try {
+    if (command == "accounts") return CmdAccounts(app, words);
+    if (command == "albums") return CmdAlbums(app, words);
+    if (command == "upload") return CmdUpload(app, words);
+    if (command == "options") return CmdOptions(app, words);
+    if (command == "handoff") return CmdHandOff(app, words);
+    if (command == "seal") return CmdSeal(app, words);
+    if (command == "demo") return CmdDemo(words);
+  } catch (const AccountsBusyError& e) {
+    std::cerr << "skylift-cli: " << e.what() << "\n";
+    return kExitSomeFailed;
+  }
   std::cerr << "skylift-cli: unknown command \"" << command << "\"\n" << kHelp;
   return kExitUsage;
 }

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "DialogBase.h"
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 
 class QPushButton;
 class QTreeWidget;

@@ -1,6 +1,6 @@
 #pragma once
 // The program's own pictures by meaning (icons.qrc).
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 
 namespace skylift::gui {
 

@@ -8,7 +8,7 @@
 #include "MainWindow.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
-#include "app/SecretFiles.h"
+#include "settings/SecretFiles.h"
 #include "app/SingleInstance.h"
 #include "app/StartArgs.h"
 #include "app/TerminalText.h"

@@ -432,7 +432,12 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
   if (const Pairs all = OAuthRequestParams(req, true);
       FindValue(all, "oauth_consumer_key") || FindValue(all, "oauth_signature"))
     return HandleOAuthRest(req, res, all);
-  const Pairs params = ParseQuery(QueryOf(req.target));
+  // The token exchange is the one call of this road that sends its fields as a form body, so
+  // that the old token and its signature stay out of addresses that proxies and servers log.
+  static const std::string kExchange = "flickr.auth.oauth.getAccessToken";
+  const Pairs inAddress = ParseQuery(QueryOf(req.target));
+  const bool inBody = inAddress.empty() && !req.body.empty();
+  const Pairs params = inBody ? ParseQuery(req.body) : inAddress;
   const std::string* methodValue = FindValue(params, "method");
   const std::string method = methodValue ? *methodValue : std::string();
 
@@ -448,7 +453,10 @@ void FlickrSide::HandleRest(const httplib::Request& req, httplib::Response& res)
   const std::string where = "rest " + (method.empty() ? std::string("(no method)") : method);
   if (req.method != "POST")
     return ReplyViolation(res, where, "REST calls are POSTed, not sent with " + req.method, false);
-  if (!req.body.empty())
+  if (method == kExchange && !inBody)
+    return ReplyViolation(res, where,
+                          kExchange + " carries api_sig and auth_token in the body, not the address", false);
+  if (method != kExchange && !req.body.empty())
     return ReplyViolation(res, where, "REST calls carry their parameters in the address and an empty body",
                           false);
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 #include "settings/TextCipher.h"
 
 namespace {

@@ -4,10 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "text/FlatJson.h"
 
 namespace skylift::test {
 namespace {
@@ -33,12 +30,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
-}
-
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 // Undoes chunked transfer coding; false when the text is not well formed.
@@ -224,154 +215,30 @@ std::string FormEncode(const Fields& fields) {
 }
 
 std::map<std::string, std::string> ParseFlatJson(const std::string& json) {
-  std::map<std::string, std::string> out;
-  size_t i = 0;
-  auto skipSpace = [&] {
-    while (i < json.size() && (json[i] == ' ' || json[i] == '\n' || json[i] == '\r' || json[i] == '\t')) ++i;
-  };
-  auto readString = [&](std::string& s) {
-    if (i >= json.size() || json[i] != '"') return false;
-    ++i;
-    while (i < json.size() && json[i] != '"') {
-      char c = json[i++];
-      if (c == '\\' && i < json.size()) {
-        const char e = json[i++];
-        switch (e) {
-          case 'n':
-            c = '\n';
-            break;
-          case 'r':
-            c = '\r';
-            break;
-          case 't':
-            c = '\t';
-            break;
-          case 'u': {
-            const unsigned long code = std::strtoul(json.substr(i, 4).c_str(), nullptr, 16);
-            i += 4;
-            if (code < 0x80) {
-              c = static_cast<char>(code);
-            } else if (code < 0x800) {
-              s += static_cast<char>(0xC0 | (code >> 6));
-              c = static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-              s += static_cast<char>(0xE0 | (code >> 12));
-              s += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-              c = static_cast<char>(0x80 | (code & 0x3F));
-            }
-            break;
-          }
-          default:
-            c = e;
-        }
-      }
-      s += c;
-    }
-    if (i >= json.size()) return false;
-    ++i;
-    return true;
-  };
-  skipSpace();
-  if (i >= json.size() || json[i] != '{') return out;
-  ++i;
-  for (;;) {
-    skipSpace();
-    std::string key, value;
-    if (!readString(key)) return out;
-    skipSpace();
-    if (i >= json.size() || json[i] != ':') return out;
-    ++i;
-    skipSpace();
-    if (i < json.size() && json[i] == '"') {
-      if (!readString(value)) return out;
-      out[key] = value;
-    } else {
-      while (i < json.size() && json[i] != ',' && json[i] != '}') ++i;  // number, bool, null
-    }
-    skipSpace();
-    if (i >= json.size() || json[i] != ',') return out;
-    ++i;
-  }
+  return ParseFlatJsonStrings(json);
 }
 
 Sandbox::Sandbox(const std::vector<std::string>& extraArgs) {
   const std::string binary = SKYLIFT_BINARY_DIR "/src/sandbox/skylift-sandbox";
-  std::vector<std::string> args = {binary};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  args.push_back("--exit-on-stdin-eof");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // Both pipe ends stay out of every other child this process starts, or a second sandbox
-  // would hold the first one's stdin open.
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + binary + ": " + std::strerror(rc));
-  }
-  stdinFd_ = in[1];
-
-  // Block on the pipe until the start line is complete, the sandbox exits, or time runs out.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-  std::string text;
-  bool ended = false;
-  while (text.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    const int ready = poll(&p, 1, RemainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buf[1024];
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  const size_t eol = text.find('\n');
-  if (eol == std::string::npos) {
-    Stop();
-    throw std::runtime_error(ended ? "skylift-sandbox ended before its start line"
-                                   : "skylift-sandbox gave no start line in time");
-  }
-  startLine_ = text.substr(0, eol);
-  members_ = ParseFlatJson(startLine_);
+  SandboxLaunch launch;
+  launch.args = extraArgs;
+  launch.startTimeout = std::chrono::milliseconds(kStartTimeoutMs);
+  std::string error;
+  if (!process_.Start(binary, launch, error)) throw std::runtime_error("skylift-sandbox: " + error);
   flickr_ = url("flickr");
   flickrUpload_ = url("flickr_upload");
   control_ = url("control");
   pages_ = url("pages");
   data_ = url("data");
-  if (flickr_.empty() || control_.empty() || data_.empty()) {
+  if (data_.empty()) {
     Stop();
-    throw std::runtime_error("skylift-sandbox start line lacks addresses: " + startLine_);
+    throw std::runtime_error("skylift-sandbox start line lacks addresses: " + process_.startLine());
   }
 }
 
 Sandbox::~Sandbox() { Stop(); }
 
-std::string Sandbox::url(const std::string& key) const {
-  const auto it = members_.find(key);
-  return it == members_.end() ? std::string() : it->second;
-}
+std::string Sandbox::url(const std::string& key) const { return process_.Member(key); }
 
 std::string Sandbox::Control(const Fields& fields) const {
   const HttpReply r = HttpRequest("POST", control_, "application/x-www-form-urlencoded", FormEncode(fields));
@@ -413,22 +280,9 @@ std::string Sandbox::Log() const {
 }
 
 int Sandbox::Stop() {
-  if (pid_ < 0) return exitStatus_;
-  if (stdinFd_ >= 0) close(stdinFd_);
-  stdinFd_ = -1;
-  int status = 0;
-  pid_t done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
-  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && RemainingMs(deadline) > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (done == pid_) {
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  } else {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    exitStatus_ = -1;
-  }
-  pid_ = -1;
+  if (!process_.running()) return exitStatus_;
+  // Half the wait before SIGTERM, half before SIGKILL.
+  exitStatus_ = process_.Stop(std::chrono::milliseconds(kStopTimeoutMs / 2));
   return exitStatus_;
 }
 

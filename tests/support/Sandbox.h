@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/SandboxProcess.h"
 #include "settings/ServiceConfig.h"
 
 namespace skylift::test {
@@ -82,10 +83,10 @@ class Sandbox {
   const std::string& controlUrl() const { return control_; }
   const std::string& pagesUrl() const { return pages_; }
   const std::string& dataDir() const { return data_; }
-  const std::string& startLine() const { return startLine_; }
+  const std::string& startLine() const { return process_.startLine(); }
   // Any member of the start line by name, "" when absent.
   std::string url(const std::string& key) const;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
   // POSTs the fields to the control address and returns its JSON answer; throws
   // std::runtime_error with the answer when the sandbox refuses.
@@ -101,11 +102,8 @@ class Sandbox {
   int Stop();
 
  private:
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
+  SandboxProcess process_;
   int exitStatus_ = -1;
-  std::string startLine_;
-  std::map<std::string, std::string> members_;
   std::string flickr_, flickrUpload_, control_, pages_, data_;
 };
 

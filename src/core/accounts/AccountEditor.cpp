@@ -79,7 +79,7 @@ LogInOutcome LogInWithForm(ServiceHub& hub, const AccountForm& form) {
     rec.password = form.password;
   }
   if (!hub.LoginAccount(rec)) {
-    out.message = Lang("ALS_CANT_CON_SERVICE") + "\r\n" + JoinLog(hub.ErrorLog());
+    out.message = FailureHeadline(hub.LastFailureCause()) + "\r\n" + JoinLog(hub.ErrorLog());
     return out;
   }
   out.account.albumIndex = 0;

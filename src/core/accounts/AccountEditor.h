@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 
 namespace skylift {
 
@@ -43,7 +43,7 @@ struct ConfirmOutcome {
 //     ("ALS_NEED_ACC_NAME"); Accepted means go on.
 //  2. LogInWithForm (talks to the service, never touches the list): the hub's log clears and a
 //     fresh log-in runs; on success `account` holds what the account will keep; on failure the
-//     message is "ALS_CANT_CON_SERVICE", a line break and the log.
+//     message is a first line that names the cause (FailureHeadline), a line break and the log.
 //  3. StoreAccount (writes the list): added (new mode) or in place of the current one (edit
 //     mode); it becomes current and the list's OnChange fires.
 ConfirmOutcome CheckAccountName(const ServiceHub& hub, const AccountForm& form);

@@ -1,5 +1,7 @@
 #include "accounts/ServiceHub.h"
 
+#include <utility>
+
 #include "accounts/ServiceSessions.h"
 #include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
@@ -52,6 +54,11 @@ ServiceHub::~ServiceHub() { accounts_.SaveToFile(); }
 
 AccountFileSave ServiceHub::SaveAccounts() { return accounts_.SaveToFile(); }
 
+const AccountFileLoad& ServiceHub::ReloadAccounts() {
+  loadResult_ = accounts_.LoadFromFile();
+  return loadResult_;
+}
+
 ServiceSession* ServiceHub::Session(ServiceKind service) {
   switch (service) {
     case ServiceKind::Flickr:
@@ -85,7 +92,10 @@ void ServiceHub::AddLogLine(ServiceKind service, const std::string& code, const 
   errorLog_.push_back(ErrorLogLine(service, code, msg));
 }
 
-void ServiceHub::BrowserPrompt() { prompts_.BrowserPrompt(BrowserPromptText(Lang("ALS_AUTH_WITH_BROWSER"))); }
+void ServiceHub::BrowserPrompt() {
+  prompts_.BrowserPrompt(BrowserPromptText(
+      Lang(prompts_.OpensBrowser() ? "ALS_AUTH_WITH_BROWSER" : "ALS_AUTH_IN_BROWSER_BY_HAND")));
+}
 
 void ServiceHub::SetCredentials(const Account& rec) {
   if (ServiceSession* s = Session(rec.service)) s->SetCredentials(rec);
@@ -95,7 +105,15 @@ bool ServiceHub::CheckAccountSession(const Account& rec) {
   const WorkScope work = BeginWork();
   SetCredentials(rec);
   ServiceSession* s = Session(rec.service);
+  checkLines_.clear();
+  const size_t logged = errorLog_.size();
   const bool ok = s && s->CheckSession();
+  if (!ok && errorLog_.size() > logged) {
+    // A refused token ("Invalid auth token") is why a fresh log-in follows, not an error of
+    // its own: it is held back until that log-in tells whether it matters.
+    checkLines_.assign(errorLog_.begin() + static_cast<std::ptrdiff_t>(logged), errorLog_.end());
+    errorLog_.resize(logged);
+  }
   if (ok && s->TakeCredentialsChanged()) {
     // The old credentials no longer work: losing the new ones would cost a fresh sign-in.
     Account cur;
@@ -117,11 +135,17 @@ bool ServiceHub::LoginAccount(const Account& rec) {
   const bool onTop = prompts_.StayOnTop();
   if (onTop) prompts_.SetStayOnTop(false);
   bool result = false;
+  const std::vector<std::string> held = std::exchange(checkLines_, {});
   const size_t logged = errorLog_.size();
+  lastFailure_ = FailureCause::SignInRefused;
   try {
     SetCredentials(rec);
-    if (ServiceSession* s = Session(rec.service)) result = s->Login();
+    if (ServiceSession* s = Session(rec.service)) {
+      result = s->Login();
+      if (!result) lastFailure_ = s->RefusalCause();
+    }
   } catch (const std::exception& e) {
+    lastFailure_ = CauseOf(e);
     // The clients report service errors themselves; a failure they did not report (no
     // connection, say) still deserves a line, or the user would see "cannot connect" alone.
     if (errorLog_.size() == logged && rec.service >= ServiceKind::Flickr &&
@@ -136,6 +160,8 @@ bool ServiceHub::LoginAccount(const Account& rec) {
   if (!result && Aborted() && errorLog_.size() == logged && rec.service >= ServiceKind::Flickr &&
       rec.service <= ServiceKind::Facebook)
     AddLogLine(rec.service, "", "The log-in was aborted");
+  if (!result)
+    errorLog_.insert(errorLog_.begin() + static_cast<std::ptrdiff_t>(logged), held.begin(), held.end());
   if (onTop) prompts_.SetStayOnTop(true);
   return result;
 }

@@ -10,56 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
+#include "accounts/ServiceSession.h"
 #include "services/ServiceEvents.h"
 
 namespace skylift {
 
 struct ServiceConfig;
 class UrlOpener;
-
-// Raised by ServiceSession::Upload when the photo reached the service but could not be put into
-// the chosen album; what() is the reason.
-class NotAddedToAlbumError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One service client as the hub drives it. Calls may throw the client's errors.
-class ServiceSession {
- public:
-  virtual ~ServiceSession() = default;
-  virtual ServiceKind Kind() const = 0;
-  // Loads an account's stored credentials into the client.
-  virtual void SetCredentials(const Account& rec) = 0;
-  // Whether the loaded credentials are still good (asks the service).
-  virtual bool CheckSession() = 0;
-  // A fresh log-in (browser or password); also fills the client's album list.
-  virtual bool Login() = 0;
-  // Copies what the client holds now (user name, session values, albums) into rec.
-  virtual void CollectSession(Account& rec) = 0;
-  // Fetches the album list ("name=id" lines). A list that cannot be fetched or read raises.
-  virtual std::vector<std::string> LoadAlbums() = 0;
-  // Sends one file; albumId empty: the service's default album. NotAddedToAlbumError when the
-  // photo arrived but is not in the album.
-  virtual bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) = 0;
-  // From any thread: the transfer under way fails at once.
-  virtual void AbortTransfer() = 0;
-  virtual void ClearAbort() = 0;
-  // Where the last uploaded photo can be seen (Picasa); empty when the service has no such page.
-  virtual std::string AlbumLink() { return {}; }
-  // True once after CheckSession replaced the stored credentials by new ones (a Flickr token
-  // moved to OAuth): CollectSession then holds what the account must keep.
-  virtual bool TakeCredentialsChanged() { return false; }
-
-  // Set by the hub.
-  ProgressHandler OnProgress;
-  ServiceErrorHandler OnError;
-  std::function<void()> OnAuthWait;
-  // The code an authorisation page shows, when the browser cannot hand it back by itself;
-  // empty: the user gave up.
-  std::function<std::string()> OnAskCode;
-};
 
 class HubPrompts {
  public:
@@ -71,13 +29,14 @@ class HubPrompts {
   // The window's stay-on-top state, lifted around a log-in so the browser can come to the front.
   virtual bool StayOnTop() const { return false; }
   virtual void SetStayOnTop(bool /*on*/) {}
+  // False when addresses are only shown, never handed to a browser (skylift-cli --no-browser):
+  // the browser prompt then asks the user to open the address rather than saying it opens.
+  virtual bool OpensBrowser() const { return true; }
 };
 
 class ServiceHub {
  public:
-  struct Sessions {
-    std::unique_ptr<ServiceSession> flickr, picasa, facebook;
-  };
+  using Sessions = SessionSet;
 
   // Real clients from the configuration; `opener` starts the browser for log-ins. The account
   // file is read at once (see LoadResult); an empty path means the user's account file.
@@ -91,6 +50,9 @@ class ServiceHub {
   ServiceHub& operator=(const ServiceHub&) = delete;
 
   const AccountFileLoad& LoadResult() const { return loadResult_; }
+  // Reads the account file again, for a front end that retries after LoadResult said Busy (another
+  // process held the file's lock); the list changes only when the file was read.
+  const AccountFileLoad& ReloadAccounts();
   // Writes the account list's changes, when there are any.
   AccountFileSave SaveAccounts();
 
@@ -98,8 +60,10 @@ class ServiceHub {
   // May throw the client's errors (network, service unavailable). When the service handed out
   // new credentials during the check, the account of that name keeps them.
   bool CheckAccountSession(const Account& rec);
-  // Never throws: any error gives false (the service's text is in the error log).
+  // Never throws: any error gives false (the service's text is in the error log, and
+  // LastFailureCause says what it comes down to).
   bool LoginAccount(const Account& rec);
+  FailureCause LastFailureCause() const { return lastFailure_; }
   void CollectSession(ServiceKind service, Account& rec);
   void StoreCurrent(const Account& rec) { accounts_.SetCurrent(rec); }
   void GetCurrentAccount(Account& rec) const { accounts_.GetCurrent(rec); }
@@ -176,6 +140,10 @@ class ServiceHub {
   AccountList accounts_;
   AccountFileLoad loadResult_;
   std::vector<std::string> errorLog_;
+  // What a session check that failed wrote to the log: it stands only when the fresh log-in
+  // that follows fails too.
+  std::vector<std::string> checkLines_;
+  FailureCause lastFailure_ = FailureCause::SignInRefused;
   std::atomic<bool> aborted_{false};
   std::atomic<int> workDepth_{0};
 };
@@ -184,7 +152,7 @@ class ServiceHub {
 std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg);
 // The browser prompt: "ALS_AUTH_WITH_BROWSER" with every ' "*" ' turned into a line break.
 std::string BrowserPromptText(const std::string& languageText);
-// The error-log lines joined for a message ("ALS_CANT_CON_SERVICE" and a line break before it).
+// The error-log lines joined for a message (a FailureHeadline and a line break go before it).
 std::string JoinLog(const std::vector<std::string>& lines);
 
 }  // namespace skylift

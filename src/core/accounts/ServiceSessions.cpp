@@ -109,6 +109,10 @@ class PicasaSession : public ClientSession<GoogleClient> {
   }
   bool CheckSession() override { return c_->CheckLogin(); }
   bool Login() override { return c_->Login(); }
+  FailureCause RefusalCause() const override {
+    return c_->LoginState() == GoogleLoginError::BadAuthentication ? FailureCause::WrongPassword
+                                                                   : FailureCause::SignInRefused;
+  }
   void CollectSession(Account& rec) override {
     rec.userName = c_->Email();
     rec.email = c_->Email();
@@ -140,8 +144,8 @@ std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<FacebookClie
   return std::make_unique<FacebookSession>(std::move(client));
 }
 
-ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener) {
-  ServiceHub::Sessions s;
+SessionSet MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener) {
+  SessionSet s;
   s.flickr = MakeFlickrSession(std::make_unique<FlickrClient>(Secret(config.flickrApiKey),
                                                               Secret(config.flickrSecret), config, opener));
   s.picasa = MakePicasaSession(std::make_unique<GoogleClient>(config));

@@ -2,7 +2,7 @@
 // The three service clients behind ServiceSession, as the hub drives them.
 #include <memory>
 
-#include "accounts/ServiceHub.h"
+#include "accounts/ServiceSession.h"
 
 namespace skylift {
 
@@ -13,7 +13,7 @@ class FacebookClient;
 class GoogleClient;
 
 // Real clients for the configured hosts and application keys ("cipher:" secrets deciphered).
-ServiceHub::Sessions MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener);
+SessionSet MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener);
 
 std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<FlickrClient> client);
 std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<FacebookClient> client);

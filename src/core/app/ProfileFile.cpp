@@ -5,30 +5,10 @@
 #include <iterator>
 
 #include "text/StrUtil.h"
+#include "text/TextDecode.h"
 
 namespace skylift {
 namespace {
-
-std::string ToUtf8(std::string_view bytes) {
-  auto u16 = [&](bool littleEndian) {
-    std::u16string s;
-    s.reserve(bytes.size() / 2);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      const auto a = static_cast<unsigned char>(bytes[i]);
-      const auto b = static_cast<unsigned char>(bytes[i + 1]);
-      s += static_cast<char16_t>(littleEndian ? (a | (b << 8)) : ((a << 8) | b));
-    }
-    return Utf16ToUtf8(s);
-  };
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE)
-    return u16(true);
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-      static_cast<unsigned char>(bytes[1]) == 0xFF)
-    return u16(false);
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
-  return std::string(bytes);
-}
 
 std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -63,7 +43,7 @@ uint64_t NameHash(std::string_view name) {
 
 ProfileFile ProfileFile::Parse(std::string_view bytes) {
   ProfileFile pf;
-  const std::string converted = ToUtf8(bytes);
+  const std::string converted = DecodeMarkedText(bytes);
   const std::string_view text = converted;
   Section* current = nullptr;
   size_t pos = 0;

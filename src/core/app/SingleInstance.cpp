@@ -19,7 +19,9 @@ bool IsPrivateFolder(const std::string& dir, std::string* why) {
   };
   if (dir.empty() || dir[0] != '/') return fail("not an absolute folder");
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
+  // lstat: a link planted in a shared temp folder by another user must not be followed.
+  if (lstat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return fail("a symbolic link, not a folder");
   if (!S_ISDIR(st.st_mode)) return fail("not a folder");
   if (st.st_uid != geteuid()) return fail("owned by another user");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return fail("writable by other users");

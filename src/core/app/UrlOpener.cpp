@@ -155,12 +155,16 @@ void RemoveStaleLinkPages(const std::string& folder, std::chrono::milliseconds l
 }
 
 bool XdgUrlOpener::Open(const std::string& url) {
+  problem_.clear();
   if (!IsBrowserUrl(url)) return false;
   if (!UrlMayCarrySecret(url)) return Spawn(options_.program, url);
 
   const std::string dir = options_.pageFolder.empty() ? UserRuntimeDir() : options_.pageFolder;
   // In a folder another user owns or may write to, the page could be read or swapped.
-  if (!IsPrivateFolder(dir)) return false;
+  if (std::string why; !IsPrivateFolder(dir, &why)) {
+    problem_ = "the runtime folder is not safe for the sign-in page: " + why;
+    return false;
+  }
   RemoveStaleLinkPages(dir, options_.pageLife);
   std::string path = dir + "/" + std::string(kPagePrefix) + "XXXXXX" + std::string(kPageSuffix);
   const int fd = mkostemps(path.data(), static_cast<int>(kPageSuffix.size()), O_CLOEXEC);  // mode 0600

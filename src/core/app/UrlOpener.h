@@ -11,6 +11,9 @@ class UrlOpener {
   virtual ~UrlOpener() = default;
   // Starts the opening and returns without waiting for the browser; false when it could not start.
   virtual bool Open(const std::string& url) = 0;
+  // Why the last Open returned false when the browser was not even tried (an unsafe runtime
+  // folder, for instance); empty otherwise.
+  virtual std::string LastProblem() const { return {}; }
 };
 
 // xdg-open with one argument; no shell is involved. Only http and https addresses are opened.
@@ -31,9 +34,11 @@ class XdgUrlOpener : public UrlOpener {
   XdgUrlOpener() = default;
   explicit XdgUrlOpener(Options options) : options_(std::move(options)) {}
   bool Open(const std::string& url) override;
+  std::string LastProblem() const override { return problem_; }
 
  private:
   Options options_;
+  std::string problem_;
 };
 
 // Whether `url` is an http or https address that may be handed to a browser.

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <ostream>
 
-#include "settings/ServiceConfig.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -117,14 +116,6 @@ std::string FindHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
     if (SameText(key, name)) return value;
   return {};
-}
-
-HttpClientOptions HttpClientOptions::FromConfig(const ServiceConfig& config) {
-  HttpClientOptions o;
-  o.caBundle = config.caBundle;
-  if (config.connectTimeoutSeconds > 0) o.connectTimeout = std::chrono::seconds(config.connectTimeoutSeconds);
-  if (config.stallTimeoutSeconds > 0) o.stallTimeout = std::chrono::seconds(config.stallTimeoutSeconds);
-  return o;
 }
 
 // State of one request, shared with libcurl's callbacks.
@@ -397,6 +388,13 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caBundle.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  if (options_.lowSpeedBytesPerSecond > 0 && options_.lowSpeedTime.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedTime.count()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
+  }
   // An empty proxy string also keeps libcurl from taking one from the environment by itself.
   std::string proxy;
   if (!proxyHost_.empty())
@@ -475,6 +473,12 @@ void HttpClient::Perform(const char* method, const std::string& url, ByteSource*
       case CURLE_COULDNT_CONNECT:
         throw HttpTransportError(Kind::Connect, "Cannot connect to " + where + ": " + detail);
       case CURLE_OPERATION_TIMEDOUT:
+        // The connect limit ends a transfer before it moves; the low-speed limit after.
+        if (t.moved)
+          throw HttpTransportError(
+              Kind::TooSlow, "The transfer with " + where + " was too slow: fewer than " +
+                                 std::to_string(options_.lowSpeedBytesPerSecond) + " bytes a second for " +
+                                 Seconds(options_.lowSpeedTime) + "; it was given up");
         throw HttpTransportError(Kind::Timeout, "Connecting to " + where + " timed out: " + detail);
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:

@@ -19,8 +19,6 @@
 
 namespace skylift {
 
-struct ServiceConfig;
-
 // Base of every error the client raises.
 class HttpError : public std::runtime_error {
  public:
@@ -35,7 +33,9 @@ std::string FindHeader(const HttpHeaders& headers, std::string_view name);
 // The exchange did not complete: no connection, TLS failure, time-out, reset, abort, body read error.
 class HttpTransportError : public HttpError {
  public:
-  enum class Kind { Connect, Tls, Timeout, Stalled, Reset, Aborted, Body, TooLarge, Other };
+  // TooSlow: bytes moved, but below the low-speed limit for its whole time (a server that
+  // trickles a byte now and then, which the stall clock alone never catches).
+  enum class Kind { Connect, Tls, Timeout, Stalled, TooSlow, Reset, Aborted, Body, TooLarge, Other };
   HttpTransportError(Kind kind, const std::string& message) : HttpError(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 
@@ -87,13 +87,15 @@ struct HttpClientOptions {
   // A transfer during which no byte moves in either direction for this long fails. No overall
   // limit: a slow upload that keeps moving is never cut off.
   std::chrono::milliseconds stallTimeout{std::chrono::seconds(120)};
+  // A transfer that moves fewer than lowSpeedBytesPerSecond for lowSpeedTime on end fails as
+  // too slow (0 for either: no such limit).
+  long lowSpeedBytesPerSecond = 1000;
+  std::chrono::seconds lowSpeedTime{120};
   std::string userAgent = "Skylift/0.1";
   std::string accept = "*/*";
   HttpVersion version = HttpVersion::Http11;
   // Replies are untrusted: a reply body larger than this fails the request (0: no limit).
   uint64_t maxReplyBytes = 64ull << 20;
-
-  static HttpClientOptions FromConfig(const ServiceConfig& config);
 };
 
 class HttpClient {

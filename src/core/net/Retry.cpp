@@ -26,6 +26,7 @@ bool IsTransient(const std::exception& error) {
       case Kind::Connect:
       case Kind::Timeout:
       case Kind::Stalled:
+      case Kind::TooSlow:
       case Kind::Reset:
         return true;
       default:
@@ -79,6 +80,8 @@ std::string TransientReason(const std::exception& error) {
         return "the connection timed out";
       case Kind::Stalled:
         return "the transfer stalled";
+      case Kind::TooSlow:
+        return "the transfer was too slow";
       case Kind::Reset:
         return "the connection broke off";
       default:

@@ -56,4 +56,6 @@ std::string PercentEncode(std::string_view value, std::string_view keep) {
   return out;
 }
 
+std::string PercentEncodeUnreserved(std::string_view value) { return PercentEncode(value, "-._~"); }
+
 }  // namespace skylift

@@ -15,5 +15,8 @@ std::string EncodeQueryValue(std::string_view value);
 std::string FormEncode(std::string_view value);
 // Letters, digits and the bytes in `keep` stay; every other byte becomes %XX (upper-case hex).
 std::string PercentEncode(std::string_view value, std::string_view keep);
+// RFC 3986's unreserved characters (letters, digits, "-._~") stay, every other byte %XX: what
+// OAuth signs, and a safe path segment.
+std::string PercentEncodeUnreserved(std::string_view value);
 
 }  // namespace skylift

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queue/HashIndex.h"
+#include "text/HashIndex.h"
 
 namespace skylift {
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "accounts/FailureCause.h"
 #include "accounts/ServiceHub.h"
 #include "app/UrlOpener.h"
 #include "imaging/Conversion.h"
@@ -14,9 +15,9 @@
 namespace skylift {
 namespace {
 
-// "ALS_MESSAGE_00" with the reason under it, naming the service that failed.
-std::string ErrorWithReason(ServiceKind service, const std::string& reason) {
-  return Lang("ALS_MESSAGE_00") + "\n" + std::string(ServiceName(service)) + ": " + reason;
+// A first line that names the cause, with the reason under it, naming the service that failed.
+std::string ErrorWithReason(ServiceKind service, const std::exception& error) {
+  return FailureHeadline(CauseOf(error)) + "\n" + std::string(ServiceName(service)) + ": " + error.what();
 }
 
 void RemoveTemp(const std::string& send, const std::string& path) {
@@ -41,7 +42,7 @@ bool UploadRun::LogIn() {
   try {
     ok = hub_.CheckAccountSession(rec);
   } catch (const std::exception& e) {
-    view_.ShowError(ErrorWithReason(rec.service, e.what()));
+    view_.ShowError(ErrorWithReason(rec.service, e));
     view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
     return false;
   }
@@ -80,7 +81,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   } catch (const std::exception& e) {
     Account current;
     hub_.GetCurrentAccount(current);
-    view_.ShowError(ErrorWithReason(current.service, e.what()));
+    view_.ShowError(ErrorWithReason(current.service, e));
     return result;
   }
   result.uploaded = 0;

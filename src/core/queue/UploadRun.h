@@ -39,7 +39,8 @@ class UploadView {
   // The prepared file is about to be sent (its size in bytes, for a rate display).
   virtual void SendingFile(size_t /*runIndex*/, int64_t /*bytes*/) {}
   virtual void ItemMarked(uint64_t /*itemId*/) {}
-  // A message box with an error: "ALS_MESSAGE_00", a line break, the service and the reason.
+  // A message box with an error: a first line that names the cause (FailureHeadline), a line
+  // break, the service and the reason.
   virtual void ShowError(const std::string& /*text*/) {}
   // The album chosen after the refresh: the one chosen before when it still exists, else empty
   // (the default album).

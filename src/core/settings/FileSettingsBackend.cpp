@@ -1,14 +1,10 @@
 #include "settings/FileSettingsBackend.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "app/AtomicFile.h"
 #include "app/Paths.h"
 #include "text/StrUtil.h"
 
@@ -17,7 +13,7 @@ namespace settings_file {
 namespace {
 
 // Larger than any settings file we write; anything bigger is not ours.
-constexpr off_t kMaxFileSize = 1 << 20;
+constexpr size_t kMaxFileSize = 1 << 20;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -121,119 +117,19 @@ bool Unquote(std::string_view q, std::string& out) {
   return true;
 }
 
-std::string Folder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void SyncFolder(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Moves a damaged file out of the way without replacing any earlier one.
-bool MoveAside(const std::string& path) {
-  for (int i = 1; i < 1000; ++i) {
-    const std::string aside = path + ".damaged" + (i == 1 ? std::string() : "." + std::to_string(i));
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) continue;
-    if (errno == ENOENT) return true;  // gone meanwhile: nothing to keep
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // No RENAME_NOREPLACE on this file system: a hard link never replaces either.
-    if (link(path.c_str(), aside.c_str()) == 0) return unlink(path.c_str()) == 0 || errno == ENOENT;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-// Writes the whole file under a temporary name in the same folder, then renames it into place.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);  // 0600
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  SyncFolder(Folder(path));
-  return true;
-}
-
-// Serialises writers of one folder (the GUI and the CLI may both write); readers need no lock
-// because a file is only ever replaced whole.
-class FolderLock {
- public:
-  // `wait` false: held() tells whether the lock was free.
-  explicit FolderLock(const std::string& dir, bool wait = true)
-      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    int rc;
-    while ((rc = flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    held_ = rc == 0;
-  }
-  bool held() const { return held_; }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-  bool held_ = false;
-};
-
-// The name of a temporary file that ReplaceFile makes for `file`: "<file>." and mkostemp's six
-// characters. A name of lower-case letters only ("settings.ini.backup") is left alone, as a
-// person may have made it.
-bool IsTempOf(std::string_view name, std::string_view file) {
-  if (name.size() != file.size() + 7 || name.substr(0, file.size()) != file || name[file.size()] != '.')
-    return false;
-  bool lowerOnly = true;
-  for (char c : name.substr(file.size() + 1)) {
-    const bool lower = c >= 'a' && c <= 'z';
-    if (!lower && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
-    lowerOnly = lowerOnly && lower;
-  }
-  return !lowerOnly;
-}
+// Temporary files of ReplaceFileAtomically: "<file>." and mkostemp's six characters.
+const TempNames kTempNames{{"."}, {}, /*spareLowerCase=*/true};
 
 }  // namespace
 
 bool RemoveStaleTemps(const std::string& path) {
-  const std::string dir = Folder(path);
-  const std::string file = path.substr(path.find_last_of('/') + 1);
   // Writers hold this lock while their temporary file exists; when it is taken, a writer is busy.
-  FolderLock lock(dir, false);
-  if (!lock.held()) return errno == ENOENT;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  std::vector<std::string> stale;
-  while (const dirent* e = readdir(d))
-    if (IsTempOf(e->d_name, file)) stale.emplace_back(e->d_name);
-  closedir(d);
-  for (const auto& name : stale) {
-    const std::string p = dir + "/" + name;
-    struct stat st {};
-    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(p.c_str());
-  }
-  return true;
+  const std::string dir = FolderOf(path);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 && errno == ENOENT) return true;  // no folder, nothing left behind
+  FileLock lock;
+  if (!lock.TryTake(dir, FileLock::On::Folder)) return false;
+  return skylift::RemoveStaleTemps(path, kTempNames);
 }
 
 const std::string* Document::Find(std::string_view section, std::string_view name) const {
@@ -320,31 +216,15 @@ LoadStatus Parse(std::string_view bytes, Document& doc) {
 }
 
 LoadStatus Load(const std::string& path, Document& doc) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? LoadStatus::Missing : LoadStatus::Damaged;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
-    close(fd);
-    return LoadStatus::Damaged;
-  }
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
+  const SmallFileRead read = ReadSmallFile(path, kMaxFileSize);
+  switch (read.status) {
+    case SmallFileRead::Status::Ok:
+      return Parse(read.bytes, doc);
+    case SmallFileRead::Status::Missing:
+      return LoadStatus::Missing;
+    default:
       return LoadStatus::Damaged;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > static_cast<size_t>(kMaxFileSize)) {
-      close(fd);
-      return LoadStatus::Damaged;
-    }
   }
-  close(fd);
-  return Parse(bytes, doc);
 }
 
 std::string Serialize(const Document& doc) {
@@ -368,9 +248,11 @@ std::optional<std::string> ReadEntry(const std::string& path, std::string_view s
 bool WriteEntry(const std::string& path, std::string_view section, std::string_view name,
                 const std::string& value) {
   if (!ValidName(name) || !ValidName(section) || section.find(']') != std::string_view::npos) return false;
-  const std::string dir = Folder(path);
+  const std::string dir = FolderOf(path);
   if (!MakeDirs(dir, 0700)) return false;
-  FolderLock lock(dir);
+  FileLock lock;
+  std::string error;
+  if (lock.Take(dir, FileLock::On::Folder, LockWait{}, error) != FileLock::Result::Taken) return false;
   Document doc;
   switch (Load(path, doc)) {
     case LoadStatus::Ok: {
@@ -381,12 +263,14 @@ bool WriteEntry(const std::string& path, std::string_view section, std::string_v
     case LoadStatus::Missing:
       break;
     case LoadStatus::Damaged:
-      if (!MoveAside(path)) return false;
+      if (MoveAside(path, NumberedAside(path, ".damaged"), AsideMode::Move).status ==
+          AsideResult::Status::Failed)
+        return false;
       doc = Document{};
       break;
   }
   doc.Set(section, name, value);
-  return ReplaceFile(path, Serialize(doc));
+  return ReplaceFileAtomically(path, ".", Serialize(doc), error);
 }
 
 }  // namespace settings_file

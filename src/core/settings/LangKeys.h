@@ -6,7 +6,7 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 85> kLangKeys = {
+inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
@@ -16,6 +16,7 @@ inline constexpr std::array<std::string_view, 85> kLangKeys = {
     "ALS_ALBUM_NAME",
     "ALS_APPLY_NEXT",
     "ALS_AUTH_FAIL",
+    "ALS_AUTH_IN_BROWSER_BY_HAND",
     "ALS_AUTH_SUCC",
     "ALS_AUTH_WITH_BROWSER",
     "ALS_CANT_CON_SERVICE",
@@ -67,6 +68,7 @@ inline constexpr std::array<std::string_view, 85> kLangKeys = {
     "ALS_RECOMENDED",
     "ALS_REFRESH_ALBUMS",
     "ALS_REM_UPPLOADED",
+    "ALS_REPLY_UNREADABLE",
     "ALS_SAVE",
     "ALS_SAVE_AND_COPY",
     "ALS_SAVE_AND_COPY_NOTE",
@@ -74,6 +76,8 @@ inline constexpr std::array<std::string_view, 85> kLangKeys = {
     "ALS_SELECT_DIR",
     "ALS_SELECT_FILE_SAVE",
     "ALS_SERVICE",
+    "ALS_SERVICE_FAILED",
+    "ALS_SIGN_IN_REFUSED",
     "ALS_SMALL",
     "ALS_STAY_ON_TOP",
     "ALS_SUCC_UPLOAD_FILE",
@@ -85,6 +89,7 @@ inline constexpr std::array<std::string_view, 85> kLangKeys = {
     "ALS_UPLOAD_ERR",
     "ALS_USER_NAME",
     "ALS_WARNING",
+    "ALS_WRONG_PASSWORD",
     "FILE_SIZE",
     "IMP_FILE_COPYING",
     "IMP_FOLDER_NAME",

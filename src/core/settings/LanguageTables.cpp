@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "text/StrUtil.h"
+#include "text/TextDecode.h"
 
 namespace skylift {
 
@@ -239,24 +240,12 @@ uint32_t SystemLocaleId(const EnvLookup& env) {
 }
 
 std::string DecodeLanguageText(std::string_view bytes) {
-  auto u16 = [&](bool littleEndian) {
-    std::u16string s;
-    s.reserve(bytes.size() / 2);
-    // A trailing odd byte is no code unit and is dropped.
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      const auto a = static_cast<unsigned char>(bytes[i]);
-      const auto b = static_cast<unsigned char>(bytes[i + 1]);
-      s += static_cast<char16_t>(littleEndian ? (a | (b << 8)) : ((a << 8) | b));
-    }
-    return Utf16ToUtf8(s);
-  };
-  auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) return u16(true);
-  if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) return u16(false);
-  if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) bytes.remove_prefix(3);
-  if (IsAscii(bytes)) return std::string(bytes);
+  const ByteOrderMark mark = DetectByteOrderMark(bytes);
+  std::string text = DecodeMarkedText(bytes);
+  if (mark == ByteOrderMark::Utf16LittleEndian || mark == ByteOrderMark::Utf16BigEndian || IsAscii(text))
+    return text;
   // Round trip to replace broken sequences, so that every stored text is valid UTF-8.
-  return Utf16ToUtf8(Utf8ToUtf16(bytes));
+  return Utf16ToUtf8(Utf8ToUtf16(text));
 }
 
 std::vector<std::string> SplitLanguageLines(std::string_view text) {
@@ -277,8 +266,9 @@ std::optional<std::string> ReadLanguageId(std::string_view head) {
   head = head.substr(0, kLanguageIdBytes);
   auto at = [&](size_t i) { return static_cast<unsigned char>(head[i]); };
   size_t cut = std::string_view::npos;
-  const bool le = at(0) == 0xFF && at(1) == 0xFE;
-  const bool be = at(0) == 0xFE && at(1) == 0xFF;
+  const ByteOrderMark mark = DetectByteOrderMark(head);
+  const bool le = mark == ByteOrderMark::Utf16LittleEndian;
+  const bool be = mark == ByteOrderMark::Utf16BigEndian;
   if (le || be) {
     // In UTF-16 only a whole CR code unit ends the line; a 0x0D byte inside another character
     // (U+010D, U+0D..) would otherwise cut the name in half.

@@ -194,6 +194,8 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
   Take(*pf, "network", "ca_bundle", cfg.caBundle);
   TakeNumber(*pf, "network", "connect_timeout", cfg.connectTimeoutSeconds, errors);
   TakeNumber(*pf, "network", "stall_timeout", cfg.stallTimeoutSeconds, errors);
+  TakeNumber(*pf, "network", "low_speed_limit", cfg.lowSpeedLimit, errors);
+  TakeNumber(*pf, "network", "low_speed_time", cfg.lowSpeedSeconds, errors);
   Take(*pf, "security", "pass_phrase", cfg.cipherPassPhrase);
   Take(*pf, "security", "pass_phrase_file", cfg.passPhraseFile);
   if (!errors.empty() && error) *error = path + ": " + errors;
@@ -201,5 +203,15 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
 }
 
 ServiceConfig ServiceConfig::LoadDefault(std::string* error) { return Load(DefaultPath(), error); }
+
+HttpClientOptions ServiceConfig::HttpOptions() const {
+  HttpClientOptions o;
+  o.caBundle = caBundle;
+  if (connectTimeoutSeconds > 0) o.connectTimeout = std::chrono::seconds(connectTimeoutSeconds);
+  if (stallTimeoutSeconds > 0) o.stallTimeout = std::chrono::seconds(stallTimeoutSeconds);
+  if (lowSpeedLimit > 0) o.lowSpeedBytesPerSecond = lowSpeedLimit;
+  if (lowSpeedSeconds > 0) o.lowSpeedTime = std::chrono::seconds(lowSpeedSeconds);
+  return o;
+}
 
 }  // namespace skylift

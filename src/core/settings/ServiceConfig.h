@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/HttpClient.h"
+
 namespace skylift {
 
 struct ServiceConfig {
@@ -45,11 +47,17 @@ struct ServiceConfig {
   std::string caBundle;  // empty: the system's CA store
   long connectTimeoutSeconds = 30;
   long stallTimeoutSeconds = 120;  // no byte moved for this long ends a transfer
+  // Fewer bytes a second than this for lowSpeedSeconds ends a transfer (0: no such limit).
+  long lowSpeedLimit = 1000;
+  long lowSpeedSeconds = 120;
 
   std::string cipherPassPhrase;  // empty: use (or create) the pass-phrase file
   std::string passPhraseFile;    // empty: <config folder>/passphrase
 
   std::string sourcePath;  // the file this was read from; empty for defaults
+
+  // The HTTP client options the network settings give (CA bundle, time-outs).
+  HttpClientOptions HttpOptions() const;
 
   // The config file: $SKYLIFT_CONFIG when set, else <XDG config>/Corvane/skylift.conf.
   static std::string DefaultPath();

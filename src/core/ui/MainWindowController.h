@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 
 namespace skylift {
 

@@ -383,6 +383,19 @@ TEST_P(CliRoad, ARefusedLogInAgainLeavesTheAccountAlone) {
   EXPECT_TRUE(home.TmpLeftovers().empty());
 }
 
+// A wrong Google password at the first sign-in is said to be one, not blamed on the connection.
+TEST_P(CliRoad, AWrongPasswordIsSaidToBeOne) {
+  if (!svc().password) GTEST_SKIP() << "logs in through the browser";
+  const CliResult r = Run({"accounts", "add", "--service", svc().service, "--name", "Mine", "--email", kEmail,
+                           "--password-stdin"},
+                          "not the password\n");
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_NE(r.err.find("The service did not accept the e-mail address or the password."), std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(r.err.find("Could not connect"), std::string::npos) << Describe(r);
+  EXPECT_EQ(Run({"accounts", "list"}).out.find("Mine"), std::string::npos);
+}
+
 // The Google password changed since the account was stored: the run asks for it (here on
 // standard input); a wrong one stops the run with the account as it was, the right one is kept
 // for the next runs.
@@ -428,7 +441,9 @@ TEST_P(CliRoad, AnUnreadableAlbumListStopsTheRunAndKeepsTheStoredList) {
       Control({{"fail", svc().albumsOp}, {"mode", mode}});
       const CliResult r = Run(words);
       EXPECT_EQ(r.exitCode, 3) << Describe(r);
-      EXPECT_NE(r.err.find("Could not connect to the service"), std::string::npos) << Describe(r);
+      // The first line names what happened: the connection was fine.
+      EXPECT_NE(r.err.find("The service's reply could not be read."), std::string::npos) << Describe(r);
+      EXPECT_EQ(r.err.find("Could not connect to the service"), std::string::npos) << Describe(r);
       EXPECT_NE(r.err.find("The reply to "), std::string::npos) << Describe(r);
       EXPECT_NE(r.err.find(" could not be read: "), std::string::npos) << Describe(r);
       EXPECT_EQ(r.out.find("Upload finished"), std::string::npos) << Describe(r);

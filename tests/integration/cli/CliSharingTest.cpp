@@ -9,7 +9,7 @@
 #include "CliProcess.h"
 #include "Sandbox.h"
 #include "TempDir.h"
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 
 namespace skylift {
 namespace {

@@ -174,6 +174,9 @@ TEST_F(FlickrOAuthRoad, AWrongSecretIsRefusedCleanly) {
   const CliResult r = home.Run({"accounts", "add", "--service", "flickr", "--name", "Mine", "--yes"});
   EXPECT_EQ(r.exitCode, 3) << Describe(r);
   EXPECT_NE(r.err.find("(Flickr, request token: signature_invalid)"), std::string::npos) << Describe(r);
+  // Said as the refusal it is: the connection was fine.
+  EXPECT_NE(r.err.find("The service refused the sign-in."), std::string::npos) << Describe(r);
+  EXPECT_EQ(r.err.find("Could not connect"), std::string::npos) << Describe(r);
   EXPECT_EQ(home.Run({"accounts", "list"}).out.find("Mine"), std::string::npos);
   EXPECT_NE(sb.Log().find("flickr request_token refused: signature_invalid"), std::string::npos) << sb.Log();
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Sandbox.h"
+#include "TempDir.h"
+#include "accounts/ServiceSessions.h"
 #include "app/UrlOpener.h"
+#include "net/HttpClient.h"
 #include "services/flickr/FlickrClient.h"
 
 namespace skylift {
@@ -38,7 +41,26 @@ class FlickrOAuthClient : public ::testing::Test {
     return c;
   }
 
+  // A client on the OAuth road with a good token (a granted frob-road token, moved).
+  std::unique_ptr<FlickrClient> SignedIn() {
+    const auto granted = test::ParseFlatJson(sb.Control({{"grant", "write"}, {"service", "flickr"}}));
+    auto c = Client("oauth");
+    c->SetToken(granted.at("token"), "some-frob");
+    EXPECT_TRUE(c->CheckToken());
+    errors.clear();
+    return c;
+  }
+
+  void Fail(const std::string& what, const std::string& mode, const test::Fields& more = {}) {
+    test::Fields f{{"fail", what}, {"mode", mode}, {"service", "flickr"}};
+    f.insert(f.end(), more.begin(), more.end());
+    sb.Control(f);
+  }
+
+  std::string Photo(const std::string& name) { return dir.write(name, std::string(30000, 'p')); }
+
   Sandbox sb;
+  test::TempDir dir;
   std::shared_ptr<NoBrowser> browser = std::make_shared<NoBrowser>();
   std::vector<std::string> errors;
 };
@@ -94,6 +116,130 @@ TEST_F(FlickrOAuthClient, ACallerThatCancelsStopsTheWaitForTheBrowser) {
   EXPECT_NE(browser->urls[0].find("&perms=write"), std::string::npos);
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.back().find("the sign-in was aborted"), std::string::npos) << errors.back();
+}
+
+// A photo that Flickr stored but could not put into the album is "uploaded but not added", so
+// that nobody sends it again and makes a duplicate; an answer without a photo id adds nothing.
+TEST_F(FlickrOAuthClient, APhotoStoredOutsideItsAlbumIsNotAPlainFailure) {
+  auto client = SignedIn();
+  FlickrClient& c = *client;
+  c.LoadPhotosets();
+  ASSERT_FALSE(c.Photosets().empty());
+  const std::string albumId(AlbumLineId(c.Photosets().front()));
+  auto session = MakeFlickrSession(std::move(client));
+
+  Fail("flickr.photosets.addPhoto", "error", {{"code", "3"}, {"msg", "Photo already in set"}});
+  EXPECT_THROW(session->Upload(Photo("a.jpg"), "a.jpg", albumId), NotAddedToAlbumError);
+  EXPECT_NE(c.StoredPhotoId(), "");
+
+  // The next file fails before anything is stored (the service fails, or the file cannot even
+  // be opened): a plain failure, not the photo before.
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "service fails" : "file gone");
+    Fail("flickr.photosets.addPhoto", "error", {{"code", "3"}, {"msg", "Photo already in set"}});
+    EXPECT_THROW(session->Upload(Photo("a.jpg"), "a.jpg", albumId), NotAddedToAlbumError);
+    if (opens) Fail("upload", "http500");
+    try {
+      session->Upload(opens ? Photo("b.jpg") : dir.file("gone.jpg"), "b.jpg", albumId);
+      ADD_FAILURE() << "no error";
+    } catch (const NotAddedToAlbumError& e) {
+      ADD_FAILURE() << "taken for the photo before: " << e.what();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(c.StoredPhotoId(), "");
+  }
+
+  const std::string before = sb.Log();
+  Fail("upload", "raw", {{"body", "<?xml version=\"1.0\"?>\n<rsp stat=\"ok\"></rsp>\n"}});
+  EXPECT_FALSE(session->Upload(Photo("c.jpg"), "c.jpg", albumId));
+  EXPECT_EQ(sb.Log().substr(before.size()).find("addPhoto"), std::string::npos) << sb.Log();
+}
+
+// However Flickr refuses a token (error 98 in its XML, or a 401 that says oauth_problem), the
+// check fails and the caller signs in afresh, rather than reporting a connection problem.
+TEST_F(FlickrOAuthClient, ATokenRefusedWithA401LeadsToAFreshSignIn) {
+  for (const char* problem : {"token_rejected", "token_revoked"}) {
+    SCOPED_TRACE(problem);
+    auto c = SignedIn();
+    Fail("flickr.test.login", "raw",
+         {{"status", "401"}, {"type", "text/plain"}, {"body", std::string("oauth_problem=") + problem}});
+    EXPECT_FALSE(c->CheckToken());
+    EXPECT_EQ(c->Token(), "");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("98=Invalid auth token", 0), 0u) << errors[0];
+  }
+  // Another 401 is no verdict on the token: it passes through as it came.
+  auto c = SignedIn();
+  Fail("flickr.photosets.getList", "raw", {{"status", "401"}, {"type", "text/plain"}, {"body", "nope"}});
+  EXPECT_THROW(c->LoadPhotosets(), HttpStatusError);
+}
+
+// Fields holding "~" and a space are signed as RFC 5849 says: the sandbox checks the signature
+// with its own code, and takes the upload.
+TEST_F(FlickrOAuthClient, FieldsWithATildeAndASpaceAreSignedRight) {
+  auto c = SignedIn();
+  const size_t logged = sb.Log().size();
+  auto photo =
+      c->UploadFile(Photo("d.jpg"), "Holiday ~ at sea", "a ~tilde and spaces", "tag~1 tag 2", "", "", "");
+  ASSERT_TRUE(photo);
+  EXPECT_NE(photo->id, "");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(sb.Log().find("refused", logged), std::string::npos) << sb.Log();
+  EXPECT_NE(sb.Log().find("flickr upload ok", logged), std::string::npos) << sb.Log();
+}
+
+// On the loopback road the browser's page is answered as soon as the browser comes back, while
+// the prompt (a terminal waiting for Enter, a dialog waiting for OK) is still up.
+TEST_F(FlickrOAuthClient, TheBrowsersPageIsAnsweredWhileThePromptIsUp) {
+  auto c = Client("oauth");
+  std::string page;
+  c->OnAuthWait = [&](FlickrClient&) {
+    // The browser's part, played inside the prompt: --approve-all sends it back at once.
+    HttpClientOptions o;
+    o.stallTimeout = std::chrono::seconds(10);
+    HttpClient browserHttp(o);
+    HttpRequestOptions follow;
+    follow.followRedirects = true;
+    try {
+      page = browserHttp.Get(browser->urls.back(), follow);
+    } catch (const std::exception& e) {
+      page = std::string("no answer: ") + e.what();
+    }
+  };
+  EXPECT_TRUE(c->Authenticate()) << (errors.empty() ? "" : errors.back());
+  EXPECT_NE(page.find("signed in"), std::string::npos) << page;
+  EXPECT_FALSE(c->Token().empty());
+}
+
+// The last step of the sign-in: a refused code is a sign-in that did not work (false), while a
+// server that fails or cannot be reached is an error of its own, so that the message can say so.
+TEST_F(FlickrOAuthClient, TheTokenExchangeTellsARefusalFromAFailure) {
+  const auto playBrowser = [this](FlickrClient&) {
+    HttpClient browserHttp;
+    HttpRequestOptions follow;
+    follow.followRedirects = true;
+    try {
+      browserHttp.Get(browser->urls.back(), follow);
+    } catch (const std::exception&) {
+    }
+  };
+  auto refused = Client("oauth");
+  refused->OnAuthWait = playBrowser;
+  Fail("oauth.access_token", "raw",
+       {{"status", "401"}, {"type", "text/plain"}, {"body", "oauth_problem=verifier_invalid"}});
+  EXPECT_FALSE(refused->Authenticate());
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.back().find("verifier_invalid"), std::string::npos) << errors.back();
+
+  auto failed = Client("oauth");
+  failed->OnAuthWait = playBrowser;
+  Fail("oauth.access_token", "http500");
+  try {
+    failed->Authenticate();
+    ADD_FAILURE() << "no error";
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 500);
+  }
 }
 
 }  // namespace

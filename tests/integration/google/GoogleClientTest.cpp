@@ -431,7 +431,7 @@ TEST_F(GoogleClientTest, AlbumFeed) {
 TEST_F(GoogleClientTest, SenderAgainstTheSandbox) {
   const auto tokens =
       test::ParseFlatJson(sb.Control({{"service", "picasa"}, {"user", kEmail}, {"tokens", "1"}}));
-  HttpSender sender(HttpClientOptions::FromConfig(Config()));
+  HttpSender sender(Config().HttpOptions());
   sender.method = "GET";
   sender.headers = {"GData-Version: 2", "Authorization: GoogleLogin auth=" + tokens.at("auth")};
   const std::string feed = sender.Request(sb.url("picasa") + "/data/feed/api/user/" + kEmail + "?kind=album");

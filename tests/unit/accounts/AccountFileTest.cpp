@@ -9,7 +9,7 @@
 
 #include "AccountBytes.h"
 #include "TempDir.h"
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 #include "settings/TextCipher.h"
 
 namespace skylift {

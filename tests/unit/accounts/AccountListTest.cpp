@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 
 namespace skylift {
 namespace {

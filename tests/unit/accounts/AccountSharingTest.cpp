@@ -15,7 +15,7 @@
 #include <set>
 
 #include "TempDir.h"
-#include "accounts/Accounts.h"
+#include "accounts/AccountList.h"
 
 namespace skylift {
 namespace {
@@ -382,6 +382,48 @@ TEST_F(SharedAccountFile, TemporaryFilesOfSavesThatDiedAreRemovedAtTheNextStart)
   EXPECT_EQ(left,
             (std::set<std::string>{"skylift.dat", "skylift.dat.lock", "skylift.dat.tmp-short",
                                    "skylift.dat.tmp-toolong1", "skylift.dat.damaged-x", "other.tmp-Ab3xYz"}));
+}
+
+// A process that holds the lock and never lets go (stopped, or stuck on a slow disk): loading
+// and saving say they wait after a moment, then give up with the reason and change nothing, and
+// a later try goes through once the holder is gone.
+TEST_F(SharedAccountFile, AStuckHolderOfTheLockIsWaitedForThenGivenUp) {
+  Seed();
+  const std::string before = test::TempDir::read(path());
+  std::unique_ptr<AccountList> holder;
+  AccountList& list = Loaded(holder);
+  list.Add(MakeAccount(ServiceKind::Facebook, "Pending"));
+
+  int lockFd = open((path() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // an open file of its own: to flock, another process
+  int notices = 0;
+  LockWait wait;
+  wait.timeout = std::chrono::milliseconds(300);
+  wait.noticeAfter = std::chrono::milliseconds(20);
+  wait.onWaiting = [&] { ++notices; };
+  list.SetLockWait(wait);
+
+  const AccountFileSave save = list.SaveToFile();
+  EXPECT_FALSE(save.ok);
+  EXPECT_TRUE(save.busy);
+  EXPECT_NE(save.message.find("not saved"), std::string::npos) << save.message;
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(test::TempDir::read(path()), before);
+  EXPECT_TRUE(list.HasChanges());
+
+  AccountList other(path());
+  other.SetLockWait(wait);
+  const AccountFileLoad load = other.LoadFromFile();
+  EXPECT_EQ(load.status, Status::Busy);
+  EXPECT_NE(load.message.find("not read"), std::string::npos) << load.message;
+  EXPECT_EQ(other.Count(), 0);
+  EXPECT_EQ(notices, 2);
+
+  close(lockFd);  // the holder is gone: the same calls go through
+  ASSERT_TRUE(list.SaveToFile().ok);
+  EXPECT_EQ(other.LoadFromFile().status, Status::Ok);
+  EXPECT_EQ(Names(other), (std::vector<std::string>{"Keep", "Other", "Pending"}));
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -6,7 +9,11 @@
 #include <stdexcept>
 
 #include "TempDir.h"
+#include "accounts/AccountEditor.h"
 #include "accounts/ServiceHub.h"
+#include "net/HttpClient.h"
+#include "services/ReplyCheck.h"
+#include "services/flickr/FlickrClient.h"
 #include "app/UrlOpener.h"
 #include "queue/UploadRun.h"
 #include "settings/TextCipher.h"
@@ -25,6 +32,9 @@ struct FakeSession : ServiceSession {
   bool throwOnCheck = false;
   bool loginOk = true;
   bool throwOnLogin = false;
+  std::exception_ptr loginError;  // raised by Login when set
+  bool refuseOnCheck = false;     // a failed check says why, as a refused token does
+  FailureCause refusal = FailureCause::SignInRefused;
   bool throwOnAlbums = false;
   std::vector<std::string> albums{"Holidays=111", "Family=222"};
   std::deque<bool> uploadResults;  // empty: success
@@ -34,12 +44,14 @@ struct FakeSession : ServiceSession {
   ServiceKind Kind() const override { return kind; }
   void SetCredentials(const Account& rec) override { lastCredentials = rec.sessionId + "/" + rec.sessionKey; }
   bool CheckSession() override {
-    if (throwOnCheck) throw std::runtime_error("no connection");
+    if (throwOnCheck) throw HttpTransportError(HttpTransportError::Kind::Connect, "no connection");
+    if (!sessionOk && refuseOnCheck && OnError) OnError("98", "Invalid auth token");
     return sessionOk;
   }
   bool Login() override {
     if (OnAuthWait) OnAuthWait();
     if (throwOnLogin) throw std::runtime_error("Couldn't connect to server");
+    if (loginError) std::rethrow_exception(loginError);
     if (!loginOk && OnError) OnError("98", "Login failed / Invalid auth token");
     return loginOk;
   }
@@ -50,7 +62,7 @@ struct FakeSession : ServiceSession {
     rec.albums = albums;
   }
   std::vector<std::string> LoadAlbums() override {
-    if (throwOnAlbums) throw std::runtime_error("The reply to the album list could not be read");
+    if (throwOnAlbums) throw UnreadableReplyError("The reply to the album list could not be read");
     return albums;
   }
   bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
@@ -69,10 +81,13 @@ struct FakeSession : ServiceSession {
   void AbortTransfer() override {}
   void ClearAbort() override {}
   std::string AlbumLink() override { return "http://127.0.0.1:1/lh/album"; }
+  FailureCause RefusalCause() const override { return refusal; }
 };
 
 struct Prompts : HubPrompts {
   bool onTop = false;
+  bool opensBrowser = true;
+  bool OpensBrowser() const override { return opensBrowser; }
   std::vector<std::string> prompts;
   std::vector<bool> onTopDuringPrompt;
   void BrowserPrompt(const std::string& text) override {
@@ -201,6 +216,79 @@ TEST_F(HubFixture, LoginLiftsStayOnTopAndRestoresItEvenWhenTheLoginThrows) {
   EXPECT_EQ(hub.ErrorLog()[0], "(Flickr, Couldn't connect to server)");
 }
 
+// The first line of a failed log-in names what happened; only a connection that failed is
+// blamed on the connection.
+TEST_F(HubFixture, AFailedLogInSaysWhatItCameDownTo) {
+  auto& hub = MakeHub();
+  struct Case {
+    const char* name;
+    std::exception_ptr error;  // none: the service said no
+    FailureCause refusal;
+    const char* headline;
+  } cases[] = {
+      {"no connection",
+       std::make_exception_ptr(HttpTransportError(HttpTransportError::Kind::Connect, "refused")),
+       FailureCause::SignInRefused, "ALS_MESSAGE_00"},
+      {"wrong consumer secret",
+       std::make_exception_ptr(HttpStatusError(401, "HTTP/1.1 401", "oauth_problem=x")),
+       FailureCause::SignInRefused, "ALS_SIGN_IN_REFUSED"},
+      {"HTTP 500", std::make_exception_ptr(HttpStatusError(500, "HTTP/1.1 500", "")),
+       FailureCause::SignInRefused, "ALS_SERVICE_FAILED"},
+      {"unreadable albums", std::make_exception_ptr(UnreadableReplyError("The reply could not be read")),
+       FailureCause::SignInRefused, "ALS_REPLY_UNREADABLE"},
+      {"token refused", std::make_exception_ptr(FlickrError("98", "Invalid auth token")),
+       FailureCause::SignInRefused, "ALS_SIGN_IN_REFUSED"},
+      {"service error", std::make_exception_ptr(FlickrError("105", "Service currently unavailable")),
+       FailureCause::SignInRefused, "ALS_SERVICE_FAILED"},
+      {"wrong code", nullptr, FailureCause::SignInRefused, "ALS_SIGN_IN_REFUSED"},
+      {"wrong password", nullptr, FailureCause::WrongPassword, "ALS_WRONG_PASSWORD"},
+  };
+  for (const auto& c : cases) {
+    flickr_->loginError = c.error;
+    flickr_->loginOk = false;
+    flickr_->refusal = c.refusal;
+    AccountForm form = StartAccountForm(hub, false, false);
+    const LogInOutcome out = LogInWithForm(hub, form);
+    EXPECT_FALSE(out.ok) << c.name;
+    EXPECT_EQ(out.message.substr(0, out.message.find("\r\n")), c.headline) << c.name << ": " << out.message;
+    EXPECT_NE(out.message.find("\r\n(Flickr"), std::string::npos) << c.name << ": " << out.message;
+  }
+}
+
+// A refused token is why a fresh sign-in follows: when that sign-in works, the refusal is no
+// error of the run; when it fails too, both lines stand, the refusal first.
+TEST_F(HubFixture, ARefusedTokenLeavesNoLineAfterAFreshSignInThatWorks) {
+  auto& hub = MakeHub();
+  Account rec;
+  hub.GetCurrentAccount(rec);
+  flickr_->sessionOk = false;
+  flickr_->refuseOnCheck = true;
+  EXPECT_FALSE(hub.CheckAccountSession(rec));
+  EXPECT_TRUE(hub.LoginAccount(rec));
+  EXPECT_TRUE(hub.ErrorLog().empty()) << hub.ErrorLog().front();
+
+  flickr_->loginOk = false;
+  EXPECT_FALSE(hub.CheckAccountSession(rec));
+  EXPECT_FALSE(hub.LoginAccount(rec));
+  EXPECT_EQ(hub.ErrorLog(), (std::vector<std::string>{"(Flickr, 98 , Invalid auth token)",
+                                                      "(Flickr, 98 , Login failed / Invalid auth token)"}));
+}
+
+// Where addresses are only shown (skylift-cli --no-browser), the prompt does not say that a
+// browser opens.
+TEST_F(HubFixture, TheBrowserPromptFitsWhetherABrowserOpens) {
+  auto& hub = MakeHub();
+  Account rec;
+  hub.GetCurrentAccount(rec);
+  for (bool opens : {true, false}) {
+    prompts_.prompts.clear();
+    prompts_.opensBrowser = opens;
+    ASSERT_TRUE(hub.LoginAccount(rec));
+    ASSERT_EQ(prompts_.prompts.size(), 1u);
+    EXPECT_EQ(prompts_.prompts[0], opens ? "ALS_AUTH_WITH_BROWSER" : "ALS_AUTH_IN_BROWSER_BY_HAND");
+  }
+}
+
 TEST_F(HubFixture, UploadToServiceFindsTheAlbumWithoutRegardToCase) {
   auto& hub = MakeHub();
   const auto file = tmp_->write("x.jpg", "x");
@@ -280,7 +368,9 @@ TEST_F(HubFixture, AFailedCheckOrAlbumListEndsTheRunWithItsReason) {
     std::string error;
   } cases[] = {
       {"session check", true, false, "ALS_MESSAGE_00\nFlickr: no connection"},
-      {"album list", false, true, "ALS_MESSAGE_00\nFlickr: The reply to the album list could not be read"},
+      // The connection was fine: the first line says what was wrong.
+      {"album list", false, true,
+       "ALS_REPLY_UNREADABLE\nFlickr: The reply to the album list could not be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,6 +537,34 @@ TEST_F(HubFixture, AccountsSurviveTheHub) {
   EXPECT_EQ(again.Accounts().At(0).sessionId, "old token");
 }
 
+// A hub that starts while another process holds the account file's lock says so and has no
+// accounts yet; once the holder is gone, loading again gives them.
+TEST_F(HubFixture, AHubThatFoundTheAccountFileBusyLoadsItAgainLater) {
+  MakeHub();
+  hub_.reset();  // writes the account file
+  const std::string file = tmp_->file("data/skylift.dat");
+  const int holder = open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const LockWait saved = AccountList::DefaultLockWait();
+  LockWait quick;
+  quick.timeout = std::chrono::milliseconds(200);
+  quick.noticeAfter = std::chrono::milliseconds(10);
+  int notices = 0;
+  quick.onWaiting = [&] { ++notices; };
+  AccountList::SetDefaultLockWait(quick);
+  Prompts prompts;
+  ServiceHub hub(ServiceHub::Sessions{}, prompts, file);
+  EXPECT_EQ(hub.LoadResult().status, AccountFileLoad::Status::Busy);
+  EXPECT_EQ(hub.Accounts().Count(), 0);
+  EXPECT_EQ(notices, 1);
+  close(holder);
+  EXPECT_EQ(hub.ReloadAccounts().status, AccountFileLoad::Status::Ok);
+  AccountList::SetDefaultLockWait(saved);
+  ASSERT_EQ(hub.Accounts().Count(), 1);
+  EXPECT_EQ(hub.Accounts().At(0).sessionId, "old token");
+}
+
 }  // namespace
 }  // namespace skylift
 
@@ -509,7 +627,7 @@ TEST_F(HubFixture, ConfirmingTheAccountForm) {
   add.email = "not kept for Flickr";
   auto out = ConfirmAccount(hub, add);
   EXPECT_EQ(out.kind, ConfirmOutcome::Kind::LogInFailed);
-  EXPECT_EQ(out.message, "ALS_CANT_CON_SERVICE\r\n(Flickr, 98 , Login failed / Invalid auth token)");
+  EXPECT_EQ(out.message, "ALS_SIGN_IN_REFUSED\r\n(Flickr, 98 , Login failed / Invalid auth token)");
   EXPECT_EQ(hub.Accounts().Count(), 2);
 
   flickr_->loginOk = true;

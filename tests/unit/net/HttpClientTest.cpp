@@ -184,6 +184,22 @@ TEST(HttpClient, SilentServerEndsAfterStallTimeout) {
   EXPECT_EQ(TransportKind([&] { http.PostStream(silent.url("/up"), big, "a/b", out); }), Kind::Stalled);
 }
 
+// A byte every 100 ms keeps the stall clock from ever running out: the low-speed limit ends it.
+TEST(HttpClient, ADrippingServerFailsAsTooSlow) {
+  RawServer drip(RawServer::Mode::Drip);
+  HttpClientOptions o = Quick();
+  o.lowSpeedBytesPerSecond = 100;
+  o.lowSpeedTime = std::chrono::seconds(1);
+  HttpClient http(o);
+  try {
+    http.PostForm(drip.url("/x"));
+    FAIL() << "no error";
+  } catch (const HttpTransportError& e) {
+    EXPECT_EQ(e.kind(), Kind::TooSlow);
+    EXPECT_NE(std::string(e.what()).find("too slow"), std::string::npos) << e.what();
+  }
+}
+
 TEST(HttpClient, AbortHookAndAbortFlagEndTheTransfer) {
   RawServer silent(RawServer::Mode::Silent);
   HttpClientOptions o = Quick();

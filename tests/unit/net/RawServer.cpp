@@ -92,7 +92,15 @@ void RawServer::Serve() {
       continue;
     }
     std::string req = ReadRequest(fd, stop_, mode_ == Mode::ResetAfterHeaders);
-    if (mode_ == Mode::Reply) {
+    if (mode_ == Mode::Drip) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+      bool open = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+      while (open && !stop_) {
+        pollfd gone{fd, POLLIN, 0};
+        if (::poll(&gone, 1, 100) > 0) break;  // the client closed the connection
+        open = ::write(fd, "x", 1) == 1;
+      }
+    } else if (mode_ == Mode::Reply) {
       size_t off = 0;
       while (off < reply_.size()) {
         const ssize_t n = ::write(fd, reply_.data() + off, reply_.size() - off);

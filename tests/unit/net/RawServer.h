@@ -9,7 +9,9 @@ namespace skylift::test {
 
 class RawServer {
  public:
-  enum class Mode { Reply, Silent, ResetAfterHeaders };
+  // Drip: answers with a long reply one byte every 100 ms, as a server that holds a transfer
+  // open without ever stalling it.
+  enum class Mode { Reply, Silent, ResetAfterHeaders, Drip };
 
   // Listens at once; serves connections one after another until destroyed.
   explicit RawServer(Mode mode = Mode::Reply, std::string reply = {});

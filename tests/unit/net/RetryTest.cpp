@@ -23,6 +23,7 @@ TEST(Retry, TellsPassingFailuresFromLastingOnes) {
       {"reset", std::make_exception_ptr(HttpTransportError(Kind::Reset, "x")), true},
       {"timeout", std::make_exception_ptr(HttpTransportError(Kind::Timeout, "x")), true},
       {"stalled", std::make_exception_ptr(HttpTransportError(Kind::Stalled, "x")), true},
+      {"too slow", std::make_exception_ptr(HttpTransportError(Kind::TooSlow, "x")), true},
       {"tls", std::make_exception_ptr(HttpTransportError(Kind::Tls, "x")), false},
       {"aborted", std::make_exception_ptr(HttpTransportError(Kind::Aborted, "x")), false},
       {"body", std::make_exception_ptr(HttpTransportError(Kind::Body, "x")), false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "app/Paths.h"
+#include "app/SingleInstance.h"
 #include "app/UrlOpener.h"
 
 namespace skylift {
@@ -122,6 +125,38 @@ TEST(UrlOpener, NoPageInAFolderOthersCanWriteTo) {
   XdgUrlOpener opener({rec.program, rec.pages, std::chrono::milliseconds(500)});
   EXPECT_FALSE(opener.Open("https://127.0.0.1:9/accounts/TokenAuth?auth=secret"));
   EXPECT_TRUE(rec.Pages().empty());
+  EXPECT_NE(opener.LastProblem().find("writable by other users"), std::string::npos) << opener.LastProblem();
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is a per-user name in the shared temp folder, where
+// another user may plant a link to a folder of ours: it is refused, and said to be unsafe.
+TEST(UrlOpener, APlantedLinkAsTheFallbackRuntimeFolderIsRefused) {
+  test::TempDir tmp;
+  test::TempDir target;  // private and ours: only the link makes it wrong
+  ASSERT_EQ(chmod(target.path().c_str(), 0700), 0);
+  const std::string fallback = tmp.file("skylift-" + std::to_string(getuid()));
+  std::filesystem::create_directory_symlink(target.path(), fallback);
+  const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedRuntime = oldRuntime ? oldRuntime : "", savedTmp = oldTmp ? oldTmp : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::string runtime = UserRuntimeDir();
+  XdgUrlOpener opener({"/bin/true", "", std::chrono::milliseconds(500)});
+  const bool opened = opener.Open("https://127.0.0.1:9/auth?token=secret");
+  if (oldRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  if (oldTmp)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+
+  EXPECT_EQ(runtime, fallback);
+  std::string why;
+  EXPECT_FALSE(IsPrivateFolder(runtime, &why));
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_FALSE(opened);
+  EXPECT_NE(opener.LastProblem().find("not safe"), std::string::npos) << opener.LastProblem();
+  EXPECT_TRUE(std::filesystem::is_empty(target.path()));  // nothing was written through the link
 }
 
 TEST(UrlOpener, PagesLeftByAnEarlierRunGoAtTheNextStart) {

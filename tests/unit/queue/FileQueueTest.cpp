@@ -240,7 +240,7 @@ TEST(FileQueue, IndexesFollowRemovals) {
 }  // namespace
 }  // namespace skylift
 
-#include "queue/HashIndex.h"
+#include "text/HashIndex.h"
 
 namespace skylift {
 namespace {

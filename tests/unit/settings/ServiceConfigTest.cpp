@@ -48,6 +48,8 @@ picasa_host = http://picasa.example.test:81
 ca_bundle = /etc/ssl/test.pem
 connect_timeout = 5
 stall_timeout = 7
+low_speed_limit = 300
+low_speed_time = 45
 [security]
 pass_phrase = phrase;with;semicolons
 pass_phrase_file = /tmp/pp
@@ -69,6 +71,8 @@ pass_phrase_file = /tmp/pp
   EXPECT_EQ(cfg.caBundle, "/etc/ssl/test.pem");
   EXPECT_EQ(cfg.connectTimeoutSeconds, 5);
   EXPECT_EQ(cfg.stallTimeoutSeconds, 7);
+  EXPECT_EQ(cfg.HttpOptions().lowSpeedBytesPerSecond, 300);
+  EXPECT_EQ(cfg.HttpOptions().lowSpeedTime, std::chrono::seconds(45));
   EXPECT_EQ(cfg.cipherPassPhrase, "phrase;with;semicolons");
   EXPECT_EQ(cfg.passPhraseFile, "/tmp/pp");
   EXPECT_TRUE(cfg.Validate());

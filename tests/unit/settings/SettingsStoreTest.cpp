@@ -222,6 +222,15 @@ TEST_F(SettingsStoreTest, UnreadableOrUnwritablePlacesNeverStopTheProgram) {
   EXPECT_TRUE(fs::is_directory(OwnFile() + ".damaged"));
   EXPECT_TRUE(fs::is_regular_file(OwnFile()));
 
+  // A FIFO in the file's place (no writer ever comes): reading must not wait on it.
+  TempDir piped;
+  fs::create_directories(piped.file("Corvane/CSkylift"));
+  ASSERT_EQ(mkfifo(piped.file("Corvane/CSkylift/settings.ini").c_str(), 0600), 0);
+  SettingsStore fromFifo(std::make_shared<FileSettingsBackend>(piped.path()));
+  EXPECT_EQ(fromFifo.ReadInteger("FileSizeIndx", 1), 1);
+  EXPECT_TRUE(fromFifo.SetStayOnTop(true));
+  EXPECT_TRUE(fromFifo.GetStayOnTop());
+
   // A file where the settings folder should be: nothing can be stored, reads give defaults.
   TempDir blocked;
   blocked.write("Corvane", "not a folder");

@@ -153,7 +153,7 @@ std::vector<std::string> ParseAlbumLines(std::string_view reply) {
 
 FacebookClient::FacebookClient(std::string apiKey, std::string secret, const ServiceConfig& config,
                                std::shared_ptr<UrlOpener> opener)
-    : http_(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))),
+    : http_(std::make_unique<HttpClient>(config.HttpOptions())),
       apiKey_(std::move(apiKey)),
       secret_(std::move(secret)),
       restUrl_(config.facebookApiHost + "/restserver.php"),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <atomic>
+#include <future>
 #include <sstream>
 
 #include "app/UrlOpener.h"
@@ -271,7 +273,7 @@ FlickrClient::FlickrClient(std::string apiKey, std::string secret, const Service
     : FlickrXml(this),
       apiKey_(std::move(apiKey)),
       secret_(std::move(secret)),
-      http_(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))),
+      http_(std::make_unique<HttpClient>(config.HttpOptions())),
       auth_(std::make_unique<FlickrAuthReader>(this)),
       restUrl_(config.flickrHost + "/services/rest/"),
       authPageUrl_(config.flickrHost + "/services/auth/"),
@@ -449,6 +451,8 @@ std::unique_ptr<FlickrPhoto> FlickrClient::UploadFile(const std::string& path, c
                                                       const std::string& isPublic,
                                                       const std::string& isFriend,
                                                       const std::string& isFamily) {
+  // Nothing of the file before, also when this one cannot even be opened.
+  storedPhotoId_.clear();
   // The file is read while the body is sent and closed when the last reference goes.
   std::shared_ptr<ByteSource> file = FileSource::Open(path);
   return UploadStream(std::move(file), FileNamePart(path), title, description, tags, isPublic, isFriend,
@@ -461,57 +465,43 @@ std::unique_ptr<FlickrPhoto> FlickrClient::UploadStream(std::shared_ptr<ByteSour
                                                         const std::string& tags, const std::string& isPublic,
                                                         const std::string& isFriend,
                                                         const std::string& isFamily) {
+  // The two sign-in roads send the same body; only the signature fields differ.
+  std::vector<std::pair<std::string, std::string>> fields;
   if (oauth_) {
     // Today's upload takes is_public and friends; empty ones are left out so that the
     // account's own defaults apply. The OAuth fields travel in the body and sign every field
     // but the photo.
-    OAuthParams fields{{"title", title}, {"description", description}, {"tags", tags}};
+    fields = {{"title", title}, {"description", description}, {"tags", tags}};
     if (!isPublic.empty()) fields.emplace_back("is_public", isPublic);
     if (!isFriend.empty()) fields.emplace_back("is_friend", isFriend);
     if (!isFamily.empty()) fields.emplace_back("is_family", isFamily);
     OAuthSign("POST", uploadUrl_, OAuthCredentials{apiKey_, secret_, token_, tokenSecret_}, fields);
-    std::unique_ptr<FlickrPhoto> photo;
-    {
-      uploading_ = true;
-      FlagGuard uploading{uploading_};
-      MultipartFormBody body;
-      std::ostringstream reply;
-      for (const auto& [name, value] : fields) body.AddField(name, value);
-      body.AddStream("photo", fileName, "", std::move(stream));
-      body.Finish();
-      http_->PostStream(uploadUrl_, body, body.ContentType(), reply);
-      const std::string answer = reply.str();
-      FlickrXml plain(this);
-      CheckAndParse(plain, answer, lastError_);
-      photo = std::make_unique<FlickrPhoto>(this);
-      photo->ParsePhotoId(answer, photo->id);
-    }
-    if (!photosetId_.empty()) AddPhotoToSet(photo->id, photosetId_);
-    return photo;
+  } else {
+    const std::string sig = FlickrSignature(
+        secret_, {"api_key" + apiKey_, "auth_token" + token_, "title" + title, "description" + description,
+                  "tags" + tags, "isfriend" + isFriend, "ispublic" + isPublic, "isfamily" + isFamily});
+    fields = {{"api_sig", sig},       {"api_key", apiKey_},         {"auth_token", token_},
+              {"title", title},       {"description", description}, {"tags", tags},
+              {"isfriend", isFriend}, {"ispublic", isPublic},       {"isfamily", isFamily}};
   }
-  const std::string sig = FlickrSignature(
-      secret_, {"api_key" + apiKey_, "auth_token" + token_, "title" + title, "description" + description,
-                "tags" + tags, "isfriend" + isFriend, "ispublic" + isPublic, "isfamily" + isFamily});
   std::unique_ptr<FlickrPhoto> photo;
+  // Nothing of the file before: a failure below must not be taken for this photo's arrival.
   storedPhotoId_.clear();
   {
     uploading_ = true;
     FlagGuard uploading{uploading_};
     MultipartFormBody body;
     std::ostringstream reply;
-    body.AddField("api_sig", sig);
-    body.AddField("api_key", apiKey_);
-    body.AddField("auth_token", token_);
-    body.AddField("title", title);
-    body.AddField("description", description);
-    body.AddField("tags", tags);
-    body.AddField("isfriend", isFriend);
-    body.AddField("ispublic", isPublic);
-    body.AddField("isfamily", isFamily);
+    for (const auto& [name, value] : fields) body.AddField(name, value);
     body.AddStream("photo", fileName, "", std::move(stream));
     body.Finish();
     lastCall_ = "the upload";
-    http_->PostStream(uploadUrl_, body, body.ContentType(), reply);
+    try {
+      http_->PostStream(uploadUrl_, body, body.ContentType(), reply);
+    } catch (const HttpStatusError& e) {
+      ThrowIfTokenRefused(e);
+      throw;
+    }
     const std::string answer = reply.str();
     FlickrXml plain(this);
     CheckAndParse(plain, answer, lastError_);
@@ -544,7 +534,31 @@ std::string FlickrClient::OAuthCall(const std::string& method, const FlickrParam
     fields.emplace_back("api_key", apiKey_);
   }
   // In the body, not the address: tokens and signatures stay out of proxy and server logs.
-  return http_->PostForm(restUrl_, OAuthQuery(fields));
+  try {
+    return http_->PostForm(restUrl_, OAuthQuery(fields));
+  } catch (const HttpStatusError& e) {
+    ThrowIfTokenRefused(e);
+    throw;
+  }
+}
+
+void FlickrClient::ThrowIfTokenRefused(const HttpStatusError& e) {
+  // Flickr may refuse a token with HTTP 401 and "oauth_problem=..." rather than error 98 in its
+  // XML. Either way the token is no good and a fresh sign-in is the way out, so both raise the
+  // same error.
+  if (e.status() != 401) return;
+  const std::string problem = OAuthField(ParseOAuthForm(e.body()), "oauth_problem").value_or(std::string());
+  static const char* const kTokenProblems[] = {"token_rejected", "token_revoked", "token_expired",
+                                               "token_used", "permission_denied"};
+  for (const char* p : kTokenProblems) {
+    if (problem != p) continue;
+    lastError_ = FlickrErrorReply{};
+    lastError_.code = kInvalidTokenCode;
+    lastError_.message = "Invalid auth token (" + problem + ")";
+    lastError_.response = e.body();
+    NotifyError(lastError_.code, lastError_.message);
+    throw FlickrError(lastError_.code, lastError_.message);
+  }
 }
 
 OAuthParams FlickrClient::TokenRequest(const std::string& url, OAuthParams params,
@@ -607,9 +621,23 @@ bool FlickrClient::OAuthAuthenticate() {
 
   std::string verifier;
   if (listener) {
+    // The browser's page is answered as soon as the verifier comes back, while the prompt may
+    // still be up (a terminal waiting for Enter); the prompt's end only lets the sign-in go on.
+    std::atomic<bool> gaveUp{false};
+    auto waiting = std::async(std::launch::async, [&] {
+      return listener->WaitForVerifier(requestToken, callbackTimeout_,
+                                       [&] { return http_->Aborted() || gaveUp.load(); });
+    });
+    struct GiveUpOnError {
+      std::atomic<bool>& flag;
+      bool armed = true;
+      ~GiveUpOnError() {
+        if (armed) flag.store(true);  // before the wait is joined
+      }
+    } guard{gaveUp};
     if (OnAuthWait) OnAuthWait(*this);
-    verifier = listener->WaitForVerifier(requestToken, callbackTimeout_, [this] { return http_->Aborted(); })
-                   .value_or(std::string());
+    guard.armed = false;
+    verifier = waiting.get().value_or(std::string());
     if (verifier.empty())
       NotifyError("", http_->Aborted() ? "the sign-in was aborted"
                                        : "the browser did not come back with an authorisation");
@@ -622,8 +650,14 @@ bool FlickrClient::OAuthAuthenticate() {
   try {
     access = TokenRequest(accessTokenUrl_, {{"oauth_verifier", verifier}},
                           OAuthCredentials{apiKey_, secret_, requestToken, requestSecret}, "access token");
+  } catch (const HttpStatusError& e) {
+    // A refused verifier (a wrong code typed, say) is no token this time, as on the frob road,
+    // and the caller sees false; a server that failed is its own error.
+    if (e.status() >= 500) throw;
+    return false;
+  } catch (const HttpTransportError&) {
+    throw;  // the connection, not the sign-in
   } catch (const std::exception&) {
-    // As with the frob road: no token this time, and the caller sees false.
     return false;
   }
   token_ = *OAuthField(access, "oauth_token");
@@ -647,7 +681,11 @@ bool FlickrClient::MoveFrobToken(const std::string& frobToken) {
   const FlickrCallPlan plan =
       PlanFlickrCall(restUrl_, FlickrCallState{apiKey_, secret_, frobToken, {}, "write"},
                      "flickr.auth.oauth.getAccessToken", {}, FlickrAccessLevel::Signed);
-  const std::string answer = http_->PostForm(plan.address);
+  // The same fields as a form body: the old token and its signature stay out of the address,
+  // which proxies and servers log.
+  const size_t query = plan.address.find('?');
+  lastCall_ = "flickr.auth.oauth.getAccessToken";
+  const std::string answer = http_->PostForm(plan.address.substr(0, query), plan.address.substr(query + 1));
   FlickrAccessTokenReader reader(this);
   CheckAndParse(reader, answer, lastError_);
   if (reader.token.empty() || reader.tokenSecret.empty()) return false;

@@ -37,7 +37,12 @@ struct FlickrErrorReply {
 // A failed answer of the service; the message is Code "=" Msg.
 class FlickrError : public std::runtime_error {
  public:
-  FlickrError(const std::string& code, const std::string& msg) : std::runtime_error(code + "=" + msg) {}
+  FlickrError(const std::string& code, const std::string& msg)
+      : std::runtime_error(code + "=" + msg), code_(code) {}
+  const std::string& code() const { return code_; }
+
+ private:
+  std::string code_;
 };
 
 // Marks a field that no answer has filled yet, so that it differs from one read and found empty.
@@ -292,6 +297,10 @@ class FlickrClient : public FlickrXml {
   bool OAuthCheckToken();
   bool TestLogin();
   bool MoveFrobToken(const std::string& frobToken);
+  // A 401 that refuses the token ("oauth_problem=token_rejected" and its kin) raises the
+  // FlickrError of error 98, as the XML refusal does; any other status returns.
+  void ThrowIfTokenRefused(const HttpStatusError& e);
+  static constexpr const char* kInvalidTokenCode = "98";
   // A token endpoint's form answer; a refusal is reported and raised.
   OAuthParams TokenRequest(const std::string& url, OAuthParams params, const OAuthCredentials& creds,
                            const char* what);

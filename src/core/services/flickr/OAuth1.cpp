@@ -53,7 +53,7 @@ std::string LowerAscii(std::string_view s) {
 
 std::string OAuthEncode(std::string_view value) {
   // RFC 5849 3.6: only the unreserved characters stay.
-  return PercentEncode(value, "-._~");
+  return PercentEncodeUnreserved(value);
 }
 
 std::string OAuthBaseUri(std::string_view url) {

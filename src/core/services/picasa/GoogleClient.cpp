@@ -147,7 +147,7 @@ GoogleClient::GoogleClient(const ServiceConfig& config)
     : config_(config),
       accountsHost_(WithoutTrailingSlash(config.googleAccountsHost)),
       picasaHost_(WithoutTrailingSlash(config.picasaHost)),
-      http_(std::make_unique<HttpClient>(HttpClientOptions::FromConfig(config))) {
+      http_(std::make_unique<HttpClient>(config.HttpOptions())) {
   http_->OnWorkBegin = [this](HttpWorkMode, int64_t total) { WorkBegin(total); };
   http_->OnWork = [this](HttpWorkMode, int64_t count) { Work(count); };
   picasa_ = std::make_unique<PicasaClient>(*this, *http_);
@@ -200,10 +200,10 @@ bool GoogleClient::CheckLogin() {
   }
   // No answer, or one that is no login answer, says nothing about the password: the check
   // failed, and asking the user for the password again would mislead.
-  if (transportFailed_) throw GoogleError(noAnswerText_);
+  if (transportFailed_) throw GoogleError(noAnswerText_, GoogleError::Kind::NoAnswer);
   if (noToken_) {
     if (OnError) OnError(std::to_string(static_cast<int>(loginState_)), noAnswerText_);
-    throw GoogleError(noAnswerText_);
+    throw GoogleError(noAnswerText_, GoogleError::Kind::Unreadable);
   }
   return loginState_ == GoogleLoginError::Ok;
 }
@@ -291,7 +291,7 @@ std::string GoogleClient::PostAccounts(const std::string& objectName, int* statu
     return {};
   }
   try {
-    HttpClient http(HttpClientOptions::FromConfig(config_));
+    HttpClient http(config_.HttpOptions());
     // Aborted with the session, like every request of this client.
     http.SetAbortSignal(http_->abortSignal());
     ProxySetting proxy;

@@ -89,7 +89,15 @@ GoogleLoginReply ParseLoginReply(std::string_view reply);
 // by the album list when its feed does not arrive or is refused.
 class GoogleError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // What the failure comes down to, so that a message blames the connection only for a request
+  // that got no answer.
+  enum class Kind { NoAnswer, Refused, ServiceFailed, Unreadable };
+  explicit GoogleError(const std::string& what, Kind kind = Kind::ServiceFailed)
+      : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 class GoogleClient {

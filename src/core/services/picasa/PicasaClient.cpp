@@ -98,9 +98,7 @@ bool UploadFailureIsSuccess(std::string_view message) {
 }
 
 PicasaClient::PicasaClient(GoogleClient& api, HttpClient& http)
-    : sender_(std::make_unique<HttpSender>(HttpClientOptions::FromConfig(api.Config()))),
-      http_(http),
-      api_(api) {
+    : sender_(std::make_unique<HttpSender>(api.Config().HttpOptions())), http_(http), api_(api) {
   // An abort of the session reaches the album feed as it reaches the uploads.
   sender_->SetAbortSignal(http_.abortSignal());
 }
@@ -128,13 +126,15 @@ std::vector<std::string> PicasaClient::GetAlbums() {
             : "The album list could not be fetched: " +
                   (sender_->LastError().empty() ? std::string("no answer") : sender_->LastError());
     ReportError("", text);
-    throw GoogleError(text);
+    throw GoogleError(text, GoogleError::Kind::NoAnswer);
   }
   if (status < 200 || status > 299) {
     const std::string said = FirstLineOf(reply);
     const std::string text = said.empty() ? std::string("The album list request was refused") : said;
     ReportError(std::to_string(status), text);
-    throw GoogleError(std::to_string(status) + " " + text);
+    throw GoogleError(std::to_string(status) + " " + text, status == 401 || status == 403
+                                                               ? GoogleError::Kind::Refused
+                                                               : GoogleError::Kind::ServiceFailed);
   }
   if (const std::string problem = XmlReplyProblem(reply, {"feed"}); !problem.empty()) {
     const std::string text = UnreadableReplyText("the album list request", problem);

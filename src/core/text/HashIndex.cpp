@@ -1,4 +1,4 @@
-#include "queue/HashIndex.h"
+#include "text/HashIndex.h"
 
 namespace skylift {
 

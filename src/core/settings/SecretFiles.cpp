@@ -1,4 +1,4 @@
-#include "app/SecretFiles.h"
+#include "settings/SecretFiles.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "TempDir.h"
-#include "app/SecretFiles.h"
+#include "settings/SecretFiles.h"
 
 namespace skylift {
 namespace {

@@ -1,0 +1,66 @@
+#include "accounts/FailureCause.h"
+
+#include "net/HttpClient.h"
+#include "services/ReplyCheck.h"
+#include "services/flickr/FlickrClient.h"
+#include "services/picasa/GoogleClient.h"
+#include "settings/LanguageTables.h"
+
+namespace skylift {
+
+FailureCause CauseOf(const std::exception& error) {
+  if (const auto* transport = dynamic_cast<const HttpTransportError*>(&error)) {
+    using Kind = HttpTransportError::Kind;
+    switch (transport->kind()) {
+      case Kind::TooLarge:
+        return FailureCause::UnreadableReply;
+      case Kind::Body:
+      case Kind::Other:
+        return FailureCause::ServiceFailed;
+      default:
+        return FailureCause::Connection;
+    }
+  }
+  if (const auto* status = dynamic_cast<const HttpStatusError*>(&error))
+    return status->status() == 401 || status->status() == 403 ? FailureCause::SignInRefused
+                                                              : FailureCause::ServiceFailed;
+  if (dynamic_cast<const UnreadableReplyError*>(&error)) return FailureCause::UnreadableReply;
+  if (const auto* google = dynamic_cast<const GoogleError*>(&error)) {
+    switch (google->kind()) {
+      case GoogleError::Kind::NoAnswer:
+        return FailureCause::Connection;
+      case GoogleError::Kind::Refused:
+        return FailureCause::SignInRefused;
+      case GoogleError::Kind::Unreadable:
+        return FailureCause::UnreadableReply;
+      case GoogleError::Kind::ServiceFailed:
+        return FailureCause::ServiceFailed;
+    }
+  }
+  if (const auto* flickr = dynamic_cast<const FlickrError*>(&error)) {
+    // 96 invalid signature, 97 missing signature, 98 invalid token, 99 no permission, 100
+    // invalid key: the credentials, not the service.
+    const std::string& code = flickr->code();
+    if (code == "96" || code == "97" || code == "98" || code == "99" || code == "100")
+      return FailureCause::SignInRefused;
+  }
+  return FailureCause::ServiceFailed;
+}
+
+std::string FailureHeadline(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::Connection:
+      return Lang("ALS_MESSAGE_00");
+    case FailureCause::SignInRefused:
+      return Lang("ALS_SIGN_IN_REFUSED");
+    case FailureCause::WrongPassword:
+      return Lang("ALS_WRONG_PASSWORD");
+    case FailureCause::ServiceFailed:
+      return Lang("ALS_SERVICE_FAILED");
+    case FailureCause::UnreadableReply:
+      return Lang("ALS_REPLY_UNREADABLE");
+  }
+  return Lang("ALS_SERVICE_FAILED");
+}
+
+}  // namespace skylift
