@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/MetadataStrip.h"
+#include "metadata/StripLevel.h"
 
 namespace skylift::metadata {
 

@@ -92,7 +92,7 @@ class PhotosRoad : public ::testing::Test {
     GoogleSignIn::Options o;
     o.client = {config.googleClientId, config.googleClientSecret, config.googleAuthHost,
                 config.googleTokenHost};
-    o.http = HttpClientOptions::FromConfig(config);
+    o.http = config.HttpOptions();
     o.retry = retry;
     o.browserTimeout = std::chrono::seconds(60);
     return o;
@@ -100,7 +100,7 @@ class PhotosRoad : public ::testing::Test {
   PhotosLibrary::Options LibraryOptions() const {
     PhotosLibrary::Options o;
     o.libraryHost = config.googleLibraryHost;
-    o.http = HttpClientOptions::FromConfig(config);
+    o.http = config.HttpOptions();
     o.retry = retry;
     return o;
   }
