@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "imaging/Conversion.h"
-#include "imaging/PixCore.h"
+#include "imaging/ImageFile.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int FileTest(const std::string& list) {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     ++all;
-    yes += skylift::pc_cIsSupportedImageFile(line, 0, 0) & 0xFF ? 1 : 0;
+    yes += skylift::IsSupportedImageFile(line) ? 1 : 0;
   }
   std::printf("%ld of %ld files are images\n", yes, all);
   return 0;
@@ -78,7 +78,7 @@ void BM_Convert(benchmark::State& state, const std::string& path, int size) {
 void BM_FileTest(benchmark::State& state, const std::vector<std::string>& files) {
   for (auto _ : state) {
     int yes = 0;
-    for (const auto& f : files) yes += skylift::pc_cIsSupportedImageFile(f, 0, 0);
+    for (const auto& f : files) yes += skylift::IsSupportedImageFile(f) ? 1 : 0;
     benchmark::DoNotOptimize(yes);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));

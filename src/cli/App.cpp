@@ -13,7 +13,7 @@
 #include "app/SecretFiles.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
-#include "imaging/PixCore.h"
+#include "imaging/ImagingRuntime.h"
 #include "queue/UploadRun.h"
 #include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"

@@ -13,7 +13,7 @@
 #include "app/StartArgs.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
-#include "imaging/PixCore.h"
+#include "imaging/ImagingRuntime.h"
 #include "settings/SettingsStore.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "SampleImages.h"
 #include "TempDir.h"
 #include "imaging/Conversion.h"
-#include "imaging/PixCore.h"
+#include "imaging/ImagingRuntime.h"
 
 namespace skylift {
 namespace {
