@@ -100,6 +100,7 @@ struct ImageSession::State {
   int stripLines = 0;         // height of libvips' strip buffers for this picture
   int64_t workingBytes = 0;   // what the last decode held at once, roughly
   double xres = 0, yres = 0;  // pixels per millimetre
+  DecodeWatch watch;          // the decoders' warnings about this picture
 
   // The recorded resize
   int boxW = 0, boxH = 0;
@@ -261,6 +262,7 @@ struct ImageSession::State {
   // shape: flattened, resized, sRGB, upright.
   bool Render(VipsImagePtr& img) {
     if (!loaded) return Fail("no image loaded");
+    watch.Reset();
     int tw = 0, th = 0;
     const bool resize = Target(tw, th);
     // The same target as stored in the file (before turning).
@@ -295,6 +297,9 @@ struct ImageSession::State {
       };
       if (!near(img->Xsize, storedW) || !near(img->Ysize, storedH))
         return Fail("file changed while being read");
+      // Decoders fill what they cannot read with grey and only warn; hear those warnings.
+      img = watch.Watched(std::move(img));
+      if (!img) return Fail(TakeVipsError());
     }
 
     if (img->BandFmt == VIPS_FORMAT_USHORT) {
@@ -420,6 +425,7 @@ struct ImageSession::State {
       return Fail("a JPEG can be at most " + std::to_string(kJpegMaxSide) +
                   " pixels a side; this image would be " + std::to_string(tw) + " x " + std::to_string(th));
     }
+    const DecodeWatch::Scope scope(watch);
     VipsImagePtr img;
     if (!Render(img)) return false;
     // Optimised Huffman tables and progressive order make libjpeg keep every DCT coefficient of
@@ -435,16 +441,28 @@ struct ImageSession::State {
                                    jpeg.optimizeCoding && twoPass ? TRUE : FALSE, "interlace",
                                    jpeg.progressive && twoPass ? TRUE : FALSE, "strip", FALSE, nullptr) == 0;
     if (!ok) error = SaveFailure(path, TakeVipsError());
+    // The decoder tells the last of its warnings when it is closed.
+    img.reset();
     target.reset();
     if (::close(out.Release()) != 0 && ok) {
       ok = false;
       error = "cannot write " + path + ": " + std::strerror(errno);
     }
+    if (ok && !DecodedWhole()) ok = false;
     if (!ok) ::unlink(path.c_str());
     return ok;
   }
 
+  // False, with the reason, when a decoder said that part of the picture was missing: what it
+  // made of it has grey where the picture should be.
+  bool DecodedWhole() {
+    if (const std::optional<std::string> why = watch.DataMissing())
+      return Fail("the picture's data ends early or is damaged: " + *why);
+    return true;
+  }
+
   std::optional<RgbaBitmap> RenderRgba() {
+    const DecodeWatch::Scope scope(watch);
     VipsImagePtr img;
     if (!Render(img)) return std::nullopt;
     if (!toSrgb && !ToSrgb(img)) return std::nullopt;
@@ -466,6 +484,8 @@ struct ImageSession::State {
     const auto* bytes = static_cast<const uint8_t*>(mem);
     bitmap.pixels.assign(bytes, bytes + size);
     g_free(mem);
+    img.reset();
+    if (!DecodedWhole()) return std::nullopt;
     if (bitmap.pixels.size() != size_t(bitmap.width) * size_t(bitmap.height) * 4) {
       Fail("unexpected pixel layout");
       return std::nullopt;

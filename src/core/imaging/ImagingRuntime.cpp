@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "imaging/VipsSupport.h"
+#include "text/StrUtil.h"
 
 namespace skylift {
 
@@ -51,7 +54,8 @@ void LoadVipsModule(const char* fileName) {
 
 // ---------------------------------------------------------------------------------------------
 // libvips' own warnings go to the handler the program set, as one printable line each, instead
-// of straight to standard error in GLib's raw form.
+// of straight to standard error in GLib's raw form; the decode under way on the thread hears
+// them too.
 
 std::once_flag gLogOnce;
 std::mutex gWarnMutex;
@@ -77,6 +81,13 @@ std::string PrintableLine(const char* message) {
 }
 
 void OnVipsLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer /*unused*/) {
+  std::string line;
+  try {
+    line = PrintableLine(message);
+    DecodeWatch::Tell(line);
+  } catch (...) {
+    // nothing may unwind through libvips
+  }
   std::shared_ptr<const ImagingWarningHandler> handler;
   {
     const std::lock_guard<std::mutex> lock(gWarnMutex);
@@ -87,7 +98,7 @@ void OnVipsLog(const gchar* domain, GLogLevelFlags level, const gchar* message, 
     return;
   }
   try {
-    (*handler)(PrintableLine(message));
+    (*handler)(line);
   } catch (...) {
     // a failing handler must not unwind through libvips
   }
@@ -173,6 +184,93 @@ int64_t DefaultImagingMemoryBudget() {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return int64_t(512) << 20;
   return static_cast<int64_t>(pages) * pageSize / 4;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decode warnings, told apart per picture.
+
+struct DecodeWatchState {
+  std::mutex mutex;
+  std::optional<std::string> missing;
+};
+
+namespace {
+
+thread_local DecodeWatchState* tActiveWatch = nullptr;
+
+// Computes pixels of the input with the watch active on this worker: libvips decodes the
+// picture inside vips_region_prepare, on this very thread.
+int WatchedGenerate(VipsRegion* out, void* seq, void* /*in*/, void* state, gboolean* /*stop*/) {
+  auto* input = static_cast<VipsRegion*>(seq);
+  DecodeWatchState* const previous = tActiveWatch;
+  tActiveWatch = static_cast<DecodeWatchState*>(state);
+  const VipsRect* r = &out->valid;
+  const int rc =
+      vips_region_prepare(input, r) != 0 || vips_region_region(out, input, r, r->left, r->top) != 0 ? -1 : 0;
+  tActiveWatch = previous;
+  return rc;
+}
+
+void ReleaseWatchState(VipsObject* /*image*/, gpointer hold) {
+  delete static_cast<std::shared_ptr<DecodeWatchState>*>(hold);
+}
+
+}  // namespace
+
+DecodeWatch::DecodeWatch() : state_(std::make_shared<DecodeWatchState>()) {}
+DecodeWatch::~DecodeWatch() = default;
+
+DecodeWatch::Scope::Scope(DecodeWatch& watch) : previous_(tActiveWatch) { tActiveWatch = watch.state_.get(); }
+DecodeWatch::Scope::~Scope() { tActiveWatch = previous_; }
+
+VipsImagePtr DecodeWatch::Watched(VipsImagePtr in) {
+  if (!in) return {};
+  VipsImagePtr out(vips_image_new());
+  if (!out || vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_THINSTRIP, in.get(), nullptr) != 0) return {};
+  // The output holds its input and the watch's state for as long as it lives.
+  auto* hold = new std::shared_ptr<DecodeWatchState>(state_);
+  g_signal_connect(out.get(), "close", G_CALLBACK(ReleaseWatchState), hold);
+  VipsImage* input = in.release();
+  vips_object_local(out.get(), input);
+  if (vips_image_generate(out.get(), vips_start_one, WatchedGenerate, vips_stop_one, input, state_.get()) !=
+      0)
+    return {};
+  return out;
+}
+
+void DecodeWatch::Reset() {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->missing.reset();
+}
+
+std::optional<std::string> DecodeWatch::DataMissing() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->missing;
+}
+
+void DecodeWatch::Tell(const std::string& message) {
+  DecodeWatchState* state = tActiveWatch;
+  if (state == nullptr || !SaysDataMissing(message)) return;
+  const std::lock_guard<std::mutex> lock(state->mutex);
+  if (!state->missing) state->missing = message;
+}
+
+bool SaysDataMissing(const std::string& warning) {
+  // Words of libjpeg, libpng/libspng, giflib/libnsgif, libtiff and LibRaw for a picture whose
+  // data ends before the picture does, or whose data could not be decoded: the decoder goes on
+  // and fills what is missing with grey.
+  static constexpr std::array<std::string_view, 7> kPhrases = {
+      "premature end",          // libjpeg: "Premature end of JPEG file", "... of data segment"
+      "bad huffman code",       // libjpeg: the rest of a segment is lost
+      "instead of rst",         // libjpeg: data up to the next restart marker is lost
+      "not enough image data",  // libpng
+      "not enough data",        // libspng
+      "unexpected end",         // GIF, LibRaw
+      "truncated",              // libtiff, libwebp
+  };
+  const std::string lower = LowerCase(warning);
+  return std::any_of(kPhrases.begin(), kPhrases.end(),
+                     [&](std::string_view p) { return lower.find(p) != std::string::npos; });
 }
 
 }  // namespace skylift

@@ -26,6 +26,8 @@ bool RawDecoder::Open(int fd, const std::string& path, bool autoRotate) {
   // Read through the descriptor already checked, not by name again.
   const std::string byFd = DescriptorPath(fd);
   const std::string& name = ::access(byFd.c_str(), R_OK) == 0 ? byFd : path;
+  dataError_ = dataEnded_ = false;
+  lr->set_dataerror_handler(&RawDecoder::OnDataError, this);
   if (lr->open_file(name.c_str()) != LIBRAW_SUCCESS) return false;
   const auto& sz = lr->imgdata.sizes;
   if (sz.width == 0 || sz.height == 0) return false;
@@ -48,7 +50,13 @@ bool RawDecoder::Develop(VipsImagePtr& out, bool half, std::string& error) {
   p.use_camera_wb = 1;
   p.half_size = half ? 1 : 0;
   p.user_flip = autoRotate_ ? -1 : 0;
-  if (raw_->unpack() != LIBRAW_SUCCESS || raw_->dcraw_process() != LIBRAW_SUCCESS) {
+  const bool developed = raw_->unpack() == LIBRAW_SUCCESS && raw_->dcraw_process() == LIBRAW_SUCCESS;
+  if (dataError_) {
+    error = dataEnded_ ? "the picture's data ends early: camera raw data cut short"
+                       : "the picture's data ends early or is damaged: camera raw data cannot be read";
+    return false;
+  }
+  if (!developed) {
     error = "camera raw file cannot be developed";
     return false;
   }
@@ -75,6 +83,14 @@ bool RawDecoder::Develop(VipsImagePtr& out, bool half, std::string& error) {
   SetCaptureFacts(out.get());
   raw_->recycle();
   return true;
+}
+
+// LibRaw's word that the data it is decoding ran out (a negative offset) or is damaged; it goes
+// on with zeros, so the picture would come out partly black.
+void RawDecoder::OnDataError(void* self, const char* /*file*/, int offset) {
+  auto* decoder = static_cast<RawDecoder*>(self);
+  decoder->dataError_ = true;
+  if (offset < 0) decoder->dataEnded_ = true;
 }
 
 // Raw files have no EXIF block libvips can carry over; give the result the capture facts.

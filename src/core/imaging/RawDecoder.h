@@ -28,14 +28,18 @@ class RawDecoder {
   int Height() const { return height_; }
 
   // Develops the picture, at half size when `half` (LibRaw's fast road), into `out`, which
-  // carries the capture facts as EXIF fields. Once per Open.
+  // carries the capture facts as EXIF fields. Once per Open. A file whose data ends early or
+  // cannot be read fails (LibRaw would fill the missing part and go on).
   bool Develop(VipsImagePtr& out, bool half, std::string& error);
 
  private:
   void SetCaptureFacts(VipsImage* img) const;
+  static void OnDataError(void* self, const char* file, int offset);
 
   std::unique_ptr<LibRaw> raw_;
   bool autoRotate_ = false;
+  bool dataError_ = false;
+  bool dataEnded_ = false;
   int width_ = 0, height_ = 0;
 };
 

@@ -1,12 +1,17 @@
 #pragma once
 // What the imaging layer's own files share about libvips (not for callers outside imaging/):
-// start-up, plug-in modules, the error buffer and owning pointers.
+// start-up, plug-in modules, the error buffer, owning pointers, and telling one picture's
+// decode warnings from those of pictures decoded at the same time.
 #include <vips/vips.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace skylift {
+
+struct DecodeWatchState;
 
 // Starts libvips once per process; false when it cannot start.
 bool EnsureVips();
@@ -43,5 +48,49 @@ bool ApplyVips(VipsImagePtr& img, Op&& op) {
 inline bool OwnVipsImage(VipsImagePtr& img) {
   return ApplyVips(img, [](VipsImage* in, VipsImage** out) { return vips_copy(in, out, nullptr); });
 }
+
+// The warnings of one picture's decode. libvips decodes on its worker threads, and several
+// pictures may be decoded at once, so a warning is told to the watch that is active on the
+// thread that met it: the thread that runs a watched call (Scope) and every worker while it
+// computes pixels of a watched image (Watched).
+class DecodeWatch {
+ public:
+  DecodeWatch();
+  ~DecodeWatch();
+  DecodeWatch(const DecodeWatch&) = delete;
+  DecodeWatch& operator=(const DecodeWatch&) = delete;
+
+  // Makes this watch the active one on the calling thread while it lives.
+  class Scope {
+   public:
+    explicit Scope(DecodeWatch& watch);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    DecodeWatchState* previous_;
+  };
+
+  // A pass-through image over `in` (which it takes over) whose pixels are computed with this
+  // watch active. Null when libvips cannot make it.
+  VipsImagePtr Watched(VipsImagePtr in);
+
+  // Forgets what was seen.
+  void Reset();
+  // The first warning that says the picture's data ended early or could not be decoded, if
+  // one was seen.
+  std::optional<std::string> DataMissing() const;
+
+  // Called by the log handler for a warning met on a thread where a watch is active.
+  static void Tell(const std::string& message);
+
+ private:
+  std::shared_ptr<DecodeWatchState> state_;
+};
+
+// Whether a decoder's warning means that part of the picture is missing (the decoder filled it
+// with grey) rather than something harmless such as extra bytes between markers.
+bool SaysDataMissing(const std::string& warning);
 
 }  // namespace skylift

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "SampleImages.h"
 #include "TempDir.h"
 #include "imaging/Conversion.h"
 #include "imaging/ImagingRuntime.h"
+#include "imaging/Thumbnail.h"
 
 namespace skylift {
 namespace {
@@ -510,6 +512,77 @@ TEST_F(ConversionTest, LibraryWarningsReachTheHandlerOneLineEach) {
     EXPECT_FALSE(w.empty());
     EXPECT_EQ(w.find_first_of("\n\r"), std::string::npos) << w;
   }
+}
+
+// A decoder that runs out of data fills the rest of the picture with grey and only warns: such a
+// picture is not sent as if it were whole, it fails with the reason.
+TEST_F(ConversionTest, PictureWhoseDataEndsEarlyFailsWithTheReason) {
+  const std::string good = dir_.file("good.jpg");
+  WriteSample(good, "jpeg", 1200, 800);
+  const std::string baseline = test::ReadBytes(good);
+  WriteSample(good, "jpeg", 1200, 800, {.progressive = true});
+  const std::string progressive = test::ReadBytes(good);
+  test::WriteDng(good);
+  const std::string dng = test::ReadBytes(good);
+  const std::string eoi("\xFF\xD9", 2);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int size;
+  } cases[] = {
+      {"header claims 16000 x 16000, data of 1200 x 800", test::WithClaimedJpegSize(baseline, 16000, 16000),
+       1600},
+      {"header claims 2400 x 1600, at its own size", test::WithClaimedJpegSize(baseline, 2400, 1600), -1},
+      {"progressive scans that stop halfway", progressive.substr(0, progressive.size() / 2) + eoi, -1},
+      {"progressive, claims 4000 x 4000, scaled", test::WithClaimedJpegSize(progressive, 4000, 4000), 640},
+      {"camera raw cut short", dng.substr(0, dng.size() - 2000), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir_.file("early.jpg");
+    test::WriteBytes(src, c.bytes);
+    const PreparedFile out = PrepareForUpload(src, c.size);
+    EXPECT_EQ(out.path, "");
+    EXPECT_NE(out.error.find("data ends early"), std::string::npos) << out.error;
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_FALSE(MakeThumbnail(src).has_value());
+  }
+
+  // A harmless warning (bytes left over before the end marker) does not stop a whole picture.
+  const std::string extra = dir_.file("extra.jpg");
+  test::WriteBytes(extra, baseline.substr(0, baseline.size() - 2) + std::string("\x00\x01", 2) + eoi);
+  const PreparedFile ok = PrepareForUpload(extra, 640);
+  ASSERT_FALSE(ok.path.empty()) << ok.error;
+  std::filesystem::remove(ok.path);
+}
+
+// Conversions run on several threads at once: a damaged picture's warnings fail that picture,
+// never a whole one converted beside it.
+TEST_F(ConversionTest, DamagedPictureBesideAWholeOneFailsAlone) {
+  const std::string whole = dir_.file("whole.jpg");
+  WriteSample(whole, "jpeg", 1600, 1200);
+  const std::string damaged = dir_.file("damaged.jpg");
+  test::WriteBytes(damaged, test::WithClaimedJpegSize(test::ReadBytes(whole), 3200, 2400));
+  constexpr int kRounds = 6;
+  std::vector<std::string> wholeErrors, damagedResults;
+  std::mutex m;
+  auto convert = [&](const std::string& path, std::vector<std::string>& wrong, bool expectOk) {
+    for (int i = 0; i < kRounds; ++i) {
+      const PreparedFile out = PrepareForUpload(path, -1);
+      if (!out.path.empty()) std::filesystem::remove(out.path);
+      if (out.path.empty() == expectOk) {
+        const std::lock_guard<std::mutex> lock(m);
+        wrong.push_back(expectOk ? out.error : "converted");
+      }
+    }
+  };
+  std::thread a([&] { convert(whole, wholeErrors, true); });
+  std::thread b([&] { convert(damaged, damagedResults, false); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(wholeErrors.empty()) << testing::PrintToString(wholeErrors);
+  EXPECT_TRUE(damagedResults.empty()) << testing::PrintToString(damagedResults);
 }
 
 // --- The decisions, with a stand-in image object --------------------------------------------
