@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "imaging/ImageFile.h"
+#include "imaging/ImagingRuntime.h"
 #include "imaging/RawDecoder.h"
 #include "imaging/VipsSupport.h"
 
@@ -77,6 +78,33 @@ int JpegShrinkFor(int storedW, int storedH, int targetW, int targetH) {
   return 1;
 }
 
+// How a picture decoded whole is named in the reason it is refused.
+std::string WholeDecodeName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Jpeg:
+      return "progressive JPEG";
+    case ImageFormat::Png:
+      return "interlaced PNG";
+    case ImageFormat::Gif:
+      return "GIF";
+    case ImageFormat::WebP:
+      return "WebP picture";
+    case ImageFormat::Heif:
+      return "HEIF picture";
+    case ImageFormat::Jpeg2000:
+      return "JPEG 2000 picture";
+    case ImageFormat::JpegXl:
+      return "JPEG XL picture";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Tiff:
+    case ImageFormat::CameraRaw:
+    case ImageFormat::None:
+      break;
+  }
+  return "picture";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -87,6 +115,7 @@ struct ImageSession::State {
   bool autoRotate = false;
   bool toSrgb = false;
   JpegOptions jpeg;
+  int64_t memoryBudget = 0;
 
   // The loaded picture
   bool loaded = false;
@@ -97,6 +126,7 @@ struct ImageSession::State {
   int orientation = 1;
   int bands = 0, bits = 0, pages = 1;
   bool interlaced = false;    // interlaced PNG or progressive JPEG: decoded whole, not in strips
+  std::string chroma;         // JPEG: chroma subsampling, such as "4:2:0"
   int stripLines = 0;         // height of libvips' strip buffers for this picture
   int64_t workingBytes = 0;   // what the last decode held at once, roughly
   double xres = 0, yres = 0;  // pixels per millimetre
@@ -122,6 +152,7 @@ struct ImageSession::State {
     orientation = 1;
     pages = 1;
     interlaced = false;
+    chroma.clear();
     stripLines = 0;
     workingBytes = 0;
     xres = yres = 0;
@@ -209,6 +240,10 @@ struct ImageSession::State {
     vips_get_tile_size(head.get(), &tileW, &tileH, &stripLines);
     interlaced = vips_image_get_typeof(head.get(), "interlaced") &&
                  vips_image_get_int(head.get(), "interlaced", &il) == 0 && il != 0;
+    const char* subsample = nullptr;
+    if (vips_image_get_typeof(head.get(), "jpeg-chroma-subsample") &&
+        vips_image_get_string(head.get(), "jpeg-chroma-subsample", &subsample) == 0 && subsample != nullptr)
+      chroma = subsample;
     loaded = true;
     return true;
   }
@@ -226,6 +261,64 @@ struct ImageSession::State {
   bool Streamed() const {
     return !raw.IsOpen() && !interlaced &&
            (format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::Tiff);
+  }
+
+  // What a decode that holds the whole picture takes, from the header, measured on libvips 8.14
+  // and the Debian 12 decoders with 12-megapixel pictures: the decoded picture in the loader's
+  // form plus what the decoding library keeps beside it.
+  int64_t WholeBytes(bool half) const {
+    if (raw.IsOpen()) return raw.DevelopBytes(half);
+    if (Streamed()) return 0;
+    const int64_t pixels = int64_t(storedW) * storedH;
+    const int64_t b = std::max(bands, 1);
+    const int64_t sample = std::max(bits / 8, 1);
+    switch (format) {
+      case ImageFormat::Jpeg: {
+        // libjpeg keeps every DCT coefficient (2 bytes) of a progressive picture; colour
+        // samples are fewer where the chroma is subsampled.
+        double samples = double(b);
+        if (b >= 3 && (chroma.rfind("4:2:0", 0) == 0 || chroma.rfind("4:1:1", 0) == 0))
+          samples = 1 + double(b - 1) / 4;
+        else if (b >= 3 && (chroma.rfind("4:2:2", 0) == 0 || chroma.rfind("4:4:0", 0) == 0))
+          samples = 1 + double(b - 1) / 2;
+        return int64_t(double(pixels) * samples * 2);
+      }
+      case ImageFormat::Png:  // interlaced: the whole picture at its own depth
+        return pixels * b * sample;
+      case ImageFormat::Gif:  // the decoder's RGBA frame and libvips' copy
+        return pixels * (4 + b);
+      case ImageFormat::WebP:  // RGBA and the YUV planes, then libvips' copy
+        return pixels * (2 * b * sample + 2);
+      case ImageFormat::Heif:  // YUV planes, interleaved RGB, libvips' copy
+        return pixels * (2 * b * sample + 3);
+      case ImageFormat::Jpeg2000:  // OpenJPEG's 32-bit samples, then libvips' copy
+        return pixels * b * (4 + sample);
+      case ImageFormat::JpegXl:
+        return pixels * (2 * b * sample + 1);
+      case ImageFormat::Bmp:  // the file read whole, ImageMagick's 16-bit RGBA, libvips' copy
+        return pixels * (2 * b * sample + 8);
+      case ImageFormat::Tiff:
+      case ImageFormat::CameraRaw:
+      case ImageFormat::None:
+        break;
+    }
+    return pixels * b * sample;
+  }
+
+  // Refuses, with the reason, a picture that must be decoded whole and would take more than the
+  // memory budget: it cannot be read in strips, and shrink-on-load does not help it.
+  bool FitsMemoryBudget(int64_t whole) {
+    const int64_t budget = memoryBudget > 0 ? memoryBudget : DefaultImagingMemoryBudget();
+    if (whole <= budget) return true;
+    const std::string kind = raw.IsOpen() ? "camera raw file" : WholeDecodeName(format);
+    const std::string depth = raw.IsOpen() ? "" : " at " + std::to_string(bits) + " bits";
+    char buf[300];
+    std::snprintf(buf, sizeof buf,
+                  "image too large to decode whole: %s of %d x %d pixels%s would need about %lld MB at once; "
+                  "at most %lld MB may be used",
+                  kind.c_str(), storedW, storedH, depth.c_str(), static_cast<long long>(whole >> 20),
+                  static_cast<long long>(budget >> 20));
+    return Fail(buf);
   }
 
   // What a streamed decode holds at once, measured on libvips 8.14: up to four strip buffers of
@@ -271,8 +364,9 @@ struct ImageSession::State {
 
     if (raw.IsOpen()) {
       const bool half = shrinkOnLoad && resize && tw * 2 <= Width() && th * 2 <= Height();
+      workingBytes = WholeBytes(half);
+      if (!FitsMemoryBudget(workingBytes)) return false;
       if (!raw.Develop(img, half, error)) return false;
-      workingBytes = int64_t(img->Xsize) * img->Ysize * img->Bands;
     } else {
       const int shrink = (format == ImageFormat::Jpeg && shrinkOnLoad && resize)
                              ? JpegShrinkFor(storedW, storedH, sw, sh)
@@ -287,9 +381,11 @@ struct ImageSession::State {
                       static_cast<long long>(kMaxStreamedBytes >> 20));
         return Fail(buf);
       }
-      if (!Streamed())
-        workingBytes += int64_t(storedW) * storedH * std::max(bands, 1) * std::max(bits / 8, 1);
       if (autoRotate && orientation != 1) workingBytes += int64_t(tw) * th * 3;  // turned in memory
+      if (!Streamed()) {
+        workingBytes += WholeBytes(false);
+        if (!FitsMemoryBudget(workingBytes)) return false;
+      }
       if (!OpenVips(img, shrink)) return false;
       // A file rewritten since its header was read must not slip past the size check.
       auto near = [shrink](int got, int stored) {
@@ -519,6 +615,7 @@ ImageSession::~ImageSession() = default;
 void ImageSession::SetShrinkOnLoad(bool on) { state_->shrinkOnLoad = on; }
 void ImageSession::SetAutoRotate(bool on) { state_->autoRotate = on; }
 void ImageSession::SetConvertToSrgb(bool on) { state_->toSrgb = on; }
+void ImageSession::SetMemoryBudget(int64_t bytes) { state_->memoryBudget = std::max<int64_t>(bytes, 0); }
 
 bool ImageSession::Load(const std::string& path) {
   State& s = *state_;
@@ -548,6 +645,8 @@ std::optional<ImageInfo> ImageSession::Info() const {
   info.pages = s.pages;
   return info;
 }
+
+int64_t ImageSession::WholeDecodeBytes() const { return state_->loaded ? state_->WholeBytes(false) : 0; }
 
 bool ImageSession::SetResizeBox(int32_t width, int32_t height, ResizeKernel kernel, bool keepAspect) {
   State& s = *state_;

@@ -70,6 +70,10 @@ class ImageSession {
   // Colours are converted to sRGB (by the embedded profile where there is one) and the result
   // carries the built-in sRGB profile.
   void SetConvertToSrgb(bool on);
+  // Memory a picture that must be decoded whole (interlaced PNG, progressive JPEG, GIF, WebP,
+  // HEIF, JPEG 2000, JPEG XL, BMP, camera raw) may take; one that needs more is refused before
+  // anything is decoded. 0: DefaultImagingMemoryBudget().
+  void SetMemoryBudget(int64_t bytes);
 
   // Opens the file (UTF-8 path) and reads its header. False with LastError when the file is not
   // a picture that can be loaded; nothing stays loaded then.
@@ -77,6 +81,9 @@ class ImageSession {
   bool IsLoaded() const;
   // Nothing when no picture is loaded.
   std::optional<ImageInfo> Info() const;
+  // What decoding the loaded picture whole takes, estimated from its header; 0 for a picture
+  // that is decoded in strips.
+  int64_t WholeDecodeBytes() const;
 
   // Records a fit into a width x height box, proportions kept when keepAspect. Never enlarges.
   // False for an empty box or when nothing is loaded.

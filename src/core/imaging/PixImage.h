@@ -37,6 +37,11 @@ class PixImage : public ImageObject {
   PixImage(const PixImage&) = delete;
   PixImage& operator=(const PixImage&) = delete;
 
+  // See ImageSession::SetMemoryBudget.
+  void SetMemoryBudget(int64_t bytes) { session_.SetMemoryBudget(bytes); }
+  // What decoding the loaded picture whole takes; 0 when it is decoded in strips.
+  int64_t WholeDecodeBytes() const { return session_.WholeDecodeBytes(); }
+
   bool LoadFromFile(const std::string& path) override;
   int32_t Width() const override { return width_; }
   int32_t Height() const override { return height_; }

@@ -39,6 +39,14 @@ bool RawDecoder::Open(int fd, const std::string& path, bool autoRotate) {
   return true;
 }
 
+int64_t RawDecoder::DevelopBytes(bool half) const {
+  if (!raw_) return 0;
+  const auto& sz = raw_->imgdata.sizes;
+  const int64_t rawData = int64_t(sz.raw_width) * sz.raw_height * 2;
+  const int64_t pixels = int64_t(width_) * height_ / (half ? 4 : 1);
+  return rawData + pixels * (8 + 3 + 3);
+}
+
 bool RawDecoder::Develop(VipsImagePtr& out, bool half, std::string& error) {
   if (!raw_) {
     error = "camera raw file not open";

@@ -1,6 +1,7 @@
 #pragma once
 // Camera raw files through LibRaw (inside imaging/ only): read from the descriptor already
 // checked, developed to 8-bit sRGB with the camera's white balance, turned upright by LibRaw.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ class RawDecoder {
   // The size LibRaw will deliver at full size, turned when asked to turn.
   int Width() const { return width_; }
   int Height() const { return height_; }
+
+  // What developing takes at once: the raw data, LibRaw's working picture (four 16-bit samples
+  // a pixel) and the 8-bit result, twice (LibRaw's and the copy handed on).
+  int64_t DevelopBytes(bool half) const;
 
   // Develops the picture, at half size when `half` (LibRaw's fast road), into `out`, which
   // carries the capture facts as EXIF fields. Once per Open. A file whose data ends early or

@@ -35,7 +35,7 @@ int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice) {
   try {
     PixImage dib;  // reads the header only
     if (!dib.LoadFromFile(path)) return 0;
-    return int64_t{dib.Width()} * dib.Height() * kBytesPerPixel;
+    return std::max(int64_t{dib.Width()} * dib.Height() * kBytesPerPixel, dib.WholeDecodeBytes());
   } catch (...) {
     return 0;
   }
@@ -52,7 +52,14 @@ PreparePool::PreparePool(std::vector<std::string> paths, int32_t sizeChoice, Pre
                                if (f.path.empty()) f.error = "the conversion failed";
                                return f;
                              })
-                       : [](const std::string& p, int32_t s) { return PrepareForUpload(p, s); }),
+                       : [budget = limits.memoryBudget](const std::string& p, int32_t s) {
+                           // A picture that must be decoded whole gets no more than the run's budget.
+                           return PrepareForUpload(p, s, [budget] {
+                             auto image = std::make_unique<PixImage>();
+                             image->SetMemoryBudget(budget);
+                             return image;
+                           });
+                         }),
       slots_(paths_.size()) {
   const size_t jobs = static_cast<size_t>(std::max<int32_t>(limits_.jobs, 1));
   // Several conversions at once fill the cores by themselves; libvips' own threads on top only

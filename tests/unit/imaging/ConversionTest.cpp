@@ -17,6 +17,7 @@
 #include "imaging/Conversion.h"
 #include "imaging/ImagingRuntime.h"
 #include "imaging/Thumbnail.h"
+#include "queue/PreparePool.h"
 
 namespace skylift {
 namespace {
@@ -444,6 +445,74 @@ TEST_F(ConversionTest, PicturesBeyondTheLimitsAreRefusedWithTheReason) {
     EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
     EXPECT_TRUE(TempFiles().empty());
   }
+}
+
+// Interlaced and progressive pictures, and formats whose decoders have no strips, are decoded
+// whole: what that takes is estimated from the header and a picture over the memory budget is
+// refused before anything is decoded (a 16384 x 16384 16-bit RGBA PNG takes 2 GB and more, with
+// the strips of its way to the JPEG; the file of the first case holds no pixels to decode).
+TEST_F(ConversionTest, PicturesDecodedWholeMustFitTheMemoryBudget) {
+  constexpr int64_t kMB = int64_t(1) << 20;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int64_t budget;
+    int size;
+    const char* reason;  // empty: converts
+  } cases[] = {
+      {"interlaced 16-bit RGBA PNG of 16384 x 16384",
+       [](const std::string& p) { test::WritePngHeaderOnly(p, 16384, 16384, 16, 4, true); }, 512 * kMB, 1600,
+       "image too large to decode whole: interlaced PNG of 16384 x 16384 pixels at 16 bits would need about "
+       "2"},
+      {"interlaced 16-bit RGBA PNG, 8 MB whole",
+       [](const std::string& p) {
+         WriteSample(p, "png", 1024, 1024, {.alpha = true, .sixteenBit = true, .interlaced = true});
+       },
+       4 * kMB, 100,
+       "interlaced PNG of 1024 x 1024 pixels at 16 bits would need about 16 MB at once; at most 4 MB"},
+      {"the same within the budget",
+       [](const std::string& p) {
+         WriteSample(p, "png", 1024, 1024, {.alpha = true, .sixteenBit = true, .interlaced = true});
+       },
+       64 * kMB, 100, ""},
+      {"progressive JPEG, coefficients of 9 MB",
+       [](const std::string& p) { WriteSample(p, "jpeg", 2000, 1500, {.progressive = true}); }, 4 * kMB, 100,
+       "progressive JPEG of 2000 x 1500 pixels at 8 bits"},
+      {"baseline JPEG of the same size streams",
+       [](const std::string& p) { WriteSample(p, "jpeg", 2000, 1500); }, 4 * kMB, 100, ""},
+      {"WebP", [](const std::string& p) { WriteSample(p, "webp", 1000, 1000); }, 4 * kMB, 100,
+       "WebP picture of 1000 x 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir_.file("whole.pic");
+    c.make(src);
+    const PreparedFile out = PrepareForUpload(src, c.size, [&] {
+      auto image = std::make_unique<PixImage>();
+      image->SetMemoryBudget(c.budget);
+      return image;
+    });
+    if (*c.reason == '\0') {
+      ASSERT_FALSE(out.path.empty()) << out.error;
+      std::filesystem::remove(out.path);
+    } else {
+      EXPECT_EQ(out.path, "");
+      EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
+    }
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// The run's memory budget reaches its conversions, and its pool counts a picture decoded whole
+// at what that takes, not at its pixel count.
+TEST_F(ConversionTest, TheRunsMemoryBudgetReachesItsConversions) {
+  const std::string src = dir_.file("interlaced.png");
+  WriteSample(src, "png", 1024, 1024, {.alpha = true, .sixteenBit = true, .interlaced = true});
+  EXPECT_GE(EstimateConversionBytes(src, 100), int64_t(1024) * 1024 * 8);
+  PreparePool pool({src}, 100, PrepareLimits{.jobs = 1, .ahead = 1, .memoryBudget = int64_t(4) << 20});
+  const PreparedFile out = pool.Take(0);
+  EXPECT_EQ(out.path, "");
+  EXPECT_NE(out.error.find("image too large to decode whole"), std::string::npos) << out.error;
 }
 
 // Mounts a tiny tmpfs where the temp files go; removed again when the test ends.
