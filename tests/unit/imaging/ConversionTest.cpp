@@ -27,6 +27,19 @@ using test::ReadFacts;
 using test::SampleOptions;
 using test::WriteSample;
 
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_directory(ec)) files.push_back(std::filesystem::relative(it->path(), dir, ec).string());
+  return files;
+}
+
+std::string ConvertedFolderIn(const std::string& tmp) {
+  return tmp + "/skylift-converted-" + std::to_string(::geteuid());
+}
+
 // Points the user's temp folder at a private folder so that every temp file can be seen.
 class ConversionTest : public ::testing::Test {
  protected:
@@ -44,7 +57,8 @@ class ConversionTest : public ::testing::Test {
     else
       unsetenv("TMPDIR");
   }
-  std::vector<std::string> TempFiles() const { return test::ListFolder(tmp_); }
+  // Files left below the temp folder (converted copies live in a folder of their own there).
+  std::vector<std::string> TempFiles() const { return FilesBelow(tmp_); }
 
   test::TempDir dir_;
   std::string tmp_;
@@ -70,7 +84,15 @@ TEST(JpegFamily, ExtensionFromTheLastDotAnyCase) {
 TEST_F(ConversionTest, TempNameIsPrivateAndEndsInTmp) {
   const std::string t = MakeTempFileName();
   ASSERT_FALSE(t.empty());
-  EXPECT_EQ(std::filesystem::path(t).parent_path(), std::filesystem::path(tmp_));
+  // In this process's folder inside the program's own folder in the temp folder.
+  const std::filesystem::path folder = std::filesystem::path(t).parent_path();
+  EXPECT_EQ(folder.parent_path(), std::filesystem::path(ConvertedFolderIn(tmp_)));
+  for (const auto& f : {folder, folder.parent_path()}) {
+    struct stat dirSt {};
+    ASSERT_EQ(::lstat(f.c_str(), &dirSt), 0);
+    EXPECT_TRUE(S_ISDIR(dirSt.st_mode));
+    EXPECT_EQ(dirSt.st_mode & 0777, 0700u) << f;
+  }
   EXPECT_EQ(std::filesystem::path(t).extension(), ".tmp");
   EXPECT_EQ(std::filesystem::path(t).filename().string().rfind("tmp", 0), 0u);
   struct stat st {};
@@ -539,7 +561,7 @@ TEST_F(ConversionTest, AFullDiskIsReportedAndLeavesNothingBehind) {
   TinyDisk tiny(disk);
   std::string expected;
   if (tiny.mounted()) {
-    expected = "cannot write " + disk + "/tmp";
+    expected = "cannot write " + ConvertedFolderIn(disk) + "/";
   } else if (::geteuid() != 0) {
     ::chmod(disk.c_str(), 0500);  // a folder that cannot be written
     expected = "cannot make a temporary file in " + disk + ": Permission denied";
@@ -553,7 +575,7 @@ TEST_F(ConversionTest, AFullDiskIsReportedAndLeavesNothingBehind) {
   if (tiny.mounted()) {
     EXPECT_NE(out.error.find("No space left on device"), std::string::npos) << out.error;
   }
-  EXPECT_TRUE(test::ListFolder(disk).empty());
+  EXPECT_TRUE(FilesBelow(disk).empty());
   ::chmod(disk.c_str(), 0700);
 }
 
