@@ -51,6 +51,7 @@ stall_timeout = 7
 [security]
 pass_phrase = phrase;with;semicolons
 pass_phrase_file = /tmp/pp
+kdf_rounds = 20000
 )");
   std::string error;
   const ServiceConfig cfg = ServiceConfig::Load(path, &error);
@@ -71,6 +72,7 @@ pass_phrase_file = /tmp/pp
   EXPECT_EQ(cfg.stallTimeoutSeconds, 7);
   EXPECT_EQ(cfg.cipherPassPhrase, "phrase;with;semicolons");
   EXPECT_EQ(cfg.passPhraseFile, "/tmp/pp");
+  EXPECT_EQ(cfg.kdfRounds, 20000);
   EXPECT_TRUE(cfg.Validate());
 }
 
@@ -132,6 +134,12 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
       {"[flickr]\nauth = token", "[flickr] auth"},
       {"[flickr]\nrequest_token_host = https://www.flickr.com/services", "[flickr] request_token_host"},
       {"[flickr]\noauth_callback = browser", "[flickr] oauth_callback"},
+      // The rounds belong to a pass phrase written beside them, never to the generated one.
+      {"[security]\nkdf_rounds = 1000", "[security] kdf_rounds"},
+      {"[security]\npass_phrase_file = /tmp/pp\nkdf_rounds = 1000", "[security] kdf_rounds"},
+      {"[security]\npass_phrase = p\nkdf_rounds = 999", "[security] kdf_rounds"},
+      {"[security]\npass_phrase = p\nkdf_rounds = many", "[security] kdf_rounds"},
+      {"[security]\npass_phrase = p\nkdf_rounds = 99999999999", "[security] kdf_rounds"},
   };
   const ServiceConfig defaults;
   for (const auto& c : cases) {
@@ -148,6 +156,7 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
     EXPECT_EQ(cfg.picasaHost, defaults.picasaHost);
     EXPECT_EQ(cfg.connectTimeoutSeconds, defaults.connectTimeoutSeconds);
     EXPECT_EQ(cfg.stallTimeoutSeconds, defaults.stallTimeoutSeconds);
+    EXPECT_EQ(cfg.kdfRounds, 0);
   }
 
   ServiceConfig set;
