@@ -43,21 +43,14 @@ PreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const
     } else if (isJpeg && size == kSizeOriginal) {
       result = path;  // sent as it is, never decoded
     } else if (dib->LoadFromFile(path)) {
-      bool ok = true;
-      if (size != kSizeOriginal) {
-        if (size >= dib->Width() && size >= dib->Height()) {
-          // fits already: only ever made smaller
-        } else if (size == kSizeUnreadable) {
-          // no usable size: re-encode at its own size
-        } else {
-          ok = dib->ResizeToFit(size);
-        }
-      }
-      if (!ok) {
-        error = dib->LastError();
-      } else if (temp.empty()) {
+      // Only ever made smaller: a picture that fits stays as it is, and so does every picture
+      // when the size is unreadable (re-encoded at its own size).
+      const bool fits = size >= dib->Width() && size >= dib->Height();
+      const bool resize = size != kSizeOriginal && !fits && size != kSizeUnreadable;
+      const bool ok = !resize || dib->ResizeToFit(size);
+      if (ok && temp.empty()) {
         error = tempError;
-      } else if (dib->SaveAsJpeg(temp, kUploadJpegQuality)) {
+      } else if (ok && dib->SaveAsJpeg(temp, kUploadJpegQuality)) {
         result = temp;
       } else {
         error = dib->LastError();

@@ -104,7 +104,8 @@ int SweepBase(const std::string& base) {
   ::closedir(dir);
   int removed = 0;
   for (const std::string& name : names) {
-    const std::string path = base + "/" + name;
+    std::string path = base;
+    path.append("/").append(name);
     if (StartsWith(name.c_str(), kNewPrefix)) {
       struct stat st {};
       if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
