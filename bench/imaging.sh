@@ -23,9 +23,7 @@ IM_CONVERT=/usr/bin/convert
 [ -x "$IM_CONVERT" ] || { echo "imaging.sh: $IM_CONVERT is missing" >&2; exit 1; }
 
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.ccache}
-# GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string; keep them warnings here.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_BENCH=ON \
-  -DSKYLIFT_TESTS=OFF -DSKYLIFT_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+cmake -S "$ROOT" --preset bench -B "$BUILD" >/dev/null
 cmake --build "$BUILD" --target bench_imaging -j "${JOBS:-2}" >/dev/null
 DRIVER=$BUILD/bench/bench_imaging
 
