@@ -1,6 +1,8 @@
 // Upload conversion and file test. Two ways to run:
-//   bench_imaging convert FILE SIZE    one conversion, as the upload run makes it (for bench/imaging.sh,
-//                                      which times whole processes against other tools)
+//   bench_imaging convert FILE SIZE [BUDGET_MB]
+//                                      one conversion, as the upload run makes it (for bench/imaging.sh,
+//                                      which times whole processes against other tools), within the
+//                                      given memory budget (default: the machine's)
 //   bench_imaging timeconvert FILE SIZE N
 //                                      N conversions in one process; prints the median ms
 //   bench_imaging filetest LIST        the file test over every path in LIST (one per line)
@@ -16,16 +18,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/Conversion.h"
-#include "imaging/PixCore.h"
+#include "imaging/ImageFile.h"
 
 namespace {
 
-int Convert(const std::string& path, int size) {
-  const skylift::PreparedFile out = skylift::PrepareForUpload(path, size);
+int Convert(const std::string& path, int size, int64_t budgetMb) {
+  const skylift::PreparedFile out = skylift::PrepareForUpload(path, size, [budgetMb] {
+    auto image = std::make_unique<skylift::PixImage>();
+    image->SetMemoryBudget(budgetMb << 20);
+    return image;
+  });
   if (out.path.empty()) {
     std::fprintf(stderr, "cannot be prepared: %s: %s\n", path.c_str(), out.error.c_str());
     return 1;
@@ -58,7 +65,7 @@ int FileTest(const std::string& list) {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     ++all;
-    yes += skylift::pc_cIsSupportedImageFile(line, 0, 0) & 0xFF ? 1 : 0;
+    yes += skylift::IsSupportedImageFile(line) ? 1 : 0;
   }
   std::printf("%ld of %ld files are images\n", yes, all);
   return 0;
@@ -78,7 +85,7 @@ void BM_Convert(benchmark::State& state, const std::string& path, int size) {
 void BM_FileTest(benchmark::State& state, const std::vector<std::string>& files) {
   for (auto _ : state) {
     int yes = 0;
-    for (const auto& f : files) yes += skylift::pc_cIsSupportedImageFile(f, 0, 0);
+    for (const auto& f : files) yes += skylift::IsSupportedImageFile(f) ? 1 : 0;
     benchmark::DoNotOptimize(yes);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));
@@ -87,7 +94,8 @@ void BM_FileTest(benchmark::State& state, const std::vector<std::string>& files)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "convert") == 0) return Convert(argv[2], std::atoi(argv[3]));
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "convert") == 0)
+    return Convert(argv[2], std::atoi(argv[3]), argc == 5 ? std::atoll(argv[4]) : 0);
   if (argc == 3 && std::strcmp(argv[1], "filetest") == 0) return FileTest(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "timeconvert") == 0)
     return TimeConvert(argv[2], std::atoi(argv[3]), std::max(1, std::atoi(argv[4])));

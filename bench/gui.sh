@@ -8,8 +8,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${SKYLIFT_BENCH_BUILD:-$ROOT/build/bench}
 FILES=${1:-100000}
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.ccache}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_BENCH=ON \
-  -DSKYLIFT_TESTS=OFF -DSKYLIFT_SANITIZE=OFF >/dev/null
+cmake -S "$ROOT" --preset bench -B "$BUILD" >/dev/null
 cmake --build "$BUILD" --target bench_window skylift-cli -j "${JOBS:-2}" >/dev/null
 
 work=$(mktemp -d)

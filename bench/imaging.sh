@@ -3,7 +3,9 @@
 # file(1), on photo-like images generated here. Every figure is a ratio measured in this run:
 # wall time is the median of RUNS runs (tools interleaved), memory the largest peak RSS seen.
 # Then peak memory on 256-megapixel pictures (16-bit PNG, 16-bit striped TIFF, baseline JPEG)
-# against `vips copy` of the same file, with our absolute peak.
+# against `vips copy` of the same file, with our absolute peak, and what becomes of an interlaced
+# 16-bit RGBA PNG of that size (decoded whole: 2 GB) under the memory budgets of machines with
+# 2, 8 and 32 GB.
 #
 #   bench/imaging.sh            (RUNS=5, build in build/bench; SKYLIFT_BENCH_BUILD to change;
 #                                LARGE=0 skips the large pictures)
@@ -21,9 +23,7 @@ IM_CONVERT=/usr/bin/convert
 [ -x "$IM_CONVERT" ] || { echo "imaging.sh: $IM_CONVERT is missing" >&2; exit 1; }
 
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.ccache}
-# GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string; keep them warnings here.
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_BENCH=ON \
-  -DSKYLIFT_TESTS=OFF -DSKYLIFT_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+cmake -S "$ROOT" --preset bench -B "$BUILD" >/dev/null
 cmake --build "$BUILD" --target bench_imaging -j "${JOBS:-2}" >/dev/null
 DRIVER=$BUILD/bench/bench_imaging
 
@@ -91,6 +91,8 @@ if [ "$LARGE" = 1 ]; then
   vips copy "$WORK/large/u16.v" "$WORK/large/png16.png[compression=1]" --interpretation rgb16
   vips copy "$WORK/large/u16.v" "$WORK/large/tiff16.tif[compression=deflate]" --interpretation rgb16
   vips jpegsave "$WORK/large/b.v" "$WORK/large/jpeg.jpg" --Q 90
+  vips bandjoin_const "$WORK/large/u16.v" "$WORK/large/rgba16.v" 65535
+  vips copy "$WORK/large/rgba16.v" "$WORK/large/il16.png[compression=1,interlace]" --interpretation rgb16
   rm -f "$WORK"/large/*.v
 fi
 
@@ -207,6 +209,21 @@ if os.path.isdir(large):
             print("  %-14s %-22s peak %7.1f MiB" % ("skylift", label + ", " + what, ours[1]))
             line("peak memory skylift / vips copy, %s, %s" % (label, what), ours[1] / copy[1])
             line("peak memory skylift in MiB, %s, %s" % (label, what), ours[1], "< 200", ours[1] < 200)
+
+    # Decoded whole: refused before decoding where the budget is too small, else decoded.
+    src = os.path.join(large, "il16.png")
+    print("\n16384 x 16384 interlaced 16-bit RGBA PNG to 1600 px (decoded whole), one run each")
+    for budget, machine in [(512, "2 GB"), (2048, "8 GB"), (8192, "32 GB")]:
+        t0 = time.perf_counter()
+        p = subprocess.Popen([driver, "convert", src, "1600", str(budget)], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        err = p.stderr.read()
+        _, status, ru = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+        for f in os.listdir(env["TMPDIR"]):
+            os.remove(os.path.join(env["TMPDIR"], f))
+        what = "converted" if os.waitstatus_to_exitcode(status) == 0 else "refused (" + err.strip().split(": ", 2)[-1] + ")"
+        print("  budget %5d MB (a %s machine): %6.1f s, peak %7.1f MiB, %s" % (budget, machine, wall, ru.ru_maxrss / 1024.0, what))
 
 print("\n%d of %d goals met" % (sum(results), len(results)))
 EOF

@@ -11,7 +11,7 @@ SIZE_MB=${SIZE_MB:-1024}
 RUNS=${RUNS:-3}
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
 # shellcheck disable=SC2086
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_BENCH=ON -DSKYLIFT_SANITIZE=OFF ${CMAKE_ARGS:-} >/dev/null
+cmake -S . --preset bench -B "$BUILD" ${CMAKE_ARGS:-} >/dev/null
 if ! cmake --build "$BUILD" --target upload_bench skylift-sandbox sandbox_start >"$BUILD/upload-build.log" 2>&1; then
   grep -E "error|FAILED" "$BUILD/upload-build.log" >&2 || true
   echo "build failed; the whole log is in $BUILD/upload-build.log" >&2

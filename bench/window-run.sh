@@ -26,8 +26,7 @@ for tool in vips python3; do
   command -v "$tool" >/dev/null || { echo "window-run.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 export CCACHE_DIR=${CCACHE_DIR:-$ROOT/.ccache}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_BENCH=ON \
-  -DSKYLIFT_TESTS=OFF -DSKYLIFT_SANITIZE=OFF >/dev/null
+cmake -S "$ROOT" --preset bench -B "$BUILD" >/dev/null
 cmake --build "$BUILD" --target bench_window_run skylift-cli skylift-sandbox sandbox_start -j "${JOBS:-2}" >/dev/null
 CLI=$BUILD/src/cli/skylift-cli
 

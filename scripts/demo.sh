@@ -14,7 +14,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 ./scripts/setup.sh
 BUILD=${SKYLIFT_BUILD:-build/release}
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_TESTS=OFF >/dev/null
+cmake --preset release -B "$BUILD" >/dev/null
 cmake --build "$BUILD"
 cli="$BUILD/src/cli/skylift-cli"
 if [ ! -x "$cli" ]; then

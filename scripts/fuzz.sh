@@ -8,8 +8,7 @@ name=${1:?usage: scripts/fuzz.sh NAME [SECONDS]}
 secs=${2:-60}
 BUILD=build/fuzz
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSKYLIFT_FUZZ=ON -DSKYLIFT_TESTS=OFF >/dev/null
+cmake --preset fuzz -B "$BUILD" >/dev/null
 cmake --build "$BUILD" --target "fuzz_$name"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -10,8 +10,7 @@ JOBS=${JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
 
 # No tests, and no fallback to this source tree: the package must stand on its own.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLIFT_TESTS=OFF -DSKYLIFT_SANITIZE=OFF \
-  -DSKYLIFT_SOURCE_DATA_FALLBACK=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --preset package -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 rm -f "$BUILD"/skylift_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD=${SKYLIFT_TEST_BUILD:-build/test}
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKYLIFT_SANITIZE=ON -DSKYLIFT_TESTS=ON >/dev/null
+cmake --preset test -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target gui_window gui_accounts
 export SKYLIFT_SCREENSHOTS="$PWD/docs/screenshots"
 export LSAN_OPTIONS="suppressions=$PWD/tests/gui/lsan.supp"

@@ -14,7 +14,8 @@
 #include "settings/SecretFiles.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
-#include "imaging/PixCore.h"
+#include "imaging/ConvertedFiles.h"
+#include "imaging/ImagingRuntime.h"
 #include "queue/UploadRun.h"
 #include "settings/SettingsStore.h"
 #include "settings/PassPhrase.h"
@@ -93,8 +94,9 @@ bool App::Init(const Args& args, std::string& error) {
   config = ServiceConfig::Load(path, &cfgError);
   if (!cfgError.empty()) std::cerr << "warning: " << TerminalText(cfgError, TerminalTextMode::Lines) << "\n";
   for (const auto& w : ReadableSecretWarnings(config)) std::cerr << "warning: " << TerminalText(w) << "\n";
-  // Sign-in pages of an earlier run that ended before it could remove them.
+  // Sign-in pages and converted copies of an earlier run that ended before it could remove them.
   RemoveStaleLinkPages();
+  SweepAbandonedConversions();
   // libvips' own warnings read like ours; one write a line, as they come from worker threads.
   SetImagingWarningHandler(
       [](const std::string& m) { std::cerr << ("warning: " + TerminalText(m) + "\n") << std::flush; });

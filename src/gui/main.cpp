@@ -13,7 +13,8 @@
 #include "app/StartArgs.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
-#include "imaging/PixCore.h"
+#include "imaging/ConvertedFiles.h"
+#include "imaging/ImagingRuntime.h"
 #include "settings/SettingsStore.h"
 
 namespace {
@@ -106,7 +107,9 @@ int main(int argc, char** argv) {
     std::cerr << "skylift: warning: " << TerminalText(configError, TerminalTextMode::Lines) << "\n";
   for (const auto& w : ReadableSecretWarnings(startUp.config))
     std::cerr << "skylift: warning: " << TerminalText(w) << "\n";
-  RemoveStaleLinkPages();  // sign-in pages of a run that ended before it could remove them
+  // Sign-in pages and converted copies of a run that ended before it could remove them.
+  RemoveStaleLinkPages();
+  SweepAbandonedConversions();
   SetImagingWarningHandler([](const std::string& m) {
     std::cerr << ("skylift: warning: " + TerminalText(m) + "\n") << std::flush;
   });

@@ -1,15 +1,11 @@
 #include "imaging/Conversion.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <vector>
 
-#include "app/Paths.h"
+#include "imaging/ConvertedFiles.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -27,27 +23,7 @@ bool IsJpegFile(std::string_view path) {
   return false;
 }
 
-namespace {
-
-std::string MakeTempFileName(std::string* error) {
-  std::string dir = TempDir();
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string tpl = dir + "/tmpXXXXXX.tmp";
-  std::vector<char> buf(tpl.begin(), tpl.end());
-  buf.push_back('\0');
-  // mkstemps creates the file (mode 0600) under a name nobody else holds.
-  const int fd = ::mkstemps(buf.data(), 4);
-  if (fd < 0) {
-    if (error != nullptr) *error = "cannot make a temporary file in " + dir + ": " + std::strerror(errno);
-    return {};
-  }
-  ::close(fd);
-  return std::string(buf.data());
-}
-
-}  // namespace
-
-std::string MakeTempFileName() { return MakeTempFileName(nullptr); }
+std::string MakeTempFileName() { return ReserveConvertedFile(); }
 
 std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const ImageFactory& factory) {
   return PrepareForUpload(path, sizeChoice, factory).path;
@@ -59,7 +35,7 @@ PreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const
   const bool isJpeg = IsJpegFile(path);
   const int32_t size = sizeChoice;
   std::string tempError;
-  const std::string temp = MakeTempFileName(&tempError);
+  const std::string temp = ReserveConvertedFile(&tempError);
   try {
     std::unique_ptr<ImageObject> dib = factory ? factory() : std::make_unique<PixImage>();
     if (!dib) {
@@ -67,21 +43,14 @@ PreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const
     } else if (isJpeg && size == kSizeOriginal) {
       result = path;  // sent as it is, never decoded
     } else if (dib->LoadFromFile(path)) {
-      bool ok = true;
-      if (size != kSizeOriginal) {
-        if (size >= dib->Width() && size >= dib->Height()) {
-          // fits already: only ever made smaller
-        } else if (size == kSizeUnreadable) {
-          // no usable size: re-encode at its own size
-        } else {
-          ok = dib->ResizeToFit(size);
-        }
-      }
-      if (!ok) {
-        error = dib->LastError();
-      } else if (temp.empty()) {
+      // Only ever made smaller: a picture that fits stays as it is, and so does every picture
+      // when the size is unreadable (re-encoded at its own size).
+      const bool fits = size >= dib->Width() && size >= dib->Height();
+      const bool resize = size != kSizeOriginal && !fits && size != kSizeUnreadable;
+      const bool ok = !resize || dib->ResizeToFit(size);
+      if (ok && temp.empty()) {
         error = tempError;
-      } else if (dib->SaveAsJpeg(temp, kUploadJpegQuality)) {
+      } else if (ok && dib->SaveAsJpeg(temp, kUploadJpegQuality)) {
         result = temp;
       } else {
         error = dib->LastError();

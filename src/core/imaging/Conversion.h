@@ -19,8 +19,9 @@ inline constexpr int32_t kUploadJpegQuality = 70;
 // Whether the file name's extension (from its last dot, any case) is one of the JPEG family.
 bool IsJpegFile(std::string_view path);
 
-// Reserves a new, empty, user-only file "tmp*.tmp" in the user's temp folder and returns its
-// path; empty when none can be made.
+// Reserves a new, empty, user-only file "tmp*.tmp" in the program's own folder for converted
+// copies under the user's temp folder (see ConvertedFiles.h) and returns its path; empty when
+// none can be made.
 std::string MakeTempFileName();
 
 using ImageFactory = std::function<std::unique_ptr<ImageObject>()>;

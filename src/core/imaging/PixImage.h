@@ -1,24 +1,12 @@
 #pragma once
-// The image object: one image held by one imaging-library session, with the few operations the
-// upload conversion and the duplicate-name thumbnails need.
-#include <array>
+// The image object: one image held by one image session, with the few operations the upload
+// conversion and the duplicate-name thumbnails need.
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "imaging/PixCore.h"
+#include "imaging/ImageSession.h"
 
 namespace skylift {
-
-// An 8-bit RGBA picture, rows top to bottom, no padding.
-struct RgbaBitmap {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> pixels;  // width * height * 4 bytes
-
-  RgbaBitmap() = default;
-  RgbaBitmap(int32_t w, int32_t h) : width(w), height(h), pixels(size_t(w) * size_t(h) * 4, 0) {}
-};
 
 struct PixelRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -43,14 +31,20 @@ class ImageObject {
 
 class PixImage : public ImageObject {
  public:
+  // Decoded at a reduced size where a resize allows it, turned upright, in sRGB.
   PixImage();
   ~PixImage() override;
   PixImage(const PixImage&) = delete;
   PixImage& operator=(const PixImage&) = delete;
 
+  // See ImageSession::SetMemoryBudget.
+  void SetMemoryBudget(int64_t bytes) { session_.SetMemoryBudget(bytes); }
+  // What decoding the loaded picture whole takes; 0 when it is decoded in strips.
+  int64_t WholeDecodeBytes() const { return session_.WholeDecodeBytes(); }
+
   bool LoadFromFile(const std::string& path) override;
-  int32_t Width() const override { return info_[0]; }
-  int32_t Height() const override { return info_[1]; }
+  int32_t Width() const override { return width_; }
+  int32_t Height() const override { return height_; }
   bool ResizeToFit(int32_t side) override;
   bool SaveAsJpeg(const std::string& path, int32_t quality) override;
   bool Draw(RgbaBitmap& canvas, const PixelRect& rect) override;
@@ -58,10 +52,9 @@ class PixImage : public ImageObject {
   std::string LastError() const override;
 
  private:
-  PcSession session_ = nullptr;
-  std::u16string iccProfile_;
-  std::array<int32_t, 10> info_{};
-  int32_t resizeMethod_ = 6;
+  ImageSession session_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
 };
 
 }  // namespace skylift

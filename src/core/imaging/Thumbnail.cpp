@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
+#include "imaging/ImageFile.h"
+
 namespace skylift {
 
 std::optional<RgbaBitmap> MakeThumbnail(const std::string& path, int32_t side) {
   if (side <= 0) return std::nullopt;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if ((pc_cIsSupportedImageFile(path, 0, 0) & 0xFF) == 0) return std::nullopt;
+  if (!IsSupportedImageFile(path)) return std::nullopt;
   try {
     PixImage dib;
     if (!dib.LoadFromFile(path)) return std::nullopt;

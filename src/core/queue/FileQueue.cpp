@@ -8,7 +8,7 @@
 #include <mutex>
 #include <cstdio>
 
-#include "imaging/PixCore.h"
+#include "imaging/ImageFile.h"
 #include "queue/FolderScan.h"
 #include "text/StrUtil.h"
 
@@ -63,8 +63,7 @@ bool IsWantedFileName(std::string_view fileName) {
 
 bool IsQueueableFile(const std::string& path, const FileQueue::FileTest& isSupportedImage) {
   const std::string name = ExtractFileName(path);
-  const bool image =
-      isSupportedImage ? isSupportedImage(path) : (pc_cIsSupportedImageFile(path, 0, 0) & 0xFF) != 0;
+  const bool image = isSupportedImage ? isSupportedImage(path) : IsSupportedImageFile(path);
   const bool enc = SameText(ExtractFileExt(name), ".enc");
   return (image || enc) && IsWantedFileName(name);
 }

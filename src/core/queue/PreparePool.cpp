@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "imaging/Conversion.h"
-#include "imaging/PixCore.h"
+#include "imaging/ImagingRuntime.h"
 #include "imaging/PixImage.h"
 
 namespace skylift {
@@ -28,19 +28,14 @@ int32_t DefaultJobs() {
 
 int32_t DefaultAhead(int32_t jobs) { return jobs <= 1 ? 1 : 2 * jobs; }
 
-int64_t DefaultMemoryBudget() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return int64_t(512) << 20;
-  return static_cast<int64_t>(pages) * pageSize / 4;
-}
+int64_t DefaultMemoryBudget() { return DefaultImagingMemoryBudget(); }
 
 int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice) {
   if (sizeChoice == kSizeOriginal && IsJpegFile(path)) return 0;  // sent as it is
   try {
     PixImage dib;  // reads the header only
     if (!dib.LoadFromFile(path)) return 0;
-    return int64_t{dib.Width()} * dib.Height() * kBytesPerPixel;
+    return std::max(int64_t{dib.Width()} * dib.Height() * kBytesPerPixel, dib.WholeDecodeBytes());
   } catch (...) {
     return 0;
   }
@@ -57,12 +52,19 @@ PreparePool::PreparePool(std::vector<std::string> paths, int32_t sizeChoice, Pre
                                if (f.path.empty()) f.error = "the conversion failed";
                                return f;
                              })
-                       : [](const std::string& p, int32_t s) { return PrepareForUpload(p, s); }),
+                       : [budget = limits.memoryBudget](const std::string& p, int32_t s) {
+                           // A picture that must be decoded whole gets no more than the run's budget.
+                           return PrepareForUpload(p, s, [budget] {
+                             auto image = std::make_unique<PixImage>();
+                             image->SetMemoryBudget(budget);
+                             return image;
+                           });
+                         }),
       slots_(paths_.size()) {
   const size_t jobs = static_cast<size_t>(std::max<int32_t>(limits_.jobs, 1));
   // Several conversions at once fill the cores by themselves; libvips' own threads on top only
   // add buffers and switching (measured: docs/ARCHITECTURE.md). One alone keeps them.
-  if (!paths_.empty()) pc_cSetThreads(jobs > 1 ? 1 : 0);
+  if (!paths_.empty()) SetImagingThreads(jobs > 1 ? 1 : 0);
   for (size_t i = 0; i < std::min(jobs, paths_.size()); ++i) workers_.emplace_back([this] { Work(); });
 }
 

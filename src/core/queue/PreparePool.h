@@ -22,7 +22,7 @@ using ConvertStep = std::function<std::string(const std::string& path, int32_t s
 struct PrepareLimits {
   int32_t jobs = 1;          // worker threads
   int32_t ahead = 1;         // files past the one last taken that may be prepared
-  int64_t memoryBudget = 0;  // bytes the conversions at once may take together
+  int64_t memoryBudget = 0;  // bytes the conversions at once may take together (and one at most)
 };
 
 // Jobs when none is asked for: one per core, at most kMaxJobs.
@@ -33,8 +33,9 @@ int32_t DefaultJobs();
 int32_t DefaultAhead(int32_t jobs);
 // A quarter of the machine's memory.
 int64_t DefaultMemoryBudget();
-// Memory one conversion may take, from the picture's pixel count (header only); 0 for a file
-// sent as it is or one that cannot be read (it fails at once).
+// Memory one conversion may take, from the picture's header (its pixel count, or what decoding it
+// whole takes where that is more); 0 for a file sent as it is or one that cannot be read (it
+// fails at once).
 int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice);
 
 class PreparePool {

@@ -225,11 +225,15 @@ bool CheckSecrets(const ServiceConfig& cfg, std::string* error) {
   return false;
 }
 
+int KeyDerivationRounds(const ServiceConfig& cfg) {
+  return cfg.kdfRounds > 0 && !cfg.cipherPassPhrase.empty() ? cfg.kdfRounds : TextCipher::kKdfIterations;
+}
+
 bool SetupProcessCipher(const ServiceConfig& cfg, std::string* error) {
   std::string phrase;
   if (!ResolvePassPhrase(cfg, phrase, error)) return false;
   try {
-    SetProcessCipher(phrase);
+    SetProcessCipher(phrase, KeyDerivationRounds(cfg));
   } catch (const std::exception& e) {
     OPENSSL_cleanse(phrase.data(), phrase.size());
     SetError(error, e.what());

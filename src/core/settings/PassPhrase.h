@@ -16,6 +16,10 @@ std::string PassPhraseFilePath(const ServiceConfig& cfg);
 // False with a reason in `error` when the file cannot be read or made, or is empty.
 bool ResolvePassPhrase(const ServiceConfig& cfg, std::string& phrase, std::string* error = nullptr);
 
+// The key-derivation rounds for the configuration's pass phrase: kdf_rounds where it was given
+// with a pass_phrase, else TextCipher::kKdfIterations.
+int KeyDerivationRounds(const ServiceConfig& cfg);
+
 // Sets the process cipher from the configuration. False with a reason when no pass phrase can
 // be had; the process cipher is then left as it was.
 bool SetupProcessCipher(const ServiceConfig& cfg, std::string* error = nullptr);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -64,6 +65,27 @@ void TakeNumber(const ProfileFile& pf, const char* section, const char* key, lon
 }
 
 // One of a few words, compared without regard to case; anything else keeps the default.
+// The rounds apply to the pass phrase written beside them only: a user's own generated phrase
+// never gets fewer than the default.
+void TakeKdfRounds(const ProfileFile& pf, ServiceConfig& cfg, std::string& errors) {
+  auto v = pf.Value("security", "kdf_rounds");
+  if (!v) return;
+  const std::string text = StripComment(*v);
+  if (text.empty()) return;
+  if (cfg.cipherPassPhrase.empty()) {
+    AddError(errors, "[security] kdf_rounds = \"" + text +
+                         "\" applies only to a pass_phrase given in the same file; the default is kept");
+    return;
+  }
+  long long n = 0;
+  if (!TryStrToInt(text, n) || n < ServiceConfig::kMinKdfRounds || n > INT_MAX) {
+    AddError(errors, "[security] kdf_rounds = \"" + text + "\" is not a number of rounds (" +
+                         std::to_string(ServiceConfig::kMinKdfRounds) + " or more)");
+    return;
+  }
+  cfg.kdfRounds = static_cast<int>(n);
+}
+
 void TakeChoice(const ProfileFile& pf, const char* section, const char* key,
                 std::initializer_list<const char*> words, std::string& field, std::string& errors) {
   auto v = pf.Value(section, key);
@@ -198,6 +220,7 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
   TakeNumber(*pf, "network", "low_speed_time", cfg.lowSpeedSeconds, errors);
   Take(*pf, "security", "pass_phrase", cfg.cipherPassPhrase);
   Take(*pf, "security", "pass_phrase_file", cfg.passPhraseFile);
+  TakeKdfRounds(*pf, cfg, errors);
   if (!errors.empty() && error) *error = path + ": " + errors;
   return cfg;
 }

@@ -53,6 +53,11 @@ struct ServiceConfig {
 
   std::string cipherPassPhrase;  // empty: use (or create) the pass-phrase file
   std::string passPhraseFile;    // empty: <config folder>/passphrase
+  // Key-derivation rounds of the pass phrase given above ([security] kdf_rounds), a cost kept
+  // with the phrase it applies to; 0: TextCipher::kKdfIterations. A generated pass-phrase file,
+  // which keeps the user's own files, always takes the default.
+  int kdfRounds = 0;
+  static constexpr int kMinKdfRounds = 1000;
 
   std::string sourcePath;  // the file this was read from; empty for defaults
 
@@ -64,7 +69,8 @@ struct ServiceConfig {
   // Reads a config file over the defaults. A missing file gives the defaults; a file that
   // exists but cannot be read gives the defaults and an error text in `error`. A value that is
   // not valid (a base URL that is not http/https with a host, a timeout that is not a positive
-  // number) keeps its default and is named in `error`. A ";" at the start of a value or after a
+  // number, kdf_rounds below kMinKdfRounds or without a pass_phrase in the same file) keeps its
+  // default and is named in `error`. A ";" at the start of a value or after a
   // space starts a comment.
   static ServiceConfig Load(const std::string& path, std::string* error = nullptr);
   static ServiceConfig LoadDefault(std::string* error = nullptr);

@@ -130,7 +130,7 @@ const TextCipher& ProcessCipher() {
     const ServiceConfig cfg = ServiceConfig::LoadDefault(&error);
     std::string phrase;
     if (!ResolvePassPhrase(cfg, phrase, &error)) throw std::runtime_error(error);
-    gCipher = std::make_unique<TextCipher>(phrase);
+    gCipher = std::make_unique<TextCipher>(phrase, KeyDerivationRounds(cfg));
     OPENSSL_cleanse(phrase.data(), phrase.size());
   }
   return *gCipher;

@@ -13,8 +13,9 @@ class TextCipher {
   // every stored text unreadable.
   static constexpr int kKdfIterations = 600000;
 
-  // Derives the key once; keep the object rather than making one per call. Only tests pass
-  // another round count (a cheap key keeps sanitizer builds fast); texts do not carry it.
+  // Derives the key once; keep the object rather than making one per call. Texts do not carry
+  // the round count: another count is another key. A pass phrase written in the configuration
+  // may name its own count (kdf_rounds, see ServiceConfig), which tests set low.
   explicit TextCipher(std::string_view passPhrase, int iterations = kKdfIterations);
   ~TextCipher();
   TextCipher(const TextCipher&) = delete;

@@ -158,6 +158,9 @@ CliHome::CliHome(const Sandbox& sandbox, const std::string& caBundle, const std:
     cfg << "[google]\naccounts_host = " << sandbox.url("google_accounts")
         << "\npicasa_host = " << sandbox.url("picasa") << "\n\n";
   if (!caBundle.empty()) cfg << "[network]\nca_bundle = " << caBundle << "\n\n";
+  // Every command derives the account cipher's key; with the default rounds that is most of a
+  // command's time under the sanitizers. A test home's phrase takes few.
+  cfg << "[security]\npass_phrase = cli test phrase\nkdf_rounds = 1000\n\n";
   cfg << extraConfig;
   dir_.write("skylift.conf", cfg.str());
   chmod((root + "/skylift.conf").c_str(), 0600);

@@ -177,7 +177,12 @@ class HubFixture : public ::testing::Test {
       q.AddFile(tmp_->write("photos/" + n, n == "bad.png" ? "" : "jpeg bytes"), 2048, ask);
     return q;
   }
-  bool ScratchEmpty() const { return std::filesystem::is_empty(tmp_->file("scratch")); }
+  // No file below the temp folder (converted copies have a folder of their own there).
+  bool ScratchEmpty() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp_->file("scratch")))
+      if (!e.is_directory()) return false;
+    return true;
+  }
 
   std::unique_ptr<TempDir> tmp_;
   std::string oldTmp_;

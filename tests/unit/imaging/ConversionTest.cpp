@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "SampleImages.h"
 #include "TempDir.h"
 #include "imaging/Conversion.h"
-#include "imaging/PixCore.h"
+#include "imaging/ImagingRuntime.h"
+#include "imaging/Thumbnail.h"
+#include "queue/PreparePool.h"
 
 namespace skylift {
 namespace {
@@ -23,6 +26,19 @@ using test::ImageFacts;
 using test::ReadFacts;
 using test::SampleOptions;
 using test::WriteSample;
+
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_directory(ec)) files.push_back(std::filesystem::relative(it->path(), dir, ec).string());
+  return files;
+}
+
+std::string ConvertedFolderIn(const std::string& tmp) {
+  return tmp + "/skylift-converted-" + std::to_string(::geteuid());
+}
 
 // Points the user's temp folder at a private folder so that every temp file can be seen.
 class ConversionTest : public ::testing::Test {
@@ -41,7 +57,8 @@ class ConversionTest : public ::testing::Test {
     else
       unsetenv("TMPDIR");
   }
-  std::vector<std::string> TempFiles() const { return test::ListFolder(tmp_); }
+  // Files left below the temp folder (converted copies live in a folder of their own there).
+  std::vector<std::string> TempFiles() const { return FilesBelow(tmp_); }
 
   test::TempDir dir_;
   std::string tmp_;
@@ -67,7 +84,15 @@ TEST(JpegFamily, ExtensionFromTheLastDotAnyCase) {
 TEST_F(ConversionTest, TempNameIsPrivateAndEndsInTmp) {
   const std::string t = MakeTempFileName();
   ASSERT_FALSE(t.empty());
-  EXPECT_EQ(std::filesystem::path(t).parent_path(), std::filesystem::path(tmp_));
+  // In this process's folder inside the program's own folder in the temp folder.
+  const std::filesystem::path folder = std::filesystem::path(t).parent_path();
+  EXPECT_EQ(folder.parent_path(), std::filesystem::path(ConvertedFolderIn(tmp_)));
+  for (const auto& f : {folder, folder.parent_path()}) {
+    struct stat dirSt {};
+    ASSERT_EQ(::lstat(f.c_str(), &dirSt), 0);
+    EXPECT_TRUE(S_ISDIR(dirSt.st_mode));
+    EXPECT_EQ(dirSt.st_mode & 0777, 0700u) << f;
+  }
   EXPECT_EQ(std::filesystem::path(t).extension(), ".tmp");
   EXPECT_EQ(std::filesystem::path(t).filename().string().rfind("tmp", 0), 0u);
   struct stat st {};
@@ -444,6 +469,74 @@ TEST_F(ConversionTest, PicturesBeyondTheLimitsAreRefusedWithTheReason) {
   }
 }
 
+// Interlaced and progressive pictures, and formats whose decoders have no strips, are decoded
+// whole: what that takes is estimated from the header and a picture over the memory budget is
+// refused before anything is decoded (a 16384 x 16384 16-bit RGBA PNG takes 2 GB and more, with
+// the strips of its way to the JPEG; the file of the first case holds no pixels to decode).
+TEST_F(ConversionTest, PicturesDecodedWholeMustFitTheMemoryBudget) {
+  constexpr int64_t kMB = int64_t(1) << 20;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int64_t budget;
+    int size;
+    const char* reason;  // empty: converts
+  } cases[] = {
+      {"interlaced 16-bit RGBA PNG of 16384 x 16384",
+       [](const std::string& p) { test::WritePngHeaderOnly(p, 16384, 16384, 16, 4, true); }, 512 * kMB, 1600,
+       "image too large to decode whole: interlaced PNG of 16384 x 16384 pixels at 16 bits would need about "
+       "2"},
+      {"interlaced 16-bit RGBA PNG, 8 MB whole",
+       [](const std::string& p) {
+         WriteSample(p, "png", 1024, 1024, {.alpha = true, .sixteenBit = true, .interlaced = true});
+       },
+       4 * kMB, 100,
+       "interlaced PNG of 1024 x 1024 pixels at 16 bits would need about 16 MB at once; at most 4 MB"},
+      {"the same within the budget",
+       [](const std::string& p) {
+         WriteSample(p, "png", 1024, 1024, {.alpha = true, .sixteenBit = true, .interlaced = true});
+       },
+       64 * kMB, 100, ""},
+      {"progressive JPEG, coefficients of 9 MB",
+       [](const std::string& p) { WriteSample(p, "jpeg", 2000, 1500, {.progressive = true}); }, 4 * kMB, 100,
+       "progressive JPEG of 2000 x 1500 pixels at 8 bits"},
+      {"baseline JPEG of the same size streams",
+       [](const std::string& p) { WriteSample(p, "jpeg", 2000, 1500); }, 4 * kMB, 100, ""},
+      {"WebP", [](const std::string& p) { WriteSample(p, "webp", 1000, 1000); }, 4 * kMB, 100,
+       "WebP picture of 1000 x 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir_.file("whole.pic");
+    c.make(src);
+    const PreparedFile out = PrepareForUpload(src, c.size, [&] {
+      auto image = std::make_unique<PixImage>();
+      image->SetMemoryBudget(c.budget);
+      return image;
+    });
+    if (*c.reason == '\0') {
+      ASSERT_FALSE(out.path.empty()) << out.error;
+      std::filesystem::remove(out.path);
+    } else {
+      EXPECT_EQ(out.path, "");
+      EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
+    }
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// The run's memory budget reaches its conversions, and its pool counts a picture decoded whole
+// at what that takes, not at its pixel count.
+TEST_F(ConversionTest, TheRunsMemoryBudgetReachesItsConversions) {
+  const std::string src = dir_.file("interlaced.png");
+  WriteSample(src, "png", 1024, 1024, {.alpha = true, .sixteenBit = true, .interlaced = true});
+  EXPECT_GE(EstimateConversionBytes(src, 100), int64_t(1024) * 1024 * 8);
+  PreparePool pool({src}, 100, PrepareLimits{.jobs = 1, .ahead = 1, .memoryBudget = int64_t(4) << 20});
+  const PreparedFile out = pool.Take(0);
+  EXPECT_EQ(out.path, "");
+  EXPECT_NE(out.error.find("image too large to decode whole"), std::string::npos) << out.error;
+}
+
 // Mounts a tiny tmpfs where the temp files go; removed again when the test ends.
 class TinyDisk {
  public:
@@ -468,7 +561,7 @@ TEST_F(ConversionTest, AFullDiskIsReportedAndLeavesNothingBehind) {
   TinyDisk tiny(disk);
   std::string expected;
   if (tiny.mounted()) {
-    expected = "cannot write " + disk + "/tmp";
+    expected = "cannot write " + ConvertedFolderIn(disk) + "/";
   } else if (::geteuid() != 0) {
     ::chmod(disk.c_str(), 0500);  // a folder that cannot be written
     expected = "cannot make a temporary file in " + disk + ": Permission denied";
@@ -482,7 +575,7 @@ TEST_F(ConversionTest, AFullDiskIsReportedAndLeavesNothingBehind) {
   if (tiny.mounted()) {
     EXPECT_NE(out.error.find("No space left on device"), std::string::npos) << out.error;
   }
-  EXPECT_TRUE(test::ListFolder(disk).empty());
+  EXPECT_TRUE(FilesBelow(disk).empty());
   ::chmod(disk.c_str(), 0700);
 }
 
@@ -510,6 +603,77 @@ TEST_F(ConversionTest, LibraryWarningsReachTheHandlerOneLineEach) {
     EXPECT_FALSE(w.empty());
     EXPECT_EQ(w.find_first_of("\n\r"), std::string::npos) << w;
   }
+}
+
+// A decoder that runs out of data fills the rest of the picture with grey and only warns: such a
+// picture is not sent as if it were whole, it fails with the reason.
+TEST_F(ConversionTest, PictureWhoseDataEndsEarlyFailsWithTheReason) {
+  const std::string good = dir_.file("good.jpg");
+  WriteSample(good, "jpeg", 1200, 800);
+  const std::string baseline = test::ReadBytes(good);
+  WriteSample(good, "jpeg", 1200, 800, {.progressive = true});
+  const std::string progressive = test::ReadBytes(good);
+  test::WriteDng(good);
+  const std::string dng = test::ReadBytes(good);
+  const std::string eoi("\xFF\xD9", 2);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int size;
+  } cases[] = {
+      {"header claims 16000 x 16000, data of 1200 x 800", test::WithClaimedJpegSize(baseline, 16000, 16000),
+       1600},
+      {"header claims 2400 x 1600, at its own size", test::WithClaimedJpegSize(baseline, 2400, 1600), -1},
+      {"progressive scans that stop halfway", progressive.substr(0, progressive.size() / 2) + eoi, -1},
+      {"progressive, claims 4000 x 4000, scaled", test::WithClaimedJpegSize(progressive, 4000, 4000), 640},
+      {"camera raw cut short", dng.substr(0, dng.size() - 2000), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir_.file("early.jpg");
+    test::WriteBytes(src, c.bytes);
+    const PreparedFile out = PrepareForUpload(src, c.size);
+    EXPECT_EQ(out.path, "");
+    EXPECT_NE(out.error.find("data ends early"), std::string::npos) << out.error;
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_FALSE(MakeThumbnail(src).has_value());
+  }
+
+  // A harmless warning (bytes left over before the end marker) does not stop a whole picture.
+  const std::string extra = dir_.file("extra.jpg");
+  test::WriteBytes(extra, baseline.substr(0, baseline.size() - 2) + std::string("\x00\x01", 2) + eoi);
+  const PreparedFile ok = PrepareForUpload(extra, 640);
+  ASSERT_FALSE(ok.path.empty()) << ok.error;
+  std::filesystem::remove(ok.path);
+}
+
+// Conversions run on several threads at once: a damaged picture's warnings fail that picture,
+// never a whole one converted beside it.
+TEST_F(ConversionTest, DamagedPictureBesideAWholeOneFailsAlone) {
+  const std::string whole = dir_.file("whole.jpg");
+  WriteSample(whole, "jpeg", 1600, 1200);
+  const std::string damaged = dir_.file("damaged.jpg");
+  test::WriteBytes(damaged, test::WithClaimedJpegSize(test::ReadBytes(whole), 3200, 2400));
+  constexpr int kRounds = 6;
+  std::vector<std::string> wholeErrors, damagedResults;
+  std::mutex m;
+  auto convert = [&](const std::string& path, std::vector<std::string>& wrong, bool expectOk) {
+    for (int i = 0; i < kRounds; ++i) {
+      const PreparedFile out = PrepareForUpload(path, -1);
+      if (!out.path.empty()) std::filesystem::remove(out.path);
+      if (out.path.empty() == expectOk) {
+        const std::lock_guard<std::mutex> lock(m);
+        wrong.push_back(expectOk ? out.error : "converted");
+      }
+    }
+  };
+  std::thread a([&] { convert(whole, wholeErrors, true); });
+  std::thread b([&] { convert(damaged, damagedResults, false); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(wholeErrors.empty()) << testing::PrintToString(wholeErrors);
+  EXPECT_TRUE(damagedResults.empty()) << testing::PrintToString(damagedResults);
 }
 
 // --- The decisions, with a stand-in image object --------------------------------------------

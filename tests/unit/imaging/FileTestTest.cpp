@@ -9,8 +9,8 @@
 #include "SampleImages.h"
 #include "TempDir.h"
 #include "imaging/ImageFormat.h"
-#include "imaging/PixCore.h"
-#include "text/StrUtil.h"
+#include "imaging/ImageFile.h"
+#include "imaging/ImageSession.h"
 
 namespace skylift {
 namespace {
@@ -101,8 +101,7 @@ TEST(FileTest, AnswersFromContentNotName) {
   for (const Case& c : cases) {
     const std::string path = dir.file(c.name);
     c.make(path);
-    EXPECT_EQ(pc_cIsSupportedImageFile(path, 0, 0), c.supported ? 1 : 0) << c.name;
-    EXPECT_EQ(pc_cIsSupportedImageFileW(Utf8ToUtf16(path), 0, 0), c.supported ? 1 : 0) << c.name;
+    EXPECT_EQ(IsSupportedImageFile(path), c.supported) << c.name;
   }
 }
 
@@ -110,51 +109,53 @@ TEST(FileTest, FileThatVanishesAfterTheTest) {
   test::TempDir dir;
   const std::string path = dir.file("gone.jpg");
   test::WriteSample(path, "jpeg", 30, 20);
-  ASSERT_EQ(pc_cIsSupportedImageFile(path, 0, 0), 1);
+  ASSERT_TRUE(IsSupportedImageFile(path));
   std::filesystem::remove(path);
-  PcSession s = pc_cNewSession();
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(pc_cLoadImage(s, path, 0, 0, 0), 0);
-  EXPECT_FALSE(pc_cGetLastError(s).empty());
-  pc_cDestroySession(s);
+  ImageSession s;
+  EXPECT_FALSE(s.Load(path));
+  EXPECT_FALSE(s.LastError().empty());
+  EXPECT_FALSE(s.IsLoaded());
 }
 
 // The session calls themselves: what the image object relies on.
-TEST(PixCoreSession, LoadInfoResizeSave) {
+TEST(ImageSession, LoadInfoResizeSave) {
   test::TempDir dir;
   const std::string src = dir.file("a.jpg");
   test::WriteSample(src, "jpeg", 300, 200, {.orientation = 8});
-  PcSession s = pc_cNewSession();
-  ASSERT_NE(s, nullptr);
-  pc_cSetAutoRotate(s, 1);
-  pc_cSetFastScaleThumbnails(s, 1);
-  EXPECT_EQ(pc_cSave(s, dir.file("none.jpg"), kPcFormatJpeg, 0, 0, 0), 0) << "nothing loaded";
-  ASSERT_EQ(pc_cLoadImage(s, src, 0, 0, 0), 1);
-  pc_cSetAutoICCProfileW(s, u"sRGB.icm");
-  int32_t w = 0, h = 0;
-  ASSERT_EQ(pc_cGetImageInfo(s, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
-  EXPECT_EQ(w, 200);  // upright
-  EXPECT_EQ(h, 300);
-  EXPECT_EQ(pc_cOpResizeEx(s, 0, 0, 6, 1), 0);
-  EXPECT_EQ(pc_cOpResizeEx(s, 90, 90, 6, 1), 1);
-  pc_cGetImageInfo(s, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(w, 200) << "info does not follow a resize";
-  EXPECT_EQ(pc_cSetJPEGParams(s, 70, 0.7, 1, 0), 1);
-  EXPECT_EQ(pc_cSave(s, dir.file("out.png"), 1, 0, 0, 0), 0) << "only JPEG is written";
-  EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+  ImageSession s;
+  s.SetAutoRotate(true);
+  s.SetShrinkOnLoad(true);
+  EXPECT_FALSE(s.SaveJpeg(dir.file("none.jpg"))) << "nothing loaded";
+  EXPECT_FALSE(s.Info().has_value());
+  ASSERT_TRUE(s.Load(src)) << s.LastError();
+  s.SetConvertToSrgb(true);
+  std::optional<ImageInfo> info = s.Info();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->width, 200);  // upright
+  EXPECT_EQ(info->height, 300);
+  EXPECT_EQ(info->orientation, 1) << "turned upright";
+  EXPECT_EQ(info->format, ImageFormat::Jpeg);
+  EXPECT_FALSE(s.SetResizeBox(0, 0));
+  EXPECT_TRUE(s.SetResizeBox(90, 90));
+  info = s.Info();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->width, 200) << "info does not follow a resize";
+  EXPECT_FALSE(s.SetJpegOptions({.quality = 0}));
+  EXPECT_FALSE(s.SetJpegOptions({.quality = 101}));
+  EXPECT_TRUE(s.SetJpegOptions({.quality = 70, .optimizeCoding = true}));
   const std::string out = dir.file("out.png.tmp");
-  ASSERT_EQ(pc_cSave(s, out, kPcFormatJpeg, 0, 0, 0), 1);
+  ASSERT_TRUE(s.SaveJpeg(out)) << s.LastError();
   auto f = test::ReadFacts(out);
   ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(f->loader, "jpegload") << "the format comes from the call, not the name";
+  EXPECT_EQ(f->loader, "jpegload") << "always a JPEG, whatever the name";
   EXPECT_EQ(f->width, 60);
   EXPECT_EQ(f->height, 90);
-  pc_cUnload(s);
-  EXPECT_EQ(pc_cGetImageInfo(s, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  pc_cDestroySession(s);
+  s.Unload();
+  EXPECT_FALSE(s.Info().has_value());
+  EXPECT_FALSE(s.SaveJpeg(out));
 }
 
-TEST(PixCoreSession, ShrinkOnLoadGivesExactSizes) {
+TEST(ImageSession, ShrinkOnLoadGivesExactSizes) {
   // Sizes that make JPEG DCT scaling pick 1/2, 1/4 and 1/8, and odd sides that do not divide.
   test::TempDir dir;
   const std::string src = dir.file("big.jpg");
@@ -164,14 +165,13 @@ TEST(PixCoreSession, ShrinkOnLoadGivesExactSizes) {
   } cases[] = {{1000, 1000, 666}, {500, 500, 333}, {250, 250, 167}, {100, 100, 67}, {2000, 2000, 1332}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.side);
-    PcSession s = pc_cNewSession();
-    pc_cSetFastScaleThumbnails(s, 1);
-    ASSERT_EQ(pc_cLoadImage(s, src, 0, 0, 0), 1);
-    pc_cSetAutoICCProfileW(s, u"srgb");
-    pc_cOpResizeEx(s, c.side, c.side, 6, 1);
+    ImageSession s;
+    s.SetShrinkOnLoad(true);
+    ASSERT_TRUE(s.Load(src));
+    s.SetConvertToSrgb(true);
+    s.SetResizeBox(c.side, c.side);
     const std::string out = dir.file("out.tmp");
-    ASSERT_EQ(pc_cSave(s, out, kPcFormatJpeg, 0, 0, 0), 1) << pc_cGetLastError(s);
-    pc_cDestroySession(s);
+    ASSERT_TRUE(s.SaveJpeg(out)) << s.LastError();
     auto f = test::ReadFacts(out);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->width, c.w);
@@ -182,25 +182,24 @@ TEST(PixCoreSession, ShrinkOnLoadGivesExactSizes) {
   }
 }
 
-TEST(PixCoreSession, FailedSaveLeavesNoFile) {
+TEST(ImageSession, FailedSaveLeavesNoFile) {
   test::TempDir dir;
   const std::string good = dir.file("good.jpg");
   test::WriteSample(good, "jpeg", 400, 300);
   const std::string bytes = test::ReadBytes(good);
   const std::string cut = dir.file("cut.jpg");
   test::WriteBytes(cut, bytes.substr(0, bytes.size() * 2 / 3));
-  PcSession s = pc_cNewSession();
-  ASSERT_EQ(pc_cLoadImage(s, cut, 0, 0, 0), 1) << "the header is intact";
-  pc_cSetAutoICCProfileW(s, u"srgb");
+  ImageSession s;
+  ASSERT_TRUE(s.Load(cut)) << "the header is intact";
+  s.SetConvertToSrgb(true);
   const std::string out = dir.file("out.tmp");
   test::WriteBytes(out, "");
-  EXPECT_EQ(pc_cSave(s, out, kPcFormatJpeg, 0, 0, 0), 0);
+  EXPECT_FALSE(s.SaveJpeg(out));
   EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_FALSE(pc_cGetLastError(s).empty());
-  pc_cDestroySession(s);
+  EXPECT_FALSE(s.LastError().empty());
 }
 
-TEST(PixCoreSession, SessionsOnSeveralThreads) {
+TEST(ImageSession, SessionsOnSeveralThreads) {
   test::TempDir dir;
   const std::string src = dir.file("a.png");
   test::WriteSample(src, "png", 200, 150);
@@ -209,12 +208,9 @@ TEST(PixCoreSession, SessionsOnSeveralThreads) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) {
-        PcSession s = pc_cNewSession();
+        ImageSession s;
         const std::string out = dir.file("out" + std::to_string(i) + ".tmp");
-        if (pc_cLoadImage(s, src, 0, 0, 0) && pc_cOpResizeEx(s, 50, 50, 6, 1) &&
-            pc_cSave(s, out, kPcFormatJpeg, 0, 0, 0))
-          ++ok[i];
-        pc_cDestroySession(s);
+        if (s.Load(src) && s.SetResizeBox(50, 50) && s.SaveJpeg(out)) ++ok[i];
       }
     });
   }

@@ -229,9 +229,10 @@ void WriteSample(const std::string& path, const std::string& format, int w, int 
   }
   int rc;
   if (format == "jpeg")
-    rc = vips_jpegsave(img.get(), path.c_str(), "Q", 90, nullptr);
+    rc =
+        vips_jpegsave(img.get(), path.c_str(), "Q", 90, "interlace", opt.progressive ? TRUE : FALSE, nullptr);
   else if (format == "png")
-    rc = vips_pngsave(img.get(), path.c_str(), nullptr);
+    rc = vips_pngsave(img.get(), path.c_str(), "interlace", opt.interlaced ? TRUE : FALSE, nullptr);
   else if (format == "tiff")
     rc = vips_tiffsave(img.get(), path.c_str(), nullptr);
   else if (format == "gif")
@@ -307,17 +308,38 @@ void WriteDng(const std::string& path, int orientation) {
   WriteBytes(path, out + ifd + extra + pix);
 }
 
-void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h, int bitDepth) {
+void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h, int bitDepth, int bands,
+                        bool interlaced) {
   std::string png = "\x89PNG\r\n\x1A\n";
   std::string ihdr;
   PutBe32(ihdr, w);
   PutBe32(ihdr, h);
   ihdr += char(bitDepth);
-  ihdr += std::string("\x02\x00\x00\x00", 4);  // RGB, no interlace
+  ihdr += char(bands == 4 ? 6 : 2);  // colour type: RGBA or RGB
+  ihdr += std::string("\x00\x00", 2);
+  ihdr += char(interlaced ? 1 : 0);
   PngChunk(png, "IHDR", ihdr);
   PngChunk(png, "IDAT", std::string("\x78\x9C\x63\x60\x00\x00\x00\x02\x00\x01", 10));
   PngChunk(png, "IEND", "");
   WriteBytes(path, png);
+}
+
+std::string WithClaimedJpegSize(const std::string& jpeg, uint16_t w, uint16_t h) {
+  // Markers up to the frame header (SOF0 baseline or SOF2 progressive): FF xx, length, data.
+  size_t at = 2;
+  while (at + 9 < jpeg.size() && uint8_t(jpeg[at]) == 0xFF) {
+    const auto marker = uint8_t(jpeg[at + 1]);
+    if (marker == 0xC0 || marker == 0xC2) {
+      std::string out = jpeg;
+      out[at + 5] = char(h >> 8);
+      out[at + 6] = char(h & 0xFF);
+      out[at + 7] = char(w >> 8);
+      out[at + 8] = char(w & 0xFF);
+      return out;
+    }
+    at += 2 + ((size_t(uint8_t(jpeg[at + 2])) << 8) | uint8_t(jpeg[at + 3]));
+  }
+  throw std::runtime_error("no frame header in the JPEG");
 }
 
 std::string ReadBytes(const std::string& path) {

@@ -14,6 +14,8 @@ struct SampleOptions {
   bool sixteenBit = false;       // PNG/TIFF: 16 bits per sample
   bool cmykWithProfile = false;  // JPEG: CMYK with the built-in CMYK profile embedded
   bool splitColours = false;     // left half red, right half blue (instead of gradients)
+  bool progressive = false;      // JPEG: progressive scans
+  bool interlaced = false;       // PNG: Adam7 interlacing
 };
 
 // Writes a w x h picture; the format follows the suffix given ("jpeg", "png", "tiff", "gif",
@@ -25,9 +27,14 @@ void WriteSample(const std::string& path, const std::string& format, int w, int 
 // orientation, Make "Skylift", Model "Test", DateTime 2020:01:02 03:04:05.
 void WriteDng(const std::string& path, int orientation = 1);
 
-// A PNG whose header claims w x h RGB pixels of the given depth (8 or 16), followed by a few
-// bytes of pixel data.
-void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h, int bitDepth = 8);
+// A PNG whose header claims w x h pixels of the given depth (8 or 16) and bands (3: RGB, 4: RGBA),
+// interlaced or not, followed by a few bytes of pixel data.
+void WritePngHeaderOnly(const std::string& path, uint32_t w, uint32_t h, int bitDepth = 8, int bands = 3,
+                        bool interlaced = false);
+
+// A JPEG's bytes with the size in its frame header replaced: the picture data stays as it was,
+// so a larger claim leaves the decoder without data for the rest.
+std::string WithClaimedJpegSize(const std::string& jpeg, uint16_t w, uint16_t h);
 
 // A big w x h RGB picture made without holding it in memory: black, 16 bits a sample when asked,
 // written as "png" (not interlaced) or "jpeg" (baseline).

@@ -151,7 +151,12 @@ class PreparedRun : public ::testing::Test {
     for (const auto& item : q.Items()) out.push_back(item.sourcePath);
     return out;
   }
-  bool ScratchEmpty() const { return fs::is_empty(tmp_.file("scratch")); }
+  // No file below the temp folder (converted copies have a folder of their own there).
+  bool ScratchEmpty() const {
+    for (const auto& e : fs::recursive_directory_iterator(tmp_.file("scratch")))
+      if (!e.is_directory()) return false;
+    return true;
+  }
 
   TempDir tmp_;
   std::string oldTmp_;

@@ -127,5 +127,28 @@ TEST(PassPhrase, SetupGivesTheProcessCipherOfTheFile) {
   EXPECT_EQ(same.Decrypt(EncryptText("account data")), "account data");
 }
 
+// The rounds a configured pass phrase names derive its key; a generated pass-phrase file keeps
+// the default whatever the configuration holds.
+TEST(PassPhrase, RoundsFollowTheConfiguredPhraseOnly) {
+  TempDir dir;
+  ServiceConfig cfg = WithFile(dir.file("passphrase"));
+  cfg.cipherPassPhrase = "configured phrase";
+  cfg.kdfRounds = 1000;
+  std::string error;
+  ASSERT_TRUE(SetupProcessCipher(cfg, &error)) << error;
+  const std::string text = EncryptText("account data");
+  EXPECT_EQ(TextCipher("configured phrase", 1000).Decrypt(text), "account data");
+  EXPECT_EQ(TextCipher("configured phrase", 2000).Decrypt(text), std::nullopt)
+      << "the count is part of the key";
+
+  ServiceConfig generated = WithFile(dir.file("passphrase"));
+  generated.kdfRounds = 1000;  // not from a file: Load refuses it without a pass_phrase
+  EXPECT_EQ(KeyDerivationRounds(generated), TextCipher::kKdfIterations);
+  ASSERT_TRUE(SetupProcessCipher(generated, &error)) << error;
+  const std::string phrase = TempDir::read(generated.passPhraseFile);
+  EXPECT_EQ(TextCipher(phrase.substr(0, phrase.size() - 1), 1000).Decrypt(EncryptText("account data")),
+            std::nullopt);
+}
+
 }  // namespace
 }  // namespace skylift

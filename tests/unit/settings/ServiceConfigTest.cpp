@@ -53,6 +53,7 @@ low_speed_time = 45
 [security]
 pass_phrase = phrase;with;semicolons
 pass_phrase_file = /tmp/pp
+kdf_rounds = 20000
 )");
   std::string error;
   const ServiceConfig cfg = ServiceConfig::Load(path, &error);
@@ -75,6 +76,7 @@ pass_phrase_file = /tmp/pp
   EXPECT_EQ(cfg.HttpOptions().lowSpeedTime, std::chrono::seconds(45));
   EXPECT_EQ(cfg.cipherPassPhrase, "phrase;with;semicolons");
   EXPECT_EQ(cfg.passPhraseFile, "/tmp/pp");
+  EXPECT_EQ(cfg.kdfRounds, 20000);
   EXPECT_TRUE(cfg.Validate());
 }
 
@@ -141,6 +143,12 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
       {"[google]\nlibrary_host = photoslibrary.googleapis.com", "[google] library_host"},
       {"[google]\nupload_workers = 0", "[google] upload_workers"},
       {"[google]\nupload_workers = 9", "[google] upload_workers"},
+      // The rounds belong to a pass phrase written beside them, never to the generated one.
+      {"[security]\nkdf_rounds = 1000", "[security] kdf_rounds"},
+      {"[security]\npass_phrase_file = /tmp/pp\nkdf_rounds = 1000", "[security] kdf_rounds"},
+      {"[security]\npass_phrase = p\nkdf_rounds = 999", "[security] kdf_rounds"},
+      {"[security]\npass_phrase = p\nkdf_rounds = many", "[security] kdf_rounds"},
+      {"[security]\npass_phrase = p\nkdf_rounds = 99999999999", "[security] kdf_rounds"},
   };
   const ServiceConfig defaults;
   for (const auto& c : cases) {
@@ -161,6 +169,7 @@ TEST(ServiceConfig, BadValuesKeepTheirDefaultsAndAreNamed) {
     EXPECT_EQ(cfg.googleTokenHost, defaults.googleTokenHost);
     EXPECT_EQ(cfg.googleLibraryHost, defaults.googleLibraryHost);
     EXPECT_EQ(cfg.googleUploadWorkers, defaults.googleUploadWorkers);
+    EXPECT_EQ(cfg.kdfRounds, 0);
   }
 
   ServiceConfig set;
