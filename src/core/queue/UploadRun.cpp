@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "accounts/ServiceHub.h"
+#include "accounts/SessionCheck.h"
 #include "app/UrlOpener.h"
 #include "imaging/Conversion.h"
 #include "settings/LanguageTables.h"
@@ -35,32 +36,12 @@ void UploadRun::CancelTransfer() {
 }
 
 bool UploadRun::LogIn() {
-  Account rec;
-  hub_.GetCurrentAccount(rec);
-  bool ok = false;
-  try {
-    ok = hub_.CheckAccountSession(rec);
-  } catch (const std::exception& e) {
-    view_.ShowError(ErrorWithReason(rec.service, e.what()));
+  const SessionCheck check = EnsureSession(hub_, relogin_);
+  if (check.result == SessionCheck::Result::CheckFailed)
+    view_.ShowError(ErrorWithReason(check.service, check.error));
+  if (!check.ok()) {
     view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
     return false;
-  }
-  if (!ok) {
-    const bool relogged = rec.service == ServiceKind::Picasa
-                              ? (relogin_ && ReLogInWithPassword(hub_, *relogin_))
-                              : hub_.LoginAccount(rec);
-    if (!relogged) {
-      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
-      return false;
-    }
-    // The account keeps its name and place and takes the fresh credentials and albums.
-    Account current;
-    hub_.GetCurrentAccount(current);
-    Account fresh;
-    hub_.CollectSession(current.service, fresh);
-    fresh.name = current.name;
-    fresh.keepInfo = current.keepInfo;
-    hub_.StoreCurrent(fresh);
   }
   view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_SUCC"));
   return true;

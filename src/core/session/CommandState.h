@@ -23,8 +23,8 @@ struct CommandsEnabled {
   bool addFiles = false;
   bool addFolder = false;
   bool removeButton = false;
-  bool removeSelected = false;  // the list menu's Remove
-  bool closeIsAbort = false;    // Close reads Abort during a run
+  bool removeSelected = false;      // the list menu's Remove
+  bool closeIsAbort = false;        // Close reads Abort during a run
   bool accountsDialogBusy = false;  // New, Edit and Delete wait for the hub
   friend bool operator==(const CommandsEnabled&, const CommandsEnabled&) = default;
 };

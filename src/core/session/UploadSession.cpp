@@ -58,7 +58,8 @@ void TransferStatus::Start(int64_t bytes, TransferMeter::Clock::time_point now) 
 
 std::optional<std::string> TransferStatus::Text(int percent, TransferMeter::Clock::time_point now) {
   // A few times a second is as fast as anyone reads a rate.
-  if (percent < 100 && shown_ != TransferMeter::Clock::time_point{} && now - shown_ < std::chrono::milliseconds(250))
+  if (percent < 100 && shown_ != TransferMeter::Clock::time_point{} &&
+      now - shown_ < std::chrono::milliseconds(250))
     return std::nullopt;
   shown_ = now;
   return TransferText(meter_.Read(percent, now));

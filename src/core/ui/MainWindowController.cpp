@@ -4,6 +4,7 @@
 
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
+#include "session/AccountSession.h"
 #include "settings/SettingsStore.h"
 #include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
@@ -190,10 +191,6 @@ void MainWindowController::BeforeHelp() {
 void MainWindowController::ShowAlbumEntries(int selected) {
   albumRow_ = selected;
   view_.ShowAlbums(albumEntries_, selected);
-}
-
-int LastUsedAccount(const AccountList& accounts, SettingsStore& settings) {
-  return accounts.IndexOf(settings.LastAccountName());
 }
 
 std::string HelpFilePath(const std::string& dataDir) {

@@ -112,11 +112,6 @@ class MainWindowController {
   bool stayOnTop_ = false;
 };
 
-class SettingsStore;
-// The account used at the last exit ("DefAlbumName"), found by its exact name; -1 when the list
-// has none of that name. The window selects it at start; the terminal uses it without --account.
-int LastUsedAccount(const AccountList& accounts, SettingsStore& settings);
-
 // The help page under the program's data folder, or empty when it does not exist.
 std::string HelpFilePath(const std::string& dataDir);
 

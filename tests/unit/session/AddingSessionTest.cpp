@@ -100,7 +100,8 @@ TEST_F(AddingSessionTest, HandOffListTakesThePathBeforeTheBar) {
   const auto a = dir.write("a.jpg", "x");
   const auto b = dir.write("b.jpg", "xx");
   dir.write("folder/c.png", "x");
-  adder.AddHandOffList({a + "|1|2", "no bar here", b + "|", dir.file("missing.jpg") + "|x", dir.file("folder") + "|"});
+  adder.AddHandOffList(
+      {a + "|1|2", "no bar here", b + "|", dir.file("missing.jpg") + "|x", dir.file("folder") + "|"});
   here.RunUntil([this] { return !adder.Busy(); });
   EXPECT_EQ(Names(queue), (std::vector<std::string>{"a.jpg", "b.jpg", "c.png"}));
   EXPECT_EQ(queue.Item(0).roundedSize, 2048);
