@@ -18,7 +18,8 @@ size_t MemorySource::ReadAt(uint64_t offset, char* buf, size_t n) {
 }
 
 std::shared_ptr<FileSource> FileSource::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a path that became a FIFO fails below instead of blocking the upload for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw ByteSourceError("Cannot open " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

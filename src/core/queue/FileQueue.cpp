@@ -155,10 +155,11 @@ void FileQueue::Append(QueueItem item) {
 
 bool FileQueue::AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions) {
   if (!IsQueueableFile(path, isSupportedImage_)) return true;
-  return AddScannedFile(path, roundedSize, questions);
+  return AddScannedFile(path, roundedSize, questions, IdentityOf(path));
 }
 
-bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions) {
+bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions,
+                               const FileIdentity& identity) {
   std::string newName;
   const int64_t index = FindFileByName(path);
   if (index >= 0) {
@@ -195,6 +196,7 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
   item.folder = ExtractFileDir(path);
   item.sourcePath = path;
   item.roundedSize = roundedSize;
+  item.identity = identity;
   Append(std::move(item));
   return true;
 }

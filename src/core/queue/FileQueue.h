@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "queue/HashIndex.h"
+#include "queue/QueuedFile.h"
 
 namespace skylift {
 
@@ -22,6 +23,7 @@ struct QueueItem {
   int64_t roundedSize = 0;  // RoundedFileSize at adding
   bool uploaded = false;    // the check mark
   bool selected = false;
+  FileIdentity identity;  // what the path named when it was queued (checked again at its turn)
 };
 
 // Questions the queue asks while adding. The window shows the conflict dialog; the terminal asks
@@ -51,7 +53,8 @@ class FileQueue {
   // False means the adding operation stops (ConflictAnswer::Cancel).
   bool AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
   // AddFile for a file the caller has already found queueable (a folder scan on a worker).
-  bool AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
+  bool AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions,
+                      const FileIdentity& identity = {});
   // Folders, paste, drop and hand-off lists are added through an AddingSession, which walks on a
   // worker and adds here with AddScannedFile.
 

@@ -98,8 +98,21 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
+    // Looked at again now: the path may name something else than what was queued.
+    const QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
+    if (!check.Ok()) {
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      hub_.ErrorLog().push_back(item.displayName + ": not sent: " + check.Problem());
+      ++result.failed;
+      if (abort_.load()) break;
+      continue;
+    }
     const PreparedFile prepared = pool.Take(k);
     const std::string& send = prepared.path;
+    if (cancel_.load()) {
+      RemoveTemp(send, item.sourcePath);
+      break;
+    }
     if (send.empty()) {
       view_.ShowStatus(StatusPanel::Messages, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
       hub_.ErrorLog().push_back(Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error);
@@ -110,10 +123,15 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     struct stat st {};
     view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
     bool sent = false;
-    try {
-      sent = hub_.UploadToService(send, item.displayName, service, albumName);
-    } catch (...) {
-      sent = false;
+    // Sent as it is: the name must still name the file that was checked.
+    if (send == item.sourcePath && !check.StillNamedBy(send)) {
+      hub_.ErrorLog().push_back(item.displayName + ": not sent: it changed while it waited for its turn");
+    } else {
+      try {
+        sent = hub_.UploadToService(send, item.displayName, service, albumName);
+      } catch (...) {
+        sent = false;
+      }
     }
     RemoveTemp(send, item.sourcePath);
     if (sent) {

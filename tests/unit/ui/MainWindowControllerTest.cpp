@@ -113,6 +113,34 @@ TEST_F(MainWindowControllerTest, PickingAnotherAccountClearsEveryUploadedMark) {
   EXPECT_EQ(view.albums, (std::vector<std::string>{"Kids", "ALS_DEFAULT"}));
 }
 
+// Two accounts of one service: picking the other one must refill the albums from that account
+// and select its own default album, not keep the first one's because the service is the same.
+TEST_F(MainWindowControllerTest, SwitchingBetweenTwoAccountsOfOneServiceShowsEachOnesAlbums) {
+  accounts.Add(MakeAccount("Work", ServiceKind::Flickr, {"Office=21", "Team=22"}));
+  accounts.SetDefaultAlbum("Team");
+  accounts.Add(MakeAccount("Home", ServiceKind::Flickr, {"Garden=31", "Kids=32", "Trips=33"}));
+  accounts.SetDefaultAlbum("Trips");
+  Remember("Work");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  const struct {
+    int row;
+    std::vector<std::string> albums;
+    std::string selected;
+  } steps[] = {
+      {1, {"Garden", "Kids", "Trips", "ALS_DEFAULT"}, "Trips"},
+      {0, {"Office", "Team", "ALS_DEFAULT"}, "Team"},
+      {1, {"Garden", "Kids", "Trips", "ALS_DEFAULT"}, "Trips"},
+  };
+  for (const auto& step : steps) {
+    c.AccountPicked(step.row, nullptr);
+    EXPECT_EQ(accounts.CurrentIndex(), step.row);
+    EXPECT_EQ(view.albums, step.albums) << step.row;
+    EXPECT_EQ(c.SelectedAlbumName(), step.selected) << step.row;
+  }
+}
+
 TEST_F(MainWindowControllerTest, CreateNewEntryRunsTheRoadAndKeepsTheRunFromStarting) {
   AddAccounts();
   MainWindowController c(accounts, queue, view, settings);

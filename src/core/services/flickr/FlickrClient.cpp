@@ -449,6 +449,9 @@ std::unique_ptr<FlickrPhoto> FlickrClient::UploadFile(const std::string& path, c
                                                       const std::string& isPublic,
                                                       const std::string& isFriend,
                                                       const std::string& isFamily) {
+  // A file that cannot be opened must not leave the previous file's photo id to be taken
+  // for this one's ("uploaded but not added to album" for a file never sent).
+  storedPhotoId_.clear();
   // The file is read while the body is sent and closed when the last reference goes.
   std::shared_ptr<ByteSource> file = FileSource::Open(path);
   return UploadStream(std::move(file), FileNamePart(path), title, description, tags, isPublic, isFriend,
