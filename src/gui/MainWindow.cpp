@@ -495,6 +495,16 @@ void MainWindow::RefreshAlbums() { roads_->RefreshAlbums(); }
 
 // --- the upload run ---------------------------------------------------------------------------
 
+void MainWindow::EndSession() {
+  ending_ = true;
+  close();
+}
+
+void MainWindow::StoreNow() {
+  if (controller_) controller_->StoreSettings();
+  if (flows_) flows_->Store();
+}
+
 void MainWindow::StartUpload() { run_->Start(); }
 void MainWindow::AbortUpload() { run_->Abort(); }
 
@@ -541,8 +551,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // window closes once the worker is done.
     event->ignore();
     if (upload_.ClosePending()) return;
-    if (ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
-                    DefaultButton::Second, MessageCheckKind::None, nullptr, this) == kMrYes)
+    if (ending_ || ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                               DefaultButton::Second, MessageCheckKind::None, nullptr, this) == kMrYes)
       upload_.CloseAfterRun();
     return;
   }

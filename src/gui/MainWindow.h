@@ -109,6 +109,11 @@ class MainWindow : public QMainWindow,
   void StartUpload();
   void AbortUpload();
   bool Uploading() const { return upload_.Running(); }
+  // The program must end (a signal, the desktop session): a run is cancelled without asking
+  // and the window closes once it has ended.
+  void EndSession();
+  // Stores the settings and the account list's changes now.
+  void StoreNow();
 
   // State for tests and screenshots.
   FileQueue& Queue() { return queue_; }
@@ -205,6 +210,7 @@ class MainWindow : public QMainWindow,
   std::string startUpMessage_;  // why a hand-off file named at start was not taken
   std::atomic<bool> stayOnTop_{false};
   bool shownOnce_ = false;
+  bool ending_ = false;      // EndSession: closing asks nothing
   bool filling_ = false;     // selectors being refilled: their signals are not the user's
   bool queueDirty_ = false;  // the model is told once a batch is in
   int refreshing_ = 0;       // album refreshes under way: the top bar waits for them

@@ -1,11 +1,14 @@
 // skylift: the desktop window.
 #include <QApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <iostream>
 
 #include <unistd.h>
 
 #include "GuiText.h"
 #include "MainWindow.h"
+#include "session/EndSignals.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
 #include "app/SecretFiles.h"
@@ -121,6 +124,18 @@ int main(int argc, char** argv) {
     std::cerr << "); set SKYLIFT_DATA_DIR to the folder that holds lang/\n";
     return 1;
   }
+  // A logout's SIGTERM, Ctrl-C or a closed terminal end the window the ordinary way: the run is
+  // cancelled, and the accounts and settings are stored before the process goes.
+  EndSignals signals;
+  if (signals.fd() >= 0) {
+    auto* notifier = new QSocketNotifier(signals.fd(), QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&] {
+      if (signals.Take() != 0) window.EndSession();
+    });
+  }
+  // The desktop session ends: store now, it may not wait for the window to close.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                   [&](QSessionManager&) { window.StoreNow(); });
   window.show();
   return app.exec();
 }
