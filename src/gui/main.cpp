@@ -126,11 +126,11 @@ int main(int argc, char** argv) {
   }
   // A logout's SIGTERM, Ctrl-C or a closed terminal end the window the ordinary way: the run is
   // cancelled, and the accounts and settings are stored before the process goes.
-  EndSignals signals;
-  if (signals.fd() >= 0) {
-    auto* notifier = new QSocketNotifier(signals.fd(), QSocketNotifier::Read, &window);
+  EndSignals endSignals;
+  if (endSignals.fd() >= 0) {
+    auto* notifier = new QSocketNotifier(endSignals.fd(), QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&] {
-      if (signals.Take() != 0) window.EndSession();
+      if (endSignals.Take() != 0) window.EndSession();
     });
   }
   // The desktop session ends: store now, it may not wait for the window to close.

@@ -25,7 +25,7 @@ void AddingSession::Add(std::vector<std::string> paths) {
   auto op = std::make_unique<Operation>();
   Operation* raw = op.get();
   op->adder = std::make_unique<ScanAdder>(queue_, questions_);
-  op->adder->aborted = [this] { return listener_.AbortRequested(); };
+  op->adder->aborted = [this, raw] { return raw->aborted || listener_.AbortRequested(); };
   // The walk's calls come from its worker; the session may be gone by the time they run, and
   // the operation may have ended (an abort): both are looked up first.
   std::weak_ptr<bool> alive = alive_;
@@ -104,6 +104,7 @@ void AddingSession::Finish(Operation* op) {
 
 void AddingSession::Abort() {
   for (auto& op : ops_) {
+    op->aborted = true;  // the file being added now is the last, whatever the listener says later
     op->scan->Abort();
     op->pending.clear();
   }

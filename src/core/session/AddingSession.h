@@ -62,8 +62,9 @@ class AddingSession {
     std::unique_ptr<ScanAdder> adder;
     std::unique_ptr<FolderScan> scan;
     std::deque<FolderScan::Batch> pending;
-    bool busy = false;  // a batch is being added (a question may be open)
-    bool done = false;  // the walk has ended
+    bool busy = false;     // a batch is being added (a question may be open)
+    bool done = false;     // the walk has ended
+    bool aborted = false;  // Abort was asked for
   };
   void Drain(Operation* op);
   void Finish(Operation* op);
