@@ -110,7 +110,10 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     const PreparedFile prepared = pool.Take(k);
     const std::string& send = prepared.path;
     if (cancel_.load()) {
+      // Its turn came and it was not sent: it counts as failed, like a transfer cut short.
       RemoveTemp(send, item.sourcePath);
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      ++result.failed;
       break;
     }
     if (send.empty()) {
