@@ -41,6 +41,7 @@
 #include "app/SingleInstance.h"
 #include "app/UrlOpener.h"
 #include "session/CommandState.h"
+#include "session/EndSignals.h"
 #include "settings/PassPhrase.h"
 #include "settings/SettingsStore.h"
 
@@ -104,7 +105,11 @@ MainWindow::~MainWindow() {
   upload_.CancelNow();
   if (hub_) hub_->AbortTransfer();
   jobs_.Stop();  // the job under way ends on its abort; the rest are dropped
+  upload_.Stopped();
   if (loader_.valid()) loader_.wait();
+  // What the workers posted goes now, while what it refers to still exists (a hub read after
+  // the window began to close is freed with its call).
+  QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
   if (controller_) controller_->StoreSettings();
   if (hub_) hub_->Accounts().OnChange = nullptr;
   controller_.reset();
@@ -497,7 +502,18 @@ void MainWindow::RefreshAlbums() { roads_->RefreshAlbums(); }
 
 void MainWindow::EndSession() {
   ending_ = true;
+  // A dialog left open would keep the program alive after the window has gone.
+  while (QWidget* modal = QApplication::activeModalWidget())
+    if (!modal->close()) break;
   close();
+}
+
+void MainWindow::EndOnSignals(EndSignals& endSignals) {
+  if (endSignals.fd() < 0) return;
+  auto* notifier = new QSocketNotifier(endSignals.fd(), QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this, &endSignals] {
+    if (endSignals.Take() != 0) EndSession();
+  });
 }
 
 void MainWindow::StoreNow() {

@@ -36,6 +36,7 @@ class QSocketNotifier;
 class QTableView;
 
 namespace skylift {
+class EndSignals;
 class HandOffServer;
 class SingleInstance;
 }  // namespace skylift
@@ -109,9 +110,11 @@ class MainWindow : public QMainWindow,
   void StartUpload();
   void AbortUpload();
   bool Uploading() const { return upload_.Running(); }
-  // The program must end (a signal, the desktop session): a run is cancelled without asking
-  // and the window closes once it has ended.
+  // The program must end (a signal, the desktop session): questions on screen go unanswered,
+  // a run is cancelled without asking, and the window closes once it has ended.
   void EndSession();
+  // SIGTERM, SIGINT and SIGHUP (caught by `endSignals`) end the session.
+  void EndOnSignals(EndSignals& endSignals);
   // Stores the settings and the account list's changes now.
   void StoreNow();
 

@@ -1,7 +1,6 @@
 // skylift: the desktop window.
 #include <QApplication>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <iostream>
 
 #include <unistd.h>
@@ -116,6 +115,8 @@ int main(int argc, char** argv) {
   SettingsStore::SetServiceConfig(startUp.config);
   if (held == SingleInstance::Result::Acquired) startUp.instance = &instance;
 
+  // Made before the window, which watches it to the end.
+  EndSignals endSignals;
   gui::MainWindow window(std::move(startUp));
   if (!window.LanguagesFound()) {
     std::cerr << "skylift: no language file found (looked in";
@@ -126,13 +127,7 @@ int main(int argc, char** argv) {
   }
   // A logout's SIGTERM, Ctrl-C or a closed terminal end the window the ordinary way: the run is
   // cancelled, and the accounts and settings are stored before the process goes.
-  EndSignals endSignals;
-  if (endSignals.fd() >= 0) {
-    auto* notifier = new QSocketNotifier(endSignals.fd(), QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&] {
-      if (endSignals.Take() != 0) window.EndSession();
-    });
-  }
+  window.EndOnSignals(endSignals);
   // The desktop session ends: store now, it may not wait for the window to close.
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                    [&](QSessionManager&) { window.StoreNow(); });

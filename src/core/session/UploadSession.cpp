@@ -118,4 +118,10 @@ void UploadSession::CancelNow() {
   if (run_) run_->CancelTransfer();
 }
 
+void UploadSession::Stopped() {
+  run_.reset();
+  posted_.reset();
+  running_ = false;
+}
+
 }  // namespace skylift

@@ -79,6 +79,9 @@ class UploadSession {
   bool ClosePending() const { return closeAfterRun_; }
   // From any thread, also while the run has not begun yet: cancel at once (shutdown).
   void CancelNow();
+  // Owner's thread, once the hub worker has stopped (HubJobs::Stop): the run's ending will
+  // never come, so its objects go now, while the hub they refer to still exists.
+  void Stopped();
 
  private:
   HubJobs& jobs_;
