@@ -202,24 +202,12 @@ void MainWindow::ShowErrorBox(const std::string& reason) {
 void MainWindow::StartDecisions() {
   lang_.ScanFolder(startUp_.dataDir + "/lang/");
   languagesFound_ = lang_.LanguageCount() > 0;
-  bool applied = false, schemeApplied = false;
-  if (auto path = COpenHandOffPath(startUp_.args)) {
-    const HandOffFileResult r = ProcessOpenFile(openApp_, *path);
-    if (!r.loaded) startUpMessage_ = *path + ": " + r.problem;
-    if (r.loaded && !r.languageName.empty()) lang_.SetLanguage(r.languageName);
-    if (r.loaded && r.colorScheme != -1) {
-      gui::SetColorScheme(r.colorScheme);
-      schemeApplied = true;
-    }
-    applied = r.loaded;
-  }
+  const HandOffChoice start = handOffs_.AtStart(startUp_.args, startUpMessage_);
+  if (!start.language.empty()) lang_.SetLanguage(start.language);
   // A hand-off file without a language or a scheme would leave every text showing its key and
   // the window unpainted: the system's language and the stored scheme stand in.
-  if (!applied || lang_.LanguageIndex() < 0) lang_.SelectSystemLanguage();
-  if (!schemeApplied) {
-    SettingsStore settings;
-    gui::SetColorScheme(settings.GetColorScheme());
-  }
+  if (!start.loaded || lang_.LanguageIndex() < 0) lang_.SelectSystemLanguage();
+  gui::SetColorScheme(start.colorScheme != -1 ? start.colorScheme : SettingsStore().GetColorScheme());
 }
 
 // --- MainWindowView ---------------------------------------------------------------------------
@@ -322,29 +310,13 @@ void MainWindow::HandOff(const std::string& path) {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
-  const HandOffFileResult r = ProcessOpenFile(openApp_, path);
-  if (r.found && !r.loaded) {
-    ShowStatus(StatusPanel::Messages, path + ": " + r.problem);
-    return;
-  }
-  if (!r.loaded) return;
-  // A new language refills the account selector from the list: not while a job writes it.
-  jobs_.WhenIdle([this, r] { ApplyHandOff(r); });
-}
-
-void MainWindow::ApplyHandOff(const HandOffFileResult& r) {
-  const std::string before = lang_.Language();
-  if (!r.languageName.empty()) lang_.SetLanguage(r.languageName);
-  if (r.colorScheme != -1) SetColorScheme(r.colorScheme);
-  AddPaths(HandOffFiles());
-  if (lang_.Language() != before) ApplyLanguageToAll();
-}
-
-std::vector<std::string> MainWindow::HandOffFiles() const {
-  std::vector<std::string> files;
-  for (const auto& entry : openApp_.Files())
-    if (std::string path = HandOffEntryPath(entry); !path.empty()) files.push_back(std::move(path));
-  return files;
+  const std::string problem = handOffs_.Arrived(path, [this](const HandOffChoice& c) {
+    const std::string before = lang_.Language();
+    if (!c.language.empty()) lang_.SetLanguage(c.language);
+    if (c.colorScheme != -1) SetColorScheme(c.colorScheme);
+    if (lang_.Language() != before) ApplyLanguageToAll();
+  });
+  if (!problem.empty()) ShowStatus(StatusPanel::Messages, path + ": " + problem);
 }
 
 void MainWindow::UpdatePaste() {
@@ -533,9 +505,7 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     // Files handed over on the command line are queued now.
-    std::vector<std::string> files = HandOffFiles();
-    files.insert(files.end(), startUp_.files.begin(), startUp_.files.end());
-    AddPaths(files);
+    handOffs_.QueueStartFiles(startUp_.files);
     if (const QScreen* s = screen()) {
       const QSize avail = s->availableGeometry().size();
       const WindowSize fit = FitToMonitor({width(), height()}, {avail.width(), avail.height()});

@@ -17,11 +17,11 @@
 #include "MainWindowUi.h"
 #include "QtDispatcher.h"
 #include "accounts/ServiceHub.h"
-#include "app/HandOffReader.h"
 #include "queue/FileQueue.h"
 #include "queue/UploadRun.h"
 #include "session/AccountFlows.h"
 #include "session/AddingSession.h"
+#include "session/HandOffSession.h"
 #include "session/HubJobs.h"
 #include "session/UploadSession.h"
 #include "settings/LanguageTables.h"
@@ -183,8 +183,6 @@ class MainWindow : public QMainWindow,
   void ShowDropHint();
   void HideDropHint();
   void ListMenu(const QPoint& pos);
-  void ApplyHandOff(const HandOffFileResult& r);
-  std::vector<std::string> HandOffFiles() const;
   void UpdatePaste();
   void SyncSelectionToQueue();
   void ShowErrorBox(const std::string& reason);
@@ -193,7 +191,6 @@ class MainWindow : public QMainWindow,
   StartUp startUp_;
   LanguageTables lang_;
   LanguageTables* previousLang_ = nullptr;
-  HandOffReader openApp_;
   FileQueue queue_;
   MainWindowUi ui_;
   QueueModel* model_ = nullptr;
@@ -202,6 +199,7 @@ class MainWindow : public QMainWindow,
   HubJobs jobs_{dispatcher_};
   AddingSession adding_{queue_, *this, dispatcher_, *this};
   UploadSession upload_{jobs_, dispatcher_};
+  HandOffSession handOffs_{jobs_, adding_};
   std::unique_ptr<ServiceHub> hub_;
   std::unique_ptr<AccountFlows> flows_;
   std::unique_ptr<AccountRoads> roads_;
