@@ -35,6 +35,20 @@ void AccountRoads::StartRefresh(bool checkSession, std::function<void()> refresh
   });
 }
 
+void AccountRoads::AccountPicked(int row) {
+  if (!w_.controller_) return;
+  w_.controller_->AccountPicked(row, [this] { return NewAccount(MainWindow::AfterAccount::DefaultAlbum); });
+  if (!w_.controller_->NewAccountSelected() && w_.flows_) w_.flows_->Chosen();
+  w_.model_->MarksChanged();
+  w_.UpdateCommands();
+}
+
+void AccountRoads::AlbumPicked(int row) {
+  if (!w_.controller_) return;
+  w_.controller_->AlbumPicked(row);
+  if (w_.flows_) w_.flows_->Store();
+}
+
 void AccountRoads::ShowAccountsDialog() {
   if (!w_.hub_ || !w_.accountsDialog_ || w_.upload_.Running()) return;
   w_.accountsDialog_->SetInitialRow(InitialAccountRow(w_.hub_->Accounts()));

@@ -19,6 +19,11 @@ class AccountRoads {
   // after the first frame, and the selectors fill when the list arrives (Loaded).
   void Load();
 
+  // The selectors: the account picked becomes the one used last (the create-new entry opens
+  // the new-account road); the album picked is remembered by the account, stored at once.
+  void AccountPicked(int row);
+  void AlbumPicked(int row);
+
   void ShowAccountsDialog();
   bool NewAccount(MainWindow::AfterAccount after);
   bool EditAccount(int index);

@@ -130,16 +130,10 @@ void MainWindow::Bind() {
   });
   connect(ui_.upload, &QPushButton::clicked, this, [this] { StartUpload(); });
   connect(ui_.accounts, qOverload<int>(&QComboBox::activated), this, [this](int row) {
-    if (!controller_ || filling_) return;
-    controller_->AccountPicked(row, [this] { return NewAccount(AfterAccount::DefaultAlbum); });
-    if (!controller_->NewAccountSelected() && flows_) flows_->Chosen();
-    model_->MarksChanged();
-    UpdateCommands();
+    if (!filling_) roads_->AccountPicked(row);
   });
   connect(ui_.albums, qOverload<int>(&QComboBox::activated), this, [this](int row) {
-    if (!controller_ || filling_) return;
-    controller_->AlbumPicked(row);
-    if (flows_) flows_->Store();  // the account remembers its album
+    if (!filling_) roads_->AlbumPicked(row);
   });
   connect(ui_.refresh, &QToolButton::clicked, this, [this] { RefreshAlbums(); });
   ui_.list->installEventFilter(this);
@@ -180,13 +174,7 @@ void MainWindow::Bind() {
     else
       close();
   });
-  connect(ui_.messagesPanel, &QLabel::linkActivated, this, [this] {
-    if (!hub_) return;
-    std::string text;
-    for (const auto& line : hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
-    ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
-                MessageCheckKind::None, nullptr, this);
-  });
+  connect(ui_.messagesPanel, &QLabel::linkActivated, this, [this] { run_->ShowLog(); });
 }
 
 AccountPropertiesDialog* MainWindow::ActiveProperties() const { return activeProperties_.data(); }
@@ -409,12 +397,7 @@ void MainWindow::ApplyLanguage() {
   ui_.RetranslateUi();
   if (ui_.hint->isVisible()) ShowDropHint();
   // Entries of the selectors ("create new", "default") come from the table too.
-  if (controller_) {
-    const int row = controller_->SelectedAlbumRow();
-    controller_->FillAccounts();
-    controller_->FillAlbums();
-    if (row >= 0) ShowAlbums(controller_->AlbumEntries(), row);
-  }
+  if (controller_) controller_->LanguageChanged();
   ApplyUiFonts(this);
   UpdateCommands();
   ShowStatus(StatusPanel::State, "");
@@ -532,14 +515,8 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (upload_.Running()) {
-    // Closing in the middle of a run asks first; on Yes the transfer is cancelled and the
-    // window closes once the worker is done.
+  if (!run_->MayClose(ending_)) {
     event->ignore();
-    if (upload_.ClosePending()) return;
-    if (ending_ || ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
-                               DefaultButton::Second, MessageCheckKind::None, nullptr, this) == kMrYes)
-      upload_.CloseAfterRun();
     return;
   }
   adding_.Abort();

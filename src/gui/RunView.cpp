@@ -38,6 +38,23 @@ void RunView::Abort() {
   w_.ShowStatus(StatusPanel::State, Lang("ALS_ABORTING") + "... ");
 }
 
+bool RunView::MayClose(bool ending) {
+  if (!w_.upload_.Running()) return true;
+  if (w_.upload_.ClosePending()) return false;
+  if (ending || ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                            DefaultButton::Second, MessageCheckKind::None, nullptr, &w_) == kMrYes)
+    w_.upload_.CloseAfterRun();
+  return false;
+}
+
+void RunView::ShowLog() {
+  if (!w_.hub_) return;
+  std::string text;
+  for (const auto& line : w_.hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
+  ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
+              MessageCheckKind::None, nullptr, &w_);
+}
+
 void RunView::SetProgressMax(int64_t max) {
   w_.ui_.progressBar->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX)));
 }

@@ -16,6 +16,12 @@ class RunView : public UploadView {
   void Start();
   // The first lets the file under way finish, the next cancels its transfer at once.
   void Abort();
+  // The window is asked to close: false while a run holds it. Closing in the middle of a run
+  // asks first (unless the program must end); on Yes the transfer is cancelled and the window
+  // closes once the run is over.
+  bool MayClose(bool ending);
+  // The error log of the last run (the summary's link).
+  void ShowLog();
 
   void ShowStatus(StatusPanel panel, const std::string& text) override { w_.ShowStatus(panel, text); }
   void SetProgressMax(int64_t max) override;

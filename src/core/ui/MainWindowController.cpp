@@ -124,6 +124,15 @@ void MainWindowController::SelectAlbum(const std::string& name) {
   ShowAlbumEntries(row);
 }
 
+void MainWindowController::LanguageChanged() {
+  // The album selected may not be the account's remembered one (a run chose the default when
+  // the name was gone): it stays, and the albums keep their rows.
+  const int row = albumRow_;
+  FillAccounts();
+  FillAlbums();
+  if (row >= 0 && row < static_cast<int>(albumEntries_.size())) ShowAlbumEntries(row);
+}
+
 void MainWindowController::AlbumPicked(int row) {
   if (row < 0 || row >= static_cast<int>(albumEntries_.size())) return;
   albumRow_ = row;

@@ -72,6 +72,9 @@ class MainWindowController {
   void AlbumsRefreshed();
   // The account list changed (OnChange).
   void AccountsChanged();
+  // The language changed: the entries that come from the language table (create new, default
+  // album) are rewritten, and the album shown stays the one a run would use.
+  void LanguageChanged();
 
   // What follows the accounts dialogs. Each leaves the album refresh (a network call) to the
   // caller, who runs it on a worker and then calls AlbumsRefreshedToDefault.

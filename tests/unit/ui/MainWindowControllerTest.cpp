@@ -196,6 +196,27 @@ TEST_F(MainWindowControllerTest, AlbumSelectionIgnoresCaseAndFallsBackToDefault)
   EXPECT_EQ(view.albumRow, -1);
 }
 
+// The language changes (a hand-off) after a run chose another album than the remembered one:
+// the selector keeps showing it, and it is still the one the next run sends to.
+TEST_F(MainWindowControllerTest, ALanguageChangeKeepsTheAlbumShownAndUsed) {
+  AddAccounts();
+  Remember("Holiday");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  ASSERT_EQ(c.SelectedAlbumName(), "Paris");           // the remembered one
+  for (const std::string chosen : {"Rome", "Gone"}) {  // "Gone": the default entry
+    SCOPED_TRACE(chosen);
+    c.SelectAlbum(chosen);
+    const int row = view.albumRow;
+    const std::string name = c.SelectedAlbumName();
+    c.LanguageChanged();
+    EXPECT_EQ(view.albumRow, row);
+    EXPECT_EQ(c.SelectedAlbumName(), name);
+    EXPECT_EQ(view.accountRow, 0);
+  }
+}
+
 TEST_F(MainWindowControllerTest, SettingsAreReadAtStartAndStoredAtTheEnd) {
   AddAccounts();
   SettingsStore(settings).SetStayOnTop(true);
