@@ -53,14 +53,6 @@ QueuedFileCheck::~QueuedFileCheck() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool QueuedFileCheck::StillNamedBy(const std::string& path) const {
-  struct stat opened {};
-  struct stat named {};
-  if (fd_ < 0 || ::fstat(fd_, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && opened.st_size == named.st_size &&
-         MtimeNs(opened) == MtimeNs(named) && S_ISREG(named.st_mode);
-}
-
 QueuedFileCheck CheckQueuedFile(const std::string& path, const FileIdentity& queued,
                                 const std::function<bool(const std::string&)>& isImage) {
   QueuedFileCheck out;

@@ -34,9 +34,8 @@ class QueuedFileCheck {
   bool Ok() const { return fd_ >= 0; }
   // Why the file is not sent ("replaced by a symbolic link", "not a regular file", ...).
   const std::string& Problem() const { return problem_; }
-  // Whether `path` still names the file that was opened, unchanged (just before it is read by
-  // name again).
-  bool StillNamedBy(const std::string& path) const;
+  // The descriptor of the file that was checked (owned here); -1 when it was not taken.
+  int fd() const { return fd_; }
 
  private:
   friend QueuedFileCheck CheckQueuedFile(const std::string&, const FileIdentity&,

@@ -9,6 +9,7 @@
 #include "accounts/SessionCheck.h"
 #include "app/UrlOpener.h"
 #include "imaging/Conversion.h"
+#include "net/ByteSource.h"
 #include "settings/LanguageTables.h"
 #include "text/SafeFormat.h"
 
@@ -126,15 +127,12 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     struct stat st {};
     view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
     bool sent = false;
-    // Sent as it is: the name must still name the file that was checked.
-    if (send == item.sourcePath && !check.StillNamedBy(send)) {
-      hub_.ErrorLog().push_back(item.displayName + ": not sent: it changed while it waited for its turn");
-    } else {
-      try {
-        sent = hub_.UploadToService(send, item.displayName, service, albumName);
-      } catch (...) {
-        sent = false;
-      }
+    try {
+      // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
+      const PinnedFile pin(item.sourcePath, check.fd());
+      sent = hub_.UploadToService(send, item.displayName, service, albumName);
+    } catch (...) {
+      sent = false;
     }
     RemoveTemp(send, item.sourcePath);
     if (sent) {

@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "accounts/ServiceHub.h"
 #include "imaging/Conversion.h"
+#include "net/ByteSource.h"
 #include "queue/UploadRun.h"
 #include <sys/stat.h>
 #include "settings/TextCipher.h"
@@ -34,6 +35,7 @@ struct FakeSession : ServiceSession {
   std::vector<std::string> sent;
   std::vector<std::string> bytes;  // what each upload read from its file
   std::function<void()> duringUpload;
+  std::function<void(const std::string& path)> beforeRead;
   bool aborted = false;
   ServiceKind Kind() const override { return kind; }
   void SetCredentials(const Account&) override {}
@@ -44,8 +46,12 @@ struct FakeSession : ServiceSession {
   bool Upload(const std::string& path, const std::string& fileName, const std::string&) override {
     EXPECT_TRUE(fs::exists(path)) << path;
     sent.push_back(fileName);
-    std::ifstream in(path, std::ios::binary);
-    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (beforeRead) beforeRead(path);
+    // Read the way the service clients read it.
+    const auto file = FileSource::Open(path);
+    std::string read(file->Size(), '\0');
+    if (!read.empty()) read.resize(file->ReadAt(0, read.data(), read.size()));
+    bytes.push_back(read);
     if (duringUpload) duringUpload();
     return !aborted;
   }
@@ -392,6 +398,33 @@ TEST_F(PreparedRun, AFileThatBecameSomethingElseIsNotSent) {
     std::error_code ec;
     fs::remove(q.Item(0).sourcePath, ec);
   }
+}
+
+// The name is pointed elsewhere after the file was checked, just before the service reads it:
+// the bytes sent are still those of the file that was checked.
+TEST_F(PreparedRun, ANameSwappedAfterTheCheckStillSendsTheFileChecked) {
+  const std::string secret = tmp_.write("secret.txt", "the secret");
+  FileQueue q = MakeQueue({{"c.jpg", "meadow-1200x800.jpg"}});
+  const std::string path = q.Item(0).sourcePath;
+  std::string original;
+  {
+    std::ifstream in(path, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  flickr_->bytes.clear();
+  flickr_->beforeRead = [&](const std::string& p) {
+    fs::remove(p);
+    fs::create_symlink(secret, p);
+  };
+  RecordingView view;
+  UploadRun run(q, *hub_, view);
+  UploadOptions options;
+  options.sizeChoice = 0;  // sent as it is
+  const UploadResult r = run.Run(options);
+  flickr_->beforeRead = nullptr;
+  EXPECT_EQ(r.uploaded, 1);
+  ASSERT_EQ(flickr_->bytes.size(), 1u);
+  EXPECT_TRUE(flickr_->bytes[0] == original) << flickr_->bytes[0].substr(0, 20);
 }
 
 TEST(PreparePoolLimits, DefaultsAreSmallAndSane) {
