@@ -46,7 +46,13 @@ std::atomic<bool>& Interrupted();
 std::string ProgramDir();
 std::string FindLanguageFolder();
 
-// Commands; each returns an exit code.
+// A command: the word that names it and what runs it with the words after it; an exit code.
+// Each lives in a file of its own (AccountsCommand.cpp, ...); main.cpp holds the table.
+struct Command {
+  const char* name;
+  int (*run)(App& app, const std::vector<std::string>& words);
+};
+
 int CmdAccounts(App& app, const std::vector<std::string>& words);
 int CmdAlbums(App& app, const std::vector<std::string>& words);
 int CmdUpload(App& app, const std::vector<std::string>& words);

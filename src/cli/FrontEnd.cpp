@@ -1,5 +1,7 @@
 #include "FrontEnd.h"
 
+#include "session/UploadSession.h"
+
 #include <cstdio>
 #include <iostream>
 
@@ -112,8 +114,7 @@ void CliView::SetProgress(int64_t, int percent) { Redraw(percent); }
 void CliView::Redraw(int percent) {
   if (!line_.live()) return;
   const TransferMeter::Reading r = meter_.Read(percent, TransferMeter::Clock::now());
-  std::string rate = RateText(r.bytesPerSecond);
-  if (r.secondsLeft > 0) rate += ", " + TimeLeftText(r.secondsLeft) + " left";
+  const std::string rate = TransferText(r);
   line_.Show("[" + std::to_string(number_) + "/" + std::to_string(total_) + "] " + name_ + "  " +
              std::to_string(percent) + "%  " + rate);
 }

@@ -14,6 +14,7 @@
 #include "queue/FileQueue.h"
 #include "queue/TransferMeter.h"
 #include "queue/UploadRun.h"
+#include "session/AddingSession.h"
 
 namespace skylift::cli {
 
@@ -59,12 +60,12 @@ class CliQuestions : public QueueQuestions {
   std::string mode_;
 };
 
-class CliAdding : public AddingProgress {
+class CliAdding : public AddingListener {
  public:
   CliAdding(ProgressLine& line, std::atomic<bool>& interrupted) : line_(line), interrupted_(interrupted) {}
   void ShowPath(const std::string& path) override;
-  void EndWork() override { line_.Clear(); }
-  bool Aborted() override { return interrupted_.load(); }
+  void AddingFinished() override { line_.Clear(); }
+  bool AbortRequested() override { return interrupted_.load(); }
 
  private:
   ProgressLine& line_;

@@ -47,13 +47,17 @@ int main(int argc, char** argv) {
   StartInterruptWatch();
   App app;
   try {
-    if (command == "accounts") return CmdAccounts(app, words);
-    if (command == "albums") return CmdAlbums(app, words);
-    if (command == "upload") return CmdUpload(app, words);
-    if (command == "options") return CmdOptions(app, words);
-    if (command == "handoff") return CmdHandOff(app, words);
-    if (command == "seal") return CmdSeal(app, words);
-    if (command == "demo") return CmdDemo(words);
+    const Command commands[] = {
+        {"accounts", CmdAccounts},
+        {"albums", CmdAlbums},
+        {"upload", CmdUpload},
+        {"options", CmdOptions},
+        {"handoff", CmdHandOff},
+        {"seal", CmdSeal},
+        {"demo", [](App&, const std::vector<std::string>& w) { return CmdDemo(w); }},
+    };
+    for (const Command& c : commands)
+      if (command == c.name) return c.run(app, words);
   } catch (const AccountsBusyError& e) {
     std::cerr << "skylift-cli: " << e.what() << "\n";
     return kExitSomeFailed;

@@ -1,11 +1,13 @@
 // skylift: the desktop window.
 #include <QApplication>
+#include <QSessionManager>
 #include <iostream>
 
 #include <unistd.h>
 
 #include "GuiText.h"
 #include "MainWindow.h"
+#include "session/EndSignals.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
 #include "settings/SecretFiles.h"
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
   SettingsStore::SetServiceConfig(startUp.config);
   if (held == SingleInstance::Result::Acquired) startUp.instance = &instance;
 
+  // Made before the window, which watches it to the end.
+  EndSignals endSignals;
   gui::MainWindow window(std::move(startUp));
   if (!window.LanguagesFound()) {
     std::cerr << "skylift: no language file found (looked in";
@@ -124,6 +128,12 @@ int main(int argc, char** argv) {
     std::cerr << "); set SKYLIFT_DATA_DIR to the folder that holds lang/\n";
     return 1;
   }
+  // A logout's SIGTERM, Ctrl-C or a closed terminal end the window the ordinary way: the run is
+  // cancelled, and the accounts and settings are stored before the process goes.
+  window.EndOnSignals(endSignals);
+  // The desktop session ends: store now, it may not wait for the window to close.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                   [&](QSessionManager&) { window.StoreNow(); });
   window.show();
   return app.exec();
 }

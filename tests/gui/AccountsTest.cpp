@@ -20,6 +20,9 @@
 #include <fstream>
 #include <regex>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "AccountPropertiesDialog.h"
 #include "AccountsDialog.h"
 #include "GuiTestMain.h"
@@ -32,6 +35,7 @@
 #include "TempDir.h"
 #include "TestCa.h"
 #include "app/UrlOpener.h"
+#include "session/EndSignals.h"
 #include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 
@@ -584,6 +588,88 @@ class AccountsTest : public QObject {
     qInfo("closing during a run ended it %.2f s after Yes", seconds);
     QVERIFY(tls.Stored("flickr").empty());
     w.reset();
+    AccountList stored(AccountFile());
+    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::Ok);
+    QCOMPARE(stored.Count(), 1);
+  }
+
+  // The program is told to end while the window is busy (a logout's SIGTERM, Ctrl-C in the
+  // terminal that started it): no question is asked, a dialog on screen goes unanswered, a run
+  // is cancelled, and the window closes; what the user changed is stored when it goes.
+  void ASignalEndsTheWindowWithoutAskingAndStores() {
+    SandboxWithTls tls;
+    EndSignals endSignals;  // outlives the windows that watch it
+    QVERIFY(endSignals.fd() >= 0);
+    {
+      auto w = Open(tls.Config());
+      w->EndOnSignals(endSignals);
+      Modals modals;
+      QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+      w->Controller()->SetStayOnTop(true);
+      modals.messages.clear();
+      bool shown = false, leftOpen = false;
+      modals.onAccounts = [&](AccountsDialog* d) {
+        shown = true;
+        ::kill(::getpid(), SIGTERM);
+        // Only so that a dialog the signal left open cannot hold the test for ever.
+        QTimer::singleShot(10000, d, [&leftOpen, d] {
+          leftOpen = true;
+          d->close();
+        });
+      };
+      w->ShowAccountsDialog();  // back once the signal closed it
+      QVERIFY(shown);
+      QVERIFY(!leftOpen);
+      QTRY_VERIFY(!w->isVisible());
+      QVERIFY2(modals.messages.empty(), qPrintable(modals.messages.empty() ? QString() : modals.messages[0]));
+    }
+    QVERIFY(SettingsStore().GetStayOnTop());
+
+    auto w = Open(tls.Config());
+    w->EndOnSignals(endSignals);
+    Modals modals;
+    QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
+    test::TempDir files;
+    QVERIFY(Queue(*w, Copies(files, "harbour-2400x1600.jpg", 3)));
+    w->Options()->Choice().SelectItem(0);
+    tls.sb.Control({{"bandwidth", "80"}});  // tens of seconds a file
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    w->UploadButton()->click();
+    auto* bar = w->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 30000);  // bytes are moving
+    ::kill(::getpid(), SIGTERM);
+    QVERIFY(finished.wait(30000));
+    QTRY_VERIFY(!w->isVisible());
+    QVERIFY2(modals.messages.empty(), qPrintable(modals.messages.empty() ? QString() : modals.messages[0]));
+    QVERIFY(tls.Stored("flickr").empty());
+    w.reset();
+    AccountList stored(AccountFile());
+    QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::Ok);
+    QCOMPARE(stored.Count(), 1);
+  }
+
+  // The application quits in the middle of a run, so the window is destroyed without closing
+  // first: the transfer is cancelled, the worker is waited for, and nothing the run refers to
+  // is used after it is gone.
+  void AWindowDestroyedDuringARunCancelsIt() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    test::TempDir files;
+    QVERIFY(Queue(*w, Copies(files, "harbour-2400x1600.jpg", 2)));
+    w->Options()->Choice().SelectItem(0);
+    tls.sb.Control({{"bandwidth", "80"}});
+    w->UploadButton()->click();
+    auto* bar = w->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 30000);
+    const auto start = std::chrono::steady_clock::now();
+    w.reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    qInfo("the window destroyed during a run was gone after %.2f s", seconds);
+    QVERIFY(tls.Stored("flickr").empty());
     AccountList stored(AccountFile());
     QVERIFY(stored.LoadFromFile().status == AccountFileLoad::Status::Ok);
     QCOMPARE(stored.Count(), 1);

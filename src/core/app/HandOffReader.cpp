@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "app/ProfileFile.h"
@@ -16,35 +17,51 @@ namespace {
 constexpr std::string_view kSectionFiles = "FILES";
 constexpr std::string_view kSectionFilterPresets = "FILTERPRESETS";
 
-// Whole file, or nothing when it cannot be read, is not a regular file or is too large.
-std::optional<std::string> ReadSmallFile(const std::string& path) {
+enum class ReadProblem { None, Unreadable, NotRegular, TooLarge };
+
+// Whole file through one descriptor, so that what is checked is what is read; `st` is the
+// descriptor's stat (the file that was read).
+ReadProblem ReadSmallFile(const std::string& path, std::string& bytes, struct stat& st, int& error) {
   // O_NONBLOCK: should the path have turned into a FIFO since it was checked, open must not hang.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxHandOffFileBytes) {
-    std::string bytes;
+  if (fd < 0) {
+    error = errno;
+    return ReadProblem::Unreadable;
+  }
+  ReadProblem problem = ReadProblem::None;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = ReadProblem::NotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxHandOffFileBytes) {
+    problem = ReadProblem::TooLarge;
+  } else {
     char buf[8192];
-    bool ok = true;
     for (;;) {
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        ok = false;
+        error = errno;
+        problem = ReadProblem::Unreadable;
         break;
       }
       if (n == 0) break;
       if (bytes.size() + static_cast<size_t>(n) > kMaxHandOffFileBytes) {
-        ok = false;  // grew while being read
+        problem = ReadProblem::TooLarge;  // grew while being read
         break;
       }
       bytes.append(buf, static_cast<size_t>(n));
     }
-    if (ok) result = std::move(bytes);
   }
   close(fd);
-  return result;
+  if (problem != ReadProblem::None) bytes.clear();
+  return problem;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  std::string bytes;
+  struct stat st {};
+  int error = 0;
+  if (ReadSmallFile(path, bytes, st, error) != ReadProblem::None) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -107,14 +124,60 @@ HandOffFileResult ProcessOpenFile(HandOffReader& reader, const std::string& path
   HandOffFileResult r;
   if (!HandOffFileExists(path)) return r;
   r.found = true;
-  r.loaded = reader.LoadFromFile(path);
-  if (r.loaded) {
-    r.languageName = reader.LangName();
-    r.colorScheme = reader.ColorScheme();
+  std::string bytes;
+  struct stat read {};
+  int error = 0;
+  switch (ReadSmallFile(path, bytes, read, error)) {
+    case ReadProblem::None:
+      break;
+    case ReadProblem::TooLarge:
+      r.problem =
+          "too large for a hand-off file (more than " + std::to_string(kMaxHandOffFileBytes >> 20) + " MB)";
+      break;
+    case ReadProblem::NotRegular:
+      r.problem = "not a regular file";
+      break;
+    case ReadProblem::Unreadable:
+      r.problem = std::strerror(error);
+      break;
   }
-  // Gone whether or not it could be used; a failed delete is not reported to anyone.
-  unlink(path.c_str());
+  // A file that was not read forgets the previous one's contents all the same.
+  r.loaded = reader.LoadFromText(path, bytes) && r.problem.empty();
+  if (!r.loaded) {
+    // Whatever else the path names (a photo given by mistake) is never ours to delete.
+    if (r.problem.empty())
+      r.problem = "not a hand-off file (it has no [" + reader.SectionName() + "] section)";
+    return r;
+  }
+  r.languageName = reader.LangName();
+  r.colorScheme = reader.ColorScheme();
+  // Only the file that was read goes: a path swapped for another file meanwhile keeps it.
+  struct stat now {};
+  if (lstat(path.c_str(), &now) == 0 && now.st_dev == read.st_dev && now.st_ino == read.st_ino)
+    r.removed = unlink(path.c_str()) == 0;
   return r;
+}
+
+std::string HandOffFileProblem(const std::string& path) {
+  if (!HandOffFileExists(path)) return "no hand-off file";
+  std::string bytes;
+  struct stat st {};
+  int error = 0;
+  switch (ReadSmallFile(path, bytes, st, error)) {
+    case ReadProblem::None:
+      break;
+    case ReadProblem::TooLarge:
+      return "too large for a hand-off file (more than " + std::to_string(kMaxHandOffFileBytes >> 20) +
+             " MB)";
+    case ReadProblem::NotRegular:
+      return "not a regular file";
+    case ReadProblem::Unreadable:
+      return std::strerror(error);
+  }
+  HandOffReader reader;
+  if (!reader.LoadFromText(path, bytes))
+    return "not a hand-off file (it has no [" + reader.SectionName() + "] section)";
+  return {};
 }
 
 std::optional<std::string> COpenHandOffPath(const std::vector<std::string>& args) {

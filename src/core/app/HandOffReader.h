@@ -63,17 +63,27 @@ class HandOffReader {
 
 // What the main window must apply after a hand-off file was taken.
 struct HandOffFileResult {
-  bool found = false;   // the file existed; it has been deleted (or the delete was tried)
-  bool loaded = false;  // it had its own section
+  bool found = false;    // a regular file was at the path
+  bool loaded = false;   // it was read as a hand-off file (it has its own section)
+  bool removed = false;  // it was loaded and then deleted
+  // Why a file that was found was not taken ("too large ...", "not a hand-off file ..."); such
+  // a file is left as it is.
+  std::string problem;
   // Apply with SetLanguage when loaded and not empty.
   std::string languageName;
   // Apply with SetColorScheme when loaded and not -1.
   int16_t colorScheme = -1;
 };
 
-// Reads the hand-off file into reader and deletes it, whether or not it could be used.
-// A path that names no hand-off file is left alone and gives Found = false.
+// Reads the hand-off file into reader and deletes it once it was read as one. Anything else at
+// the path (no section of its own, too large, unreadable) is left alone with the reason in
+// `problem`; a path that names no regular file gives found = false.
 HandOffFileResult ProcessOpenFile(HandOffReader& reader, const std::string& path);
+
+// Why `path` would not be taken as a hand-off file (no such file, too large, no section of its
+// own), without touching it; empty when it would be. A sender checks this before handing a
+// path over, since the receiver can only leave such a file alone.
+std::string HandOffFileProblem(const std::string& path);
 
 // The command line "COPEN <hand-off file>": args without the program name. The first must be
 // "COPEN" in this exact case and the second an existing file; otherwise a normal start.

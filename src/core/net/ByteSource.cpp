@@ -17,8 +17,22 @@ size_t MemorySource::ReadAt(uint64_t offset, char* buf, size_t n) {
   return count;
 }
 
+namespace {
+thread_local const PinnedFile* tPinned = nullptr;
+}  // namespace
+
+PinnedFile::PinnedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd), previous_(tPinned) {
+  tPinned = this;
+}
+
+PinnedFile::~PinnedFile() { tPinned = previous_; }
+
 std::shared_ptr<FileSource> FileSource::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const PinnedFile* pinned = tPinned;
+  // O_NONBLOCK: a path that became a FIFO fails below instead of blocking the upload for ever.
+  const int fd = pinned && pinned->fd_ >= 0 && pinned->path_ == path
+                     ? ::fcntl(pinned->fd_, F_DUPFD_CLOEXEC, 0)
+                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw ByteSourceError("Cannot open " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

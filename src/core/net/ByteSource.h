@@ -41,6 +41,7 @@ class MemorySource : public ByteSource {
 class FileSource : public ByteSource {
  public:
   // Throws ByteSourceError with the path and the system's reason when the file cannot be opened.
+  // A path pinned on this thread (PinnedFile) is read through the pinned descriptor instead.
   static std::shared_ptr<FileSource> Open(const std::string& path);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
@@ -55,6 +56,23 @@ class FileSource : public ByteSource {
   int fd_;
   std::string path_;
   uint64_t size_;
+};
+
+// While it lives, FileSource::Open of `path` on this thread reads the file already open as `fd`
+// (not owned) instead of opening the name again: a file checked through its descriptor is the
+// file whose bytes are sent, whatever the name points to by then. One at a time per thread.
+class PinnedFile {
+ public:
+  PinnedFile(std::string path, int fd);
+  ~PinnedFile();
+  PinnedFile(const PinnedFile&) = delete;
+  PinnedFile& operator=(const PinnedFile&) = delete;
+
+ private:
+  friend class FileSource;
+  std::string path_;
+  int fd_;
+  const PinnedFile* previous_;
 };
 
 // A body made of segments in order. Consecutive memory bytes are kept in one segment; a source

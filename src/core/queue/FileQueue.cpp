@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 
 #include "imaging/ImageFile.h"
@@ -158,10 +155,11 @@ void FileQueue::Append(QueueItem item) {
 
 bool FileQueue::AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions) {
   if (!IsQueueableFile(path, isSupportedImage_)) return true;
-  return AddScannedFile(path, roundedSize, questions);
+  return AddScannedFile(path, roundedSize, questions, IdentityOf(path));
 }
 
-bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions) {
+bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions,
+                               const FileIdentity& identity) {
   std::string newName;
   const int64_t index = FindFileByName(path);
   if (index >= 0) {
@@ -198,88 +196,9 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
   item.folder = ExtractFileDir(path);
   item.sourcePath = path;
   item.roundedSize = roundedSize;
+  item.identity = identity;
   Append(std::move(item));
   return true;
-}
-
-void FileQueue::AddFolder(const std::string& folder, QueueQuestions& questions, AddingProgress& progress) {
-  progress.BeginWork();
-  struct End {
-    AddingProgress& progress;
-    ~End() { progress.EndWork(); }
-  } end{progress};
-  // The same walk as the window's, on its worker; the files are added here, one at a time, so
-  // the progress and its abort are asked before each.
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<FolderScan::Batch> batches;
-  bool done = false;
-  FolderScan scan({folder}, isSupportedImage_,
-                  {[&](FolderScan::Batch b) {
-                     std::lock_guard lock(m);
-                     batches.push_back(std::move(b));
-                     cv.notify_one();
-                   },
-                   nullptr,
-                   [&](bool) {
-                     std::lock_guard lock(m);
-                     done = true;
-                     cv.notify_one();
-                   }},
-                  64);
-  ScanAdder adder(*this, questions, /*newOperation=*/false);
-  scan.Start();
-  for (bool goOn = true; goOn;) {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done || !batches.empty(); });
-    if (batches.empty()) break;
-    FolderScan::Batch batch = std::move(batches.front());
-    batches.pop_front();
-    lock.unlock();
-    for (const auto& file : batch) {
-      if (progress.Aborted()) {
-        goOn = false;
-        break;
-      }
-      progress.ShowPath(file.path);
-      adder.AddOne(file);
-    }
-  }
-  scan.Abort();
-  scan.Wait();
-}
-
-void FileQueue::AddFileList(const std::vector<std::string>& entries, QueueQuestions& questions,
-                            AddingProgress& progress) {
-  BeginAdding();
-  if (entries.empty()) return;
-  progress.BeginWork();
-  try {
-    for (const auto& entry : entries) {
-      const std::string path = HandOffEntryPath(entry);
-      progress.ShowPath(path);
-      if (!path.empty() && !AddFile(path, RoundedFileSize(path), questions)) break;
-      if (progress.Aborted()) break;
-    }
-  } catch (...) {
-    progress.EndWork();
-    throw;
-  }
-  progress.EndWork();
-}
-
-void FileQueue::AddPaths(const std::vector<std::string>& paths, QueueQuestions& questions,
-                         AddingProgress& progress) {
-  BeginAdding();
-  for (const auto& path : paths) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      AddFolder(path, questions, progress);
-    } else if (S_ISREG(st.st_mode)) {
-      if (!AddFile(path, RoundedFileSize(path), questions)) break;
-    }
-  }
 }
 
 void FileQueue::SetUploaded(size_t index, bool uploaded) { items_.at(index).uploaded = uploaded; }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "queue/QueuedFile.h"
 #include "text/HashIndex.h"
 
 namespace skylift {
@@ -22,6 +23,7 @@ struct QueueItem {
   int64_t roundedSize = 0;  // RoundedFileSize at adding
   bool uploaded = false;    // the check mark
   bool selected = false;
+  FileIdentity identity;  // what the path named when it was queued (checked again at its turn)
 };
 
 // Questions the queue asks while adding. The window shows the conflict dialog; the terminal asks
@@ -39,17 +41,6 @@ class QueueQuestions {
                                     const std::string& newName) = 0;
 };
 
-// Progress of a long adding operation (folder tree, hand-off list).
-class AddingProgress {
- public:
-  virtual ~AddingProgress() = default;
-  virtual void BeginWork() {}
-  virtual void EndWork() {}
-  // The path being added; the window lets pending messages through here.
-  virtual void ShowPath(const std::string& /*path*/) {}
-  virtual bool Aborted() { return false; }
-};
-
 class FileQueue {
  public:
   // Decides whether a file may enter the queue; the default asks the imaging layer.
@@ -62,14 +53,10 @@ class FileQueue {
   // False means the adding operation stops (ConflictAnswer::Cancel).
   bool AddFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
   // AddFile for a file the caller has already found queueable (a folder scan on a worker).
-  bool AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions);
-  // Folder tree, with progress and abort; never follows a folder twice (links may loop).
-  void AddFolder(const std::string& folder, QueueQuestions& questions, AddingProgress& progress);
-  // Hand-off entries "path|rest"; the part before the first '|' is the path.
-  void AddFileList(const std::vector<std::string>& entries, QueueQuestions& questions,
-                   AddingProgress& progress);
-  // Paste and drop: folders go through AddFolder, files through AddFile, the rest is passed over.
-  void AddPaths(const std::vector<std::string>& paths, QueueQuestions& questions, AddingProgress& progress);
+  bool AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions,
+                      const FileIdentity& identity = {});
+  // Folders, paste, drop and hand-off lists are added through an AddingSession, which walks on a
+  // worker and adds here with AddScannedFile.
 
   // --- lookup -------------------------------------------------------------------------------
   size_t Count() const { return items_.size(); }

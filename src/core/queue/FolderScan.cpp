@@ -98,7 +98,8 @@ void FolderScan::Walk(const std::string& folder, std::vector<std::pair<uint64_t,
 }
 
 void FolderScan::Take(std::string path, int64_t size, std::string scope) {
-  batch_.push_back({std::move(path), size, std::move(scope)});
+  FileIdentity identity = IdentityOf(path);  // here on the worker, not on the owner's thread
+  batch_.push_back({std::move(path), size, std::move(scope), identity});
   if (batch_.size() >= batchSize_ || NowMs() - lastFlush_ >= kFlushEveryMs) Flush();
 }
 
@@ -134,7 +135,7 @@ bool ScanAdder::AddOne(const ScannedFile& f) {
   if (!stopped_ && aborted && aborted()) stopped_ = true;
   if (stopped_) return false;
   if (Skipped(f.path)) return true;
-  if (!queue_.AddScannedFile(f.path, f.roundedSize, questions_)) {
+  if (!queue_.AddScannedFile(f.path, f.roundedSize, questions_, f.identity)) {
     if (f.scope.empty())
       stopped_ = true;
     else

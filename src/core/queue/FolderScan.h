@@ -22,6 +22,7 @@ struct ScannedFile {
   // Where a cancel answer stops: empty for a file named on its own (the whole operation stops),
   // else the folder whose scan stops (with everything under it); the folders above go on.
   std::string scope;
+  FileIdentity identity{};  // what the path named when the walk met it
 };
 
 class FolderScan {

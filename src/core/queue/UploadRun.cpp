@@ -7,8 +7,10 @@
 
 #include "accounts/FailureCause.h"
 #include "accounts/ServiceHub.h"
+#include "accounts/SessionCheck.h"
 #include "app/UrlOpener.h"
 #include "imaging/Conversion.h"
+#include "net/ByteSource.h"
 #include "settings/LanguageTables.h"
 #include "text/SafeFormat.h"
 
@@ -16,8 +18,8 @@ namespace skylift {
 namespace {
 
 // A first line that names the cause, with the reason under it, naming the service that failed.
-std::string ErrorWithReason(ServiceKind service, const std::exception& error) {
-  return FailureHeadline(CauseOf(error)) + "\n" + std::string(ServiceName(service)) + ": " + error.what();
+std::string ErrorWithReason(ServiceKind service, FailureCause cause, const std::string& reason) {
+  return FailureHeadline(cause) + "\n" + std::string(ServiceName(service)) + ": " + reason;
 }
 
 void RemoveTemp(const std::string& send, const std::string& path) {
@@ -36,32 +38,12 @@ void UploadRun::CancelTransfer() {
 }
 
 bool UploadRun::LogIn() {
-  Account rec;
-  hub_.GetCurrentAccount(rec);
-  bool ok = false;
-  try {
-    ok = hub_.CheckAccountSession(rec);
-  } catch (const std::exception& e) {
-    view_.ShowError(ErrorWithReason(rec.service, e));
+  const SessionCheck check = EnsureSession(hub_, relogin_);
+  if (check.result == SessionCheck::Result::CheckFailed)
+    view_.ShowError(ErrorWithReason(check.service, check.cause, check.error));
+  if (!check.ok()) {
     view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
     return false;
-  }
-  if (!ok) {
-    const bool relogged = rec.service == ServiceKind::Picasa
-                              ? (relogin_ && ReLogInWithPassword(hub_, *relogin_))
-                              : hub_.LoginAccount(rec);
-    if (!relogged) {
-      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
-      return false;
-    }
-    // The account keeps its name and place and takes the fresh credentials and albums.
-    Account current;
-    hub_.GetCurrentAccount(current);
-    Account fresh;
-    hub_.CollectSession(current.service, fresh);
-    fresh.name = current.name;
-    fresh.keepInfo = current.keepInfo;
-    hub_.StoreCurrent(fresh);
   }
   view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_SUCC"));
   return true;
@@ -81,7 +63,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   } catch (const std::exception& e) {
     Account current;
     hub_.GetCurrentAccount(current);
-    view_.ShowError(ErrorWithReason(current.service, e));
+    view_.ShowError(ErrorWithReason(current.service, CauseOf(e), e.what()));
     return result;
   }
   result.uploaded = 0;
@@ -118,8 +100,24 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
+    // Looked at again now: the path may name something else than what was queued.
+    const QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
+    if (!check.Ok()) {
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      hub_.ErrorLog().push_back(item.displayName + ": not sent: " + check.Problem());
+      ++result.failed;
+      if (abort_.load()) break;
+      continue;
+    }
     const PreparedFile prepared = pool.Take(k);
     const std::string& send = prepared.path;
+    if (cancel_.load()) {
+      // Its turn came and it was not sent: it counts as failed, like a transfer cut short.
+      RemoveTemp(send, item.sourcePath);
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      ++result.failed;
+      break;
+    }
     if (send.empty()) {
       view_.ShowStatus(StatusPanel::Messages, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
       hub_.ErrorLog().push_back(Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error);
@@ -131,6 +129,8 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
     bool sent = false;
     try {
+      // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
+      const PinnedFile pin(item.sourcePath, check.fd());
       sent = hub_.UploadToService(send, item.displayName, service, albumName);
     } catch (...) {
       sent = false;

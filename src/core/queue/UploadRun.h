@@ -59,6 +59,9 @@ struct UploadOptions {
   int64_t memoryBudget = 0;
   // Replaces the conversion step (tests); by default ConvertForUpload.
   ConvertStep convert{};
+  // Whether a file that changed since it was queued is still a picture we take, asked of the
+  // opened file (tests); by default the imaging layer.
+  std::function<bool(const std::string&)> isImage{};
 };
 
 class UploadRun {

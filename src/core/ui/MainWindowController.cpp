@@ -4,6 +4,7 @@
 
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
+#include "session/AccountSession.h"
 #include "settings/SettingsStore.h"
 #include "settings/LanguageTables.h"
 #include "text/StrUtil.h"
@@ -123,6 +124,15 @@ void MainWindowController::SelectAlbum(const std::string& name) {
   ShowAlbumEntries(row);
 }
 
+void MainWindowController::LanguageChanged() {
+  // The album selected may not be the account's remembered one (a run chose the default when
+  // the name was gone): it stays, and the albums keep their rows.
+  const int row = albumRow_;
+  FillAccounts();
+  FillAlbums();
+  if (row >= 0 && row < static_cast<int>(albumEntries_.size())) ShowAlbumEntries(row);
+}
+
 void MainWindowController::AlbumPicked(int row) {
   if (row < 0 || row >= static_cast<int>(albumEntries_.size())) return;
   albumRow_ = row;
@@ -190,10 +200,6 @@ void MainWindowController::BeforeHelp() {
 void MainWindowController::ShowAlbumEntries(int selected) {
   albumRow_ = selected;
   view_.ShowAlbums(albumEntries_, selected);
-}
-
-int LastUsedAccount(const AccountList& accounts, SettingsStore& settings) {
-  return accounts.IndexOf(settings.LastAccountName());
 }
 
 std::string HelpFilePath(const std::string& dataDir) {

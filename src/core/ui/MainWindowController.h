@@ -72,6 +72,9 @@ class MainWindowController {
   void AlbumsRefreshed();
   // The account list changed (OnChange).
   void AccountsChanged();
+  // The language changed: the entries that come from the language table (create new, default
+  // album) are rewritten, and the album shown stays the one a run would use.
+  void LanguageChanged();
 
   // What follows the accounts dialogs. Each leaves the album refresh (a network call) to the
   // caller, who runs it on a worker and then calls AlbumsRefreshedToDefault.
@@ -111,11 +114,6 @@ class MainWindowController {
   ServiceKind serviceKind_ = ServiceKind::Flickr;
   bool stayOnTop_ = false;
 };
-
-class SettingsStore;
-// The account used at the last exit ("DefAlbumName"), found by its exact name; -1 when the list
-// has none of that name. The window selects it at start; the terminal uses it without --account.
-int LastUsedAccount(const AccountList& accounts, SettingsStore& settings);
 
 // The help page under the program's data folder, or empty when it does not exist.
 std::string HelpFilePath(const std::string& dataDir);

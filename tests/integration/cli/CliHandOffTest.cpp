@@ -4,6 +4,9 @@
 // which reads it and queues its files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "CliProcess.h"
@@ -11,6 +14,8 @@
 #include "TempDir.h"
 #include "app/HandOffChannel.h"
 #include "app/HandOffReader.h"
+#include "session/AddingSession.h"
+#include "session/Dispatcher.h"
 #include "app/SingleInstance.h"
 #include "queue/FileQueue.h"
 
@@ -69,6 +74,30 @@ TEST_F(CliHandOff, UploadTakesTheFilesOfAHandOffFile) {
   EXPECT_FALSE(fs::exists(handOff));
 }
 
+// A photo given where a hand-off file belongs is refused with the reason and never deleted,
+// also when it is read-only; the other paths are still sent, and the exit code says one failed.
+TEST_F(CliHandOff, UploadRefusesWhatIsNoHandOffFileAndKeepsIt) {
+  const CliResult add = home.Run({"accounts", "add", "--service", "flickr", "--name", "Mine", "--yes"});
+  ASSERT_EQ(add.exitCode, 0) << Describe(add);
+  const std::string photo = pictures.file("meadow.jpg");
+  ASSERT_EQ(chmod(photo.c_str(), 0444), 0);
+
+  const CliResult r = home.Run({"upload", "--handoff", photo, pictures.file("dusk.png")});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find("not a hand-off file"), std::string::npos) << Describe(r);
+  EXPECT_EQ(r.err.find("nothing to read"), std::string::npos) << Describe(r);
+  EXPECT_TRUE(fs::exists(photo));
+  EXPECT_EQ(Stored().size(), 1u) << Describe(r);
+
+  // Over the size limit it says so.
+  const std::string large = pictures.write("Open_Large.tmp", "[LARGE]\n");
+  ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(kMaxHandOffFileBytes + 1)), 0);
+  const CliResult big = home.Run({"upload", "--handoff", large});
+  EXPECT_NE(big.exitCode, 0) << Describe(big);
+  EXPECT_NE(big.err.find("too large"), std::string::npos) << Describe(big);
+  EXPECT_TRUE(fs::exists(large));
+}
+
 TEST_F(CliHandOff, HandOffToARunningInstanceQueuesTheFiles) {
   // This process is the running instance: it holds the marker in the CLI's runtime folder and
   // does with a message what the window does.
@@ -77,12 +106,15 @@ TEST_F(CliHandOff, HandOffToARunningInstanceQueuesTheFiles) {
   HandOffReader reader;
   FileQueue queue;
   SkipAll questions;
-  AddingProgress progress;
+  AddingListener listener;
+  LoopDispatcher here;
+  AddingSession adder(queue, questions, here, listener);
   std::vector<std::string> paths;
   HandOffServer server([&](const std::string& path) {
     paths.push_back(path);
     ProcessOpenFile(reader, path);
-    queue.AddFileList(reader.Files(), questions, progress);
+    adder.AddHandOffList(reader.Files());
+    here.RunUntil([&] { return !adder.Busy(); });
   });
   ASSERT_TRUE(server.Listen(marker)) << server.Error();
 
@@ -116,6 +148,8 @@ TEST_F(CliHandOff, HandOffPathsTheInstanceCouldNotUseAreRefusedBeforeSending) {
       {"missing file", pictures.file("Open_Gone.tmp"), "no hand-off file"},
       {"a folder", pictures.path(), "no hand-off file"},
       {"path too long", deep, "at most 100 characters"},
+      // The window would leave it alone without a word; refused here, and it stays.
+      {"a photo", pictures.file("meadow.jpg"), "not a hand-off file"},
   };
   for (const auto& c : cases) {
     const CliResult r = home.Run({"handoff", c.path});
@@ -125,6 +159,7 @@ TEST_F(CliHandOff, HandOffPathsTheInstanceCouldNotUseAreRefusedBeforeSending) {
   EXPECT_EQ(server.Pump(0), 0);
   EXPECT_TRUE(received.empty());
   EXPECT_TRUE(fs::exists(deep));
+  EXPECT_TRUE(fs::exists(pictures.file("meadow.jpg")));
 
   // A relative path is made absolute: the instance's working folder is not ours.
   auto cli = home.Start({"handoff", fs::relative(handOff).string()});

@@ -238,6 +238,16 @@ TEST_F(FlickrClientTest, ServiceFailuresRaiseFlickrErrors) {
 
 // A reply that is no answer (bytes that are no XML, a proxy's page) is an error of its call,
 // reported with the call's name: never an empty list, a good token or a photo without id.
+// The photo id of an upload belongs to that file only: a next file that cannot even be opened
+// must not find the previous file's id and be reported "uploaded but not added to album".
+TEST_F(FlickrClientTest, AFileThatCannotBeOpenedLeavesNoPhotoIdOfThePreviousOne) {
+  auto flickr = Authorised();
+  ASSERT_TRUE(flickr->UploadFile(Photo("a.jpg"), "a.jpg", "", "", "", "", ""));
+  ASSERT_FALSE(flickr->StoredPhotoId().empty());
+  EXPECT_ANY_THROW(flickr->UploadFile(Photo("a.jpg") + ".gone", "gone.jpg", "", "", "", "", ""));
+  EXPECT_TRUE(flickr->StoredPhotoId().empty());
+}
+
 TEST_F(FlickrClientTest, BrokenRepliesAreErrorsOfTheirCall) {
   auto flickr = Authorised();
   const std::string token = flickr->Token();

@@ -205,33 +205,54 @@ TEST(ProcessOpenFile, UsableFileIsAppliedAndDeleted) {
   EXPECT_EQ(r.languageName, "Deutsch");
   EXPECT_EQ(r.colorScheme, 3);
   EXPECT_EQ(reader.Files(), Strings{"/a.jpg|"});
+  EXPECT_TRUE(r.removed);
+  EXPECT_TRUE(r.problem.empty()) << r.problem;
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(ProcessOpenFile, UnusableFileIsDeletedAndChangesNothing) {
+// Only a file read as a hand-off file is removed: a photo or any other file named by mistake
+// (`skylift-cli upload --handoff photo.jpg`) is refused with the reason and stays, read-only
+// or not.
+TEST(ProcessOpenFile, WhatIsNotAHandOffFileIsRefusedAndLeftAlone) {
   test::TempDir dir;
   HandOffReader reader;
-  for (const std::string& bytes :
-       {std::string("[ELSEWHERE]\nLanguage=Deutsch\nColor_scheme=3\n"), std::string("\0\1\2", 3)}) {
-    const std::string path = dir.write("Open_Viewer.tmp", bytes);
+  const struct {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    off_t size;  // 0: as written
+    unsigned mode;
+    const char* problem;
+  } cases[] = {
+      {"another program's section", "Open_Viewer.tmp", "[ELSEWHERE]\nLanguage=Deutsch\nColor_scheme=3\n", 0,
+       0600, "no [VIEWER] section"},
+      {"binary bytes", "Open_Viewer.tmp", std::string("\0\1\2", 3), 0, 0600, "not a hand-off file"},
+      {"a photo", "holiday.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), 0, 0600,
+       "no [HOLIDAY] section"},
+      {"a read-only photo", "kept.jpg", std::string("\xFF\xD8\xFF", 3), 0, 0400, "not a hand-off file"},
+      {"over the size limit", "Open_V.tmp", "[V]\nLanguage=Deutsch\n",
+       static_cast<off_t>(kMaxHandOffFileBytes + 1), 0600, "too large"},
+  };
+  for (const auto& c : cases) {
+    // What an earlier hand-off carried is not applied again.
+    ASSERT_TRUE(reader.LoadFromText("Open_Old.tmp", "[OLD]\nLanguage=Deutsch\n[FILES]\n1=/a.jpg|\n"));
+    const std::string path = dir.write(c.name, c.bytes);
+    if (c.size > 0) {
+      ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     const HandOffFileResult r = ProcessOpenFile(reader, path);
-    EXPECT_TRUE(r.found);
-    EXPECT_FALSE(r.loaded);
-    EXPECT_EQ(r.languageName, "");
-    EXPECT_EQ(r.colorScheme, -1);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(r.found) << c.what;
+    EXPECT_FALSE(r.loaded) << c.what;
+    EXPECT_FALSE(r.removed) << c.what;
+    EXPECT_NE(r.problem.find(c.problem), std::string::npos) << c.what << ": " << r.problem;
+    EXPECT_EQ(r.languageName, "") << c.what;
+    EXPECT_EQ(r.colorScheme, -1) << c.what;
+    EXPECT_TRUE(reader.Files().empty()) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(path)) << c.what;
+    chmod(path.c_str(), 0600);
+    std::filesystem::remove(path);
   }
-}
-
-TEST(ProcessOpenFile, OversizedFileIsNotReadButDeleted) {
-  test::TempDir dir;
-  const std::string path = dir.write("Open_V.tmp", "[V]\nLanguage=Deutsch\n");
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxHandOffFileBytes + 1)), 0);
-  HandOffReader reader;
-  const HandOffFileResult r = ProcessOpenFile(reader, path);
-  EXPECT_TRUE(r.found);
-  EXPECT_FALSE(r.loaded);
-  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ProcessOpenFile, WhatIsNotARegularFileIsLeftAlone) {

@@ -31,16 +31,6 @@ struct ScriptedQuestions : QueueQuestions {
   }
 };
 
-struct CountingProgress : AddingProgress {
-  int begins = 0, ends = 0;
-  std::vector<std::string> shown;
-  size_t abortAfter = SIZE_MAX;
-  void BeginWork() override { ++begins; }
-  void EndWork() override { ++ends; }
-  void ShowPath(const std::string& p) override { shown.push_back(p); }
-  bool Aborted() override { return shown.size() >= abortAfter; }
-};
-
 std::vector<std::string> Names(const FileQueue& q) {
   std::vector<std::string> out;
   for (const auto& it : q.Items()) out.push_back(it.displayName);
@@ -147,57 +137,6 @@ TEST(FileQueue, ApplyForNextLastsOneAddingOperation) {
   q.AddFile("/c/1.jpg", 2048, ask);  // asked again: saved both
   EXPECT_EQ(ask.asked.size(), 2u);
   EXPECT_EQ(q.Count(), 3u);
-}
-
-TEST(FileQueue, FolderTreeSkipsNonImagesAndCancelStopsOnlyThatFolder) {
-  TempDir dir;
-  dir.write("top/a.txt", "text");
-  dir.write("top/c.png", "x");
-  dir.write("top/sub/b.jpg", "x");  // conflicts with the queued b.jpg -> cancel stops sub only
-  dir.write("top/sub2/d.png", "x");
-  FileQueue q(ByExtension);
-  ScriptedQuestions ask;
-  ASSERT_TRUE(q.AddFile("/elsewhere/b.jpg", 2048, ask));
-  ask.replies = {{ConflictAnswer::Cancel, false}};
-  CountingProgress progress;
-  q.BeginAdding();
-  q.AddFolder(dir.file("top"), ask, progress);
-  auto names = Names(q);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"b.jpg", "c.png", "d.png"}));
-  EXPECT_EQ(ask.asked.size(), 1u);
-  EXPECT_EQ(progress.begins, 1);
-  EXPECT_EQ(progress.ends, 1);
-}
-
-TEST(FileQueue, FolderScanAbortsAndSurvivesLinkLoops) {
-  TempDir dir;
-  for (int i = 0; i < 5; ++i) dir.write("t/" + std::to_string(i) + ".jpg", "x");
-  std::filesystem::create_directory_symlink(dir.file("t"), dir.file("t/loop"));
-  FileQueue q(ByExtension);
-  ScriptedQuestions ask;
-  CountingProgress all;
-  q.AddFolder(dir.file("t"), ask, all);
-  EXPECT_EQ(q.Count(), 5u);  // the loop is entered once at most and adds only conflicts
-
-  FileQueue q2(ByExtension);
-  CountingProgress stopper;
-  stopper.abortAfter = 2;
-  q2.AddFolder(dir.file("t"), ask, stopper);
-  EXPECT_EQ(q2.Count(), 2u);
-  EXPECT_EQ(stopper.ends, 1);
-}
-
-TEST(FileQueue, HandOffListTakesPathBeforeBar) {
-  TempDir dir;
-  const auto a = dir.write("a.jpg", "x");
-  const auto b = dir.write("b.jpg", "xx");
-  FileQueue q(ByExtension);
-  ScriptedQuestions ask;
-  CountingProgress progress;
-  q.AddFileList({a + "|1|2", "no bar here", b + "|", dir.file("missing.jpg") + "|x"}, ask, progress);
-  EXPECT_EQ(Names(q), (std::vector<std::string>{"a.jpg", "b.jpg", "missing.jpg"}));
-  EXPECT_EQ(q.Item(0).roundedSize, 2048);
 }
 
 TEST(FileQueue, RemoveSelectedTakesTheLastAndSelectsItsNeighbour) {

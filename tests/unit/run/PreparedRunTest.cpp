@@ -7,12 +7,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "TempDir.h"
 #include "accounts/ServiceHub.h"
 #include "imaging/Conversion.h"
+#include "net/ByteSource.h"
 #include "queue/UploadRun.h"
+#include <sys/stat.h>
 #include "settings/TextCipher.h"
 
 namespace skylift {
@@ -29,7 +33,9 @@ struct FakeSession : ServiceSession {
   explicit FakeSession(ServiceKind k) : kind(k) {}
   ServiceKind kind;
   std::vector<std::string> sent;
+  std::vector<std::string> bytes;  // what each upload read from its file
   std::function<void()> duringUpload;
+  std::function<void(const std::string& path)> beforeRead;
   bool aborted = false;
   ServiceKind Kind() const override { return kind; }
   void SetCredentials(const Account&) override {}
@@ -40,6 +46,12 @@ struct FakeSession : ServiceSession {
   bool Upload(const std::string& path, const std::string& fileName, const std::string&) override {
     EXPECT_TRUE(fs::exists(path)) << path;
     sent.push_back(fileName);
+    if (beforeRead) beforeRead(path);
+    // Read the way the service clients read it.
+    const auto file = FileSource::Open(path);
+    std::string read(file->Size(), '\0');
+    if (!read.empty()) read.resize(file->ReadAt(0, read.data(), read.size()));
+    bytes.push_back(read);
     if (duringUpload) duringUpload();
     return !aborted;
   }
@@ -293,6 +305,131 @@ TEST_F(PreparedRun, ConversionsAtOnceStayWithinTheMemoryBudget) {
     EXPECT_LE(watch.maxRunning, c.cap);
     EXPECT_TRUE(ScratchEmpty());
   }
+}
+
+// After a partial run the user presses Upload again: only the files without the mark go, each
+// under its own name with its own bytes, and the marks come back by id.
+TEST_F(PreparedRun, ASecondRunSendsOnlyTheUnmarkedFilesUnderTheirOwnNames) {
+  FileQueue q = MakeQueue({{"a.jpg", "meadow-1200x800.jpg"},
+                           {"b.jpg", "dusk-480x320.png"},
+                           {"c.jpg", "harbour-2400x1600.jpg"},
+                           {"d.jpg", "tower-800x1200.jpg"}});
+  // Different bytes under each name, so that a file sent under another's name shows.
+  for (size_t i = 0; i < q.Count(); ++i)
+    tmp_.write("photos/" + q.Item(i).displayName, "photo " + std::to_string(i));
+  FileQueue fresh([](const std::string&) { return true; });
+  NoQuestions ask;
+  for (const auto& item : q.Items()) fresh.AddFile(item.sourcePath, 2048, ask);
+  fresh.SetUploaded(0, true);
+  fresh.SetUploaded(2, true);
+  RecordingView view;
+  UploadRun run(fresh, *hub_, view);
+  UploadOptions options;
+  options.sizeChoice = 0;  // JPEGs go as they are
+  const UploadResult r = run.Run(options);
+  EXPECT_EQ(r.uploaded, 2);
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"b.jpg", "d.jpg"}));
+  EXPECT_EQ(flickr_->bytes, (std::vector<std::string>{"photo 1", "photo 3"}));
+  EXPECT_EQ(view.marked, (std::vector<uint64_t>{fresh.Item(1).id, fresh.Item(3).id}));
+  EXPECT_EQ(view.panel2,
+            (std::vector<std::string>{"ALS_AUTH_SUCC", "ALS_SUCC_UPLOAD_FILE", "ALS_SUCC_UPLOAD_FILE"}));
+}
+
+// Between queueing and its turn a file may become something else. It is opened once at its
+// turn: what is not the queued file nor a picture we take fails with the reason and is not
+// sent, and nothing (a FIFO) can hold the run.
+TEST_F(PreparedRun, AFileThatBecameSomethingElseIsNotSent) {
+  const std::string secret = tmp_.write("secret.txt", "the secret");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    bool sent;
+    const char* reason;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, true, ""},
+      {"a link to a secret",
+       [&](const std::string& p) {
+         fs::remove(p);
+         fs::create_symlink(secret, p);
+       },
+       false, "replaced by a symbolic link"},
+      {"a FIFO",
+       [](const std::string& p) {
+         fs::remove(p);
+         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+       },
+       false, "no longer a regular file"},
+      {"a text file in its place",
+       [](const std::string& p) {
+         fs::remove(p);
+         std::ofstream(p) << "not a picture";
+       },
+       false, "no longer a picture"},
+      {"another picture in its place",
+       [](const std::string& p) {
+         fs::remove(p);
+         fs::copy_file(kSamples + "dusk-480x320.png", p);
+       },
+       true, ""},
+      {"deleted", [](const std::string& p) { fs::remove(p); }, false, "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileQueue q = MakeQueue({{"c.jpg", "meadow-1200x800.jpg"}});
+    c.change(q.Item(0).sourcePath);
+    flickr_->sent.clear();
+    hub_->ClearLog();
+    RecordingView view;
+    UploadRun run(q, *hub_, view);
+    UploadOptions options;
+    options.sizeChoice = 0;  // at original size a JPEG goes as it is
+    options.isImage = [](const std::string& opened) {
+      std::ifstream in(opened, std::ios::binary);
+      char head[2] = {};
+      in.read(head, 2);
+      return (head[0] == '\xFF' && head[1] == '\xD8') || (head[0] == '\x89' && head[1] == 'P');
+    };
+    const UploadResult r = run.Run(options);
+    EXPECT_EQ(r.uploaded, c.sent ? 1 : 0);
+    EXPECT_EQ(r.failed, c.sent ? 0 : 1);
+    EXPECT_EQ(flickr_->sent.size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(view.marked.size(), c.sent ? 1u : 0u);
+    if (!c.sent) {
+      ASSERT_EQ(hub_->ErrorLog().size(), 1u);
+      EXPECT_NE(hub_->ErrorLog()[0].find(c.reason), std::string::npos) << hub_->ErrorLog()[0];
+      EXPECT_EQ(view.panel2.back(), "ALS_UPLOAD_ERR c.jpg");
+    }
+    std::error_code ec;
+    fs::remove(q.Item(0).sourcePath, ec);
+  }
+}
+
+// The name is pointed elsewhere after the file was checked, just before the service reads it:
+// the bytes sent are still those of the file that was checked.
+TEST_F(PreparedRun, ANameSwappedAfterTheCheckStillSendsTheFileChecked) {
+  const std::string secret = tmp_.write("secret.txt", "the secret");
+  FileQueue q = MakeQueue({{"c.jpg", "meadow-1200x800.jpg"}});
+  const std::string path = q.Item(0).sourcePath;
+  std::string original;
+  {
+    std::ifstream in(path, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  flickr_->bytes.clear();
+  flickr_->beforeRead = [&](const std::string& p) {
+    fs::remove(p);
+    fs::create_symlink(secret, p);
+  };
+  RecordingView view;
+  UploadRun run(q, *hub_, view);
+  UploadOptions options;
+  options.sizeChoice = 0;  // sent as it is
+  const UploadResult r = run.Run(options);
+  flickr_->beforeRead = nullptr;
+  EXPECT_EQ(r.uploaded, 1);
+  ASSERT_EQ(flickr_->bytes.size(), 1u);
+  EXPECT_TRUE(flickr_->bytes[0] == original) << flickr_->bytes[0].substr(0, 20);
 }
 
 TEST(PreparePoolLimits, DefaultsAreSmallAndSane) {

@@ -113,6 +113,34 @@ TEST_F(MainWindowControllerTest, PickingAnotherAccountClearsEveryUploadedMark) {
   EXPECT_EQ(view.albums, (std::vector<std::string>{"Kids", "ALS_DEFAULT"}));
 }
 
+// Two accounts of one service: picking the other one must refill the albums from that account
+// and select its own default album, not keep the first one's because the service is the same.
+TEST_F(MainWindowControllerTest, SwitchingBetweenTwoAccountsOfOneServiceShowsEachOnesAlbums) {
+  accounts.Add(MakeAccount("Work", ServiceKind::Flickr, {"Office=21", "Team=22"}));
+  accounts.SetDefaultAlbum("Team");
+  accounts.Add(MakeAccount("Home", ServiceKind::Flickr, {"Garden=31", "Kids=32", "Trips=33"}));
+  accounts.SetDefaultAlbum("Trips");
+  Remember("Work");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  const struct {
+    int row;
+    std::vector<std::string> albums;
+    std::string selected;
+  } steps[] = {
+      {1, {"Garden", "Kids", "Trips", "ALS_DEFAULT"}, "Trips"},
+      {0, {"Office", "Team", "ALS_DEFAULT"}, "Team"},
+      {1, {"Garden", "Kids", "Trips", "ALS_DEFAULT"}, "Trips"},
+  };
+  for (const auto& step : steps) {
+    c.AccountPicked(step.row, nullptr);
+    EXPECT_EQ(accounts.CurrentIndex(), step.row);
+    EXPECT_EQ(view.albums, step.albums) << step.row;
+    EXPECT_EQ(c.SelectedAlbumName(), step.selected) << step.row;
+  }
+}
+
 TEST_F(MainWindowControllerTest, CreateNewEntryRunsTheRoadAndKeepsTheRunFromStarting) {
   AddAccounts();
   MainWindowController c(accounts, queue, view, settings);
@@ -166,6 +194,27 @@ TEST_F(MainWindowControllerTest, AlbumSelectionIgnoresCaseAndFallsBackToDefault)
   c.AlbumsRefreshed();
   EXPECT_EQ(view.albums, (std::vector<std::string>{"Rome", "Oslo", "ALS_DEFAULT"}));
   EXPECT_EQ(view.albumRow, -1);
+}
+
+// The language changes (a hand-off) after a run chose another album than the remembered one:
+// the selector keeps showing it, and it is still the one the next run sends to.
+TEST_F(MainWindowControllerTest, ALanguageChangeKeepsTheAlbumShownAndUsed) {
+  AddAccounts();
+  Remember("Holiday");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  ASSERT_EQ(c.SelectedAlbumName(), "Paris");           // the remembered one
+  for (const std::string chosen : {"Rome", "Gone"}) {  // "Gone": the default entry
+    SCOPED_TRACE(chosen);
+    c.SelectAlbum(chosen);
+    const int row = view.albumRow;
+    const std::string name = c.SelectedAlbumName();
+    c.LanguageChanged();
+    EXPECT_EQ(view.albumRow, row);
+    EXPECT_EQ(c.SelectedAlbumName(), name);
+    EXPECT_EQ(view.accountRow, 0);
+  }
 }
 
 TEST_F(MainWindowControllerTest, SettingsAreReadAtStartAndStoredAtTheEnd) {

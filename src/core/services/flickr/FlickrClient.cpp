@@ -451,7 +451,8 @@ std::unique_ptr<FlickrPhoto> FlickrClient::UploadFile(const std::string& path, c
                                                       const std::string& isPublic,
                                                       const std::string& isFriend,
                                                       const std::string& isFamily) {
-  // Nothing of the file before, also when this one cannot even be opened.
+  // A file that cannot be opened must not leave the previous file's photo id to be taken
+  // for this one's ("uploaded but not added to album" for a file never sent).
   storedPhotoId_.clear();
   // The file is read while the body is sent and closed when the last reference goes.
   std::shared_ptr<ByteSource> file = FileSource::Open(path);

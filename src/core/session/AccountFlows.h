@@ -1,0 +1,48 @@
+#pragma once
+// What happens to the account list and the settings when the user makes, edits, deletes or
+// refreshes an account, without the dialogs: the log-in of a form and the album refresh run as
+// hub jobs, the list is written on the owner's thread, and every change is stored at once
+// through the account file's locked merge (so another Skylift sees it, and a killed window
+// loses nothing), with the settings that follow it.
+#include <functional>
+#include <string>
+
+#include "accounts/AccountEditor.h"
+
+namespace skylift {
+
+class HubJobs;
+class ServiceHub;
+
+class AccountFlows {
+ public:
+  AccountFlows(ServiceHub& hub, HubJobs& jobs);
+
+  // The properties dialog's OK: a fresh log-in on the hub worker (it does not touch the list).
+  // Back on the owner's thread, when `wanted` still holds (Cancel abandons the attempt), an
+  // accepted account is stored and becomes the one used last; `ended` gets the outcome.
+  void Confirm(const AccountForm& form, std::function<bool()> wanted,
+               std::function<void(const ConfirmOutcome&)> ended);
+  // Deletes account `index` (the one before it becomes current and the one used last).
+  void Delete(int index);
+  // The current account's albums fetched on the hub worker, after a session check when asked.
+  // `ended`, on the owner's thread: whether the session was good, and the error that ended the
+  // refresh (empty when none). The refreshed list is stored.
+  void RefreshAlbums(bool checkSession, std::function<void(bool loggedIn, const std::string& error)> ended);
+  // The user chose the current account (the selector): it becomes the one used last.
+  void Chosen();
+  // Stores the list's changes once no hub job can be writing it.
+  void Store();
+
+  // A message of the account file's merge (an edit dropped because the account is gone
+  // elsewhere, the file could not be written); owner's thread.
+  std::function<void(const std::string&)> onStoreMessage;
+
+ private:
+  void StoreNow();
+
+  ServiceHub& hub_;
+  HubJobs& jobs_;
+};
+
+}  // namespace skylift

@@ -1,0 +1,46 @@
+#pragma once
+// The window's account roads: the accounts dialog, the properties dialog in new and edit mode,
+// deletion and the album refresh that follows them, over core's AccountFlows (the log-in as a
+// hub job, the list written on this thread and stored at once) and MainWindowController (the
+// selectors). Part of the main window; every call is on the user-interface thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "MainWindow.h"
+
+namespace skylift::gui {
+
+class AccountRoads {
+ public:
+  explicit AccountRoads(MainWindow& window) : w_(window) {}
+
+  // Deriving the cipher key and reading the account file take a moment: they run on a worker
+  // after the first frame, and the selectors fill when the list arrives (Loaded).
+  void Load();
+
+  // The selectors: the account picked becomes the one used last (the create-new entry opens
+  // the new-account road); the album picked is remembered by the account, stored at once.
+  void AccountPicked(int row);
+  void AlbumPicked(int row);
+
+  void ShowAccountsDialog();
+  bool NewAccount(MainWindow::AfterAccount after);
+  bool EditAccount(int index);
+  void DeleteAccountAt(int index);
+  // The refresh button: the session is checked first, then the albums fetched.
+  void RefreshAlbums();
+  AccountPropertiesDialog* MakePropertiesDialog(const AccountForm& start, QWidget* parent);
+
+ private:
+  void Loaded(std::unique_ptr<ServiceHub> hub, std::string message);
+  bool RunPropertiesDialog(bool editMode);
+  void RefreshAfterAccount(MainWindow::AfterAccount after);
+  // The current account's albums fetched on the hub worker (after a session check when asked);
+  // `refreshed` runs here when they arrived.
+  void StartRefresh(bool checkSession, std::function<void()> refreshed);
+
+  MainWindow& w_;
+};
+
+}  // namespace skylift::gui

@@ -1,0 +1,255 @@
+#include "MainWindowUi.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "GuiText.h"
+#include "QueueModel.h"
+#include "ui/MainWindowController.h"
+
+namespace skylift::gui {
+namespace {
+
+constexpr int kBarHeight = 42;
+
+QWidget* Bar(const char* name, QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setObjectName(name);
+  bar->setAttribute(Qt::WA_StyledBackground);
+  bar->setMinimumHeight(kBarHeight);
+  return bar;
+}
+
+}  // namespace
+
+void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
+  model_ = model;
+  auto* central = new QWidget(window);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // Top bar: main menu, account and album selectors, refresh, Upload at the right edge.
+  QWidget* top = Bar("TopBar", central);
+  auto* tl = new QHBoxLayout(top);
+  tl->setContentsMargins(6, 4, 6, 4);
+  mainMenu = new QToolButton(top);
+  mainMenu->setIcon(QIcon(":/icons/menu.svg"));
+  mainMenu->setIconSize(QSize(24, 24));
+  mainMenu->setPopupMode(QToolButton::InstantPopup);
+  menu = new QMenu(mainMenu);
+  manageAccounts = menu->addAction(QIcon(":/icons/new-account.svg"), QString());
+  preferences = menu->addAction(QIcon(":/icons/menu.svg"), QString());
+  help = menu->addAction(QIcon(":/icons/msg-question.svg"), QString());
+  help->setShortcut(QKeySequence::HelpContents);
+  help->setShortcutContext(Qt::ApplicationShortcut);
+  window->addAction(help);
+  about = menu->addAction(QIcon(":/icons/skylift.svg"), QString());
+  mainMenu->setMenu(menu);
+  accountsLabel = new QLabel(top);
+  accounts = new QComboBox(top);
+  accounts->setEditable(false);
+  accounts->setMinimumWidth(220);
+  accounts->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  accountsLabel->setBuddy(accounts);
+  albumsLabel = new QLabel(top);
+  albums = new QComboBox(top);
+  albums->setEditable(false);
+  albums->setMinimumWidth(220);
+  albumsLabel->setBuddy(albums);
+  refresh = new QToolButton(top);
+  refresh->setIcon(QIcon(":/icons/refresh.svg"));
+  upload = new QPushButton(QIcon(":/icons/upload.svg"), QString(), top);
+  upload->setIconSize(QSize(24, 24));
+  upload->setMinimumHeight(32);
+  tl->addWidget(mainMenu);
+  tl->addSpacing(8);
+  tl->addWidget(accountsLabel);
+  tl->addWidget(accounts);
+  tl->addSpacing(8);
+  tl->addWidget(albumsLabel);
+  tl->addWidget(albums);
+  tl->addWidget(refresh);
+  tl->addStretch(1);
+  tl->addWidget(upload);
+  layout->addWidget(top);
+
+  // The queue.
+  list = new QTableView(central);
+  list->setObjectName("lvFiles");
+  list->setModel(model);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setShowGrid(false);
+  list->setAlternatingRowColors(true);
+  list->setWordWrap(false);
+  list->verticalHeader()->hide();
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->verticalHeader()->setDefaultSectionSize(20);
+  list->horizontalHeader()->setSectionsClickable(false);
+  list->horizontalHeader()->setHighlightSections(false);
+  list->horizontalHeader()->setStretchLastSection(true);
+  list->setColumnWidth(0, 300);
+  list->setColumnWidth(1, 110);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(list, 1);
+
+  listMenu = new QMenu(list);
+  selectAll = listMenu->addAction(QString());
+  selectAll->setShortcut(QKeySequence::SelectAll);
+  remove = listMenu->addAction(QIcon(":/icons/remove.svg"), QString());
+  remove->setShortcut(QKeySequence::Delete);
+  clearAll = listMenu->addAction(QString());
+  listMenu->addSeparator();
+  paste = listMenu->addAction(QString());
+  paste->setShortcut(QKeySequence::Paste);
+
+  hint = new QLabel(list);
+  hint->setObjectName("stBalloon");
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setWordWrap(true);
+  hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+  hint->hide();
+
+  // Bottom bar: Add files, Add folder, Remove (with its menu) on the left, Close on the right.
+  QWidget* bottom = Bar("BottomBar", central);
+  auto* bl = new QHBoxLayout(bottom);
+  bl->setContentsMargins(6, 4, 6, 4);
+  addFiles = new QPushButton(QIcon(":/icons/add-files.svg"), QString(), bottom);
+  addFolder = new QPushButton(QIcon(":/icons/add-folder.svg"), QString(), bottom);
+  removeButton = new QToolButton(bottom);
+  removeButton->setIcon(QIcon(":/icons/remove.svg"));
+  removeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  removeButton->setPopupMode(QToolButton::MenuButtonPopup);
+  removeMenu = new QMenu(removeButton);
+  removeAll = removeMenu->addAction(QString());
+  removeUploaded = removeMenu->addAction(QString());
+  removeButton->setMenu(removeMenu);
+  close = new QPushButton(QIcon(":/icons/close.svg"), QString(), bottom);
+  for (QAbstractButton* b :
+       std::initializer_list<QAbstractButton*>{addFiles, addFolder, removeButton, close}) {
+    b->setIconSize(QSize(24, 24));
+    b->setMinimumHeight(32);
+  }
+  bl->addWidget(addFiles);
+  bl->addWidget(addFolder);
+  bl->addWidget(removeButton);
+  bl->addStretch(1);
+  bl->addWidget(close);
+  layout->addWidget(bottom);
+  window->setCentralWidget(central);
+
+  // Status bar: state, progress, messages (which can become a link to the error log).
+  statePanel = new QLabel(window);
+  statePanel->setMinimumWidth(280);  // room for the rate and time left without moving the bar
+  progressBar = new QProgressBar(window);
+  progressBar->setFixedWidth(150);
+  progressBar->setRange(0, 100);
+  progressBar->setValue(0);
+  progressBar->setTextVisible(false);
+  messagesPanel = new QLabel(window);
+  messagesPanel->setTextFormat(Qt::PlainText);
+  window->statusBar()->addWidget(statePanel);
+  window->statusBar()->addWidget(progressBar);
+  window->statusBar()->addWidget(messagesPanel, 1);
+  window->statusBar()->setSizeGripEnabled(true);
+
+  window->setMinimumSize(992 - 8, 615 - 40);
+  window->resize(984, 629);
+}
+
+void MainWindowUi::RetranslateUi() {
+  auto caption = [](QAbstractButton* b, const char* key) {
+    b->setText(LC(key));
+    b->setToolTip(b->text());
+    b->setAccessibleName(b->text());
+  };
+  accountsLabel->setText(LC("ALS_PUBLISH_AS"));
+  accounts->setToolTip(LC("ALS_ACCNT_NAME"));
+  accounts->setAccessibleName(accountsLabel->text());
+  albumsLabel->setText(LC("ALS_TO_ALBUM"));
+  albums->setToolTip(LC("ALS_ALBUM_NAME"));
+  albums->setAccessibleName(albumsLabel->text());
+  caption(upload, "ALS_UPLOAD");
+  caption(addFiles, "ALS_ADD_FILES");
+  caption(addFolder, "ALS_ADD_FOLDER");
+  caption(removeButton, "ALS_FRM_REMOVE");
+  caption(close, "ALS_FRM_CLOSE");
+  refresh->setToolTip(LC("ALS_REFRESH_ALBUMS"));
+  refresh->setAccessibleName(refresh->toolTip());
+  mainMenu->setToolTip(LC("ALS_MANAGE_ACCNTS"));
+  mainMenu->setAccessibleName(mainMenu->toolTip());
+  model_->ApplyLanguage();
+  selectAll->setText(LC("ALS_NAVPANEL_CHECK_ALL"));
+  remove->setText(LC("ALS_FRM_REMOVE"));
+  clearAll->setText(LC("ALS_FRM_REMOVEALL"));
+  removeAll->setText(clearAll->text());
+  removeUploaded->setText(LC("ALS_REM_UPPLOADED"));
+  paste->setText(LC("ALS_PASTE"));
+  manageAccounts->setText(LC("ALS_MANAGE_ACCNTS"));
+  preferences->setText(LC("ALS_PREFERENCES"));
+  help->setText(LC("ALS_HELP"));
+  about->setText(LC("menu_about"));
+  list->setAccessibleName(LC("ALS_FILE_NAME"));
+}
+
+void MainWindowUi::ShowCloseAsAbort(bool abort) {
+  close->setText(LC(abort ? "ALS_ABORT" : "ALS_FRM_CLOSE"));
+  close->setToolTip(close->text());
+  close->setIcon(QIcon(abort ? ":/icons/abort.svg" : ":/icons/close.svg"));
+}
+
+}  // namespace skylift::gui
+
+namespace skylift::gui {
+
+void MainWindowUi::ShowDropHint() {
+  hint->setText(L("ALS_DROP_FILES_TT"));
+  QFont f = hint->font();
+  f.setPointSize(10);
+  hint->setFont(f);
+  const int w =
+      std::min(list->width() - 20, std::max(200, hint->fontMetrics().horizontalAdvance(hint->text()) + 24));
+  hint->setFixedWidth(std::max(w, 50));
+  hint->adjustSize();
+  const HintPlace p = DropHintPlace(0, 0, list->width(), list->height(), hint->width(), hint->height());
+  hint->move(p.left, p.top);
+  hint->show();
+  hint->raise();
+}
+
+void MainWindowUi::ShowStatus(StatusPanel panel, const QString& text) {
+  const bool state = panel == StatusPanel::State;
+  if (!state) messagesPanel->setTextFormat(Qt::PlainText);
+  (state ? statePanel : messagesPanel)->setText(text);
+}
+
+void MainWindowUi::ShowMessagesAsLink(const QColor& color) {
+  const QString text = messagesPanel->text().toHtmlEscaped();
+  messagesPanel->setTextFormat(Qt::RichText);
+  messagesPanel->setText(QString("<a href=\"log\" style=\"color:%1; text-decoration: underline;\">%2</a>")
+                             .arg(color.name(), text));
+}
+
+void MainWindowUi::ResetProgress() {
+  progressBar->setRange(0, 100);
+  progressBar->setValue(0);
+  progressBar->setTextVisible(false);
+  progressBar->setToolTip(QString());
+  statePanel->setToolTip(QString());
+}
+
+}  // namespace skylift::gui

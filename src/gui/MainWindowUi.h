@@ -1,0 +1,73 @@
+#pragma once
+// The main window's widgets, built and worded in the setupUi/retranslateUi manner: MainWindow
+// keeps the bindings and the behaviour, this class only makes and names the controls.
+#include "queue/UploadRun.h"
+
+class QAction;
+class QColor;
+class QString;
+class QComboBox;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+namespace skylift::gui {
+
+class QueueModel;
+
+class MainWindowUi {
+ public:
+  // Builds the top bar, the queue list over `model`, the bottom bar and the status bar.
+  void SetupUi(QMainWindow* window, QueueModel* model);
+  // Every caption, tooltip and accessible name from the language tables.
+  void RetranslateUi();
+  // Close reads Abort during a run.
+  void ShowCloseAsAbort(bool abort);
+  // The hint that files can be dropped, centred over the queue list.
+  void ShowDropHint();
+  // The middle panel is the progress bar: texts meant for it go to the messages.
+  void ShowStatus(StatusPanel panel, const QString& text);
+  // The messages panel becomes a link (to the error log) in the colour given.
+  void ShowMessagesAsLink(const QColor& color);
+  // The progress bar as before a run.
+  void ResetProgress();
+
+  QToolButton* mainMenu = nullptr;
+  QMenu* menu = nullptr;
+  QAction* manageAccounts = nullptr;
+  QAction* preferences = nullptr;
+  QAction* help = nullptr;
+  QAction* about = nullptr;
+  QLabel* accountsLabel = nullptr;
+  QComboBox* accounts = nullptr;
+  QLabel* albumsLabel = nullptr;
+  QComboBox* albums = nullptr;
+  QToolButton* refresh = nullptr;
+  QPushButton* upload = nullptr;
+  QTableView* list = nullptr;
+  QMenu* listMenu = nullptr;
+  QAction* selectAll = nullptr;
+  QAction* remove = nullptr;
+  QAction* clearAll = nullptr;
+  QAction* paste = nullptr;
+  QPushButton* addFiles = nullptr;
+  QPushButton* addFolder = nullptr;
+  QToolButton* removeButton = nullptr;
+  QMenu* removeMenu = nullptr;
+  QAction* removeAll = nullptr;
+  QAction* removeUploaded = nullptr;
+  QPushButton* close = nullptr;
+  QLabel* statePanel = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QLabel* messagesPanel = nullptr;
+  QLabel* hint = nullptr;
+
+ private:
+  QueueModel* model_ = nullptr;
+};
+
+}  // namespace skylift::gui

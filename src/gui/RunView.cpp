@@ -1,0 +1,122 @@
+#include "RunView.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableView>
+
+#include "AccountsDialog.h"
+#include "GuiText.h"
+#include "MessageDialog.h"
+#include "OptionsDialog.h"
+#include "QueueModel.h"
+#include "UiQuestions.h"
+#include "settings/SettingsStore.h"
+
+namespace skylift::gui {
+
+void RunView::Start() {
+  if (w_.upload_.Running() || !w_.hub_ || !w_.controller_ || w_.queue_.Empty() || w_.jobs_.Busy()) return;
+  // No account yet: the new-account road instead of a run; the user then picks an album.
+  if (w_.controller_->CheckNewAccountEntry(
+          [this] { return w_.NewAccount(MainWindow::AfterAccount::AskAlbum); }))
+    return;
+  UploadOptions options;
+  options.sizeChoice = w_.options_->GetFileSize();
+  options.albumName = w_.controller_->SelectedAlbumName();
+  options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
+  w_.ClearLog();
+  w_.upload_.Begin(w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
+                   [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); });
+  w_.UpdateCommands();
+  w_.ShowStatus(StatusPanel::State, "ALS_UPLOADING");
+  w_.ShowStatus(StatusPanel::Messages, "");
+}
+
+void RunView::Abort() {
+  if (!w_.upload_.Running()) return;
+  w_.upload_.Abort();
+  w_.ShowStatus(StatusPanel::State, Lang("ALS_ABORTING") + "... ");
+}
+
+bool RunView::MayClose(bool ending) {
+  if (!w_.upload_.Running()) return true;
+  if (w_.upload_.ClosePending()) return false;
+  if (ending || ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                            DefaultButton::Second, MessageCheckKind::None, nullptr, &w_) == kMrYes)
+    w_.upload_.CloseAfterRun();
+  return false;
+}
+
+void RunView::ShowLog() {
+  if (!w_.hub_) return;
+  std::string text;
+  for (const auto& line : w_.hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
+  ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
+              MessageCheckKind::None, nullptr, &w_);
+}
+
+void RunView::SetProgressMax(int64_t max) {
+  w_.ui_.progressBar->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX)));
+}
+
+void RunView::SetProgress(int64_t position, int percent) {
+  QProgressBar* bar = w_.ui_.progressBar;
+  bar->setValue(static_cast<int>(std::min<int64_t>(position, bar->maximum())));
+  bar->setTextVisible(true);
+  bar->setFormat(QString::number(percent) + " %");
+  if (w_.upload_.Aborts() > 0) return;  // "Aborting" stays up
+  const auto rate = transfer_.Text(percent, TransferMeter::Clock::now());
+  if (!rate) return;
+  const QString text = L("ALS_UPLOADING") + (rate->empty() ? QString() : " " + Q(*rate));
+  w_.ui_.statePanel->setText(text);
+  w_.ui_.statePanel->setToolTip(text);
+  bar->setToolTip(text);
+}
+
+void RunView::SendingFile(size_t, int64_t bytes) { transfer_.Start(bytes, TransferMeter::Clock::now()); }
+
+void RunView::ItemStarted(size_t, const QueueItem& item) {
+  const int64_t row = w_.queue_.IndexOfId(item.id);
+  if (row < 0) return;
+  const QModelIndex idx = w_.model_->index(static_cast<int>(row), 0);
+  w_.ui_.list->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  w_.ui_.list->scrollTo(idx);
+}
+
+void RunView::ItemMarked(uint64_t itemId) {
+  const int64_t row = w_.queue_.IndexOfId(itemId);
+  if (row < 0) return;
+  w_.queue_.SetUploaded(static_cast<size_t>(row), true);
+  const QModelIndex idx = w_.model_->index(static_cast<int>(row), 0);
+  emit w_.model_->dataChanged(idx, idx, {Qt::CheckStateRole});
+}
+
+void RunView::ShowError(const std::string& text) { gui::ShowError(text, &w_); }
+
+void RunView::AlbumSelected(const std::string& albumName) {
+  if (w_.controller_) w_.controller_->SelectAlbum(albumName);
+}
+
+void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
+  w_.UpdateCommands();
+  w_.ui_.ResetProgress();
+  w_.ShowStatus(StatusPanel::State, "");
+  if (w_.jobs_.TakeHeldChange()) {
+    // The run's fresh log-in or albums: the selectors follow, keeping the chosen album.
+    const std::string album = w_.controller_->SelectedAlbumName();
+    w_.controller_->AccountsChanged();
+    w_.controller_->SelectAlbum(album);
+    if (w_.accountsDialog_) w_.accountsDialog_->Fill(w_.hub_->Accounts());
+  }
+  w_.flows_->Store();
+  if (!error.empty()) {
+    w_.ShowErrorBox(error);
+  } else if (outcome.result.uploaded != -1) {
+    w_.ShowStatus(StatusPanel::Messages, outcome.summary);
+    if (outcome.hasLog) w_.ShowLogLink();
+  }
+  emit w_.uploadFinished();
+  if (w_.upload_.ClosePending()) w_.close();
+}
+
+}  // namespace skylift::gui

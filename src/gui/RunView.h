@@ -1,0 +1,42 @@
+#pragma once
+// The window's side of an upload run: Upload and Abort, and the run's reports on the
+// user-interface thread (the selected row follows the file being sent, marks, the progress bar
+// with the rate and time left, the summary). Core's UploadSession runs it and brings the
+// reports here. Part of the main window.
+#include "MainWindow.h"
+#include "session/UploadSession.h"
+
+namespace skylift::gui {
+
+class RunView : public UploadView {
+ public:
+  explicit RunView(MainWindow& window) : w_(window) {}
+
+  // The Upload button: with the create-new entry selected, the new-account road instead.
+  void Start();
+  // The first lets the file under way finish, the next cancels its transfer at once.
+  void Abort();
+  // The window is asked to close: false while a run holds it. Closing in the middle of a run
+  // asks first (unless the program must end); on Yes the transfer is cancelled and the window
+  // closes once the run is over.
+  bool MayClose(bool ending);
+  // The error log of the last run (the summary's link).
+  void ShowLog();
+
+  void ShowStatus(StatusPanel panel, const std::string& text) override { w_.ShowStatus(panel, text); }
+  void SetProgressMax(int64_t max) override;
+  void SetProgress(int64_t position, int percent) override;
+  void ItemStarted(size_t runIndex, const QueueItem& item) override;
+  void SendingFile(size_t runIndex, int64_t bytes) override;
+  void ItemMarked(uint64_t itemId) override;
+  void ShowError(const std::string& text) override;
+  void AlbumSelected(const std::string& albumName) override;
+
+ private:
+  void Done(const UploadOutcome& outcome, const std::string& error);
+
+  MainWindow& w_;
+  TransferStatus transfer_;
+};
+
+}  // namespace skylift::gui
