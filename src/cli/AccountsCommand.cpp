@@ -5,7 +5,7 @@
 #include "Commands.h"
 #include "accounts/AccountEditor.h"
 #include "app/TerminalText.h"
-#include "session/AccountSession.h"
+#include "accounts/AccountSettings.h"
 #include "settings/LanguageTables.h"
 #include "settings/SettingsStore.h"
 

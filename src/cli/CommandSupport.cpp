@@ -6,7 +6,7 @@
 #include "accounts/SessionCheck.h"
 #include "app/TerminalText.h"
 #include "queue/PreparePool.h"
-#include "session/AccountSession.h"
+#include "accounts/AccountSettings.h"
 #include "settings/LanguageTables.h"
 #include "settings/SettingsStore.h"
 #include "text/StrUtil.h"

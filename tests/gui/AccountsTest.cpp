@@ -288,7 +288,7 @@ class AccountsTest : public QObject {
          }});
     QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
     QVERIFY(Idle(*w));
-    QVERIFY(modals.Saw(LC("ALS_CANT_CON_SERVICE")));
+    QVERIFY(modals.Saw(LC("ALS_WRONG_PASSWORD")));
     QVERIFY2(modals.Saw("(Picasa"), qPrintable(modals.messages.front()));
     QCOMPARE(w->Accounts()->currentText(), QString("Google (Picasa)"));
 
@@ -552,7 +552,7 @@ class AccountsTest : public QObject {
                    Password("a new password")});
     QVERIFY(Upload(*w));
     QVERIFY(modals.ScriptDone());
-    QVERIFY(modals.Saw(LC("ALS_CANT_CON_SERVICE")));
+    QVERIFY(modals.Saw(LC("ALS_WRONG_PASSWORD")));
     QCOMPARE(tls.Stored("picasa").size(), size_t{1});
     QVERIFY(w->Queue().Items()[0].uploaded);
     QCOMPARE(w->Hub()->Accounts().At(0).password, std::string("a new password"));

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "imaging/PixCore.h"
+#include "imaging/ImageFile.h"
 
 namespace skylift {
 namespace {
@@ -72,7 +72,7 @@ QueuedFileCheck CheckQueuedFile(const std::string& path, const FileIdentity& que
   if (!queued.Known() || !Same(st, queued)) {
     // Changed since it was queued (edited, replaced): still sent when it is a picture we take.
     const std::string opened = "/proc/self/fd/" + std::to_string(fd);
-    const bool image = isImage ? isImage(opened) : (pc_cIsSupportedImageFile(opened, 0, 0) & 0xFF) != 0;
+    const bool image = isImage ? isImage(opened) : IsSupportedImageFile(opened);
     if (!image) {
       ::close(fd);
       out.problem_ = "it changed since it was queued and is no longer a picture";

@@ -1,7 +1,7 @@
 #include "session/AccountFlows.h"
 
 #include "accounts/ServiceHub.h"
-#include "session/AccountSession.h"
+#include "accounts/AccountSettings.h"
 #include "session/HubJobs.h"
 #include "settings/SettingsStore.h"
 

@@ -4,7 +4,7 @@
 
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
-#include "session/AccountSession.h"
+#include "accounts/AccountSettings.h"
 #include "settings/SettingsStore.h"
 #include "settings/LanguageTables.h"
 #include "text/StrUtil.h"

@@ -1,4 +1,4 @@
-#include "session/AccountSession.h"
+#include "accounts/AccountSettings.h"
 
 #include "settings/SettingsStore.h"
 
