@@ -74,8 +74,9 @@ void AddingSession::AddHandOffList(const std::vector<std::string>& entries) {
 
 void AddingSession::Drain(Operation* op) {
   // A batch that arrives while the conflict question is open waits: the operation adds its
-  // files in the order they were found.
-  if (op->busy) return;
+  // files in the order they were found. Operations add in the order they were started, so the
+  // second of two drops lands after the first even when its walk ends sooner.
+  if (op->busy || op != ops_.front().get()) return;
   op->busy = true;
   while (!op->pending.empty()) {
     FolderScan::Batch batch = std::move(op->pending.front());
@@ -99,7 +100,10 @@ void AddingSession::Finish(Operation* op) {
   std::unique_ptr<Operation> owned = std::move(*it);
   ops_.erase(it);
   owned->scan->Wait();
-  if (ops_.empty()) listener_.AddingFinished();
+  if (ops_.empty())
+    listener_.AddingFinished();
+  else
+    Drain(ops_.front().get());
 }
 
 void AddingSession::Abort() {

@@ -3,7 +3,8 @@
 // terminal's paths): each walks and tests its files on a worker (FolderScan) and hands them
 // over in batches, which are added to the queue on the owner's thread (ScanAdder), where the
 // conflict question may be asked. Batches that arrive while a question is open wait in their
-// operation, so an operation adds its files in the order they were found. The window and the
+// operation, so an operation adds its files in the order they were found; operations add in
+// the order they were started (their walks run side by side). The window and the
 // terminal use this one road; they differ only in their dispatcher and their listener.
 #include <cstddef>
 #include <deque>

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "FakeDispatcher.h"
@@ -125,6 +127,50 @@ TEST_F(AddingSessionTest, BatchesArrivingDuringAQuestionWaitTheirTurn) {
   ASSERT_EQ(queue.Count(), 601u);
   EXPECT_EQ(ask.asked, std::vector<std::string>{paths[0]});
   for (size_t i = 1; i < queue.Count(); ++i) EXPECT_EQ(queue.Item(i).sourcePath, paths[i - 1]) << i;
+}
+
+// Two drops, the first walk slower than the second: the files land in the order the user
+// dropped them, not the order the walks ended.
+TEST(AddingSession, OperationsAddInTheOrderTheyWereStarted) {
+  TempDir dir;
+  const std::string first = dir.write("first.jpg", "x"), second = dir.write("second.jpg", "x");
+  FileQueue queue(ByExtension);
+  ScriptedQuestions ask;
+  CountingListener listener;
+  LoopDispatcher here;
+  // Counts the calls run that the second walk posted (a single file: its batch, then its end).
+  struct Counting : Dispatcher {
+    LoopDispatcher& inner;
+    std::atomic<std::thread::id> secondWalker{};
+    int secondRun = 0;
+    explicit Counting(LoopDispatcher& d) : inner(d) {}
+    void Post(std::function<void()> call) override {
+      const bool fromSecond = std::this_thread::get_id() == secondWalker.load();
+      inner.Post([this, fromSecond, call = std::move(call)] {
+        call();
+        secondRun += fromSecond;
+      });
+    }
+    bool OnOwnerThread() const override { return inner.OnOwnerThread(); }
+  } owner(here);
+  std::promise<void> go;
+  std::shared_future<void> release = go.get_future().share();
+  auto test = [&](const std::string& path) {
+    if (path == first)
+      release.wait();
+    else
+      owner.secondWalker = std::this_thread::get_id();
+    return ByExtension(path);
+  };
+  AddingSession adder(queue, ask, owner, listener, test);
+  adder.Add({first});
+  adder.Add({second});
+  here.RunUntil([&] { return owner.secondRun >= 2; });
+  EXPECT_EQ(queue.Count(), 0u);  // the second waits for the first
+  go.set_value();
+  here.RunUntil([&] { return !adder.Busy(); });
+  EXPECT_EQ(Names(queue), (std::vector<std::string>{"first.jpg", "second.jpg"}));
+  EXPECT_EQ(listener.finished, 1);
 }
 
 // The window goes while a walk is under way: nothing arrives later at a freed session.
