@@ -138,18 +138,25 @@ void AccountRoads::RefreshAfterAccount(MainWindow::AfterAccount after) {
 }
 
 void AccountRoads::Load() {
+  // Another process holding the account file's lock is waited for aloud: the notice goes to the
+  // status bar, since the window shows nothing of the accounts meanwhile.
+  LockWait wait = AccountList::DefaultLockWait();
+  wait.onWaiting = [this] {
+    QMetaObject::invokeMethod(
+        &w_, [this] { ShowLockNotice(); }, Qt::QueuedConnection);
+  };
   // Deriving the cipher key and reading the account file take a moment: the first frame must
   // not wait for them.
   w_.loader_ =
       std::async(std::launch::async, [this, config = w_.startUp_.config, file = w_.startUp_.accountFile,
-                                      setup = w_.startUp_.setupCipher, opener = w_.startUp_.opener] {
+                                      setup = w_.startUp_.setupCipher, opener = w_.startUp_.opener, wait] {
         std::string message;
         std::unique_ptr<ServiceHub> hub;
         std::string error;
         const bool cipher = setup ? setup(config, error) : SetupProcessCipher(config, &error);
         if (!cipher) message = "cannot set up the account cipher: " + error;
         try {
-          hub = std::make_unique<ServiceHub>(config, *w_.questions_, opener, file);
+          hub = std::make_unique<ServiceHub>(config, *w_.questions_, opener, file, &wait);
           if (message.empty()) message = hub->LoadResult().message;
         } catch (const std::exception& e) {
           message = e.what();
@@ -167,8 +174,29 @@ void AccountRoads::Loaded(std::unique_ptr<ServiceHub> hub, std::string message) 
     return;
   }
   w_.hub_ = std::move(hub);
+  // Saves are made on this thread: a stuck holder of the lock holds them up only briefly; a save
+  // that gave up is made again once the lock is free.
+  LockWait saves = AccountList::DefaultLockWait();
+  saves.onWaiting = nullptr;
+  if (saves.timeout.count() < 0 || saves.timeout > kSaveWait) saves.timeout = kSaveWait;
+  w_.hub_->Accounts().SetLockWait(saves);
   w_.flows_ = std::make_unique<AccountFlows>(*w_.hub_, w_.jobs_);
   w_.flows_->onStoreMessage = [this](const std::string& m) { w_.ShowStatus(StatusPanel::Messages, m); };
+  if (w_.hub_->LoadResult().status == AccountFileLoad::Status::Busy) {
+    // No empty selectors in silence: the notice stays until the file is read on the hub worker.
+    ShowLockNotice();
+    w_.flows_->LoadWhenFree([this](const AccountFileLoad& r) { Fill(r.message); });
+    return;
+  }
+  Fill(message);
+}
+
+void AccountRoads::ShowLockNotice() {
+  lockNotice_ = true;
+  w_.ShowStatus(StatusPanel::Messages, kAccountLockNotice);
+}
+
+void AccountRoads::Fill(const std::string& message) {
   MainWindowView& view = w_;
   w_.controller_ = std::make_unique<MainWindowController>(w_.hub_->Accounts(), w_.queue_, view);
   w_.controller_->SetStayOnTop(w_.stayOnTop_);
@@ -183,7 +211,8 @@ void AccountRoads::Loaded(std::unique_ptr<ServiceHub> hub, std::string message) 
   w_.controller_->FillAccounts();
   w_.controller_->SelectLastAccount();
   w_.UpdateCommands();
-  if (!message.empty()) w_.ShowStatus(StatusPanel::Messages, message);
+  if (!message.empty() || lockNotice_) w_.ShowStatus(StatusPanel::Messages, message);
+  lockNotice_ = false;
   if (!w_.startUpMessage_.empty()) w_.ShowStatus(StatusPanel::Messages, w_.startUpMessage_);
   emit w_.accountsLoaded();
 }

@@ -3,6 +3,7 @@
 // deletion and the album refresh that follows them, over core's AccountFlows (the log-in as a
 // hub job, the list written on this thread and stored at once) and MainWindowController (the
 // selectors). Part of the main window; every call is on the user-interface thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,13 +35,20 @@ class AccountRoads {
 
  private:
   void Loaded(std::unique_ptr<ServiceHub> hub, std::string message);
+  // The list is read: the selectors and the accounts dialog are made from it.
+  void Fill(const std::string& message);
+  void ShowLockNotice();
   bool RunPropertiesDialog(bool editMode);
   void RefreshAfterAccount(MainWindow::AfterAccount after);
   // The current account's albums fetched on the hub worker (after a session check when asked);
   // `refreshed` runs here when they arrived.
   void StartRefresh(bool checkSession, std::function<void()> refreshed);
 
+  // How long a save waits on this thread for another process's hold on the account file.
+  static constexpr std::chrono::milliseconds kSaveWait{2000};
+
   MainWindow& w_;
+  bool lockNotice_ = false;  // the status bar says the account file is waited for
 };
 
 }  // namespace skylift::gui

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include <iostream>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -39,6 +41,7 @@
 #include "UiQuestions.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
+#include "app/TerminalText.h"
 #include "app/UrlOpener.h"
 #include "session/CommandState.h"
 #include "session/EndSignals.h"
@@ -101,6 +104,11 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
 }
 
 MainWindow::~MainWindow() {
+  // The next start must not wait for this one: the jobs below and the last save may wait for
+  // another process's hold on the account file.
+  if (handOffNotifier_) handOffNotifier_->setEnabled(false);
+  if (handOff_) handOff_->Close();
+  if (startUp_.instance) startUp_.instance->Release();
   questions_->Close();  // a worker waiting for an answer stops waiting
   upload_.CancelNow();
   if (hub_) hub_->AbortTransfer();
@@ -114,7 +122,16 @@ MainWindow::~MainWindow() {
   if (hub_) hub_->Accounts().OnChange = nullptr;
   controller_.reset();
   flows_.reset();
-  hub_.reset();  // writes the account file
+  if (hub_) {
+    // The last save waits for the lock as long as any; what it could not store is said here,
+    // since the window is gone.
+    hub_->Accounts().SetLockWait(AccountList::DefaultLockWait());
+    const AccountFileSave saved = hub_->SaveAccountsAtEnd();
+    if (!saved.ok)
+      std::cerr << "skylift: the account changes were not stored: " << TerminalText(saved.message) << "\n"
+                << std::flush;
+  }
+  hub_.reset();
   queue_.OnChanged = nullptr;
   SetLanguageTables(previousLang_);
 }

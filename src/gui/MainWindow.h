@@ -123,6 +123,7 @@ class MainWindow : public QMainWindow,
   QueueModel* Model() const { return model_; }
   QTableView* List() const { return ui_.list; }
   QComboBox* Accounts() const { return ui_.accounts; }
+  QLabel* MessagesPanel() const { return ui_.messagesPanel; }
   QComboBox* Albums() const { return ui_.albums; }
   QPushButton* UploadButton() const { return ui_.upload; }
   QAction* PasteAction() const { return ui_.paste; }
@@ -134,7 +135,7 @@ class MainWindow : public QMainWindow,
   ServiceHub* Hub() const { return hub_.get(); }
   LanguageTables& LangTable() { return lang_; }
   bool Adding() const { return adding_.Busy(); }
-  bool AccountsLoaded() const { return hub_ != nullptr; }
+  bool AccountsLoaded() const { return controller_ != nullptr; }
   AccountsDialog* AccountsDlg() const { return accountsDialog_; }
   // The properties dialog on screen (accounts dialogs or a run's password question), or null.
   AccountPropertiesDialog* ActiveProperties() const;

@@ -20,7 +20,9 @@
 #include <fstream>
 #include <regex>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "AccountPropertiesDialog.h"
@@ -258,6 +260,48 @@ class AccountsTest : public QObject {
  private slots:
   void init() { test::ResetGuiHome(); }
   void cleanup() { SettingsStore::SetServiceConfig(ServiceConfig{}); }
+
+  // Another process holds the account file's lock at start: the status bar says why the
+  // selectors are empty, and they fill once the holder lets go.
+  void AStuckHolderOfTheAccountFileIsWaitedForInTheStatusBar() {
+    SetProcessCipher("window test", 1000);
+    {
+      AccountList seed(AccountFile());
+      Account kept;
+      kept.name = "Kept";
+      kept.service = ServiceKind::Flickr;
+      seed.Add(kept);
+      QVERIFY(seed.SaveToFile().ok);
+    }
+    const LockWait before = AccountList::DefaultLockWait();
+    LockWait quick;
+    quick.timeout = std::chrono::milliseconds(300);
+    quick.noticeAfter = std::chrono::milliseconds(10);
+    AccountList::SetDefaultLockWait(quick);
+    const int holder = open((AccountFile() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(flock(holder, LOCK_EX), 0);
+
+    StartUp s;
+    s.opener = std::make_shared<NoBrowser>();
+    s.dataDir = SKYLIFT_SOURCE_DIR;
+    s.accountFile = AccountFile();
+    s.setupCipher = [](const ServiceConfig&, std::string&) { return true; };
+    auto w = std::make_unique<MainWindow>(std::move(s));
+    w->show();
+    const QString notice = QString::fromUtf8(kAccountLockNotice);
+    QTRY_COMPARE_WITH_TIMEOUT(w->MessagesPanel()->text(), notice, 10000);
+    // The first read gave up; the window keeps trying on the hub worker and keeps saying so.
+    QTRY_VERIFY_WITH_TIMEOUT(w->Hub() != nullptr, 10000);
+    QVERIFY(!w->AccountsLoaded());
+    QCOMPARE(w->MessagesPanel()->text(), notice);
+
+    close(holder);
+    QTRY_VERIFY_WITH_TIMEOUT(w->AccountsLoaded(), 10000);
+    AccountList::SetDefaultLockWait(before);
+    QVERIFY(w->Accounts()->findText("Kept (Flickr)") >= 0);
+    QVERIFY(w->MessagesPanel()->text() != notice);
+  }
 
   void AccountsOfEveryServiceAreMadeEditedAndDeleted() {
     SandboxWithTls tls;

@@ -176,6 +176,7 @@ class AccountList : public PropertyObject {
   // a list starts with the default, which a program sets once at its start (before any thread
   // uses a list) to say kAccountLockNotice its own way.
   void SetLockWait(LockWait wait) { lockWait_ = std::move(wait); }
+  const LockWait& GetLockWait() const { return lockWait_; }
   static void SetDefaultLockWait(LockWait wait);
   static LockWait DefaultLockWait();
 

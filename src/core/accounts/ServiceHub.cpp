@@ -41,18 +41,27 @@ std::string JoinLog(const std::vector<std::string>& lines) {
 }
 
 ServiceHub::ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::shared_ptr<UrlOpener> opener,
-                       std::string accountFile)
-    : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile)) {}
+                       std::string accountFile, const LockWait* lockWait)
+    : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile), lockWait) {}
 
-ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile)
+ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile,
+                       const LockWait* lockWait)
     : prompts_(prompts), sessions_(std::move(sessions)), accounts_(std::move(accountFile)) {
   Wire();
+  if (lockWait) accounts_.SetLockWait(*lockWait);
   loadResult_ = accounts_.LoadFromFile();
 }
 
-ServiceHub::~ServiceHub() { accounts_.SaveToFile(); }
+ServiceHub::~ServiceHub() {
+  if (!savedAtEnd_) accounts_.SaveToFile();
+}
 
 AccountFileSave ServiceHub::SaveAccounts() { return accounts_.SaveToFile(); }
+
+AccountFileSave ServiceHub::SaveAccountsAtEnd() {
+  savedAtEnd_ = true;
+  return accounts_.SaveToFile();
+}
 
 const AccountFileLoad& ServiceHub::ReloadAccounts() {
   loadResult_ = accounts_.LoadFromFile();

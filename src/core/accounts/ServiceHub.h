@@ -40,11 +40,14 @@ class ServiceHub {
 
   // Real clients from the configuration; `opener` starts the browser for log-ins. The account
   // file is read at once (see LoadResult); an empty path means the user's account file.
+  // `lockWait`, when given, is how the list waits for its file's lock (else the default).
   ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::shared_ptr<UrlOpener> opener,
-             std::string accountFile = {});
+             std::string accountFile = {}, const LockWait* lockWait = nullptr);
   // Given sessions (tests, other front ends).
-  ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile = {});
-  // Writes the account list's changes that are not written yet (see AccountList::SaveToFile).
+  ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile = {},
+             const LockWait* lockWait = nullptr);
+  // Writes the account list's changes that are not written yet (see AccountList::SaveToFile),
+  // unless SaveAccountsAtEnd already tried.
   ~ServiceHub();
   ServiceHub(const ServiceHub&) = delete;
   ServiceHub& operator=(const ServiceHub&) = delete;
@@ -55,6 +58,9 @@ class ServiceHub {
   const AccountFileLoad& ReloadAccounts();
   // Writes the account list's changes, when there are any.
   AccountFileSave SaveAccounts();
+  // The last save, for a front end that reports its outcome: the destructor does not try again,
+  // so a file another process holds is waited for once, not twice.
+  AccountFileSave SaveAccountsAtEnd();
 
   void SetCredentials(const Account& rec);
   // May throw the client's errors (network, service unavailable). When the service handed out
@@ -139,6 +145,7 @@ class ServiceHub {
   Sessions sessions_;
   AccountList accounts_;
   AccountFileLoad loadResult_;
+  bool savedAtEnd_ = false;
   std::vector<std::string> errorLog_;
   // What a session check that failed wrote to the log: it stands only when the fresh log-in
   // that follows fails too.

@@ -1,6 +1,7 @@
 #include "session/AccountFlows.h"
 
 #include "accounts/ServiceHub.h"
+#include "app/AtomicFile.h"
 #include "accounts/AccountSettings.h"
 #include "session/HubJobs.h"
 #include "settings/SettingsStore.h"
@@ -82,6 +83,49 @@ void AccountFlows::Store() {
 void AccountFlows::StoreNow() {
   const AccountFileSave saved = hub_.SaveAccounts();
   if (!saved.message.empty() && onStoreMessage) onStoreMessage(saved.message);
+  if (saved.busy) StoreWhenFree();
+}
+
+void AccountFlows::StoreWhenFree() {
+  if (savePending_) return;
+  savePending_ = true;
+  const std::string lockPath = hub_.Accounts().FilePath() + ".lock";
+  jobs_.Run([this, lockPath, every = retryEvery] {
+    // Only the wait happens here: the save itself stays on the owner's thread, the list's writer.
+    LockWait wait;
+    wait.timeout = every;
+    FileLock lock;
+    std::string error;
+    const FileLock::Result r = lock.Take(lockPath, FileLock::On::LockFile, wait, error);
+    lock.Release();
+    return std::function<void()>([this, r] {
+      savePending_ = false;
+      if (r == FileLock::Result::TimedOut)
+        jobs_.WhenIdle([this] { StoreWhenFree(); });
+      else
+        Store();
+    });
+  });
+}
+
+void AccountFlows::LoadWhenFree(std::function<void(const AccountFileLoad&)> loaded) {
+  ServiceHub* hub = &hub_;
+  jobs_.Run([this, hub, every = retryEvery, loaded = std::move(loaded)] {
+    AccountList& list = hub->Accounts();
+    const LockWait before = list.GetLockWait();
+    LockWait attempt;
+    attempt.timeout = every;
+    list.SetLockWait(attempt);
+    const AccountFileLoad result = hub->ReloadAccounts();
+    list.SetLockWait(before);
+    return std::function<void()>([this, result, loaded] {
+      // Queued behind what waits for the hub, so a hand-off is not held up by the wait.
+      if (result.status == AccountFileLoad::Status::Busy)
+        jobs_.WhenIdle([this, loaded] { LoadWhenFree(loaded); });
+      else if (loaded)
+        loaded(result);
+    });
+  });
 }
 
 }  // namespace skylift

@@ -4,6 +4,7 @@
 // hub jobs, the list is written on the owner's thread, and every change is stored at once
 // through the account file's locked merge (so another Skylift sees it, and a killed window
 // loses nothing), with the settings that follow it.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -31,8 +32,20 @@ class AccountFlows {
   void RefreshAlbums(bool checkSession, std::function<void(bool loggedIn, const std::string& error)> ended);
   // The user chose the current account (the selector): it becomes the one used last.
   void Chosen();
-  // Stores the list's changes once no hub job can be writing it.
+  // Stores the list's changes once no hub job can be writing it. A save that gave up because
+  // another process held the file's lock keeps the changes; the hub worker then waits for the
+  // lock to be free and the save is made again (SavePending meanwhile).
   void Store();
+  bool SavePending() const { return savePending_; }
+
+  // The account file could not be read because another process held its lock: it is read
+  // again on the hub worker, each attempt waiting up to retryEvery for the lock, until it is read;
+  // `loaded` then gets the result on the owner's thread. Work that waits for the hub to be idle
+  // runs between attempts.
+  void LoadWhenFree(std::function<void(const AccountFileLoad&)> loaded);
+
+  // How long one attempt waits for the account file's lock on the hub worker.
+  std::chrono::milliseconds retryEvery{std::chrono::seconds(2)};
 
   // A message of the account file's merge (an edit dropped because the account is gone
   // elsewhere, the file could not be written); owner's thread.
@@ -40,9 +53,11 @@ class AccountFlows {
 
  private:
   void StoreNow();
+  void StoreWhenFree();
 
   ServiceHub& hub_;
   HubJobs& jobs_;
+  bool savePending_ = false;
 };
 
 }  // namespace skylift
