@@ -97,6 +97,8 @@ TEST_F(AccountFlowsBusyFile, TheFileIsReadAgainOnTheWorkerUntilTheHolderLetsGo) 
   ASSERT_TRUE(holder.held());
   AccountFlows& flows = MakeFlows();
   ASSERT_EQ(hub_->LoadResult().status, AccountFileLoad::Status::Busy);
+  // Read before the job starts: once it runs, the list is the worker's until its end.
+  EXPECT_EQ(hub_->Accounts().Count(), 0);
 
   std::optional<AccountFileLoad> loaded;
   flows.LoadWhenFree([&](const AccountFileLoad& r) { loaded = r; });
@@ -107,7 +109,6 @@ TEST_F(AccountFlowsBusyFile, TheFileIsReadAgainOnTheWorkerUntilTheHolderLetsGo) 
 
   RunOwnerUntil([&] { return handOffRan; });
   EXPECT_FALSE(loaded) << "read while the lock was held";
-  EXPECT_EQ(hub_->Accounts().Count(), 0);
   EXPECT_TRUE(jobs_.Busy()) << "no attempt after the first";
 
   holder.Release();
