@@ -186,7 +186,7 @@ void BM_UploadAlone(benchmark::State& state) {
   const double cpu = CpuSeconds();
   for (auto _ : state) {
     for (size_t i = 0; ok && i < converted.size(); ++i)
-      ok = h.hub->UploadToService(converted[i], "photo.jpg", ServiceKind::Flickr, "");
+      ok = h.hub->UploadToService(FileToSend(converted[i], "photo.jpg"), ServiceKind::Flickr, "").stored;
   }
   for (const auto& f : converted) unlink(f.c_str());
   if (!ok) return state.SkipWithError("an upload failed (or the token is not accepted)");

@@ -210,29 +210,72 @@ bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std:
   return false;
 }
 
-bool ServiceHub::UploadToService(const std::string& path, const std::string& fileName, ServiceKind service,
-                                 const std::string& albumName) {
+UploadReceipt ServiceHub::UploadToService(UploadRequest request, ServiceKind service,
+                                          const std::string& albumName) {
   const WorkScope work = BeginWork();
-  if (!accounts_.HasCurrent()) return false;
+  if (!accounts_.HasCurrent()) return {};
   ServiceSession* s = Session(service);
-  if (!s) return false;
+  if (!s) return {};
   const size_t logged = errorLog_.size();
+  request.albumId = AlbumIdOf(albumName);
   try {
-    return s->Upload(path, fileName, AlbumIdOf(albumName));
+    return s->Upload(request);
   } catch (const NotAddedToAlbumError& e) {
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
     // The photo is on the service, only not where the user asked: say where it went.
     std::string name = albumName, id;
     FindAlbum(albumName, name, id);
-    AddLogLine(service, "", fileName + " uploaded but not added to album " + name);
-    return false;
+    AddLogLine(service, "", request.fileName + " uploaded but not added to album " + name);
+    UploadReceipt receipt;
+    receipt.photoId = e.photoId();
+    return receipt;
   } catch (const std::exception& e) {
     // A transport failure the client did not turn into a report still belongs in the log.
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
-    return false;
+    return {};
   } catch (...) {
+    return {};
+  }
+}
+
+bool ServiceHub::CanAddToAlbum(ServiceKind service) {
+  ServiceSession* s = Session(service);
+  return s && s->CanAddToAlbum();
+}
+
+bool ServiceHub::AddToAlbum(const std::string& photoId, ServiceKind service, const std::string& albumName) {
+  const WorkScope work = BeginWork();
+  ServiceSession* s = Session(service);
+  if (!s || !accounts_.HasCurrent()) return false;
+  const std::string albumId = AlbumIdOf(albumName);
+  if (albumId.empty()) return true;  // the default album holds every photo already
+  const size_t logged = errorLog_.size();
+  try {
+    s->AddToAlbum(photoId, albumId);
+    return true;
+  } catch (const std::exception& e) {
+    if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
     return false;
   }
+}
+
+bool ServiceHub::CanCreateAlbum() {
+  Account rec;
+  accounts_.GetCurrent(rec);
+  ServiceSession* s = Session(rec.service);
+  return s && s->CanCreateAlbum();
+}
+
+std::string ServiceHub::CreateAlbum(const std::string& name) {
+  const WorkScope work = BeginWork();
+  Account rec;
+  accounts_.GetCurrent(rec);
+  ServiceSession* s = Session(rec.service);
+  if (!s || !accounts_.HasCurrent()) throw std::logic_error("no account is chosen");
+  const std::string line = s->CreateAlbum(name);
+  rec.albums.push_back(line);
+  accounts_.SetCurrent(rec);
+  return std::string(AlbumLineName(line));
 }
 
 void ServiceHub::AbortTransfer() {

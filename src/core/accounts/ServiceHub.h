@@ -80,10 +80,22 @@ class ServiceHub {
   // The album id of the current account's album named `albumName` (case-insensitive); empty
   // when none matches (the default album).
   std::string AlbumIdOf(const std::string& albumName) const;
-  // Sends one file for the current account. Never throws. A photo that arrived outside its
-  // album gives false and a log line that says where it went.
-  bool UploadToService(const std::string& path, const std::string& fileName, ServiceKind service,
-                       const std::string& albumName);
+  // Sends one file for the current account into its album named `albumName` (the request's
+  // albumId is filled from it). Never throws: a failure gives a receipt that is not stored, with
+  // its lines in the error log. A photo that arrived outside its album is not stored either
+  // (the receipt keeps its photo id) and gets a log line that says where it went.
+  UploadReceipt UploadToService(UploadRequest request, ServiceKind service, const std::string& albumName);
+  // Whether the current account's service can put a photo it holds already into an album.
+  bool CanAddToAlbum(ServiceKind service);
+  // Puts a photo the service holds into the current account's album `albumName`. Never throws;
+  // false (with a log line) when it failed or the service has no such call.
+  bool AddToAlbum(const std::string& photoId, ServiceKind service, const std::string& albumName);
+  // Whether the current account's service can make albums.
+  bool CanCreateAlbum();
+  // Makes an album at the current account's service and adds it to the account's list. Raises
+  // the client's errors (or std::logic_error where the service cannot); returns the album's
+  // name as stored.
+  std::string CreateAlbum(const std::string& name);
   // Cancelling. AbortTransfer, from any thread, makes the request under way fail at once, as an
   // error of the call that made it (log-in, session check, album list, upload, album link, each
   // step of a browser sign-in and the wait for the browser's return), and every request after

@@ -1,7 +1,9 @@
 #pragma once
 // One service client as the hub drives it, and the set of them a hub owns.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,11 +15,60 @@
 namespace skylift {
 
 // Raised by ServiceSession::Upload when the photo reached the service but could not be put into
-// the chosen album; what() is the reason.
+// the chosen album; what() is the reason, photoId() the photo's id at the service when known.
 class NotAddedToAlbumError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit NotAddedToAlbumError(const std::string& reason, std::string photoId = {})
+      : std::runtime_error(reason), photoId_(std::move(photoId)) {}
+  const std::string& photoId() const { return photoId_; }
+
+ private:
+  std::string photoId_;
 };
+
+// What travels with a photo besides its bytes. Each service sends the fields it takes and
+// ignores the rest; an empty or unset field is not sent.
+struct PhotoFields {
+  std::string title;  // empty: the file name
+  std::string description;
+  std::vector<std::string> tags;
+  // Flickr's privacy; unset: the account's default applies.
+  std::optional<bool> isPublic, isFriend, isFamily;
+  int64_t capturedAt = 0;   // capture time, seconds since 1970 (UTC); 0: unknown
+  std::string sidecarPath;  // an XMP sidecar to send beside the file, where the service takes one
+};
+
+// One file as the hub hands it to a service.
+struct UploadRequest {
+  std::string path;        // the bytes to send: the queued file or its converted copy
+  std::string sourcePath;  // the queued file (dates, checksums); empty: `path`
+  std::string fileName;    // the name the service shows
+  std::string albumId;     // empty: the service's default album
+  PhotoFields fields;
+};
+
+// A request for a file with nothing but its name.
+inline UploadRequest FileToSend(std::string path, std::string fileName) {
+  UploadRequest r;
+  r.path = std::move(path);
+  r.fileName = std::move(fileName);
+  return r;
+}
+
+// What the service answered for one file.
+struct UploadReceipt {
+  bool stored = false;        // the service holds the photo now
+  bool alreadyThere = false;  // it held these bytes before (its own duplicate check)
+  std::string photoId;        // the photo's id at the service, when it gave one
+  std::string photoUrl;       // where the photo can be seen, when known
+};
+
+inline UploadReceipt StoredAs(std::string photoId) {
+  UploadReceipt r;
+  r.stored = true;
+  r.photoId = std::move(photoId);
+  return r;
+}
 
 // One service client as the hub drives it. Calls may throw the client's errors.
 class ServiceSession {
@@ -34,9 +85,21 @@ class ServiceSession {
   virtual void CollectSession(Account& rec) = 0;
   // Fetches the album list ("name=id" lines). A list that cannot be fetched or read raises.
   virtual std::vector<std::string> LoadAlbums() = 0;
-  // Sends one file; albumId empty: the service's default album. NotAddedToAlbumError when the
-  // photo arrived but is not in the album.
-  virtual bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) = 0;
+  // Sends one file. NotAddedToAlbumError when the photo arrived but is not in the album; other
+  // failures raise the client's errors or give a receipt that is not stored.
+  virtual UploadReceipt Upload(const UploadRequest& request) = 0;
+  // Puts a photo that is on the service already into an album (a file uploaded before, found
+  // again by the upload record). Services without such a call say so with false from
+  // CanAddToAlbum; AddToAlbum then raises.
+  virtual bool CanAddToAlbum() const { return false; }
+  virtual void AddToAlbum(const std::string& /*photoId*/, const std::string& /*albumId*/) {
+    throw std::logic_error("this service cannot add a photo to an album afterwards");
+  }
+  // Makes a new album and returns its "name=id" line; services without it raise.
+  virtual bool CanCreateAlbum() const { return false; }
+  virtual std::string CreateAlbum(const std::string& /*name*/) {
+    throw std::logic_error("this service cannot create albums");
+  }
   // From any thread: the transfer under way fails at once.
   virtual void AbortTransfer() = 0;
   virtual void ClearAbort() = 0;

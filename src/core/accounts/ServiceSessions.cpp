@@ -4,6 +4,7 @@
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
 #include "services/picasa/GoogleClient.h"
+#include "services/picasa/PicasaClient.h"
 #include "settings/PassPhrase.h"
 #include "settings/ServiceConfig.h"
 #include "text/StrUtil.h"
@@ -14,6 +15,30 @@ namespace {
 std::string Secret(const std::string& value) {
   std::string plain;
   return RevealSecret(value, plain) ? plain : std::string();
+}
+
+// The title a service shows: the one given, else the file's name.
+const std::string& TitleOf(const UploadRequest& r) {
+  return r.fields.title.empty() ? r.fileName : r.fields.title;
+}
+
+// Flickr's "1"/"0" for a privacy flag; empty (not sent) when unset.
+std::string Flag(const std::optional<bool>& v) { return v ? (*v ? "1" : "0") : std::string(); }
+
+// Flickr's tag list: separated by spaces, a tag that holds one in double quotes (a quote inside a
+// tag cannot be sent and is dropped).
+std::string FlickrTags(const std::vector<std::string>& tags) {
+  std::string out;
+  for (const std::string& tag : tags) {
+    std::string t;
+    for (const char c : tag)
+      if (c != '"') t += c;
+    t = Trim(t);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += t.find(' ') != std::string::npos ? '"' + t + '"' : t;
+  }
+  return out;
 }
 
 // Relays a client's events to the hub and offers its HTTP client's abort.
@@ -61,18 +86,29 @@ class FlickrSession : public ClientSession<FlickrClient> {
     c_->LoadPhotosets();
     return c_->Photosets();
   }
-  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
-    c_->SetPhotosetId(albumId);
+  UploadReceipt Upload(const UploadRequest& r) override {
+    c_->SetPhotosetId(r.albumId);
     std::unique_ptr<FlickrPhoto> photo;
     try {
-      photo = c_->UploadFile(path, fileName, "", "", "", "", "");
+      photo = c_->UploadFile(r.path, TitleOf(r), r.fields.description, FlickrTags(r.fields.tags),
+                             Flag(r.fields.isPublic), Flag(r.fields.isFriend), Flag(r.fields.isFamily));
     } catch (const std::exception& e) {
-      if (!albumId.empty() && !c_->StoredPhotoId().empty()) throw NotAddedToAlbumError(e.what());
+      if (!r.albumId.empty() && !c_->StoredPhotoId().empty())
+        throw NotAddedToAlbumError(e.what(), c_->StoredPhotoId());
       throw;
     }
-    if (photo && !Trim(photo->id).empty()) return true;
+    UploadReceipt receipt;
+    if (photo && !Trim(photo->id).empty()) {
+      receipt.stored = true;
+      receipt.photoId = Trim(photo->id);
+      return receipt;
+    }
     if (OnError) OnError("", "The service answered the upload without a photo id");
-    return false;
+    return receipt;
+  }
+  bool CanAddToAlbum() const override { return true; }
+  void AddToAlbum(const std::string& photoId, const std::string& albumId) override {
+    c_->AddPhotoToSet(photoId, albumId);
   }
 };
 
@@ -93,9 +129,12 @@ class FacebookSession : public ClientSession<FacebookClient> {
     c_->GetAlbums();
     return c_->Albums();
   }
-  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
-    c_->SetAlbumId(albumId);
-    return c_->Upload(path, fileName);
+  UploadReceipt Upload(const UploadRequest& r) override {
+    c_->SetAlbumId(r.albumId);
+    UploadReceipt receipt;
+    receipt.stored = c_->Upload(r.path, r.fields.description.empty() ? TitleOf(r) : r.fields.description);
+    if (receipt.stored) receipt.photoId = c_->LastPhotoId();
+    return receipt;
   }
 };
 
@@ -123,9 +162,12 @@ class PicasaSession : public ClientSession<GoogleClient> {
     c_->GetAlbums();
     return c_->Albums();
   }
-  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
-    c_->SetAlbumId(albumId);
-    return c_->Upload(path, fileName);
+  UploadReceipt Upload(const UploadRequest& r) override {
+    c_->SetAlbumId(r.albumId);
+    UploadReceipt receipt;
+    receipt.stored = c_->Upload(r.path, TitleOf(r));
+    if (receipt.stored) receipt.photoId = c_->Picasa().PhotoId();
+    return receipt;
   }
   std::string AlbumLink() override { return c_->GetAlbumLink(); }
 };

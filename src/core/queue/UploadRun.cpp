@@ -131,7 +131,11 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     try {
       // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
       const PinnedFile pin(item.sourcePath, check.fd());
-      sent = hub_.UploadToService(send, item.displayName, service, albumName);
+      UploadRequest request;
+      request.path = send;
+      request.sourcePath = item.sourcePath;
+      request.fileName = item.displayName;
+      sent = hub_.UploadToService(std::move(request), service, albumName).stored;
     } catch (...) {
       sent = false;
     }

@@ -12,6 +12,12 @@
 namespace skylift {
 namespace {
 
+UploadRequest InAlbum(std::string path, std::string fileName, std::string albumId) {
+  UploadRequest r = FileToSend(std::move(path), std::move(fileName));
+  r.albumId = std::move(albumId);
+  return r;
+}
+
 using test::Sandbox;
 
 // Records the address; no browser comes.
@@ -129,7 +135,7 @@ TEST_F(FlickrOAuthClient, APhotoStoredOutsideItsAlbumIsNotAPlainFailure) {
   auto session = MakeFlickrSession(std::move(client));
 
   Fail("flickr.photosets.addPhoto", "error", {{"code", "3"}, {"msg", "Photo already in set"}});
-  EXPECT_THROW(session->Upload(Photo("a.jpg"), "a.jpg", albumId), NotAddedToAlbumError);
+  EXPECT_THROW(session->Upload(InAlbum(Photo("a.jpg"), "a.jpg", albumId)), NotAddedToAlbumError);
   EXPECT_NE(c.StoredPhotoId(), "");
 
   // The next file fails before anything is stored (the service fails, or the file cannot even
@@ -137,10 +143,10 @@ TEST_F(FlickrOAuthClient, APhotoStoredOutsideItsAlbumIsNotAPlainFailure) {
   for (const bool opens : {true, false}) {
     SCOPED_TRACE(opens ? "service fails" : "file gone");
     Fail("flickr.photosets.addPhoto", "error", {{"code", "3"}, {"msg", "Photo already in set"}});
-    EXPECT_THROW(session->Upload(Photo("a.jpg"), "a.jpg", albumId), NotAddedToAlbumError);
+    EXPECT_THROW(session->Upload(InAlbum(Photo("a.jpg"), "a.jpg", albumId)), NotAddedToAlbumError);
     if (opens) Fail("upload", "http500");
     try {
-      session->Upload(opens ? Photo("b.jpg") : dir.file("gone.jpg"), "b.jpg", albumId);
+      session->Upload(InAlbum(opens ? Photo("b.jpg") : dir.file("gone.jpg"), "b.jpg", albumId));
       ADD_FAILURE() << "no error";
     } catch (const NotAddedToAlbumError& e) {
       ADD_FAILURE() << "taken for the photo before: " << e.what();
@@ -151,7 +157,7 @@ TEST_F(FlickrOAuthClient, APhotoStoredOutsideItsAlbumIsNotAPlainFailure) {
 
   const std::string before = sb.Log();
   Fail("upload", "raw", {{"body", "<?xml version=\"1.0\"?>\n<rsp stat=\"ok\"></rsp>\n"}});
-  EXPECT_FALSE(session->Upload(Photo("c.jpg"), "c.jpg", albumId));
+  EXPECT_FALSE(session->Upload(InAlbum(Photo("c.jpg"), "c.jpg", albumId)).stored);
   EXPECT_EQ(sb.Log().substr(before.size()).find("addPhoto"), std::string::npos) << sb.Log();
 }
 

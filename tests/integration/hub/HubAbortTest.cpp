@@ -193,7 +193,9 @@ const Case kCases[] = {
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
     {"PicasaUpload", ServiceKind::Picasa, "frob", "POST /data/feed/api/user/default/albumid/default",
      [](HubAbort& t) {
-       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", ServiceKind::Picasa, ""); });
+       return t.Call([&] {
+         return t.hub->UploadToService(FileToSend(kPicture, "meadow.jpg"), ServiceKind::Picasa, "").stored;
+       });
      }},
     {"PicasaAlbumLink", ServiceKind::Picasa, "frob", "POST /accounts/IssueAuthToken",
      [](HubAbort& t) {
@@ -212,7 +214,9 @@ const Case kCases[] = {
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
     {"FlickrUpload", ServiceKind::Flickr, "frob", "POST /services/upload/",
      [](HubAbort& t) {
-       return t.Call([&] { return t.hub->UploadToService(kPicture, "meadow.jpg", ServiceKind::Flickr, ""); });
+       return t.Call([&] {
+         return t.hub->UploadToService(FileToSend(kPicture, "meadow.jpg"), ServiceKind::Flickr, "").stored;
+       });
      }},
     {"FacebookLogin", ServiceKind::Facebook, "frob", "POST /restserver.php",
      [](HubAbort& t) {
@@ -224,8 +228,9 @@ const Case kCases[] = {
      [](HubAbort& t) { return t.Call([&] { return t.hub->RefreshAlbums(), true; }); }},
     {"FacebookUpload", ServiceKind::Facebook, "frob", "POST /restserver.php",
      [](HubAbort& t) {
-       return t.Call(
-           [&] { return t.hub->UploadToService(kPicture, "meadow.jpg", ServiceKind::Facebook, ""); });
+       return t.Call([&] {
+         return t.hub->UploadToService(FileToSend(kPicture, "meadow.jpg"), ServiceKind::Facebook, "").stored;
+       });
      }},
 };
 

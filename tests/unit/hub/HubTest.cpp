@@ -65,7 +65,10 @@ struct FakeSession : ServiceSession {
     if (throwOnAlbums) throw UnreadableReplyError("The reply to the album list could not be read");
     return albums;
   }
-  bool Upload(const std::string& path, const std::string& fileName, const std::string& albumId) override {
+  UploadReceipt Upload(const UploadRequest& r) override {
+    const std::string& path = r.path;
+    const std::string& fileName = r.fileName;
+    const std::string& albumId = r.albumId;
     if (OnProgress) OnProgress(50);
     if (duringUpload) duringUpload();
     sent.push_back(fileName + "->" + albumId);
@@ -76,7 +79,7 @@ struct FakeSession : ServiceSession {
       uploadResults.pop_front();
     }
     if (!ok && OnError) OnError("", "Error loading photos");
-    return ok;
+    return ok ? StoredAs("photo-" + std::to_string(sent.size())) : UploadReceipt{};
   }
   void AbortTransfer() override {}
   void ClearAbort() override {}
@@ -304,12 +307,12 @@ TEST_F(HubFixture, UploadToServiceFindsTheAlbumWithoutRegardToCase) {
       {"holidays", "x.jpg->111"}, {"FAMILY", "x.jpg->222"}, {"ALS_DEFAULT", "x.jpg->"}, {"", "x.jpg->"}};
   for (const auto& c : cases) {
     flickr_->sent.clear();
-    EXPECT_TRUE(hub.UploadToService(file, "x.jpg", ServiceKind::Flickr, c.selector));
+    EXPECT_TRUE(hub.UploadToService(FileToSend(file, "x.jpg"), ServiceKind::Flickr, c.selector).stored);
     ASSERT_EQ(flickr_->sent.size(), 1u);
     EXPECT_EQ(flickr_->sent[0], c.sentTo) << c.selector;
   }
   hub.Accounts().SetCurrentIndex(-1);
-  EXPECT_FALSE(hub.UploadToService(file, "x.jpg", ServiceKind::Flickr, "Holidays"));
+  EXPECT_FALSE(hub.UploadToService(FileToSend(file, "x.jpg"), ServiceKind::Flickr, "Holidays").stored);
 }
 
 TEST_F(HubFixture, CollectSessionTouchesOnlyTheServicesFields) {

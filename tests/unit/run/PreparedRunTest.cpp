@@ -43,7 +43,9 @@ struct FakeSession : ServiceSession {
   bool Login() override { return true; }
   void CollectSession(Account&) override {}
   std::vector<std::string> LoadAlbums() override { return {"Holidays=111"}; }
-  bool Upload(const std::string& path, const std::string& fileName, const std::string&) override {
+  UploadReceipt Upload(const UploadRequest& r) override {
+    const std::string& path = r.path;
+    const std::string& fileName = r.fileName;
     EXPECT_TRUE(fs::exists(path)) << path;
     sent.push_back(fileName);
     if (beforeRead) beforeRead(path);
@@ -53,7 +55,7 @@ struct FakeSession : ServiceSession {
     if (!read.empty()) read.resize(file->ReadAt(0, read.data(), read.size()));
     bytes.push_back(read);
     if (duringUpload) duringUpload();
-    return !aborted;
+    return aborted ? UploadReceipt{} : StoredAs("p" + std::to_string(sent.size()));
   }
   void AbortTransfer() override { aborted = true; }
   void ClearAbort() override { aborted = false; }

@@ -318,6 +318,7 @@ bool FacebookClient::Upload(const std::string& fileName, const std::string& capt
 
   uploading_ = true;
   FlagGuard uploading{uploading_};
+  lastPhotoId_.clear();
   const FacebookParams lines = UploadLines(caption);
 
   // These settings belong to this request only; the next call finds the client's defaults.
@@ -353,6 +354,7 @@ bool FacebookClient::Upload(const std::string& fileName, const std::string& capt
     if (OnError) OnError("", "The service answered the upload without a photo");
     return false;
   }
+  lastPhotoId_ = FindReplyValue(answer, "pid");
   return true;
 }
 

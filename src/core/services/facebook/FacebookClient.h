@@ -107,6 +107,8 @@ class FacebookClient {
   const std::string& AlbumId() const { return albumId_; }
   void SetAlbumId(const std::string& aid) { albumId_ = aid; }
   bool Uploading() const { return uploading_; }
+  // The "pid" of the last photo the service accepted; empty before the first.
+  const std::string& LastPhotoId() const { return lastPhotoId_; }
   // One line per album: name "=" aid.
   const std::vector<std::string>& Albums() const { return albums_; }
   // The address handed to the browser by the last login.
@@ -138,6 +140,7 @@ class FacebookClient {
   std::string userName_;
   std::string albumId_;
   bool uploading_ = false;
+  std::string lastPhotoId_;
   std::vector<std::string> albums_;
 
   std::string restUrl_, loginPageUrl_, loginUrl_;
