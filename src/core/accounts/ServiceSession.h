@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/AccountList.h"
@@ -61,6 +62,7 @@ struct UploadReceipt {
   bool alreadyThere = false;  // it held these bytes before (its own duplicate check)
   std::string photoId;        // the photo's id at the service, when it gave one
   std::string photoUrl;       // where the photo can be seen, when known
+  std::string error;          // why it is not stored, for the file's line; empty: see the error log
 };
 
 inline UploadReceipt StoredAs(std::string photoId) {
@@ -95,6 +97,25 @@ class ServiceSession {
   virtual void AddToAlbum(const std::string& /*photoId*/, const std::string& /*albumId*/) {
     throw std::logic_error("this service cannot add a photo to an album afterwards");
   }
+  // What the service already holds of these files, asked before any byte is sent (its own
+  // duplicate check, e.g. by checksum); an entry per path, nullopt where it does not know the
+  // file or cannot tell. Raises the client's errors; the caller then sends every file.
+  virtual std::vector<std::optional<UploadReceipt>> FindKnownFiles(
+      const std::vector<std::string>& sourcePaths) {
+    return std::vector<std::optional<UploadReceipt>>(sourcePaths.size());
+  }
+  // Services that send several files at once (bytes in parallel, then one call for many) take
+  // more than one file ahead: the run hands them through Submit, at most MaxInFlight() not yet
+  // collected, and Collect hands back what became of them in any order, waiting until at least
+  // one is done (with `flush`, until every one is). The default sends each file in Submit,
+  // whose errors are Upload's.
+  virtual size_t MaxInFlight() const { return 1; }
+  virtual void Submit(uint64_t ticket, const UploadRequest& request) {
+    submitted_.emplace_back(ticket, Upload(request));
+  }
+  virtual std::vector<std::pair<uint64_t, UploadReceipt>> Collect(bool /*flush*/) {
+    return std::exchange(submitted_, {});
+  }
   // Makes a new album and returns its "name=id" line; services without it raise.
   virtual bool CanCreateAlbum() const { return false; }
   virtual std::string CreateAlbum(const std::string& /*name*/) {
@@ -118,6 +139,9 @@ class ServiceSession {
   // The code an authorisation page shows, when the browser cannot hand it back by itself;
   // empty: the user gave up.
   std::function<std::string()> OnAskCode;
+
+ private:
+  std::vector<std::pair<uint64_t, UploadReceipt>> submitted_;
 };
 
 struct SessionSet {
