@@ -208,6 +208,13 @@ int WatchedGenerate(VipsRegion* out, void* seq, void* /*in*/, void* state, gbool
   const int rc =
       vips_region_prepare(input, r) != 0 || vips_region_region(out, input, r, r->left, r->top) != 0 ? -1 : 0;
   tActiveWatch = previous;
+  if (rc != 0) {
+    // A part that could not be computed may not reach the caller as an error (libvips' sinks
+    // only warn "error in tile" on some roads): the picture is not whole either way.
+    auto* watch = static_cast<DecodeWatchState*>(state);
+    const std::lock_guard<std::mutex> lock(watch->mutex);
+    if (!watch->missing) watch->missing = "a part of the picture could not be decoded";
+  }
   return rc;
 }
 
