@@ -9,7 +9,8 @@
 #                                    per check at the end
 #
 # clang-tidy reads the compile commands of build/lint (the lint preset, configured with clang and
-# never built); SKYLIFT_LINT_BUILD names another folder. JOBS runs that many at once.
+# never built; only moc runs there); SKYLIFT_LINT_BUILD names another folder. JOBS runs that many
+# at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +44,12 @@ if [ "$mode" = all ] || [ "$mode" = tidy ]; then
   if [ ! -f "$BUILD/compile_commands.json" ]; then
     cmake --preset lint -B "$BUILD" >/dev/null
   fi
+  # Sources with QObjects of their own include what moc makes of them. Building the _autogen
+  # targets would build the libraries first, so moc runs here alone, the way those targets run it.
+  buildType=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  while IFS= read -r info; do
+    (cd "$(dirname "$(dirname "$(dirname "$info")")")" && cmake -E cmake_autogen "$info" "$buildType") >/dev/null
+  done < <(find "$(cd "$BUILD" && pwd)" -path '*/CMakeFiles/*_autogen.dir/AutogenInfo.json')
   if [ $# -gt 0 ]; then
     files=("$@")
   else

@@ -91,7 +91,7 @@ std::string FindSandbox(std::string& tried) {
 
 std::string FindSamples() {
   if (const char* env = std::getenv("SKYLIFT_SAMPLES_DIR"); env && *env) return env;
-  const std::string installed = ProgramDir() + "/../share/skylift/samples";
+  std::string installed = ProgramDir() + "/../share/skylift/samples";
   if (IsDir(installed)) return installed;
   return SKYLIFT_SOURCE_SAMPLES_DIR;
 }

@@ -24,15 +24,16 @@ void AccountRoads::RefreshAlbums() {
 void AccountRoads::StartRefresh(bool checkSession, std::function<void()> refreshed) {
   if (!w_.flows_ || !w_.controller_ || !w_.hub_->Accounts().HasCurrent()) return;
   ++w_.refreshing_;
-  w_.flows_->RefreshAlbums(checkSession, [this, refreshed](bool loggedIn, const std::string& error) {
-    --w_.refreshing_;
-    w_.UpdateCommands();
-    if (!error.empty())
-      w_.ShowErrorBox(error);
-    else if (loggedIn)
-      refreshed();
-    emit w_.albumsRefreshed();
-  });
+  w_.flows_->RefreshAlbums(checkSession,
+                           [this, refreshed = std::move(refreshed)](bool loggedIn, const std::string& error) {
+                             --w_.refreshing_;
+                             w_.UpdateCommands();
+                             if (!error.empty())
+                               w_.ShowErrorBox(error);
+                             else if (loggedIn)
+                               refreshed();
+                             emit w_.albumsRefreshed();
+                           });
 }
 
 void AccountRoads::AccountPicked(int row) {
@@ -78,7 +79,7 @@ bool AccountRoads::RunPropertiesDialog(bool editMode) {
   dialog->confirm = [this, guard](const AccountForm& form,
                                   std::shared_ptr<AccountPropertiesDialog::Attempt> attempt) {
     w_.flows_->Confirm(
-        form, [guard, attempt] { return attempt->wanted && guard; },
+        form, [guard, attempt = std::move(attempt)] { return attempt->wanted && guard; },
         [guard](const ConfirmOutcome& out) { guard->AttemptEnded(out); });
   };
   w_.activeProperties_ = dialog.get();
@@ -168,7 +169,7 @@ void AccountRoads::Load() {
       });
 }
 
-void AccountRoads::Loaded(std::unique_ptr<ServiceHub> hub, std::string message) {
+void AccountRoads::Loaded(std::unique_ptr<ServiceHub> hub, const std::string& message) {
   if (!hub) {
     gui::ShowError(message.empty() ? "ALS_MESSAGE_00" : message, &w_);
     return;

@@ -34,7 +34,7 @@ class AccountRoads {
   AccountPropertiesDialog* MakePropertiesDialog(const AccountForm& start, QWidget* parent);
 
  private:
-  void Loaded(std::unique_ptr<ServiceHub> hub, std::string message);
+  void Loaded(std::unique_ptr<ServiceHub> hub, const std::string& message);
   // The list is read: the selectors and the accounts dialog are made from it.
   void Fill(const std::string& message);
   void ShowLockNotice();

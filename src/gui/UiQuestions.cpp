@@ -53,9 +53,8 @@ class UiQuestions::RunReLogin : public PasswordReLogin {
     dialog_ = q_->hooks_.makeDialog(start);
     dialog_->setAttribute(Qt::WA_DeleteOnClose, true);
     // During a run the list belongs to the run's thread, which is waiting: reading it is safe.
-    dialog_->confirm = [this](const AccountForm& typed, std::shared_ptr<AccountPropertiesDialog::Attempt>) {
-      Give(typed);
-    };
+    dialog_->confirm = [this](const AccountForm& typed,
+                              const std::shared_ptr<AccountPropertiesDialog::Attempt>&) { Give(typed); };
     QObject::connect(dialog_, &QDialog::finished, q_->window_, [this](int result) {
       if (result != QDialog::Accepted) Give(std::nullopt);
     });

@@ -145,7 +145,7 @@ class FacebookSide::UploadCheck {
  private:
   std::vector<std::string> Expected() const {
     std::vector<std::string> names;
-    if (withAid_) names.push_back("aid");
+    if (withAid_) names.emplace_back("aid");
     names.insert(names.end(), kUploadFields.begin(), kUploadFields.end());
     return names;
   }

@@ -626,19 +626,19 @@ void ImmichSide::HandleCreateAlbum(const httplib::Request& req, httplib::Respons
       problems.push_back("property " + name + " should not exist");
   const auto nameIt = j.find("albumName");
   if (nameIt == j.end() || !nameIt->is_string() || nameIt->get<std::string>().empty())
-    problems.push_back("albumName must be a string and should not be empty");
+    problems.emplace_back("albumName must be a string and should not be empty");
   if (j.contains("description") && !j["description"].is_string())
-    problems.push_back("description must be a string");
+    problems.emplace_back("description must be a string");
   std::vector<std::string> assetIds;
   if (j.contains("assetIds")) {
     if (!j["assetIds"].is_array())
-      problems.push_back("assetIds must be an array");
+      problems.emplace_back("assetIds must be an array");
     else
       for (const auto& id : j["assetIds"])
         if (id.is_string())
           assetIds.push_back(id.get<std::string>());
         else
-          problems.push_back("each value in assetIds must be a UUID");
+          problems.emplace_back("each value in assetIds must be a UUID");
   }
   if (!problems.empty()) return ReplyError(res, 400, problems, where);
 
@@ -836,15 +836,16 @@ void ImmichSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   for (const char* name : {"fileCreatedAt", "fileModifiedAt"})
     if (!IsIsoDateTime(ValueOf(f, name))) problems.push_back(std::string(name) + " must be a Date instance");
   if (const std::string* v = FindValue(f, "isFavorite"); v && *v != "true" && *v != "false")
-    problems.push_back("isFavorite must be a boolean value");
+    problems.emplace_back("isFavorite must be a boolean value");
   if (const std::string* v = FindValue(f, "visibility");
       v && *v != "archive" && *v != "timeline" && *v != "hidden" && *v != "locked")
-    problems.push_back("visibility must be one of the following values: archive, timeline, hidden, locked");
+    problems.emplace_back(
+        "visibility must be one of the following values: archive, timeline, hidden, locked");
   if (const std::string* v = FindValue(f, "filename"); v && v->empty())
-    problems.push_back("filename should not be empty");
+    problems.emplace_back("filename should not be empty");
   const std::string name = FindValue(f, "filename") ? ValueOf(f, "filename") : check.partFileName();
   if (!check.sawAsset())
-    problems.push_back("assetData should not be empty");
+    problems.emplace_back("assetData should not be empty");
   else if (!IsMediaName(name))
     problems.push_back("Unsupported file type " + name);
   if (!headerChecksum.empty() && check.sawAsset() && headerChecksum != check.checksum())

@@ -5,7 +5,7 @@ namespace skylift::sandbox {
 // The first delimiter may open the body without a line break before it. Reading the body as if
 // it began with CR LF lets one search find every delimiter; that CR LF is taken off again when
 // the preamble is reported.
-MultipartReader::MultipartReader(std::string boundary, Callbacks callbacks)
+MultipartReader::MultipartReader(const std::string& boundary, Callbacks callbacks)
     : delimiter_("\r\n--" + boundary), cb_(std::move(callbacks)), buf_("\r\n") {}
 
 bool MultipartReader::Fail(std::string message) {

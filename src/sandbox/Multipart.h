@@ -29,7 +29,7 @@ class MultipartReader {
   // Bytes kept of the preamble and the epilogue; more counts as a layout error.
   static constexpr size_t kMaxOuterBytes = 1024;
 
-  MultipartReader(std::string boundary, Callbacks callbacks);
+  MultipartReader(const std::string& boundary, Callbacks callbacks);
 
   // False once an error was found (then error() tells it); further input is ignored.
   bool Feed(std::string_view bytes);

@@ -274,7 +274,7 @@ std::string PhotosSide::IdToken(const std::string& email, const std::string& cli
 
 std::string PhotosSide::NewAccessToken(const std::string& refreshToken) {
   const Grant& g = grants_.at(refreshToken);
-  const std::string token = "ya29.sandbox-" + RandomHex(40);
+  std::string token = "ya29.sandbox-" + RandomHex(40);
   access_[token] = Access{g.email, g.clientId, refreshToken, g.scopes, Now() + accessLifetime_};
   return token;
 }

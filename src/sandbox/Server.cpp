@@ -91,18 +91,19 @@ void Server::Configure(httplib::Server& http) {
     if (req.path.rfind("/sandbox", 0) != 0) DelayForLink(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    std::cerr << "skylift-sandbox: handler failed: " << what << std::endl;
-    res.status = 500;
-    res.set_content("Internal Server Error\n", "text/plain");
-  });
+  http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
+        std::string what = "unknown error";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        std::cerr << "skylift-sandbox: handler failed: " << what << std::endl;
+        res.status = 500;
+        res.set_content("Internal Server Error\n", "text/plain");
+      });
 }
 
 bool Server::Start(std::string& error) {

@@ -162,7 +162,8 @@ class Modals : public QObject {
 };
 
 // Form steps.
-Modals::Step Fill(QString name, ServiceKind service, QString email = {}, QString password = {}) {
+Modals::Step Fill(const QString& name, ServiceKind service, const QString& email = {},
+                  const QString& password = {}) {
   return [=](AccountPropertiesDialog* d) {
     d->NameEdit()->setText(name);
     d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(service)));
@@ -171,7 +172,7 @@ Modals::Step Fill(QString name, ServiceKind service, QString email = {}, QString
     d->OkButton()->click();
   };
 }
-Modals::Step Password(QString password) {
+Modals::Step Password(const QString& password) {
   return [=](AccountPropertiesDialog* d) {
     d->PasswordEdit()->setText(password);
     d->OkButton()->click();
@@ -209,7 +210,8 @@ class AccountsTest : public QObject {
   std::string Home() const { return test::GuiHome(); }
   std::string AccountFile() const { return Home() + "/data/skylift.dat"; }
 
-  std::unique_ptr<MainWindow> Open(const ServiceConfig& config, std::shared_ptr<NoBrowser> opener = nullptr) {
+  std::unique_ptr<MainWindow> Open(const ServiceConfig& config,
+                                   const std::shared_ptr<NoBrowser>& opener = nullptr) {
     SettingsStore::SetServiceConfig(config);
     StartUp s;
     s.config = config;

@@ -29,7 +29,7 @@ inline void ResetGuiHome() {
 // Pictures for the documentation go to $SKYLIFT_SCREENSHOTS (scripts/screenshots.sh); empty
 // when it is not set. The folder is made.
 inline QString ScreenshotFolder() {
-  const QString out = qEnvironmentVariable("SKYLIFT_SCREENSHOTS");
+  QString out = qEnvironmentVariable("SKYLIFT_SCREENSHOTS");
   if (!out.isEmpty()) std::filesystem::create_directories(out.toStdString());
   return out;
 }

@@ -127,9 +127,9 @@ void AccountList::ReadBlock(std::string_view block, bool truncated, std::vector<
   std::vector<Stored> read;
   int32_t count = 0;
   if (!cursor.ReadInt32(count)) {
-    problems.push_back("the account block is too short for its count");
+    problems.emplace_back("the account block is too short for its count");
   } else if (count < 0) {
-    problems.push_back("the account block has a negative count");
+    problems.emplace_back("the account block has a negative count");
   } else {
     for (int32_t i = 0; i < count; ++i) {
       Stored s;

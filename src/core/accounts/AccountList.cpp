@@ -44,7 +44,8 @@ const Account& AccountList::At(int index) const {
 }
 
 int AccountList::Add(const Account& rec) {
-  const Account copy = rec;  // rec may live in accounts_, which is about to grow
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): rec may be in accounts_, about to grow
+  const Account copy = rec;
   accounts_.emplace_back();
   accounts_.back().id = nextId_++;
   const int index = Count() - 1;

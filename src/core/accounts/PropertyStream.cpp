@@ -126,7 +126,7 @@ PropertyReader::Step PropertyReader::Next(std::string_view& name, PropertyValue&
         return Fail("the data ends inside the value of property " + shown);
       const uint32_t raw = ReadLE(b);
       if (width == 1)
-        value.integer = static_cast<int8_t>(raw);
+        value.integer = static_cast<int8_t>(raw);  // NOLINT(bugprone-signed-char-misuse): Int8 is signed
       else if (width == 2)
         value.integer = static_cast<int16_t>(raw);
       else

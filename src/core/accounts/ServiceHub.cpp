@@ -40,9 +40,10 @@ std::string JoinLog(const std::vector<std::string>& lines) {
   return out;
 }
 
-ServiceHub::ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::shared_ptr<UrlOpener> opener,
-                       std::string accountFile, const LockWait* lockWait)
-    : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile), lockWait) {}
+ServiceHub::ServiceHub(const ServiceConfig& config, HubPrompts& prompts,
+                       const std::shared_ptr<UrlOpener>& opener, std::string accountFile,
+                       const LockWait* lockWait)
+    : ServiceHub(MakeServiceSessions(config, opener), prompts, std::move(accountFile), lockWait) {}
 
 ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile,
                        const LockWait* lockWait)

@@ -41,7 +41,7 @@ class ServiceHub {
   // Real clients from the configuration; `opener` starts the browser for log-ins. The account
   // file is read at once (see LoadResult); an empty path means the user's account file.
   // `lockWait`, when given, is how the list waits for its file's lock (else the default).
-  ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::shared_ptr<UrlOpener> opener,
+  ServiceHub(const ServiceConfig& config, HubPrompts& prompts, const std::shared_ptr<UrlOpener>& opener,
              std::string accountFile = {}, const LockWait* lockWait = nullptr);
   // Given sessions (tests, other front ends).
   ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile = {},

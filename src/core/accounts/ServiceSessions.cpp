@@ -186,7 +186,7 @@ std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<FacebookClie
   return std::make_unique<FacebookSession>(std::move(client));
 }
 
-SessionSet MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener) {
+SessionSet MakeServiceSessions(const ServiceConfig& config, const std::shared_ptr<UrlOpener>& opener) {
   SessionSet s;
   s.flickr = MakeFlickrSession(std::make_unique<FlickrClient>(Secret(config.flickrApiKey),
                                                               Secret(config.flickrSecret), config, opener));

@@ -13,7 +13,7 @@ class FacebookClient;
 class GoogleClient;
 
 // Real clients for the configured hosts and application keys ("cipher:" secrets deciphered).
-SessionSet MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlOpener> opener);
+SessionSet MakeServiceSessions(const ServiceConfig& config, const std::shared_ptr<UrlOpener>& opener);
 
 std::unique_ptr<ServiceSession> MakeFlickrSession(std::unique_ptr<FlickrClient> client);
 std::unique_ptr<ServiceSession> MakeFacebookSession(std::unique_ptr<FacebookClient> client);

@@ -56,7 +56,7 @@ bool SandboxProcess::Start(const std::string& program, const SandboxLaunch& laun
   const bool tied = launch.life == SandboxLaunch::Life::Tied;
   std::vector<std::string> args{program};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
-  if (tied) args.push_back("--exit-on-stdin-eof");
+  if (tied) args.emplace_back("--exit-on-stdin-eof");
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());

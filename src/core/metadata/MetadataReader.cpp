@@ -324,7 +324,7 @@ std::optional<GeoPosition> XmpPosition(const XmpIndex& data, std::vector<std::st
   const auto la = XmpCoordinate(lat->toString(), 'N', 'S', 90);
   const auto lo = XmpCoordinate(lon->toString(), 'E', 'W', 180);
   if (!la || !lo) {
-    warnings.push_back(
+    warnings.emplace_back(
         "XMP exif:GPSLatitude/GPSLongitude is not a usable coordinate; the position is left out");
     return std::nullopt;
   }

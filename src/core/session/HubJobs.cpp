@@ -39,7 +39,7 @@ void HubJobs::Run(Job job, bool applyHeld) {
   });
 }
 
-void HubJobs::Ended(std::function<void()> then, bool applyHeld) {
+void HubJobs::Ended(const std::function<void()>& then, bool applyHeld) {
   --jobs_;
   // Another job may already write the list on the worker: held notices wait for the last one.
   if (jobs_ == 0 && applyHeld && held_.exchange(false) && onAccountsChanged) onAccountsChanged();

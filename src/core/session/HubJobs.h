@@ -55,7 +55,7 @@ class HubJobs {
   std::function<void(const std::string&)> onError;
 
  private:
-  void Ended(std::function<void()> then, bool applyHeld);
+  void Ended(const std::function<void()>& then, bool applyHeld);
 
   Dispatcher& owner_;
   std::unique_ptr<SerialWorker> worker_;

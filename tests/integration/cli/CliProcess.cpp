@@ -173,7 +173,7 @@ CliHome::CliHome(const Sandbox& sandbox, const std::string& caBundle, const std:
   env_.push_back("XDG_RUNTIME_DIR=" + root + "/run");
   env_.push_back("TMPDIR=" + root + "/tmp");
   env_.push_back("SKYLIFT_CONFIG=" + root + "/skylift.conf");
-  env_.push_back("LANG=C.UTF-8");
+  env_.emplace_back("LANG=C.UTF-8");
 }
 
 std::string CliHome::Program() { return SKYLIFT_BINARY_DIR "/src/cli/skylift-cli"; }

@@ -34,7 +34,7 @@ class FakeBrowser : public UrlOpener {
 
 class FacebookClientTest : public ::testing::Test {
  protected:
-  explicit FacebookClientTest(std::vector<std::string> args = {}) : sb(args) {}
+  explicit FacebookClientTest(const std::vector<std::string>& args = {}) : sb(args) {}
 
   std::unique_ptr<FacebookClient> Client(const std::string& secret = "sandbox-facebook-secret") {
     ServiceConfig cfg;

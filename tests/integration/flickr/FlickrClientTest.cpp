@@ -52,7 +52,7 @@ class DeadServer {
 
 class FlickrClientTest : public ::testing::Test {
  protected:
-  explicit FlickrClientTest(std::vector<std::string> args = {"--approve-all"}) : sb(args) {}
+  explicit FlickrClientTest(const std::vector<std::string>& args = {"--approve-all"}) : sb(args) {}
 
   std::unique_ptr<FlickrClient> Client(const std::string& secret = "sandbox-flickr-secret") {
     ServiceConfig cfg;

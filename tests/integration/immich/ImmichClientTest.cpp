@@ -476,7 +476,7 @@ TEST_P(ImmichClientTest, EachGenerationsUploadFieldsAreHeldToIt) {
 TEST_P(ImmichClientTest, TheKeyTravelsOnlyInItsHeader) {
   // Plain http beyond this machine and private networks is refused before anything is sent.
   try {
-    ImmichClient("http://203.0.113.7:2283", kKey);
+    const ImmichClient refused("http://203.0.113.7:2283", kKey);
     ADD_FAILURE() << "plain http to a public address was taken";
   } catch (const ImmichAddressError& e) {
     EXPECT_NE(std::string(e.what()).find("unencrypted"), std::string::npos) << e.what();

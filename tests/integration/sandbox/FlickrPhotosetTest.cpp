@@ -46,7 +46,7 @@ TEST(FlickrPhotosets, NewUserHasTwoSetsAndOneNeedsGetInfoForItsTitle) {
   // The second photoset is the one without a title.
   const auto ids = PhotosetIds(list.body);
   ASSERT_EQ(ids.size(), 2u);
-  const std::string secondId = ids[1];
+  const std::string& secondId = ids[1];
   const HttpReply info = Rest(sb, Signed("flickr.photosets.getInfo", {{"photoset_id", secondId}}, g.token));
   ASSERT_TRUE(IsOk(info)) << info.body;
   EXPECT_EQ(Text(info.body, "title"), "Family");
@@ -86,7 +86,8 @@ TEST(FlickrPhotosets, AddPhotoMovesTheFileIntoTheSetAndLinksItIntoMore) {
   const auto ids =
       PhotosetIds(Rest(sb, Signed("flickr.photosets.getList", {{"user_id", g.nsid}}, g.token)).body);
   ASSERT_EQ(ids.size(), 2u);
-  const std::string first = ids[0], second = ids[1];
+  const std::string& first = ids[0];
+  const std::string& second = ids[1];
 
   const std::string photo = UploadAs(sb, g, "picture bytes");
   ASSERT_FALSE(photo.empty());

@@ -97,8 +97,8 @@ TEST(PropertyReader, DamagedStreams) {
       {"cut inside a name", "\x07Vers"},
       {"no type byte", name},
       {"cut inside an integer", name + "\x04\x01\x02"},
-      {"unknown type", name + "\x05\x00"},
-      {"cut inside a long length", name + "\x0C\x01\x00"},
+      {"unknown type", name + std::string("\x05\x00", 2)},
+      {"cut inside a long length", name + std::string("\x0C\x01\x00", 3)},
       {"negative long length", name + "\x0C" + LE(0xFFFFFFFFu, 4)},
       {"negative binary count", name + "\x0A" + LE(0x80000000u, 4)},
   };

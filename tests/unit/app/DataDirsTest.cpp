@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // installing; the environment overrides all of them.
 TEST(DataDirs, FoundForEachLayout) {
   test::TempDir root;
-  const std::string r = root.path();
+  const std::string& r = root.path();
   fs::create_directories(r + "/build/lang");
   fs::create_directories(r + "/usr/bin");
   fs::create_directories(r + "/usr/share/skylift/lang");

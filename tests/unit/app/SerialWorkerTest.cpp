@@ -38,6 +38,8 @@ TEST(SerialWorker, GoingAwayWaitsForTheJobUnderWayAndDropsTheRest) {
   // The waiting job holds this: dropping it lets the first job go, so the first one can only
   // finish once the worker is being destroyed.
   struct LetGo {
+    // A constructor of its own: clang before 16 cannot make an aggregate from (args).
+    explicit LetGo(std::promise<void>* promise) : p(promise) {}
     std::promise<void>* p;
     ~LetGo() { p->set_value(); }
   };

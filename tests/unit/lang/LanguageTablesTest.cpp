@@ -44,7 +44,7 @@ std::string LangFile(std::string_view name, std::string_view body, Enc enc = Enc
 }
 
 EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) -> std::optional<std::string> {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
     return it->second;

@@ -46,7 +46,7 @@ std::string RunTool(const std::vector<std::string>& argv, int* status) {
 
 std::string Fixture(const std::string& name) {
   // Made by the build (tests/CMakeLists.txt); the tests only read them.
-  const std::string path = std::string(SKYLIFT_METADATA_FIXTURES) + "/" + name;
+  std::string path = std::string(SKYLIFT_METADATA_FIXTURES) + "/" + name;
   if (!std::filesystem::exists(path))
     throw std::runtime_error("no fixture " + path + ": rebuild test_metadata");
   return path;

@@ -169,7 +169,7 @@ TEST(MetadataStrip, FailuresLeaveNothingBehind) {
   } cases[] = {
       {src.file("missing.jpg"), false},
       {src.write("picture.png", "\x89PNG\r\n\x1a\n0000"), true},
-      {src.write("picture.tif", "II*\0" + std::string(40, '\0')), true},
+      {src.write("picture.tif", std::string("II*\0", 4) + std::string(40, '\0')), true},
       {src.write("cut-in-exif.jpg", gps.substr(0, 100)), false},     // a segment runs past the end
       {src.write("two-starts.jpg", gps.substr(0, 2) + gps), false},  // damaged structure
       {src.write("not-really.jpg", "\xff\xd8\xff" + std::string(3, 'x')), false},

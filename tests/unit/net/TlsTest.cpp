@@ -61,8 +61,9 @@ class TlsServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(fd_, 4);
+    const bool bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0;
+    EXPECT_TRUE(bound) << "no port on 127.0.0.1";
+    if (bound) ::listen(fd_, 4);  // unbound, listen would take a port on every address
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });

@@ -120,8 +120,9 @@ TEST(XmlScanner, BrokenAndHostileInputEndsQuietly) {
   const std::string html =
       "<!DOCTYPE html><html><head><title>Service unavailable</title></head>"
       "<body><p>Try later<br></p></body></html>";
+  const std::string utf16("\xff\xfe<\x00r\x00>\x00", 8);  // "<r>" with a byte-order mark
   for (const std::string& doc : {bomb, external, html, std::string("not xml at all"), std::string(""),
-                                 std::string("<rsp><err code=\"1\""), std::string("\xff\xfe<\x00r\x00>", 8),
+                                 std::string("<rsp><err code=\"1\""), utf16,
                                  std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><t>\xc3</t>")}) {
     XmlScanner x(doc);
     x.SetNormalize(true);

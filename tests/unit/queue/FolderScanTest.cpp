@@ -105,7 +105,7 @@ TEST_F(FolderScanTest, AbortEndsTheWalkAndSaysSo) {
   bool aborted = false;
   FolderScan* self = nullptr;
   FolderScan scan({dir.file("many")}, ByExtension,
-                  {[&](FolderScan::Batch b) {
+                  {[&](const FolderScan::Batch& b) {
                      seen += static_cast<int>(b.size());
                      self->Abort();
                    },

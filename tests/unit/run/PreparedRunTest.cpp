@@ -246,7 +246,7 @@ TEST_F(PreparedRun, AbortAndCancelLeaveNoPreparedFileAndSendNothingMore) {
     SCOPED_TRACE(c.name);
     flickr_->sent.clear();
     std::vector<std::pair<std::string, std::string>> files;
-    for (int i = 0; i < 8; ++i) files.push_back({"p" + std::to_string(i) + ".png", "dusk-480x320.png"});
+    for (int i = 0; i < 8; ++i) files.emplace_back("p" + std::to_string(i) + ".png", "dusk-480x320.png");
     auto q = MakeQueue(files);
     RecordingView view;
     WatchedConversion watch;
@@ -287,7 +287,7 @@ TEST_F(PreparedRun, ConversionsAtOnceStayWithinTheMemoryBudget) {
   for (const auto& c : cases) {
     SCOPED_TRACE("budget " + std::to_string(c.budget));
     std::vector<std::pair<std::string, std::string>> files;
-    for (int i = 0; i < 6; ++i) files.push_back({"m" + std::to_string(i) + ".jpg", "meadow-1200x800.jpg"});
+    for (int i = 0; i < 6; ++i) files.emplace_back("m" + std::to_string(i) + ".jpg", "meadow-1200x800.jpg");
     auto q = MakeQueue(files);
     RecordingView view;
     WatchedConversion watch;

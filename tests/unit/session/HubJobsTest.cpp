@@ -76,8 +76,8 @@ TEST(HubJobs, ChangeNoticesAreHeldUntilTheLastJobEnds) {
   test::FakeDispatcher owner;
   HubJobs jobs(owner);
   std::vector<std::string> events;
-  jobs.onAccountsChanged = [&] { events.push_back("change"); };
-  jobs.onIdle = [&] { events.push_back("idle"); };
+  jobs.onAccountsChanged = [&] { events.emplace_back("change"); };
+  jobs.onIdle = [&] { events.emplace_back("idle"); };
 
   // On the owner's thread with nothing running: at once.
   jobs.AccountsChanged();
@@ -87,9 +87,9 @@ TEST(HubJobs, ChangeNoticesAreHeldUntilTheLastJobEnds) {
   // Two jobs: the first one's change waits for the second, which may be writing the list.
   jobs.Run([&] {
     jobs.AccountsChanged();
-    return std::function<void()>([&] { events.push_back("first ended"); });
+    return std::function<void()>([&] { events.emplace_back("first ended"); });
   });
-  jobs.Run([&] { return std::function<void()>([&] { events.push_back("second ended"); }); });
+  jobs.Run([&] { return std::function<void()>([&] { events.emplace_back("second ended"); }); });
   jobs.AccountsChanged();  // the owner's own change while jobs run: held as well
   while (jobs.Busy()) {
     owner.WaitForPost();

@@ -190,7 +190,7 @@ TEST_F(SettingsStoreTest, DamagedFileGivesDefaultsAndIsKeptAside) {
       {"unterminated section", "[Settings\nStayOnTop=1\n"},
       {"broken quoted value", "[Settings]\nStayOnTop=1\nDefAlbumName=\"open\n"},
       {"bad escape", "[Settings]\nStayOnTop=1\nDefAlbumName=\"\\q\"\n"},
-      {"binary junk", "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"},
+      {"binary junk", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -156,7 +156,7 @@ std::string IdTokenEmail(std::string_view idToken) {
   if (!Base64UrlDecode(idToken.substr(dot1 + 1, dot2 - dot1 - 1), payload)) return {};
   const Json j = Json::parse(payload, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return {};
-  const std::string email = JsonString(j, "email");
+  std::string email = JsonString(j, "email");
   // Only as a name: anything odd is dropped rather than shown.
   if (email.size() > 254 || email.find('@') == std::string::npos) return {};
   for (unsigned char c : email)

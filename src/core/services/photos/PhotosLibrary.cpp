@@ -104,7 +104,7 @@ std::string GoogleErrorMessage(std::string_view body) {
   if (!j.is_discarded() && j.is_object()) {
     if (auto e = j.find("error"); e != j.end() && e->is_object()) {
       const std::string message = JsonString(*e, "message");
-      const std::string status = JsonString(*e, "status");
+      std::string status = JsonString(*e, "status");
       if (!message.empty()) return status.empty() ? message : message + " (" + status + ")";
       if (!status.empty()) return status;
     }
@@ -249,7 +249,7 @@ std::string PhotosLibrary::RawUpload(const std::string& path, const std::string&
     http.OnWork = [&](HttpWorkMode mode, int64_t count) {
       if (mode == HttpWorkMode::Write) onBytes(static_cast<uint64_t>(count), size);
     };
-  const std::string token = Call("upload", [&](const std::string& accessToken) {
+  std::string token = Call("upload", [&](const std::string& accessToken) {
     HttpRequestOptions o;
     o.extraHeaders = {Bearer(accessToken), "X-Goog-Upload-Content-Type: " + mime,
                       "X-Goog-Upload-Protocol: raw"};
@@ -288,7 +288,7 @@ std::string PhotosLibrary::ResumableUpload(const std::string& path, const std::s
                          "upload start: Google's answer gave no upload address on " + options_.libraryHost);
 
   bool resumed = false;
-  const std::string token = Call("upload", [&](const std::string& accessToken) -> std::string {
+  std::string token = Call("upload", [&](const std::string& accessToken) -> std::string {
     if (resumed) {
       // After a broken attempt: ask how much arrived and go on from there.
       HttpHeaders headers;

@@ -163,6 +163,7 @@ PhotosRunSummary PhotosUploader::Run(const std::vector<PhotosUploadFile>& files)
         ready.pop_front();
       }
       std::vector<PhotosNewItem> items;
+      items.reserve(batch.size());
       for (size_t i : batch) items.push_back({tokens[i], files[i].fileName, files[i].description});
       lock.unlock();
       std::vector<PhotosItemResult> results;

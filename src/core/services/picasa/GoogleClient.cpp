@@ -26,12 +26,11 @@ constexpr const char* kServiceNames[] = {
 constexpr const char* kErrorTexts[] = {
     "Authentification successful",
     "The login request used a username or password that is not recognized",
-    "The account email address has not been verified. The user will need to access their Google account "
-    "directly "
-    "to resolve the issue before logging in using a non-Google application",
-    "The user has not agreed to terms. The user will need to access their Google account directly to resolve "
-    "the "
-    "issue before logging in using a non-Google application",
+    // A text over several lines stands in parentheses, so that it cannot pass for two.
+    ("The account email address has not been verified. The user will need to access their Google account "
+     "directly to resolve the issue before logging in using a non-Google application"),
+    ("The user has not agreed to terms. The user will need to access their Google account directly to "
+     "resolve the issue before logging in using a non-Google application"),
     "A CAPTCHA is required",
     "The error is unknown or unspecified; the request contained invalid input or was malformed",
     "The user account has been deleted",
@@ -39,6 +38,7 @@ constexpr const char* kErrorTexts[] = {
     "The user's access to the specified service has been disabled",
     "The service is not available; try again later",
 };
+static_assert(std::size(kErrorTexts) == std::size(kErrorNames), "one text for each error");
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
