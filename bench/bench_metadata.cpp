@@ -129,8 +129,9 @@ int Compare(const std::string& path, int size, int rounds) {
   std::printf("  median of the rounds' own ratios:           wall %.4f  cpu %.4f\n", Median(pairWall),
               Median(pairCpu));
   std::printf("  ratio metadata alone / conversion:          wall %.4f  cpu %.4f\n", rw / cw, rc / cc);
-  std::printf("  ratio preparing step / conversion: medians  wall %.4f  cpu %.4f; rounds' own  wall %.4f  cpu %.4f\n",
-              Median(prepWall) / cw, Median(prepCpu) / cc, Median(prepPairWall), Median(prepPairCpu));
+  std::printf(
+      "  ratio preparing step / conversion: medians  wall %.4f  cpu %.4f; rounds' own  wall %.4f  cpu %.4f\n",
+      Median(prepWall) / cw, Median(prepCpu) / cc, Median(prepPairWall), Median(prepPairCpu));
   return 0;
 }
 
