@@ -64,6 +64,7 @@ DetailsPane::DetailsPane(FileQueue& queue, QTableView* list, QWidget* parent)
   privacy_ = new QComboBox(fields_);
   privacy_->setObjectName("DetailsPrivacy");
   titleLabel_->setBuddy(title_);
+  descriptionLabel_->setBuddy(description_);
   tagsLabel_->setBuddy(tags_);
   privacyLabel_->setBuddy(privacy_);
   for (QWidget* w : std::initializer_list<QWidget*>{titleLabel_, title_, descriptionLabel_, description_,
