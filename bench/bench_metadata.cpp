@@ -1,9 +1,10 @@
 // What reading a photo's metadata adds to preparing it for upload. Run by bench/metadata.sh:
 //   bench_metadata compare FILE SIZE ROUNDS
-//       ROUNDS rounds, each timing the conversion as the upload run makes it today and the same
-//       conversion followed by reading the metadata (sidecars included), in alternating order so
-//       that neither always runs on a warmer machine; also the metadata reading alone. Prints
-//       medians of wall and CPU time and the ratios.
+//       ROUNDS rounds, each timing the bare conversion, the same conversion followed by reading
+//       the metadata (sidecars included), and the preparing step as the upload run makes it
+//       (PreparePhoto: reading, conversion, and the metadata the converted copy keeps written
+//       onto it), in rotating order so that none always runs on a warmer machine; also the
+//       metadata reading alone. Prints medians of wall and CPU time and the ratios.
 //   bench_metadata read FILE ROUNDS
 //       the metadata reading alone, median ms.
 #include <time.h>
@@ -18,6 +19,7 @@
 
 #include "imaging/Conversion.h"
 #include "metadata/MetadataReader.h"
+#include "queue/PhotoPreparation.h"
 
 namespace {
 
@@ -55,6 +57,16 @@ bool ConvertOnce(const std::string& path, int size) {
   return true;
 }
 
+bool PrepareOnce(const std::string& path, int size) {
+  const skylift::PreparedUpload out = skylift::PreparePhoto({path, "photo.jpg", {}}, size, {});
+  if (out.path.empty()) {
+    std::fprintf(stderr, "cannot be prepared: %s\n", out.error.c_str());
+    return false;
+  }
+  if (out.path != path) std::remove(out.path.c_str());
+  return true;
+}
+
 size_t ReadOnce(const std::string& path) {
   const skylift::PhotoMetadata m = skylift::ReadPhotoMetadata(path);
   return m.title.size() + m.keywords.size() + m.warnings.size();
@@ -65,7 +77,9 @@ int Compare(const std::string& path, int size, int rounds) {
   // Warm-up: library start, file cache.
   if (!ConvertOnce(path, size)) return 1;
   ReadOnce(path);
+  if (!PrepareOnce(path, size)) return 1;
   std::vector<double> convWall, convCpu, bothWall, bothCpu, readWall, readCpu, pairWall, pairCpu;
+  std::vector<double> prepWall, prepCpu, prepPairWall, prepPairCpu;
   size_t sink = 0;
   bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
@@ -74,14 +88,22 @@ int Compare(const std::string& path, int size, int rounds) {
       ok = ConvertOnce(path, size) && ok;
       sink += ReadOnce(path);
     };
-    Sample a, b;
-    if (r % 2 == 0) {
-      a = Time(conv);
-      b = Time(both);
-    } else {
-      b = Time(both);
-      a = Time(conv);
+    auto prep = [&] { ok = PrepareOnce(path, size) && ok; };
+    Sample a, b, p;
+    switch (r % 3) {
+      case 0:
+        a = Time(conv), b = Time(both), p = Time(prep);
+        break;
+      case 1:
+        b = Time(both), p = Time(prep), a = Time(conv);
+        break;
+      default:
+        p = Time(prep), a = Time(conv), b = Time(both);
     }
+    prepWall.push_back(p.wallMs);
+    prepCpu.push_back(p.cpuMs);
+    prepPairWall.push_back(p.wallMs / a.wallMs);
+    prepPairCpu.push_back(p.cpuMs / a.cpuMs);
     const Sample m = Time([&] { sink += ReadOnce(path); });
     convWall.push_back(a.wallMs);
     convCpu.push_back(a.cpuMs);
@@ -99,12 +121,17 @@ int Compare(const std::string& path, int size, int rounds) {
   std::printf("rounds %d (checksum %zu)\n", rounds, sink);
   std::printf("  conversion alone            median %8.1f ms   cpu %8.1f ms\n", cw, cc);
   std::printf("  conversion + metadata       median %8.1f ms   cpu %8.1f ms\n", bw, bc);
+  std::printf("  preparing step of the run   median %8.1f ms   cpu %8.1f ms\n", Median(prepWall),
+              Median(prepCpu));
   std::printf("  metadata alone              median %8.3f ms   cpu %8.3f ms\n", rw, rc);
   std::printf("  ratio (conversion + metadata) / conversion: wall %.4f  cpu %.4f  (goal <= 1.05)\n", bw / cw,
               bc / cc);
   std::printf("  median of the rounds' own ratios:           wall %.4f  cpu %.4f\n", Median(pairWall),
               Median(pairCpu));
   std::printf("  ratio metadata alone / conversion:          wall %.4f  cpu %.4f\n", rw / cw, rc / cc);
+  std::printf(
+      "  ratio preparing step / conversion: medians  wall %.4f  cpu %.4f; rounds' own  wall %.4f  cpu %.4f\n",
+      Median(prepWall) / cw, Median(prepCpu) / cc, Median(prepPairWall), Median(prepPairCpu));
   return 0;
 }
 

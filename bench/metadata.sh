@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What reading a photo's metadata adds to preparing a 24-megapixel JPEG for upload: the
-# conversion as the upload run makes it today (to 1600 pixels) against the same conversion
-# followed by reading the metadata, in one process, interleaved; medians of ROUNDS rounds.
+# What reading a photo's metadata adds to preparing a 24-megapixel JPEG for upload: the bare
+# conversion (to 1600 pixels) against the same conversion followed by reading the metadata, and
+# against the run's whole preparing step (reading, conversion, the kept metadata written onto the
+# copy), in one process, interleaved; medians of ROUNDS rounds.
 # The photo carries what a camera and a photo manager write: EXIF with a thumbnail and GPS,
 # IPTC, XMP with title, keywords, hierarchical keywords and a develop history, and a sidecar.
 #

@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 BUILD=${SKYLIFT_TEST_BUILD:-build/test}
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
 cmake --preset test -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target gui_window gui_accounts
+cmake --build "$BUILD" -j "$(nproc)" --target gui_window gui_accounts gui_details
 export SKYLIFT_SCREENSHOTS="$PWD/docs/screenshots"
 export LSAN_OPTIONS="suppressions=$PWD/tests/gui/lsan.supp"
 tests/gui/with-xvfb.sh "$BUILD/tests/gui_window" -platform xcb Screenshots
 tests/gui/with-xvfb.sh "$BUILD/tests/gui_accounts" -platform xcb Screenshots
+tests/gui/with-xvfb.sh "$BUILD/tests/gui_details" -platform xcb TwoSelectedFilesAreEditedAtOnceAndTheSandboxGetsWhatWasTyped
 echo "screenshots in $SKYLIFT_SCREENSHOTS"

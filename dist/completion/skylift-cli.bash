@@ -25,6 +25,23 @@ _skylift_cli() {
     --flickr-auth)
       COMPREPLY=($(compgen -W "frob oauth" -- "$cur"))
       return ;;
+    --title | --description | --tags)
+      return ;;
+    --title-from)
+      COMPREPLY=($(compgen -W "metadata name" -- "$cur"))
+      return ;;
+    --safety)
+      COMPREPLY=($(compgen -W "safe moderate restricted" -- "$cur"))
+      return ;;
+    --content-type)
+      COMPREPLY=($(compgen -W "photo screenshot other" -- "$cur"))
+      return ;;
+    --strip-location)
+      [[ ${words[1]} == options ]] && COMPREPLY=($(compgen -W "off gps all" -- "$cur"))
+      [[ ${words[1]} == options ]] && return ;;
+    --strip-metadata)
+      [[ ${words[1]} == options ]] && COMPREPLY=($(compgen -W "on off" -- "$cur"))
+      [[ ${words[1]} == options ]] && return ;;
   esac
   local opts=""
   case ${words[1]} in
@@ -38,8 +55,10 @@ _skylift_cli() {
         edit) opts="--name --email --password-stdin" ;;
       esac ;;
     albums) opts="--account --refresh" ;;
-    upload) opts="--account --album --size --on-conflict --handoff --password-stdin" ;;
-    options) opts="--size" ;;
+    upload) opts="--account --album --size --on-conflict --handoff --jobs --password-stdin --title
+      --description --tags --public --private --friends --family --title-from --strip-location
+      --strip-places --strip-metadata --safety --content-type --hidden" ;;
+    options) opts="--size --jobs --title-from --strip-location --strip-metadata" ;;
     demo) opts="--keep --flickr-auth" ;;
   esac
   if [[ $cur == -* ]]; then

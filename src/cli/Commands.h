@@ -31,6 +31,8 @@ struct UploadRequest {
   std::vector<std::string> paths;      // files and folders
   std::optional<std::string> handoff;  // a hand-off file to read as well
   std::string password;                // a Picasa log-in again; empty: asked on the terminal
+  PhotoOptions photo;                  // what travels with the photos
+  bool noteLocation = false;           // say once per service that positions are sent
 };
 
 struct UploadReport {

@@ -1,7 +1,9 @@
-// skylift-cli options: the stored size and number of files prepared at once.
+// skylift-cli options: the stored size, the number of files prepared at once, where titles come
+// from and the location switches.
 #include <iostream>
 
 #include "CommandSupport.h"
+#include "PhotoArgs.h"
 #include "settings/LanguageTables.h"
 #include "settings/SettingsStore.h"
 #include "settings/SizeChoice.h"
@@ -9,16 +11,21 @@
 namespace skylift::cli {
 namespace {
 
-const char* const kOptionsHelp =
-    "usage: skylift-cli options [--size original|1600|1024|640|PIXELS] [--jobs N]\n"
-    "Shows or stores the size to which images are reduced before they are sent, and how many\n"
-    "files an upload prepares at once (0: one per core).\n";
+const std::string kOptionsHelp =
+    std::string("usage: skylift-cli options [--size original|1600|1024|640|PIXELS] [--jobs N]\n") +
+    kPhotoOptionsUsage +
+    "Shows or stores the size to which images are reduced before they are sent, how many files an\n"
+    "upload prepares at once (0: one per core), where titles come from, and what the sent copies\n"
+    "leave out: the GPS position (gps), every location field (all), all metadata but the capture\n"
+    "date, orientation and colour profile (--strip-metadata on).\n";
 
 }  // namespace
 
 int CmdOptions(App& app, const std::vector<std::string>& words) {
   Args args;
-  if (!Parse(words, {"size", "jobs"}, {}, args, kOptionsHelp)) return kExitUsage;
+  std::set<std::string> valued = {"size", "jobs"};
+  valued.insert(PhotoStoredOptions().begin(), PhotoStoredOptions().end());
+  if (!Parse(words, valued, {}, args, kOptionsHelp.c_str())) return kExitUsage;
   if (args.Has("help")) {
     std::cout << kOptionsHelp << kGlobalHelp;
     return kExitOk;
@@ -31,6 +38,10 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
       std::cerr << kJobsError;
       return kExitUsage;
     }
+  }
+  if (std::string why; !StorePhotoOptions(args, nullptr, why)) {
+    std::cerr << "skylift-cli: " << why << "\n";
+    return kExitUsage;
   }
   if (!InitApp(app, args)) return kExitUsage;
   SettingsStore settings;
@@ -52,9 +63,12 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
     size.CheckDefaultSize(settings);
   }
   if (jobs) settings.SetUploadJobs(*jobs);
+  std::string unused;
+  StorePhotoOptions(args, &settings, unused);  // checked above
   std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size.Text() << "\n";
   const int stored = settings.GetUploadJobs();
   std::cout << "jobs: " << stored << (stored == 0 ? " (one per core)" : "") << "\n";
+  std::cout << PhotoOptionsText(settings);
   return kExitOk;
 }
 

@@ -8,6 +8,7 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "PhotoArgs.h"
 #include "app/HandOffReader.h"
 #include "app/TerminalText.h"
 #include "queue/FileQueue.h"
@@ -20,14 +21,17 @@
 namespace skylift::cli {
 namespace {
 
-const char* const kUploadHelp =
-    "usage: skylift-cli upload [--account NAME] [--album NAME] [--size original|1600|1024|640|PIXELS]\n"
-    "                          [--on-conflict skip|replace|both|cancel|ask] [--handoff FILE]\n"
-    "                          [--jobs N] [--password-stdin] PATH...\n"
+const std::string kUploadHelp =
+    std::string(
+        "usage: skylift-cli upload [--account NAME] [--album NAME] [--size original|1600|1024|640|PIXELS]\n"
+        "                          [--on-conflict skip|replace|both|cancel|ask] [--handoff FILE]\n"
+        "                          [--jobs N] [--password-stdin]\n") +
+    kPhotoUsage +
+    "                          PATH...\n"
     "Sends files and folder trees to the account's album. Ctrl-C stops after the current file;\n"
     "a second Ctrl-C cancels the transfer at once. --jobs: files prepared at once (1-8; 0, the\n"
-    "default, one per core; the options command stores another default).\n"
-    "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
+    "default, one per core; the options command stores another default).\n" +
+    kPhotoHelp + "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
 
 // Why a path named on the command line cannot go into the queue; empty when it can.
 std::string NamedPathProblem(const std::string& path) {
@@ -47,9 +51,11 @@ std::string NamedPathProblem(const std::string& path) {
 
 int CmdUpload(App& app, const std::vector<std::string>& words) {
   Args args;
-  if (!Parse(words, {"account", "album", "size", "on-conflict", "handoff", "jobs"}, {"password-stdin"}, args,
-             kUploadHelp))
-    return kExitUsage;
+  std::set<std::string> valued = {"account", "album", "size", "on-conflict", "handoff", "jobs"};
+  std::set<std::string> flags = {"password-stdin"};
+  valued.insert(PhotoValuedOptions().begin(), PhotoValuedOptions().end());
+  flags.insert(PhotoFlags().begin(), PhotoFlags().end());
+  if (!Parse(words, valued, flags, args, kUploadHelp.c_str())) return kExitUsage;
   if (args.Has("help")) {
     std::cout << kUploadHelp << kGlobalHelp;
     return kExitOk;
@@ -66,6 +72,12 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
   }
   if (!InitApp(app, args)) return kExitUsage;
   SettingsStore settings;
+  request.photo = LoadPhotoOptions(settings);
+  if (std::string why; !ReadPhotoArgs(args, request.photo, why)) {
+    std::cerr << "skylift-cli: " << why << "\n";
+    return kExitUsage;
+  }
+  request.noteLocation = true;
   SizeChoice size;
   size.Load(settings);
   request.sizeChoice = size.GetFileSize();
@@ -151,6 +163,10 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   UploadOptions options;
   options.sizeChoice = request.sizeChoice;
   options.jobs = request.jobs;
+  options.photo = request.photo;
+  if (SettingsStore settings; request.noteLocation && TakeLocationNote(settings, cur.service, request.photo))
+    std::cerr << "Note: photos keep their GPS position when they are sent to " << ServiceName(cur.service)
+              << ". --strip-location removes it (skylift-cli options --strip-location gps keeps that on).\n";
   options.albumName = request.album.value_or(s.hub->Accounts().DefaultAlbumName());
   std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()
             << " files\n";

@@ -22,12 +22,14 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include "AccountPropertiesDialog.h"
 #include "AccountRoads.h"
 #include "AccountsDialog.h"
 #include "ConflictDialog.h"
+#include "DetailsPane.h"
 #include "DialogBase.h"
 #include "FileDrops.h"
 #include "GuiText.h"
@@ -59,6 +61,8 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   SetLanguageTables(&lang_);
   model_ = new QueueModel(queue_, this);
   ui_.SetupUi(this, model_);
+  details_ = new DetailsPane(queue_, ui_.list, ui_.side);
+  ui_.sideLayout->addWidget(details_, 1);
   roads_ = std::make_unique<AccountRoads>(*this);
   run_ = std::make_unique<RunView>(*this);
   questions_ = std::make_unique<UiQuestions>(
@@ -155,8 +159,10 @@ void MainWindow::Bind() {
   connect(ui_.refresh, &QToolButton::clicked, this, [this] { RefreshAlbums(); });
   ui_.list->installEventFilter(this);
   connect(ui_.list, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ListMenu(p); });
-  connect(ui_.list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { UpdateCommands(); });
+  connect(ui_.list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    details_->ShowSelected();
+    UpdateCommands();
+  });
   connect(ui_.selectAll, &QAction::triggered, this, [this] { SelectAll(); });
   connect(ui_.remove, &QAction::triggered, this, [this] { RemoveSelected(); });
   connect(ui_.clearAll, &QAction::triggered, this, [this] { ClearAll(); });
@@ -301,6 +307,7 @@ void MainWindow::FlushQueueView() {
   if (!queueDirty_) return;
   queueDirty_ = false;
   model_->QueueChanged();
+  details_->ShowSelected();
   UpdateCommands();
 }
 
@@ -377,6 +384,7 @@ void MainWindow::UpdateCommands() {
   for (QWidget* w : std::initializer_list<QWidget*>{ui_.list, ui_.addFiles, ui_.addFolder})
     w->setEnabled(c.queueList);
   ui_.removeButton->setEnabled(c.removeButton);
+  details_->setEnabled(!state.running);  // a run sends what it took at its start
   ui_.remove->setEnabled(c.removeSelected);
   ui_.ShowCloseAsAbort(c.closeIsAbort);
   if (accountsDialog_) accountsDialog_->SetHubBusy(c.accountsDialogBusy);
@@ -412,6 +420,7 @@ void MainWindow::ClearLog() {
 
 void MainWindow::ApplyLanguage() {
   ui_.RetranslateUi();
+  details_->ApplyLanguage();
   if (ui_.hint->isVisible()) ShowDropHint();
   // Entries of the selectors ("create new", "default") come from the table too.
   if (controller_) controller_->LanguageChanged();

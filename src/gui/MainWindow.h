@@ -47,6 +47,7 @@ class AccountPropertiesDialog;
 class AccountRoads;
 class RunView;
 class AccountsDialog;
+class DetailsPane;
 class OptionsDialog;
 class ProgressWindow;
 class QueueModel;
@@ -131,6 +132,7 @@ class MainWindow : public QMainWindow,
   QLabel* StatusLabel(StatusPanel panel) const;
   ProgressWindow* Progress() const { return progress_; }
   OptionsDialog* Options() const { return options_; }
+  DetailsPane* Details() const { return details_; }
   MainWindowController* Controller() const { return controller_.get(); }
   ServiceHub* Hub() const { return hub_.get(); }
   LanguageTables& LangTable() { return lang_; }
@@ -223,6 +225,7 @@ class MainWindow : public QMainWindow,
   QTimer modelTimer_;
   ProgressWindow* progress_ = nullptr;
   OptionsDialog* options_ = nullptr;
+  DetailsPane* details_ = nullptr;
 };
 
 }  // namespace skylift::gui

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
@@ -105,7 +106,17 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   list->setColumnWidth(0, 300);
   list->setColumnWidth(1, 110);
   list->setContextMenuPolicy(Qt::CustomContextMenu);
-  layout->addWidget(list, 1);
+  auto* middle = new QSplitter(Qt::Horizontal, central);
+  middle->setChildrenCollapsible(false);
+  middle->addWidget(list);
+  side = new QWidget(middle);
+  side->setObjectName("SidePanel");
+  sideLayout = new QVBoxLayout(side);
+  sideLayout->setContentsMargins(8, 6, 8, 6);
+  middle->addWidget(side);
+  middle->setStretchFactor(0, 1);
+  middle->setStretchFactor(1, 0);
+  layout->addWidget(middle, 1);
 
   listMenu = new QMenu(list);
   selectAll = listMenu->addAction(QString());

@@ -14,6 +14,8 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class QToolButton;
+class QVBoxLayout;
+class QWidget;
 
 namespace skylift::gui {
 
@@ -49,6 +51,10 @@ class MainWindowUi {
   QToolButton* refresh = nullptr;
   QPushButton* upload = nullptr;
   QTableView* list = nullptr;
+  // The column beside the queue for the selected files: widgets stack in its layout from the
+  // top (a preview above, the details under it).
+  QWidget* side = nullptr;
+  QVBoxLayout* sideLayout = nullptr;
   QMenu* listMenu = nullptr;
   QAction* selectAll = nullptr;
   QAction* remove = nullptr;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "GuiText.h"
+#include "PhotoOptionsBox.h"
 #include "Schemes.h"
 #include "settings/SettingsStore.h"
 
@@ -32,6 +33,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
   layout->addWidget(size_);
   layout->addSpacing(16);
   layout->addWidget(onTop_);
+  photo_ = new PhotoOptionsBox(this);
+  layout->addSpacing(8);
+  layout->addWidget(photo_);
   layout->addStretch(1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -51,6 +55,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
   connect(ok_, &QPushButton::clicked, this, [this] {
     SettingsStore settings;
     choice_.CheckDefaultSize(settings);
+    photo_->Store(settings);
     accept();
   });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -58,6 +63,13 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
   ApplyLanguage();
   ApplyUiFonts(this);
   resize(331, 242);
+}
+
+void OptionsDialog::showEvent(QShowEvent* event) {
+  // What Cancel left unstored does not come back.
+  SettingsStore settings;
+  photo_->Load(settings);
+  DialogBase::showEvent(event);
 }
 
 void OptionsDialog::ApplyLanguage() {
@@ -68,6 +80,7 @@ void OptionsDialog::ApplyLanguage() {
   ok_->setToolTip(ok_->text());
   cancel_->setText(LC("ALS_FRM_CANCEL"));
   cancel_->setToolTip(cancel_->text());
+  photo_->ApplyLanguage();
   choice_.ApplyLanguage();
   size_->clear();
   for (const auto& item : choice_.Items()) size_->addItem(Q(item));

@@ -1,7 +1,8 @@
 #pragma once
-// The options dialog: the size pictures are reduced to, and stay-on-top. It lives for the whole
-// run and its size box is the live size choice (core SizeChoice): Cancel stores nothing, yet the
-// box keeps what was chosen. User-interface thread only.
+// The options dialog: the size pictures are reduced to, stay-on-top, and what travels with the
+// photos (PhotoOptionsBox). It lives for the whole run and its size box is the live size choice
+// (core SizeChoice): Cancel stores nothing, yet the box keeps what was chosen. User-interface
+// thread only.
 #include "DialogBase.h"
 #include "settings/SizeChoice.h"
 
@@ -11,6 +12,8 @@ class QLabel;
 class QPushButton;
 
 namespace skylift::gui {
+
+class PhotoOptionsBox;
 
 class OptionsDialog : public DialogBase {
   Q_OBJECT
@@ -29,9 +32,11 @@ class OptionsDialog : public DialogBase {
   QComboBox* SizeBox() const { return size_; }
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
+  PhotoOptionsBox* PhotoBox() const { return photo_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void ShowChoice();
@@ -40,6 +45,7 @@ class OptionsDialog : public DialogBase {
   QLabel* sizeLabel_ = nullptr;
   QComboBox* size_ = nullptr;
   QCheckBox* onTop_ = nullptr;
+  PhotoOptionsBox* photo_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -32,6 +32,7 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
     }
   }
   if (role == Qt::CheckStateRole && index.column() == 0) return item.uploaded ? Qt::Checked : Qt::Unchecked;
+  if (role == kItemIdRole) return QVariant::fromValue<qulonglong>(item.id);
   if (role == Qt::TextAlignmentRole && index.column() == 1) return int(Qt::AlignRight | Qt::AlignVCenter);
   return {};
 }

@@ -11,6 +11,9 @@ namespace skylift::gui {
 class QueueModel : public QAbstractTableModel {
   Q_OBJECT
  public:
+  // The queue item's id (a qulonglong), also through a sorting or filtering model on top.
+  static constexpr int kItemIdRole = Qt::UserRole + 1;
+
   explicit QueueModel(FileQueue& queue, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;

@@ -8,6 +8,7 @@
 #include "GuiText.h"
 #include "MessageDialog.h"
 #include "OptionsDialog.h"
+#include "PhotoOptionsBox.h"
 #include "QueueModel.h"
 #include "UiQuestions.h"
 #include "settings/SettingsStore.h"
@@ -24,6 +25,9 @@ void RunView::Start() {
   options.sizeChoice = w_.options_->GetFileSize();
   options.albumName = w_.controller_->SelectedAlbumName();
   options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
+  Account current;
+  w_.hub_->GetCurrentAccount(current);
+  options.photo = PhotoOptionsForRun(current.service, &w_);
   w_.ClearLog();
   w_.upload_.Begin(w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
                    [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); });

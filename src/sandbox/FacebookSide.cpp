@@ -645,6 +645,7 @@ void FacebookSide::HandleUpload(const httplib::Request& req, httplib::Response& 
   StoredFile file;
   file.name = check.filename();
   file.title = ValueOf(check.fields(), "caption");
+  file.fields = {{"caption", file.title}};
   file.size = check.size();
   std::string incoming = check.TakeIncoming();
   std::string why, uid;

@@ -56,6 +56,16 @@ const std::set<std::string> kOAuthUploadFields = {"title",        "description",
                                                   "is_public",    "is_friend",   "is_family",
                                                   "safety_level", "hidden",      "content_type"};
 
+// What a choice field of an OAuth upload may hold; empty when the value is one of them.
+std::string UploadValueProblem(const std::string& name, const std::string& value) {
+  static const std::vector<std::pair<std::string, std::set<std::string>>> kChoices = {
+      {"is_public", {"0", "1"}},         {"is_friend", {"0", "1"}},         {"is_family", {"0", "1"}},
+      {"safety_level", {"1", "2", "3"}}, {"content_type", {"1", "2", "3"}}, {"hidden", {"1", "2"}}};
+  for (const auto& [field, allowed] : kChoices)
+    if (field == name && !allowed.count(value)) return "field \"" + name + "\" cannot be \"" + value + "\"";
+  return {};
+}
+
 const MethodRule* FindMethod(const std::string& name) {
   for (const auto& m : kMethods)
     if (name == m.name) return &m;
@@ -157,6 +167,18 @@ class FlickrSide::UploadCheck {
     if (!oauth_) return values_[3];
     const std::string* t = FindValue(pairs_, "title");
     return t ? *t : std::string();
+  }
+  // The photo's own fields as they arrived: the frob road's six after the signature and token,
+  // or the OAuth fields that are not the protocol's.
+  std::vector<std::pair<std::string, std::string>> photoFields() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!oauth_) {
+      for (size_t i = 3; i < kUploadFields.size(); ++i) out.emplace_back(kUploadFields[i], values_[i]);
+      return out;
+    }
+    for (const auto& p : pairs_)
+      if (kOAuthUploadFields.count(p.first)) out.push_back(p);
+    return out;
   }
   const std::string& user() const { return user_; }
 
@@ -837,6 +859,7 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   StoredFile file;
   file.name = check.filename();
   file.title = check.title();
+  file.fields = check.photoFields();
   file.size = check.size();
   std::string incoming = check.TakeIncoming();
   std::string why;
@@ -1112,6 +1135,8 @@ FlickrSide::Err FlickrSide::CheckOAuthUploadFields(const Pairs& fields, const st
     if (!seen.insert(name).second) return {"400", "Bad request: field \"" + name + "\" appears twice"};
     if (!IsOAuthField(name) && !kOAuthUploadFields.count(name))
       return {"400", "Bad request: unexpected field \"" + name + "\""};
+    if (const std::string why = UploadValueProblem(name, value); !why.empty())
+      return {"400", "Bad request: " + why};
   }
   std::lock_guard lock(mutex_);
   const std::string* token = FindValue(fields, "oauth_token");

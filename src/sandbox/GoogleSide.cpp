@@ -36,8 +36,10 @@ const std::vector<std::string> kEntryHeaders = {"Content-Disposition: related; n
 const std::vector<std::string> kMediaHeaders = {"Content-Disposition: related; name=\"image/jpeg\"",
                                                 "Content-Type: image/jpeg;"};
 constexpr const char* kEntryHead = "<entry xmlns='http://www.w3.org/2005/Atom'>\r\n<title>";
+// Between the title and the summary (the caption), and after the summary's closing line break.
+constexpr const char* kEntryMiddle = "</title><summary>";
 constexpr const char* kEntryTail =
-    "</title><summary>\r\n</summary><category scheme=\"http://schemas.google.com/g/2005#kind\" "
+    "\r\n</summary><category scheme=\"http://schemas.google.com/g/2005#kind\" "
     "term=\"http://schemas.google.com/photos/2007#photo\"/>\r\n</entry>\r\n";
 
 constexpr const char* kAtomHead = "<?xml version='1.0' encoding='UTF-8'?>\n";
@@ -157,22 +159,22 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-// The text of the entry's title element: UTF-8 with "&", "<" and ">" as entities (other
-// entities and character references are read too). Empty `why` when it is well-formed.
-std::string DecodeTitle(std::string_view raw, std::string& why) {
+// The text of the entry's title or summary element (`what` names it): UTF-8 with "&", "<" and ">" as entities
+// (other entities and character references are read too). Empty `why` when it is well-formed.
+std::string DecodeEntryText(std::string_view raw, const std::string& what, std::string& why) {
   if (!ValidUtf8(raw)) {
-    why = "the title is not valid UTF-8";
+    why = what + " is not valid UTF-8";
     return {};
   }
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '<' || c == '>') {
-      why = std::string("the title holds a bare \"") + c + "\"; it must be written as an entity";
+      why = what + " holds a bare \"" + c + "\"; it must be written as an entity";
       return {};
     }
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      why = "the title holds a control character XML does not allow";
+      why = what + " holds a control character XML does not allow";
       return {};
     }
     if (c != '&') {
@@ -181,7 +183,7 @@ std::string DecodeTitle(std::string_view raw, std::string& why) {
     }
     const size_t semi = raw.find(';', i);
     if (semi == std::string_view::npos || semi - i > 12) {
-      why = "the title holds a bare \"&\"; it must be written as &amp;";
+      why = what + " holds a bare \"&\"; it must be written as &amp;";
       return {};
     }
     const std::string_view name = raw.substr(i + 1, semi - i - 1);
@@ -200,24 +202,24 @@ std::string DecodeTitle(std::string_view raw, std::string& why) {
       const bool hex = name[1] == 'x';
       const std::string_view digits = name.substr(hex ? 2 : 1);
       if (digits.empty()) {
-        why = "empty character reference in the title";
+        why = "empty character reference in " + what;
         return {};
       }
       for (char d : digits) {
         const int v = hex ? Hex(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
         if (v < 0 || cp > 0x10FFFF) {
-          why = "bad character reference in the title";
+          why = "bad character reference in " + what;
           return {};
         }
         cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
       }
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        why = "bad character reference in the title";
+        why = "bad character reference in " + what;
         return {};
       }
       AppendUtf8(out, cp);
     } else {
-      why = "unknown entity &" + std::string(name) + "; in the title";
+      why = "unknown entity &" + std::string(name) + "; in " + what;
       return {};
     }
     i = semi;
@@ -263,13 +265,19 @@ class GoogleSide::UploadCheck {
     if (reader_.epilogue() != kEpilogue)
       return "the closing delimiter must be followed by exactly CR LF CR LF, found " +
              std::to_string(reader_.epilogue().size()) + " bytes";
-    const std::string head = kEntryHead, tail = kEntryTail;
-    if (entry_.size() < head.size() + tail.size() || entry_.compare(0, head.size(), head) != 0 ||
+    const std::string head = kEntryHead, middle = kEntryMiddle, tail = kEntryTail;
+    const size_t cut = entry_.find(middle, head.size());
+    if (entry_.size() < head.size() + middle.size() + tail.size() ||
+        entry_.compare(0, head.size(), head) != 0 || cut == std::string::npos ||
+        cut + middle.size() + tail.size() > entry_.size() ||
         entry_.compare(entry_.size() - tail.size(), tail.size(), tail) != 0)
       return "the Atom entry is not laid out as expected: '" + EscapeJson(entry_.substr(0, 400)) + "'";
     std::string why;
-    title_ = DecodeTitle(
-        std::string_view(entry_).substr(head.size(), entry_.size() - head.size() - tail.size()), why);
+    const std::string_view entry(entry_);
+    title_ = DecodeEntryText(entry.substr(head.size(), cut - head.size()), "the title", why);
+    if (!why.empty()) return why;
+    const size_t from = cut + middle.size();
+    summary_ = DecodeEntryText(entry.substr(from, entry_.size() - tail.size() - from), "the summary", why);
     if (!why.empty()) return why;
     file_.Flush();
     return {};
@@ -278,6 +286,7 @@ class GoogleSide::UploadCheck {
   std::string TakeIncoming() { return file_.Take(); }
 
   const std::string& title() const { return title_; }
+  const std::string& summary() const { return summary_; }
   uint64_t size() const { return file_.size(); }
   bool writeFailed() const { return file_.failed(); }
 
@@ -327,6 +336,7 @@ class GoogleSide::UploadCheck {
   size_t part_ = 0;
   std::string entry_;
   std::string title_;
+  std::string summary_;
   IncomingFile file_;
 };
 
@@ -804,6 +814,7 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   StoredFile file;
   file.name = check.title();
   file.title = check.title();
+  file.fields = {{"title", check.title()}, {"summary", check.summary()}};
   file.size = check.size();
   std::string incoming = check.TakeIncoming();
   std::string why;
@@ -841,8 +852,8 @@ void GoogleSide::HandleUpload(const httplib::Request& req, httplib::Response& re
                       "<category scheme='http://schemas.google.com/g/2005#kind' "
                       "term='http://schemas.google.com/photos/2007#photo'/>\n"
                       "<title type='text'>" +
-                      EscapeXml(file.title) +
-                      "</title>\n<summary type='text'></summary>\n"
+                      EscapeXml(file.title) + "</title>\n<summary type='text'>" + EscapeXml(check.summary()) +
+                      "</summary>\n"
                       "<content type='image/jpeg' src='" +
                       EscapeXml(page) +
                       "/image'/>\n"

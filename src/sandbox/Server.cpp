@@ -511,7 +511,11 @@ void Server::StoreJson(httplib::Response& res) const {
             EscapeJson(p.user) + "\",\"id\":\"" + EscapeJson(p.file->id) + "\",\"name\":\"" +
             EscapeJson(p.file->name) + "\",\"title\":\"" + EscapeJson(p.file->title) +
             "\",\"size\":" + std::to_string(p.file->size) + ",\"sha256\":\"" + p.file->sha256 +
-            "\",\"albums\":[";
+            "\",\"fields\":{";
+    for (size_t j = 0; j < p.file->fields.size(); ++j)
+      json += std::string(j ? "," : "") + "\"" + EscapeJson(p.file->fields[j].first) + "\":\"" +
+              EscapeJson(p.file->fields[j].second) + "\"";
+    json += "},\"albums\":[";
     for (size_t j = 0; j < p.albums.size(); ++j)
       json += std::string(j ? "," : "") + "\"" + EscapeJson(p.albums[j]) + "\"";
     json += "]}";

@@ -57,7 +57,10 @@
 //                                sandbox's own addresses (/sandbox/...) are never slowed.
 // GET /sandbox/control shows this help; GET /sandbox/log the request log, one line a call;
 // GET /sandbox/store every stored photo, once however many albums hold it:
-//   {"ok":true,"files":[{"service","user","id","name","title","size","sha256","albums":[...]}]}
+//   {"ok":true,"files":[{"service","user","id","name","title","size","sha256","fields":{...},
+//    "albums":[...]}]}; fields: the photo's own fields as the upload carried them (Flickr's
+//    title, description, tags, privacy and the like; Facebook's caption; Picasa's title and
+//    summary), each a text as it arrived
 //
 // Modes: "hang" accepts the call (and reads an upload's body) and answers only when the client
 // has closed the connection or the sandbox stops; "reset" drops the connection with a TCP reset

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace skylift::sandbox {
@@ -16,6 +17,9 @@ struct StoredFile {
   std::string storedName;  // name inside the album folder
   uint64_t size = 0;
   std::string sha256;  // of the stored bytes, lower-case hex; filled in by AddFile
+  // The photo's own fields as the upload carried them (title, description, tags, privacy, ...),
+  // name and value in the order received, for tests to read back.
+  std::vector<std::pair<std::string, std::string>> fields;
 };
 
 struct AlbumView {

@@ -261,6 +261,7 @@ std::vector<StoredPhoto> Sandbox::Store() const {
     p.size = f.at("size").get<uint64_t>();
     p.sha256 = f.at("sha256").get<std::string>();
     p.albums = f.at("albums").get<std::vector<std::string>>();
+    if (f.contains("fields")) p.fields = f.at("fields").get<std::map<std::string, std::string>>();
     out.push_back(std::move(p));
   }
   return out;

@@ -112,6 +112,7 @@ struct StoredPhoto {
   uint64_t size = 0;
   std::string sha256;  // of the stored bytes, lower-case hex
   std::vector<std::string> albums;
+  std::map<std::string, std::string> fields;  // the photo's own fields as the upload carried them
 };
 
 // How many stored photos each content (SHA-256, hex) has.

@@ -37,6 +37,10 @@ struct PhotoFields {
   std::optional<bool> isPublic, isFriend, isFamily;
   int64_t capturedAt = 0;   // capture time, seconds since 1970 (UTC); 0: unknown
   std::string sidecarPath;  // an XMP sidecar to send beside the file, where the service takes one
+  // Flickr's further choices (today's upload only); unset: the account's defaults apply.
+  std::optional<int> safetyLevel;  // 1 safe, 2 moderate, 3 restricted
+  std::optional<int> contentType;  // 1 photo, 2 screenshot, 3 other
+  std::optional<bool> hidden;      // true: kept out of public searches
 };
 
 // One file as the hub hands it to a service.

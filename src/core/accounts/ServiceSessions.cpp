@@ -25,6 +25,24 @@ const std::string& TitleOf(const UploadRequest& r) {
 // Flickr's "1"/"0" for a privacy flag; empty (not sent) when unset.
 std::string Flag(const std::optional<bool>& v) { return v ? (*v ? "1" : "0") : std::string(); }
 
+std::string Number(const std::optional<int>& v) { return v ? std::to_string(*v) : std::string(); }
+
+// Flickr's hidden: 1 shown in public searches, 2 hidden from them.
+FlickrUploadExtras FlickrExtras(const PhotoFields& f) {
+  return {Number(f.safetyLevel), Number(f.contentType), f.hidden ? (*f.hidden ? "2" : "1") : std::string()};
+}
+
+// Picasa's entry title is the photo's file name; its summary is the caption the album shows, so
+// a title of the photo's own goes there when it has no description (one made from the file's
+// name says nothing the entry's title does not).
+std::string PicasaSummary(const UploadRequest& r) {
+  if (!r.fields.description.empty()) return r.fields.description;
+  const std::string& t = r.fields.title;
+  const size_t dot = r.fileName.find_last_of('.');
+  const bool fromName = t == r.fileName || (dot != std::string::npos && t == r.fileName.substr(0, dot));
+  return fromName ? std::string() : t;
+}
+
 // Flickr's tag list: separated by spaces, a tag that holds one in double quotes (a quote inside a
 // tag cannot be sent and is dropped).
 std::string FlickrTags(const std::vector<std::string>& tags) {
@@ -91,7 +109,8 @@ class FlickrSession : public ClientSession<FlickrClient> {
     std::unique_ptr<FlickrPhoto> photo;
     try {
       photo = c_->UploadFile(r.path, TitleOf(r), r.fields.description, FlickrTags(r.fields.tags),
-                             Flag(r.fields.isPublic), Flag(r.fields.isFriend), Flag(r.fields.isFamily));
+                             Flag(r.fields.isPublic), Flag(r.fields.isFriend), Flag(r.fields.isFamily),
+                             FlickrExtras(r.fields));
     } catch (const std::exception& e) {
       if (!r.albumId.empty() && !c_->StoredPhotoId().empty())
         throw NotAddedToAlbumError(e.what(), c_->StoredPhotoId());
@@ -165,7 +184,7 @@ class PicasaSession : public ClientSession<GoogleClient> {
   UploadReceipt Upload(const UploadRequest& r) override {
     c_->SetAlbumId(r.albumId);
     UploadReceipt receipt;
-    receipt.stored = c_->Upload(r.path, TitleOf(r));
+    receipt.stored = c_->Upload(r.path, r.fileName, PicasaSummary(r));
     if (receipt.stored) receipt.photoId = c_->Picasa().PhotoId();
     return receipt;
   }

@@ -68,8 +68,9 @@ bool CheckBase(const std::string& base, std::string* error) {
   return true;
 }
 
-// Removes the regular files of a folder given by its descriptor; returns how many.
-int RemoveFilesIn(int dirFd) {
+// Removes the regular files of a folder given by its descriptor, and those of the folders in it
+// (copies that keep their original's name live one folder deeper); returns how many.
+int RemoveFilesIn(int dirFd, bool descend = true) {
   const int listFd = ::dup(dirFd);
   if (listFd < 0) return 0;
   DIR* dir = ::fdopendir(listFd);
@@ -85,9 +86,17 @@ int RemoveFilesIn(int dirFd) {
   ::closedir(dir);
   for (const std::string& name : names) {
     struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        ::unlinkat(dirFd, name.c_str(), 0) == 0)
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!descend) continue;
+      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      removed += RemoveFilesIn(sub, false);
+      ::close(sub);
+      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    } else if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
       ++removed;
+    }
   }
   return removed;
 }
@@ -145,6 +154,17 @@ class OwnFolders {
       ::close(f.lockFd);
       ::rmdir(BaseIn(f.tempDir).c_str());  // only when no other process has a folder there
     }
+  }
+
+  std::string Folder(std::string* error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::string tempDir = CurrentTempDir();
+    const OwnFolder* folder = FolderIn(tempDir, error);
+    if (folder != nullptr && ::access(folder->path.c_str(), W_OK) != 0) {
+      Forget(tempDir);  // removed under us (a temp cleaner): make it again
+      folder = FolderIn(tempDir, error);
+    }
+    return folder == nullptr ? std::string() : folder->path;
   }
 
   std::string Reserve(std::string* error) {
@@ -227,6 +247,17 @@ OwnFolders& Folders() {
 }  // namespace
 
 std::string ReserveConvertedFile(std::string* error) { return Folders().Reserve(error); }
+
+std::string ConvertedFilesFolder(std::string* error) { return Folders().Folder(error); }
+
+void RemoveCopyFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveFilesIn(fd, false);
+  ::close(fd);
+  ::rmdir(folder.c_str());
+}
 
 int SweepAbandonedConversions() {
   const std::string base = BaseIn(CurrentTempDir());

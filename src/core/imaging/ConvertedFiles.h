@@ -12,6 +12,14 @@ namespace skylift {
 // or a folder for converted copies that is not safely the user's own).
 std::string ReserveConvertedFile(std::string* error = nullptr);
 
+// This process's folder for converted copies (made when missing), for callers that make copies
+// of their own in folders inside it (copies that keep the original's name); empty, with the
+// reason, when there is none. What is left in it, one folder deep, goes with the process.
+std::string ConvertedFilesFolder(std::string* error = nullptr);
+
+// Removes a folder made inside the folder for converted copies, with the files in it.
+void RemoveCopyFolder(const std::string& folder);
+
 // Removes the converted copies, and the folders, of processes that are gone. Returns how many
 // copies it removed.
 int SweepAbandonedConversions();

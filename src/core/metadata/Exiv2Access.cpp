@@ -74,9 +74,16 @@ ImagePtr OpenImage(const std::string& path) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
+  // A short file can make a format's test fail by reading past its end: no format either.
+  int type = Exiv2::ImageType::none;
+  try {
+    type = Exiv2::ImageFactory::getType(*io);
+  } catch (const std::exception&) {
+  }
+  if (type == Exiv2::ImageType::none) throw UnknownImageFormat(path + ": not a picture exiv2 knows");
   ImagePtr image(Exiv2::ImageFactory::open(io).release());
 #pragma GCC diagnostic pop
-  if (!image) throw std::runtime_error(path + ": not a picture exiv2 knows");
+  if (!image) throw UnknownImageFormat(path + ": not a picture exiv2 knows");
   return image;
 }
 

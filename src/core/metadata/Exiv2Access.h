@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,15 @@ class Exiv2Messages {
 // exiv2 0.27 hands out std::auto_ptr, which newer compilers flag; ours hold a unique_ptr.
 using ImagePtr = std::unique_ptr<Exiv2::Image>;
 
+// A file whose format exiv2 does not know: it has no metadata to read, which is no damage.
+class UnknownImageFormat : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Opens a regular file for exiv2 by path, never through exiv2's URL handling (a name such as
-// "http:..." stays a file). Throws Exiv2::AnyError or std::exception (a file that is not a
-// regular file, a format exiv2 does not know).
+// "http:..." stays a file). Throws UnknownImageFormat, Exiv2::AnyError or std::exception (a
+// file that is not a regular file).
 ImagePtr OpenImage(const std::string& path);
 
 }  // namespace skylift::metadata

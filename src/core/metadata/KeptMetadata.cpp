@@ -156,6 +156,8 @@ KeptMetadataResult WriteKeptMetadata(const std::string& original, const PhotoMet
     origExif = image->exifData();
     origIptc = image->iptcData();
     origXmp = image->xmpData();
+  } catch (const metadata::UnknownImageFormat&) {
+    // Nothing of its own to copy.
   } catch (const std::exception& e) {
     result.warnings.push_back("metadata of the original could not be read: " + PrintableLine(e.what()));
   }

@@ -525,6 +525,8 @@ PhotoMetadata ReadPhotoMetadata(const std::string& path, const MetadataReadOptio
       metadata::ImagePtr image;
       try {
         image = metadata::OpenImage(path);
+      } catch (const metadata::UnknownImageFormat&) {
+        // Nothing to read (a format without metadata exiv2 knows): the sidecars may still say.
       } catch (const std::exception& e) {
         out.warnings.push_back("metadata of " + BaseName(path) +
                                " could not be read: " + PrintableLine(e.what()));

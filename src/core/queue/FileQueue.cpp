@@ -225,6 +225,8 @@ bool FileQueue::AnySelected() const {
   return std::any_of(items_.begin(), items_.end(), [](const QueueItem& i) { return i.selected; });
 }
 
+void FileQueue::SetEdits(size_t index, PhotoEdits edits) { items_.at(index).edits = std::move(edits); }
+
 bool FileQueue::RemoveSelected() {
   for (size_t i = items_.size(); i-- > 0;) {
     if (!items_[i].selected) continue;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "queue/PhotoEdits.h"
 #include "queue/QueuedFile.h"
 #include "text/HashIndex.h"
 
@@ -24,6 +25,7 @@ struct QueueItem {
   bool uploaded = false;    // the check mark
   bool selected = false;
   FileIdentity identity;  // what the path named when it was queued (checked again at its turn)
+  PhotoEdits edits;       // the user's title, description, tags and privacy for this photo
 };
 
 // Questions the queue asks while adding. The window shows the conflict dialog; the terminal asks
@@ -81,6 +83,9 @@ class FileQueue {
   void SelectAll();
   void ClearSelection();
   bool AnySelected() const;
+
+  // --- the user's edits of a photo's details ---------------------------------------------------
+  void SetEdits(size_t index, PhotoEdits edits);
 
   // --- removing ----------------------------------------------------------------------------
   // Removes the last selected item and selects its neighbour (the next one, or the one before

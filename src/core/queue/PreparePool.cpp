@@ -41,31 +41,51 @@ int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice) {
   }
 }
 
+namespace {
+
+std::vector<PrepareEntry> EntriesOf(std::vector<std::string> paths) {
+  std::vector<PrepareEntry> entries;
+  entries.reserve(paths.size());
+  for (std::string& p : paths) {
+    std::string name = p.substr(p.find_last_of('/') + 1);
+    entries.push_back({std::move(p), std::move(name), {}});
+  }
+  return entries;
+}
+
+}  // namespace
+
 PreparePool::PreparePool(std::vector<std::string> paths, int32_t sizeChoice, PrepareLimits limits,
                          ConvertStep convert)
-    : paths_(std::move(paths)),
+    : PreparePool(EntriesOf(std::move(paths)), sizeChoice, limits, PhotoOptions{}, std::move(convert)) {}
+
+PreparePool::PreparePool(std::vector<PrepareEntry> entries, int32_t sizeChoice, PrepareLimits limits,
+                         PhotoOptions photo, ConvertStep convert)
+    : entries_(std::move(entries)),
       sizeChoice_(sizeChoice),
       limits_(limits),
-      convert_(convert ? std::function<PreparedFile(const std::string&, int32_t)>(
-                             [c = std::move(convert)](const std::string& p, int32_t s) {
-                               PreparedFile f{c(p, s), {}};
+      prepare_(convert ? std::function<PreparedUpload(const PrepareEntry&, int32_t)>(
+                             [c = std::move(convert), photo](const PrepareEntry& e, int32_t s) {
+                               PreparedUpload f;
+                               f.path = c(e.path, s);
                                if (f.path.empty()) f.error = "the conversion failed";
+                               f.fields = DescribePhoto({}, e.fileName, e.edits, photo);
                                return f;
                              })
-                       : [budget = limits.memoryBudget](const std::string& p, int32_t s) {
+                       : [budget = limits.memoryBudget, photo](const PrepareEntry& e, int32_t s) {
                            // A picture that must be decoded whole gets no more than the run's budget.
-                           return PrepareForUpload(p, s, [budget] {
+                           return PreparePhoto(e, s, photo, [budget] {
                              auto image = std::make_unique<PixImage>();
                              image->SetMemoryBudget(budget);
                              return image;
                            });
                          }),
-      slots_(paths_.size()) {
+      slots_(entries_.size()) {
   const size_t jobs = static_cast<size_t>(std::max<int32_t>(limits_.jobs, 1));
   // Several conversions at once fill the cores by themselves; libvips' own threads on top only
   // add buffers and switching (measured: docs/ARCHITECTURE.md). One alone keeps them.
-  if (!paths_.empty()) SetImagingThreads(jobs > 1 ? 1 : 0);
-  for (size_t i = 0; i < std::min(jobs, paths_.size()); ++i) workers_.emplace_back([this] { Work(); });
+  if (!entries_.empty()) SetImagingThreads(jobs > 1 ? 1 : 0);
+  for (size_t i = 0; i < std::min(jobs, entries_.size()); ++i) workers_.emplace_back([this] { Work(); });
 }
 
 PreparePool::~PreparePool() { Stop(); }
@@ -74,12 +94,14 @@ void PreparePool::Work() {
   const size_t ahead = static_cast<size_t>(std::max<int32_t>(limits_.ahead, 0));
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || nextClaim_ >= paths_.size() || nextClaim_ < taken_ + ahead; });
-    if (stop_ || nextClaim_ >= paths_.size()) return;
+    changed_.wait(lock,
+                  [&] { return stop_ || nextClaim_ >= entries_.size() || nextClaim_ < taken_ + ahead; });
+    if (stop_ || nextClaim_ >= entries_.size()) return;
     const size_t k = nextClaim_++;
 
     lock.unlock();
-    const int64_t need = limits_.memoryBudget > 0 ? EstimateConversionBytes(paths_[k], sizeChoice_) : 0;
+    const int64_t need =
+        limits_.memoryBudget > 0 ? EstimateConversionBytes(entries_[k].path, sizeChoice_) : 0;
     lock.lock();
     // In order, and within the budget unless nothing else runs.
     changed_.wait(lock, [&] {
@@ -94,13 +116,15 @@ void PreparePool::Work() {
     changed_.notify_all();
 
     lock.unlock();
-    PreparedFile result;
+    PreparedUpload result;
     try {
-      result = convert_(paths_[k], sizeChoice_);
+      result = prepare_(entries_[k], sizeChoice_);
     } catch (const std::exception& e) {
-      result = {{}, e.what()};
+      result = {};
+      result.error = e.what();
     } catch (...) {
-      result = {{}, "the conversion failed"};
+      result = {};
+      result.error = "the conversion failed";
     }
     lock.lock();
     --running_;
@@ -111,7 +135,7 @@ void PreparePool::Work() {
   }
 }
 
-PreparedFile PreparePool::Take(size_t k) {
+PreparedUpload PreparePool::Take(size_t k) {
   std::unique_lock lock(mutex_);
   if (k >= slots_.size()) return {};
   taken_ = std::max(taken_, k + 1);
@@ -135,7 +159,8 @@ void PreparePool::Stop() {
   std::lock_guard lock(mutex_);
   for (size_t k = 0; k < slots_.size(); ++k) {
     if (slots_[k].state != State::Done) continue;
-    RemovePrepared(slots_[k].result.path, paths_[k]);
+    RemovePrepared(slots_[k].result.path, entries_[k].path);
+    slots_[k].result = {};  // its copies go with it
     slots_[k].state = State::Taken;
   }
 }

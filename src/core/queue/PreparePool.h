@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/Conversion.h"
+#include "queue/PhotoPreparation.h"
 
 namespace skylift {
 
@@ -40,7 +41,12 @@ int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice);
 
 class PreparePool {
  public:
-  // Starts the workers at once; `paths` in the order they will be taken.
+  // Starts the workers at once; `entries` in the order they will be taken. Each photo is
+  // prepared by PreparePhoto with `photo`, or, when `convert` is given (tests), converted by it
+  // and described by its edits and `photo` alone, without reading the file.
+  PreparePool(std::vector<PrepareEntry> entries, int32_t sizeChoice, PrepareLimits limits, PhotoOptions photo,
+              ConvertStep convert = {});
+  // Files described by nothing but their names.
   PreparePool(std::vector<std::string> paths, int32_t sizeChoice, PrepareLimits limits,
               ConvertStep convert = {});
   // Stop().
@@ -51,7 +57,7 @@ class PreparePool {
   // The prepared file of entry k (or why it could not be prepared), waiting for its conversion
   // when needed. Entries are taken in order, each once; the caller owns (and deletes) what it
   // takes.
-  PreparedFile Take(size_t k);
+  PreparedUpload Take(size_t k);
 
   // Starts no further conversion, waits for those under way, and deletes every prepared file
   // nobody took. Safe to call more than once.
@@ -61,14 +67,14 @@ class PreparePool {
   enum class State { Waiting, Converting, Done, Taken };
   struct Slot {
     State state = State::Waiting;
-    PreparedFile result;
+    PreparedUpload result;
   };
   void Work();
 
-  const std::vector<std::string> paths_;
+  const std::vector<PrepareEntry> entries_;
   const int32_t sizeChoice_;
   const PrepareLimits limits_;
-  const std::function<PreparedFile(const std::string&, int32_t)> convert_;
+  const std::function<PreparedUpload(const PrepareEntry&, int32_t)> prepare_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -82,18 +82,18 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
 
   // The files to send, in queue order; their preparation runs ahead on the pool.
   std::vector<size_t> toSend;
-  std::vector<std::string> paths;
+  std::vector<PrepareEntry> entries;
   for (size_t i = 0; i < count; ++i) {
     if (items_[i].uploaded) continue;
     toSend.push_back(i);
-    paths.push_back(items_[i].sourcePath);
+    entries.push_back({items_[i].sourcePath, items_[i].displayName, items_[i].edits});
   }
   PrepareLimits limits;
   limits.jobs =
       options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
-  PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
+  PreparePool pool(std::move(entries), options.sizeChoice, limits, options.photo, options.convert);
 
   for (size_t k = 0; k < toSend.size(); ++k) {
     const size_t i = toSend[k];
@@ -109,8 +109,9 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
       if (abort_.load()) break;
       continue;
     }
-    const PreparedFile prepared = pool.Take(k);
+    const PreparedUpload prepared = pool.Take(k);
     const std::string& send = prepared.path;
+    for (const std::string& w : prepared.warnings) hub_.ErrorLog().push_back(item.displayName + ": " + w);
     if (cancel_.load()) {
       // Its turn came and it was not sent: it counts as failed, like a transfer cut short.
       RemoveTemp(send, item.sourcePath);
@@ -135,6 +136,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
       request.path = send;
       request.sourcePath = item.sourcePath;
       request.fileName = item.displayName;
+      request.fields = prepared.fields;
       sent = hub_.UploadToService(std::move(request), service, albumName).stored;
     } catch (...) {
       sent = false;

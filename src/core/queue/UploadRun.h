@@ -59,6 +59,8 @@ struct UploadOptions {
   int64_t memoryBudget = 0;
   // Replaces the conversion step (tests); by default ConvertForUpload.
   ConvertStep convert{};
+  // Where titles come from, what every photo gets, and what the sent copies leave out.
+  PhotoOptions photo{};
   // Whether a file that changed since it was queued is still a picture we take, asked of the
   // opened file (tests); by default the imaging layer.
   std::function<bool(const std::string&)> isImage{};

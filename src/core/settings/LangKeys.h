@@ -6,7 +6,7 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 90> kLangKeys = {
+inline constexpr std::array<std::string_view, 112> kLangKeys = {
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
@@ -27,6 +27,14 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_DEFAULT",
     "ALS_DEF_FILE_SIZE",
     "ALS_DELETE",
+    "ALS_DETAILS",
+    "ALS_DETAILS_DESCRIPTION",
+    "ALS_DETAILS_NONE",
+    "ALS_DETAILS_PRIVACY",
+    "ALS_DETAILS_SEVERAL",
+    "ALS_DETAILS_TAGS",
+    "ALS_DETAILS_TAGS_HINT",
+    "ALS_DETAILS_TITLE",
     "ALS_DROP_FILES_TT",
     "ALS_EDIT",
     "ALS_EMAIL",
@@ -41,6 +49,7 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_HELP",
     "ALS_INFORMATION",
     "ALS_KEEP_REG_INFO",
+    "ALS_LOCATION_NOTE",
     "ALS_MANAGE_ACCNTS",
     "ALS_MEDIUM",
     "ALS_MESSAGE_00",
@@ -58,9 +67,16 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_NEW",
     "ALS_OK",
     "ALS_PASTE",
+    "ALS_PHOTO_DETAILS",
     "ALS_PIXEL",
     "ALS_PREFERENCES",
     "ALS_PRINTPREVIEW_ORIGINALSIZE",
+    "ALS_PRIVACY_DEFAULT",
+    "ALS_PRIVACY_FAMILY",
+    "ALS_PRIVACY_FRIENDS",
+    "ALS_PRIVACY_FRIENDS_FAMILY",
+    "ALS_PRIVACY_PRIVATE",
+    "ALS_PRIVACY_PUBLIC",
     "ALS_PROCEED",
     "ALS_PUBLISH_AS",
     "ALS_QUESTION",
@@ -80,8 +96,14 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_SIGN_IN_REFUSED",
     "ALS_SMALL",
     "ALS_STAY_ON_TOP",
+    "ALS_STRIP_LOCATION",
+    "ALS_STRIP_METADATA",
+    "ALS_STRIP_PLACES",
     "ALS_SUCC_UPLOAD_FILE",
     "ALS_THIS_ACTION_FOR_OTHER",
+    "ALS_TITLE_FROM",
+    "ALS_TITLE_FROM_METADATA",
+    "ALS_TITLE_FROM_NAME",
     "ALS_TO_ALBUM",
     "ALS_TO_PROCESS",
     "ALS_UPLOAD",
@@ -106,7 +128,8 @@ struct LangFormatKey {
   std::string_view conversions;
 };
 
-inline constexpr std::array<LangFormatKey, 2> kLangFormatKeys = {{
+inline constexpr std::array<LangFormatKey, 3> kLangFormatKeys = {{
+    {"ALS_LOCATION_NOTE", "s"},       // the service's name
     {"ALS_QUEUE_RESULTS_OUT", "dd"},  // uploaded, failed
     {"ALS_SUCC_UPLOAD_FILE", "s"},    // the file's display name
 }};

@@ -174,6 +174,17 @@ bool SettingsStore::SetLastService(int serviceKind) { return WriteInteger("ServI
 int SettingsStore::GetUploadJobs() { return ReadInteger("UploadJobs", 0); }
 bool SettingsStore::SetUploadJobs(int jobs) { return WriteInteger("UploadJobs", jobs); }
 
+int SettingsStore::GetTitleFrom() { return ReadInteger("TitleFrom", 0); }
+bool SettingsStore::SetTitleFrom(int source) { return WriteInteger("TitleFrom", source); }
+int SettingsStore::GetStripLocation() { return ReadInteger("StripLocation", 0); }
+bool SettingsStore::SetStripLocation(int level) { return WriteInteger("StripLocation", level); }
+bool SettingsStore::GetStripAllMetadata() { return ReadBool("StripAllMetadata", false); }
+bool SettingsStore::SetStripAllMetadata(bool on) { return WriteBool("StripAllMetadata", on); }
+std::string SettingsStore::GetLocationNoteShown() { return ReadString("LocationNoteShown", ""); }
+bool SettingsStore::SetLocationNoteShown(std::string_view services) {
+  return WriteString("LocationNoteShown", services);
+}
+
 int SettingsStore::GetColorScheme() {
   SettingsPathSwitch sibling(kSiblingBasePath);
   return ReadInteger("Settings\\ColorScheme", 1);

@@ -66,6 +66,18 @@ class SettingsStore {
   // Files an upload run converts at once; 0: one per core.
   int GetUploadJobs();
   bool SetUploadJobs(int jobs);
+  // Where photo titles come from: 0 the photo's own title, 1 the file name.
+  int GetTitleFrom();
+  bool SetTitleFrom(int source);
+  // What the sent copies leave out: 0 nothing, 1 the position, 2 every location field; and
+  // whether all metadata but the capture date, orientation and colour profile goes.
+  int GetStripLocation();
+  bool SetStripLocation(int level);
+  bool GetStripAllMetadata();
+  bool SetStripAllMetadata(bool on);
+  // The services (their names, separated by commas) told once that photos keep their position.
+  std::string GetLocationNoteShown();
+  bool SetLocationNoteShown(std::string_view services);
   // From the sibling program's branch; creates it there (1) when missing.
   int GetColorScheme();
 

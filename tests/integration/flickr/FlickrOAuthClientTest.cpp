@@ -248,5 +248,76 @@ TEST_F(FlickrOAuthClient, TheTokenExchangeTellsARefusalFromAFailure) {
   }
 }
 
+// What travels with a photo reaches Flickr as its fields, on either road: today's takes the
+// privacy and the further choices only when set, the frob road its fixed nine.
+TEST(FlickrPhotoFields, EachRoadSendsThePhotosFieldsAsFlickrNamesThem) {
+  Sandbox sb({"--approve-all"});
+  test::TempDir dir;
+  const std::string photo = dir.write("IMG_0001.jpg", std::string(30000, 'p'));
+  // A fresh token each time: moving one to the OAuth road ends it on the frob road.
+  auto client = [&](const std::string& auth) {
+    const auto granted = test::ParseFlatJson(sb.Control({{"grant", "write"}, {"service", "flickr"}}));
+    ServiceConfig cfg;
+    cfg.flickrAuth = auth;
+    cfg.flickrHost = cfg.flickrRequestTokenHost = cfg.flickrAuthorizeHost = cfg.flickrAccessTokenHost =
+        sb.flickrUrl();
+    cfg.flickrUploadHost = sb.flickrUploadUrl();
+    auto c = std::make_unique<FlickrClient>("sandbox-flickr-key", "sandbox-flickr-secret", cfg,
+                                            std::make_shared<NoBrowser>());
+    c->SetToken(granted.at("token"), "some-frob");
+    return c;
+  };
+  UploadRequest full = FileToSend(photo, "IMG_0001.jpg");
+  full.fields.title = "Harbour at dawn";
+  full.fields.description = "Boats & \"tide\"";
+  full.fields.tags = {"harbour", "blue hour", "say \"cheese\""};
+  full.fields.isPublic = false;
+  full.fields.isFriend = true;
+  full.fields.isFamily = false;
+  full.fields.safetyLevel = 2;
+  full.fields.contentType = 3;
+  full.fields.hidden = true;
+  const UploadRequest bare = FileToSend(photo, "IMG_0001.jpg");
+
+  using Fields = std::map<std::string, std::string>;
+  struct Case {
+    const char* auth;
+    const UploadRequest& request;
+    Fields expected;
+  } cases[] = {
+      {"oauth",
+       full,
+       {{"title", "Harbour at dawn"},
+        {"description", "Boats & \"tide\""},
+        {"tags", "harbour \"blue hour\" \"say cheese\""},
+        {"is_public", "0"},
+        {"is_friend", "1"},
+        {"is_family", "0"},
+        {"safety_level", "2"},
+        {"content_type", "3"},
+        {"hidden", "2"}}},
+      {"oauth", bare, {{"title", "IMG_0001.jpg"}, {"description", ""}, {"tags", ""}}},
+      {"frob",
+       full,
+       {{"title", "Harbour at dawn"},
+        {"description", "Boats & \"tide\""},
+        {"tags", "harbour \"blue hour\" \"say cheese\""},
+        {"isfriend", "1"},
+        {"ispublic", "0"},
+        {"isfamily", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.auth);
+    auto cl = client(c.auth);
+    ASSERT_TRUE(cl->CheckToken());
+    const std::string id = MakeFlickrSession(std::move(cl))->Upload(c.request).photoId;
+    ASSERT_FALSE(id.empty());
+    Fields got;
+    for (const auto& p : sb.Store())
+      if (p.id == id) got = p.fields;
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace skylift

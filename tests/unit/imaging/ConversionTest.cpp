@@ -532,7 +532,7 @@ TEST_F(ConversionTest, TheRunsMemoryBudgetReachesItsConversions) {
   WriteSample(src, "png", 1024, 1024, {.alpha = true, .sixteenBit = true, .interlaced = true});
   EXPECT_GE(EstimateConversionBytes(src, 100), int64_t(1024) * 1024 * 8);
   PreparePool pool({src}, 100, PrepareLimits{.jobs = 1, .ahead = 1, .memoryBudget = int64_t(4) << 20});
-  const PreparedFile out = pool.Take(0);
+  const PreparedUpload out = pool.Take(0);
   EXPECT_EQ(out.path, "");
   EXPECT_NE(out.error.find("image too large to decode whole"), std::string::npos) << out.error;
 }

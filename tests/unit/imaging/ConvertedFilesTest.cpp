@@ -29,13 +29,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // The test binary started again with this variable set is another run: it reserves two converted
-// copies in the given temp folder, prints their paths, and ends normally when its input closes
-// (or not at all, when it is killed first).
+// copies in the given temp folder and makes a third one folder deeper (a copy that keeps its
+// original's name), prints their paths, and ends normally when its input closes (or not at all,
+// when it is killed first).
 const bool kChildRun = [] {
   const char* tmp = std::getenv("SKYLIFT_TEST_CONVERSION_RUN");
   if (tmp == nullptr) return false;
   ::setenv("TMPDIR", tmp, 1);
   for (int i = 0; i < 2; ++i) std::printf("%s\n", MakeTempFileName().c_str());
+  const std::string own = ConvertedFilesFolder() + "/strip-copy";
+  fs::create_directory(own);
+  std::ofstream(own + "/IMG_0001.jpg") << "copy";
+  std::printf("%s\n", (own + "/IMG_0001.jpg").c_str());
   std::fflush(stdout);
   while (std::getchar() != EOF) {
   }
@@ -68,7 +73,7 @@ class ChildRun {
     input_ = in[1];
     FILE* from = ::fdopen(out[0], "r");
     char line[4096];
-    while (pid_ > 0 && from != nullptr && copies.size() < 2 &&
+    while (pid_ > 0 && from != nullptr && copies.size() < 3 &&
            std::fgets(line, sizeof line, from) != nullptr) {
       std::string p(line);
       if (!p.empty() && p.back() == '\n') p.pop_back();
@@ -133,15 +138,15 @@ bool AllExist(const std::vector<std::string>& paths, bool exist) {
 TEST_F(ConvertedFiles, CopiesOfAKilledRunGoAtTheNextStartAndOnlyThose) {
   ChildRun killed(tmp_);
   ChildRun living(tmp_);
-  ASSERT_EQ(killed.copies.size(), 2u);
-  ASSERT_EQ(living.copies.size(), 2u);
+  ASSERT_EQ(killed.copies.size(), 3u);
+  ASSERT_EQ(living.copies.size(), 3u);
   ASSERT_TRUE(AllExist(killed.copies, true));
   const std::string mine = MakeTempFileName();
   ASSERT_FALSE(mine.empty());
 
   killed.Kill();
   EXPECT_TRUE(AllExist(killed.copies, true)) << "nobody removed them yet";
-  EXPECT_EQ(SweepAbandonedConversions(), 2);
+  EXPECT_EQ(SweepAbandonedConversions(), 3);
   EXPECT_TRUE(AllExist(killed.copies, false));
   EXPECT_FALSE(fs::exists(fs::path(killed.copies[0]).parent_path())) << "its folder goes too";
   EXPECT_TRUE(AllExist(living.copies, true)) << "a run that still lives keeps its copies";
@@ -150,7 +155,7 @@ TEST_F(ConvertedFiles, CopiesOfAKilledRunGoAtTheNextStartAndOnlyThose) {
   // The first conversion of another run sweeps as a start does.
   living.Kill();
   ChildRun next(tmp_);
-  ASSERT_EQ(next.copies.size(), 2u);
+  ASSERT_EQ(next.copies.size(), 3u);
   EXPECT_TRUE(AllExist(living.copies, false));
   EXPECT_TRUE(AllExist(next.copies, true));
   EXPECT_TRUE(fs::exists(mine));
@@ -158,7 +163,7 @@ TEST_F(ConvertedFiles, CopiesOfAKilledRunGoAtTheNextStartAndOnlyThose) {
 
 TEST_F(ConvertedFiles, ARunThatEndsNormallyLeavesNothing) {
   ChildRun run(tmp_);
-  ASSERT_EQ(run.copies.size(), 2u);
+  ASSERT_EQ(run.copies.size(), 3u);
   const std::string folder = fs::path(run.copies[0]).parent_path();
   run.Finish();
   EXPECT_TRUE(AllExist(run.copies, false));

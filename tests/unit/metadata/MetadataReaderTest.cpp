@@ -229,11 +229,16 @@ TEST(MetadataReader, DamagedMetadataWarnsAndTheRestIsRead) {
   const std::string missing = dir.file("gone.jpg");
   const std::string notJpeg = dir.write("text.jpg", "plain text, not a picture");
   const std::string truncated = dir.write("cut.jpg", test::ReadFile(Fixture("gps.jpg")).substr(0, 300));
-  for (const std::string& path : {missing, notJpeg, truncated, dir.path()}) {
+  for (const std::string& path : {missing, truncated, dir.path()}) {
     const PhotoMetadata m = ReadPhotoMetadata(path);
     EXPECT_FALSE(m.warnings.empty()) << path;
     EXPECT_TRUE(m.title.empty());
   }
+  // A format exiv2 does not know holds nothing it could read: no damage to speak of (pictures
+  // of such formats go without a warning each).
+  const PhotoMetadata unknown = ReadPhotoMetadata(notJpeg);
+  EXPECT_TRUE(unknown.warnings.empty());
+  EXPECT_TRUE(unknown.title.empty());
   // A FIFO named like a sidecar must not block the worker.
   std::filesystem::copy_file(Fixture("xmp-title-keywords.jpg"), dir.file("fifo.jpg"));
   ASSERT_EQ(::mkfifo(dir.file("fifo.xmp").c_str(), 0600), 0);

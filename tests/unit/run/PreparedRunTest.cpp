@@ -34,6 +34,8 @@ struct FakeSession : ServiceSession {
   ServiceKind kind;
   std::vector<std::string> sent;
   std::vector<std::string> bytes;  // what each upload read from its file
+  std::vector<PhotoFields> fields;
+  std::vector<std::string> sentNames;  // the names of the files the bytes came from
   std::function<void()> duringUpload;
   std::function<void(const std::string& path)> beforeRead;
   bool aborted = false;
@@ -48,6 +50,8 @@ struct FakeSession : ServiceSession {
     const std::string& fileName = r.fileName;
     EXPECT_TRUE(fs::exists(path)) << path;
     sent.push_back(fileName);
+    fields.push_back(r.fields);
+    sentNames.push_back(fs::path(path).filename().string());
     if (beforeRead) beforeRead(path);
     // Read the way the service clients read it.
     const auto file = FileSource::Open(path);
@@ -432,6 +436,39 @@ TEST_F(PreparedRun, ANameSwappedAfterTheCheckStillSendsTheFileChecked) {
   EXPECT_EQ(r.uploaded, 1);
   ASSERT_EQ(flickr_->bytes.size(), 1u);
   EXPECT_TRUE(flickr_->bytes[0] == original) << flickr_->bytes[0].substr(0, 20);
+}
+
+// What travels with each photo reaches its upload: the item's edits over the run's choices, and
+// with the location switch on a copy under the photo's own name, prepared on several workers at
+// once (the metadata library's lock under ThreadSanitizer); no copy outlives the run.
+TEST_F(PreparedRun, EachPhotosFieldsAndCopiesReachItsUpload) {
+  auto q = MakeQueue({{"a.jpg", "meadow-1200x800.jpg"},
+                      {"b.jpg", "sideways-orientation6.jpg"},
+                      {"c.jpg", "tower-800x1200.jpg"},
+                      {"d.jpg", "harbour-2400x1600.jpg"}});
+  PhotoEdits edits;
+  edits.title = "Edited";
+  edits.privacy = Privacy::Family;
+  q.SetEdits(1, edits);
+  RecordingView view;
+  UploadRun run(q, *hub_, view);
+  UploadOptions options{0, "Holidays"};  // original size: the files themselves, stripped
+  options.jobs = 3;
+  options.photo.addedTags = {"trip"};
+  options.photo.strip = StripLevel::Position;
+  const auto out = RunUploadButton(run, *hub_, view, options, nullptr);
+  EXPECT_EQ(out.result.uploaded, 4);
+  ASSERT_EQ(flickr_->fields.size(), 4u);
+  const std::vector<std::string> titles{"a", "Edited", "c", "d"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(flickr_->fields[i].title, titles[i]);
+    EXPECT_EQ(flickr_->fields[i].tags, std::vector<std::string>{"trip"});
+    EXPECT_EQ(flickr_->sentNames[i], flickr_->sent[i]) << "a copy under the photo's own name";
+    EXPECT_EQ(flickr_->bytes[i].substr(0, 2), "\xFF\xD8");
+  }
+  EXPECT_EQ(flickr_->fields[1].isFamily, true);
+  EXPECT_FALSE(flickr_->fields[0].isFamily);
+  EXPECT_TRUE(ScratchEmpty());
 }
 
 TEST(PreparePoolLimits, DefaultsAreSmallAndSane) {

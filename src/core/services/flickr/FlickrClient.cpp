@@ -450,22 +450,21 @@ std::unique_ptr<FlickrPhoto> FlickrClient::UploadFile(const std::string& path, c
                                                       const std::string& description, const std::string& tags,
                                                       const std::string& isPublic,
                                                       const std::string& isFriend,
-                                                      const std::string& isFamily) {
+                                                      const std::string& isFamily,
+                                                      const FlickrUploadExtras& extras) {
   // A file that cannot be opened must not leave the previous file's photo id to be taken
   // for this one's ("uploaded but not added to album" for a file never sent).
   storedPhotoId_.clear();
   // The file is read while the body is sent and closed when the last reference goes.
   std::shared_ptr<ByteSource> file = FileSource::Open(path);
   return UploadStream(std::move(file), FileNamePart(path), title, description, tags, isPublic, isFriend,
-                      isFamily);
+                      isFamily, extras);
 }
 
-std::unique_ptr<FlickrPhoto> FlickrClient::UploadStream(std::shared_ptr<ByteSource> stream,
-                                                        const std::string& fileName, const std::string& title,
-                                                        const std::string& description,
-                                                        const std::string& tags, const std::string& isPublic,
-                                                        const std::string& isFriend,
-                                                        const std::string& isFamily) {
+std::unique_ptr<FlickrPhoto> FlickrClient::UploadStream(
+    std::shared_ptr<ByteSource> stream, const std::string& fileName, const std::string& title,
+    const std::string& description, const std::string& tags, const std::string& isPublic,
+    const std::string& isFriend, const std::string& isFamily, const FlickrUploadExtras& extras) {
   // The two sign-in roads send the same body; only the signature fields differ.
   std::vector<std::pair<std::string, std::string>> fields;
   if (oauth_) {
@@ -476,6 +475,9 @@ std::unique_ptr<FlickrPhoto> FlickrClient::UploadStream(std::shared_ptr<ByteSour
     if (!isPublic.empty()) fields.emplace_back("is_public", isPublic);
     if (!isFriend.empty()) fields.emplace_back("is_friend", isFriend);
     if (!isFamily.empty()) fields.emplace_back("is_family", isFamily);
+    if (!extras.safetyLevel.empty()) fields.emplace_back("safety_level", extras.safetyLevel);
+    if (!extras.contentType.empty()) fields.emplace_back("content_type", extras.contentType);
+    if (!extras.hidden.empty()) fields.emplace_back("hidden", extras.hidden);
     OAuthSign("POST", uploadUrl_, OAuthCredentials{apiKey_, secret_, token_, tokenSecret_}, fields);
   } else {
     const std::string sig = FlickrSignature(

@@ -28,6 +28,16 @@ struct FlickrParam {
 };
 using FlickrParams = std::vector<FlickrParam>;
 
+// The upload's further fields of today's Flickr, each sent only when not empty: safety_level
+// ("1" safe, "2" moderate, "3" restricted), content_type ("1" photo, "2" screenshot, "3" other),
+// hidden ("1" shown in public searches, "2" hidden from them). The frob road's fixed nine fields
+// have no room for them.
+struct FlickrUploadExtras {
+  std::string safetyLevel;
+  std::string contentType;
+  std::string hidden;
+};
+
 struct FlickrErrorReply {
   std::string response;  // the whole failed answer, line breaks as CR LF
   std::string code;
@@ -248,11 +258,12 @@ class FlickrClient : public FlickrXml {
   std::unique_ptr<FlickrPhoto> UploadFile(const std::string& path, const std::string& title,
                                           const std::string& description, const std::string& tags,
                                           const std::string& isPublic, const std::string& isFriend,
-                                          const std::string& isFamily);
+                                          const std::string& isFamily, const FlickrUploadExtras& extras = {});
   std::unique_ptr<FlickrPhoto> UploadStream(std::shared_ptr<ByteSource> stream, const std::string& fileName,
                                             const std::string& title, const std::string& description,
                                             const std::string& tags, const std::string& isPublic,
-                                            const std::string& isFriend, const std::string& isFamily);
+                                            const std::string& isFriend, const std::string& isFamily,
+                                            const FlickrUploadExtras& extras = {});
 
   // --- state ---
   const std::string& ApiKey() const { return apiKey_; }

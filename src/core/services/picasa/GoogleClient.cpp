@@ -319,8 +319,8 @@ void GoogleClient::GetAlbums() { albums_ = picasa_->GetAlbums(); }
 
 void GoogleClient::SetAlbumId(const std::string& albumId) { picasa_->SetAlbumId(albumId); }
 
-bool GoogleClient::Upload(const std::string& fileName, const std::string& title) {
-  return picasa_->Upload(fileName, title);
+bool GoogleClient::Upload(const std::string& fileName, const std::string& title, const std::string& summary) {
+  return picasa_->Upload(fileName, title, summary);
 }
 
 std::string GoogleClient::GetAlbumLink() { return picasa_->GetAlbumLink(); }

@@ -124,7 +124,7 @@ class GoogleClient {
   bool Login();
   void GetAlbums();
   void SetAlbumId(const std::string& albumId);
-  bool Upload(const std::string& fileName, const std::string& title);
+  bool Upload(const std::string& fileName, const std::string& title, const std::string& summary = {});
   std::string GetAlbumLink();
 
   // --- the steps (public so that they can be driven one by one) ---

@@ -148,7 +148,7 @@ void PicasaClient::ReportError(const std::string& code, const std::string& msg) 
   if (api_.OnError) api_.OnError(code, msg);
 }
 
-bool PicasaClient::Upload(const std::string& fileName, const std::string& title) {
+bool PicasaClient::Upload(const std::string& fileName, const std::string& title, const std::string& summary) {
   PicasaUploadBody body;
   std::ostringstream reply;
   // These settings belong to this request only; the client's defaults hold again afterwards,
@@ -159,7 +159,7 @@ bool PicasaClient::Upload(const std::string& fileName, const std::string& title)
   request.userAgent = std::string();
   request.accept = std::string();
 
-  body.AddEntry(title);
+  body.AddEntry(title, summary);
   body.AddFile(fileName, "image/jpeg");  // a file that cannot be opened goes to the caller
 
   std::string answer;

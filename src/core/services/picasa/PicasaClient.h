@@ -38,7 +38,7 @@ class PicasaClient {
   // Sends one photo to the album albumId_ ("default" when empty). True when no exception
   // escaped; an upload the service refused, or whose reply cannot be read, is reported and
   // raised.
-  bool Upload(const std::string& fileName, const std::string& title);
+  bool Upload(const std::string& fileName, const std::string& title, const std::string& summary = {});
   // The TokenAuth address that signs the browser in and leads it to the last uploaded photo;
   // empty when the token request was aborted.
   std::string GetAlbumLink();

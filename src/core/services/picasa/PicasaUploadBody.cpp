@@ -73,7 +73,7 @@ std::string AtomTitleText(std::string_view title) {
 
 PicasaUploadBody::PicasaUploadBody() : contentType_("multipart/related; boundary=\"END_OF_PART\";") {}
 
-void PicasaUploadBody::AddEntry(std::string_view title) {
+void PicasaUploadBody::AddEntry(std::string_view title, std::string_view summary) {
   std::string s;
   s += kCrLf;
   s += "Media multipart posting";
@@ -87,7 +87,7 @@ void PicasaUploadBody::AddEntry(std::string_view title) {
   s += kCrLf;
   s += "<entry xmlns='http://www.w3.org/2005/Atom'>";
   s += kCrLf;
-  s += "<title>" + AtomTitleText(title) + "</title><summary>";
+  s += "<title>" + AtomTitleText(title) + "</title><summary>" + AtomTitleText(summary);
   s += kCrLf;
   s += "</summary><category scheme=\"http://schemas.google.com/g/2005#kind\" "
        "term=\"http://schemas.google.com/photos/2007#photo\"/>";
