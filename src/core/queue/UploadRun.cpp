@@ -93,6 +93,8 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
       options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
+  // The service's own duplicate check, once for the run before any byte is sent (Immich).
+  hub_.FindKnownFiles(service, paths);
   PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
   for (size_t k = 0; k < toSend.size(); ++k) {
