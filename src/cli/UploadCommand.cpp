@@ -9,6 +9,7 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "app/HandOffReader.h"
+#include "accounts/AccountSettings.h"
 #include "app/TerminalText.h"
 #include "queue/FileQueue.h"
 #include "session/AddingSession.h"
@@ -24,7 +25,9 @@ const char* const kUploadHelp =
     "usage: skylift-cli upload [--account NAME] [--album NAME] [--size original|1600|1024|640|PIXELS]\n"
     "                          [--on-conflict skip|replace|both|cancel|ask] [--handoff FILE]\n"
     "                          [--jobs N] [--password-stdin] PATH...\n"
-    "Sends files and folder trees to the account's album. Ctrl-C stops after the current file;\n"
+    "Sends files and folder trees to the account's album. Without --size the stored size of the\n"
+    "account's service is used (an Immich account's own, original unless chosen otherwise).\n"
+    "Ctrl-C stops after the current file;\n"
     "a second Ctrl-C cancels the transfer at once. --jobs: files prepared at once (1-8; 0, the\n"
     "default, one per core; the options command stores another default).\n"
     "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
@@ -66,12 +69,9 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
   }
   if (!InitApp(app, args)) return kExitUsage;
   SettingsStore settings;
-  SizeChoice size;
-  size.Load(settings);
-  request.sizeChoice = size.GetFileSize();
   if (auto s = args.Value("size")) {
     request.sizeChoice = ParseSizeArgument(*s);
-    if (request.sizeChoice == -2) {
+    if (*request.sizeChoice == -2) {
       std::cerr << "skylift-cli: --size takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
       return kExitUsage;
     }
@@ -149,7 +149,8 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   }
 
   UploadOptions options;
-  options.sizeChoice = request.sizeChoice;
+  SettingsStore settings;
+  options.sizeChoice = request.sizeChoice.value_or(StoredSizeFor(settings, cur.service));
   options.jobs = request.jobs;
   options.albumName = request.album.value_or(s.hub->Accounts().DefaultAlbumName());
   std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()

@@ -22,4 +22,14 @@ int LastUsedAccount(const AccountList& accounts, SettingsStore& settings) {
   return accounts.IndexOf(settings.LastAccountName());
 }
 
+SizeFor SizeChoiceOf(ServiceKind service) {
+  return service == ServiceKind::Immich ? SizeFor::OwnServer : SizeFor::Services;
+}
+
+int32_t StoredSizeFor(SettingsStore& settings, ServiceKind service) {
+  SizeChoice choice;
+  choice.Load(settings, SizeChoiceOf(service));
+  return choice.GetFileSize();
+}
+
 }  // namespace skylift

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "services/immich/ImmichChecksums.h"
 #include "services/immich/ImmichClient.h"
 #include "settings/LanguageTables.h"
+#include "text/StrUtil.h"
 
 namespace skylift {
 namespace {
@@ -30,13 +32,22 @@ std::string Extension(const std::string& name) {
   return name.substr(dot);
 }
 
-// The name the server keeps: the queued file's, with the extension of what is sent when a
-// converted copy goes instead (Immich tells a file's kind by its name).
+bool IsJpegFile(const std::string& path) {
+  unsigned char head[3] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// The name the server keeps: the queued file's. A converted copy is a JPEG whatever the queued
+// file was, and Immich tells a file's kind by its name, so its name then ends in ".jpg".
 std::string NameToSend(const UploadRequest& r) {
-  const std::string sent = Extension(r.path);
-  const std::string shown = Extension(r.fileName);
-  if (r.sourcePath.empty() || r.sourcePath == r.path || sent.empty() || sent == shown) return r.fileName;
-  return r.fileName.substr(0, r.fileName.size() - shown.size()) + sent;
+  if (r.sourcePath.empty() || r.sourcePath == r.path || !IsJpegFile(r.path)) return r.fileName;
+  const std::string ext = LowerCase(Extension(r.fileName));
+  if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return r.fileName;
+  return r.fileName.substr(0, r.fileName.size() - ext.size()) + ".jpg";
 }
 
 std::string AlbumLine(const ImmichAlbum& a) { return a.name + "=" + a.id; }

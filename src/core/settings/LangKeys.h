@@ -6,7 +6,7 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 90> kLangKeys = {
+inline constexpr std::array<std::string_view, 98> kLangKeys = {
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
@@ -39,6 +39,14 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_FRM_REMOVE",
     "ALS_FRM_REMOVEALL",
     "ALS_HELP",
+    "ALS_IMMICH_API_KEY",
+    "ALS_IMMICH_FILE_SIZE",
+    "ALS_IMMICH_HTTP_WARNING",
+    "ALS_IMMICH_KEY_LACKS",
+    "ALS_IMMICH_SERVER",
+    "ALS_IMMICH_TEST",
+    "ALS_IMMICH_TESTING",
+    "ALS_IMMICH_TEST_OK",
     "ALS_INFORMATION",
     "ALS_KEEP_REG_INFO",
     "ALS_MANAGE_ACCNTS",
@@ -106,7 +114,8 @@ struct LangFormatKey {
   std::string_view conversions;
 };
 
-inline constexpr std::array<LangFormatKey, 2> kLangFormatKeys = {{
+inline constexpr std::array<LangFormatKey, 3> kLangFormatKeys = {{
+    {"ALS_IMMICH_TEST_OK", "sss"},    // the user's name, e-mail, the server's version
     {"ALS_QUEUE_RESULTS_OUT", "dd"},  // uploaded, failed
     {"ALS_SUCC_UPLOAD_FILE", "s"},    // the file's display name
 }};
