@@ -150,7 +150,8 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
 
   UploadOptions options;
   SettingsStore settings;
-  options.sizeChoice = request.sizeChoice.value_or(StoredSizeFor(settings, cur.service));
+  options.sizeChoice =
+      RunSizeFor(cur.service, request.sizeChoice.value_or(StoredSizeFor(settings, cur.service)));
   options.jobs = request.jobs;
   options.albumName = request.album.value_or(s.hub->Accounts().DefaultAlbumName());
   std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()

@@ -10,6 +10,7 @@
 #include "OptionsDialog.h"
 #include "QueueModel.h"
 #include "UiQuestions.h"
+#include "accounts/AccountSettings.h"
 #include "settings/SettingsStore.h"
 
 namespace skylift::gui {
@@ -21,7 +22,9 @@ void RunView::Start() {
           [this] { return w_.NewAccount(MainWindow::AfterAccount::AskAlbum); }))
     return;
   UploadOptions options;
-  options.sizeChoice = w_.options_->GetFileSize();
+  Account current;
+  w_.hub_->GetCurrentAccount(current);
+  options.sizeChoice = RunSizeFor(current.service, w_.options_->GetFileSize(current.service));
   options.albumName = w_.controller_->SelectedAlbumName();
   options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   w_.ClearLog();

@@ -1,5 +1,6 @@
 #include "accounts/AccountSettings.h"
 
+#include "imaging/Conversion.h"
 #include "settings/SettingsStore.h"
 
 namespace skylift {
@@ -24,6 +25,10 @@ int LastUsedAccount(const AccountList& accounts, SettingsStore& settings) {
 
 SizeFor SizeChoiceOf(ServiceKind service) {
   return service == ServiceKind::Immich ? SizeFor::OwnServer : SizeFor::Services;
+}
+
+int32_t RunSizeFor(ServiceKind service, int32_t chosen) {
+  return service == ServiceKind::Immich && chosen == kSizeOriginal ? kSizeAsItIs : chosen;
 }
 
 int32_t StoredSizeFor(SettingsStore& settings, ServiceKind service) {

@@ -27,5 +27,9 @@ int LastUsedAccount(const AccountList& accounts, SettingsStore& settings);
 SizeFor SizeChoiceOf(ServiceKind service);
 // The size that choice stands for now, as SizeChoice::GetFileSize gives it.
 int32_t StoredSizeFor(SettingsStore& settings, ServiceKind service);
+// The size a run of an account of `service` sends for the size chosen: "original" is the file
+// itself in any format for Immich, which keeps every format (a PNG stays a PNG, a raw file raw);
+// the other services take originals as JPEG.
+int32_t RunSizeFor(ServiceKind service, int32_t chosen);
 
 }  // namespace skylift
