@@ -3,6 +3,7 @@
 #include "net/HttpClient.h"
 #include "services/ReplyCheck.h"
 #include "services/flickr/FlickrClient.h"
+#include "services/immich/ImmichAddress.h"
 #include "services/immich/ImmichReplies.h"
 #include "services/picasa/GoogleClient.h"
 #include "settings/LanguageTables.h"
@@ -38,6 +39,8 @@ FailureCause CauseOf(const std::exception& error) {
         return FailureCause::ServiceFailed;
     }
   }
+  // An address Skylift will not send the key to: what the user gave is refused.
+  if (dynamic_cast<const ImmichAddressError*>(&error)) return FailureCause::SignInRefused;
   if (const auto* immich = dynamic_cast<const ImmichError*>(&error)) {
     switch (immich->kind()) {
       case ImmichError::Kind::KeyRefused:
