@@ -86,15 +86,15 @@ bool ReadApiKey(const Args& args, const std::string& prompt, std::string& key) {
   return true;
 }
 
-// The server address checked before the key goes anywhere; the warning of plain http said.
-// False after a message.
-bool CheckServer(const std::string& server) {
+// The server address checked before the key goes anywhere; with `warn`, the warning of plain
+// http said. False after a message.
+bool CheckServer(const std::string& server, bool warn) {
   std::string warning, error;
   if (!CheckImmichServer(server, warning, error)) {
     std::cerr << "skylift-cli: --server: " << MessageText(error) << "\n";
     return false;
   }
-  if (!warning.empty()) std::cerr << "warning: " << MessageText(warning) << "\n";
+  if (warn && !warning.empty()) std::cerr << "warning: " << MessageText(warning) << "\n";
   return true;
 }
 
@@ -125,7 +125,8 @@ int AccountsAdd(App& app, const Args& args) {
       std::cerr << "skylift-cli: an Immich account needs --server URL\n";
       return kExitUsage;
     }
-    if (!CheckServer(account.server)) return kExitUsage;
+    // Refused before the key is asked for; AddAccount says the warning.
+    if (!CheckServer(account.server, false)) return kExitUsage;
     if (!ReadApiKey(args, Lang("ALS_IMMICH_API_KEY") + ": ", account.apiKey)) return kExitUsage;
   }
   return AddAccount(app, account);
@@ -154,7 +155,7 @@ int AccountsEdit(App& app, const Args& args) {
   }
   if (form.service == ServiceKind::Immich) {
     if (auto server = args.Value("server")) form.server = *server;
-    if (!CheckServer(form.server)) return kExitUsage;
+    if (!CheckServer(form.server, true)) return kExitUsage;
     // The stored key stays unless another is given.
     if ((args.Has("key-stdin") || args.Has("key-file") || StdinIsTerminal()) &&
         !ReadApiKey(args, Lang("ALS_IMMICH_API_KEY") + " (Enter keeps it): ", form.apiKey))
@@ -212,6 +213,7 @@ int AddAccount(App& app, const NewAccount& account) {
     form.password = account.password;
   }
   if (account.service == ServiceKind::Immich) {
+    if (!CheckServer(account.server, true)) return kExitUsage;
     form.server = account.server;
     form.apiKey = account.apiKey;
   }
