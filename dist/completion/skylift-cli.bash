@@ -8,15 +8,15 @@ _skylift_cli() {
     return
   fi
   case $prev in
-    --config | --handoff)
+    --config | --handoff | --key-file)
       _filedir
       return ;;
-    --lang | --name | --email | --account | --album)
+    --lang | --name | --email | --account | --album | --server)
       return ;;
     --service)
-      COMPREPLY=($(compgen -W "flickr facebook picasa" -- "$cur"))
+      COMPREPLY=($(compgen -W "flickr facebook picasa immich" -- "$cur"))
       return ;;
-    --size)
+    --size | --immich-size)
       COMPREPLY=($(compgen -W "original 1600 1024 640" -- "$cur"))
       return ;;
     --on-conflict)
@@ -51,14 +51,14 @@ _skylift_cli() {
         return
       fi
       case ${words[2]} in
-        add) opts="--service --name --email --password-stdin --no-keep" ;;
-        edit) opts="--name --email --password-stdin" ;;
+        add) opts="--service --name --email --password-stdin --server --key-stdin --key-file --no-keep" ;;
+        edit) opts="--name --email --password-stdin --server --key-stdin --key-file" ;;
       esac ;;
     albums) opts="--account --refresh" ;;
     upload) opts="--account --album --size --on-conflict --handoff --jobs --password-stdin --title
       --description --tags --public --private --friends --family --title-from --strip-location
       --strip-places --strip-metadata --safety --content-type --hidden" ;;
-    options) opts="--size --jobs --title-from --strip-location --strip-metadata" ;;
+    options) opts="--size --immich-size --jobs --title-from --strip-location --strip-metadata" ;;
     demo) opts="--keep --flickr-auth" ;;
   esac
   if [[ $cur == -* ]]; then

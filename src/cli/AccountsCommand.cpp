@@ -4,6 +4,7 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "accounts/AccountEditor.h"
+#include "accounts/ImmichForm.h"
 #include "app/TerminalText.h"
 #include "accounts/AccountSettings.h"
 #include "settings/LanguageTables.h"
@@ -14,13 +15,18 @@ namespace {
 
 const char* const kAccountsHelp =
     "usage: skylift-cli accounts list\n"
-    "       skylift-cli accounts add --service flickr|picasa|facebook [--name NAME] [--email ADDRESS]\n"
-    "                                [--password-stdin] [--no-keep]\n"
+    "       skylift-cli accounts add --service flickr|picasa|facebook|immich [--name NAME]\n"
+    "                                [--email ADDRESS] [--password-stdin] [--server URL]\n"
+    "                                [--key-stdin | --key-file FILE] [--no-keep]\n"
     "       skylift-cli accounts edit NAME [--name NEW] [--email ADDRESS] [--password-stdin]\n"
+    "                                [--server URL] [--key-stdin | --key-file FILE]\n"
     "       skylift-cli accounts delete NAME\n"
     "       skylift-cli accounts use NAME\n"
     "Flickr and Facebook accounts log in through the web browser; Picasa asks for the Google\n"
-    "password (without echo, or the first line of standard input with --password-stdin).\n";
+    "password (without echo, or the first line of standard input with --password-stdin).\n"
+    "Immich accounts need the server's address (--server) and an API key made in Immich: asked\n"
+    "without echo, or the first line of standard input (--key-stdin) or of a file (--key-file);\n"
+    "never on the command line.\n";
 
 int AccountsList(App& app) {
   CliSession s(app);
@@ -58,10 +64,44 @@ int ConfirmAndReport(CliSession& s, const AccountForm& form) {
   return saved ? kExitOk : kExitSomeFailed;
 }
 
+// The API key of an Immich account: --key-stdin, --key-file, else asked on the terminal. False
+// after a message.
+bool ReadApiKey(const Args& args, const std::string& prompt, std::string& key) {
+  if (args.Has("key-stdin") && args.Has("key-file")) {
+    std::cerr << "skylift-cli: give the API key with --key-stdin or --key-file, not both\n";
+    return false;
+  }
+  std::string error;
+  if (auto file = args.Value("key-file")) {
+    if (!ReadKeyFile(*file, key, error)) {
+      std::cerr << "skylift-cli: " << MessageText(error) << "\n";
+      return false;
+    }
+  } else if (args.Has("key-stdin")) {
+    key = ReadStdinPassword();
+  } else if (!ReadSecret(prompt, key)) {
+    std::cerr << "skylift-cli: give the API key on a terminal, with --key-stdin or with --key-file\n";
+    return false;
+  }
+  return true;
+}
+
+// The server address checked before the key goes anywhere; with `warn`, the warning of plain
+// http said. False after a message.
+bool CheckServer(const std::string& server, bool warn) {
+  std::string warning, error;
+  if (!CheckImmichServer(server, warning, error)) {
+    std::cerr << "skylift-cli: --server: " << MessageText(error) << "\n";
+    return false;
+  }
+  if (warn && !warning.empty()) std::cerr << "warning: " << MessageText(warning) << "\n";
+  return true;
+}
+
 int AccountsAdd(App& app, const Args& args) {
   NewAccount account;
   if (!ParseService(args.Value("service").value_or(""), account.service)) {
-    std::cerr << "skylift-cli: --service flickr|picasa|facebook is needed\n" << kAccountsHelp;
+    std::cerr << "skylift-cli: --service flickr|picasa|facebook|immich is needed\n" << kAccountsHelp;
     return kExitUsage;
   }
   account.name = args.Value("name");
@@ -78,6 +118,16 @@ int AccountsAdd(App& app, const Args& args) {
       std::cerr << "skylift-cli: give the password on a terminal or with --password-stdin\n";
       return kExitUsage;
     }
+  }
+  if (account.service == ServiceKind::Immich) {
+    account.server = args.Value("server").value_or("");
+    if (account.server.empty()) {
+      std::cerr << "skylift-cli: an Immich account needs --server URL\n";
+      return kExitUsage;
+    }
+    // Refused before the key is asked for; AddAccount says the warning.
+    if (!CheckServer(account.server, false)) return kExitUsage;
+    if (!ReadApiKey(args, Lang("ALS_IMMICH_API_KEY") + ": ", account.apiKey)) return kExitUsage;
   }
   return AddAccount(app, account);
 }
@@ -102,6 +152,15 @@ int AccountsEdit(App& app, const Args& args) {
     else if (StdinIsTerminal())
       ReadSecret(Lang("cap_password") + " (Enter keeps it): ", form.password);
     if (form.password.empty()) form.password = cur.password;
+  }
+  if (form.service == ServiceKind::Immich) {
+    if (auto server = args.Value("server")) form.server = *server;
+    if (!CheckServer(form.server, true)) return kExitUsage;
+    // The stored key stays unless another is given.
+    if ((args.Has("key-stdin") || args.Has("key-file") || StdinIsTerminal()) &&
+        !ReadApiKey(args, Lang("ALS_IMMICH_API_KEY") + " (Enter keeps it): ", form.apiKey))
+      return kExitUsage;
+    if (form.apiKey.empty()) form.apiKey = cur.password;
   }
   return ConfirmAndReport(s, form);
 }
@@ -153,12 +212,18 @@ int AddAccount(App& app, const NewAccount& account) {
     form.email = account.email;
     form.password = account.password;
   }
+  if (account.service == ServiceKind::Immich) {
+    if (!CheckServer(account.server, true)) return kExitUsage;
+    form.server = account.server;
+    form.apiKey = account.apiKey;
+  }
   return ConfirmAndReport(s, form);
 }
 
 int CmdAccounts(App& app, const std::vector<std::string>& words) {
   Args args;
-  if (!Parse(words, {"service", "name", "email"}, {"password-stdin", "no-keep"}, args, kAccountsHelp))
+  if (!Parse(words, {"service", "name", "email", "server", "key-file"},
+             {"password-stdin", "key-stdin", "no-keep"}, args, kAccountsHelp))
     return kExitUsage;
   if (args.Has("help")) {
     std::cout << kAccountsHelp << kGlobalHelp;

@@ -16,6 +16,8 @@ struct NewAccount {
   std::optional<std::string> name;  // none: a fresh name
   std::string email;                // Picasa only
   std::string password;             // Picasa only
+  std::string server;               // Immich only
+  std::string apiKey;               // Immich only
   bool keepInfo = true;
 };
 
@@ -25,7 +27,8 @@ int AddAccount(App& app, const NewAccount& account);
 struct UploadRequest {
   std::optional<std::string> account;  // none: the account used last
   std::optional<std::string> album;    // none: the album chosen last for the account
-  int32_t sizeChoice = 0;              // as SizeChoice::GetFileSize gives it
+  // As SizeChoice::GetFileSize gives it; none: the stored choice for the account's service.
+  std::optional<int32_t> sizeChoice;
   int32_t jobs = 0;                    // files converted at once; 0: one per core
   std::string onConflict = "ask";      // CliQuestions' modes
   std::vector<std::string> paths;      // files and folders

@@ -30,6 +30,7 @@
 #include "accounts/AccountList.h"
 #include "app/Paths.h"
 #include "app/SandboxProcess.h"
+#include "net/HttpClient.h"
 #include "net/UrlCode.h"
 #include "queue/FileQueue.h"
 #include "settings/LanguageTables.h"
@@ -40,8 +41,9 @@ namespace {
 const char* kDemoHelp =
     "usage: skylift-cli demo [--keep] [--lang NAME] [--flickr-auth frob|oauth]\n"
     "Starts skylift-sandbox (a local stand-in for the photo services), makes one account for each\n"
-    "service in a throw-away folder, uploads the sample pictures at 1024 pixels to each, shows the\n"
-    "progress and a summary, and prints the sandbox's album pages. Your own accounts and settings\n"
+    "service in a throw-away folder, uploads the sample pictures to each (at 1024 pixels, to the\n"
+    "Immich server as they are), shows the progress and a summary, and prints the sandbox's album\n"
+    "pages. Your own accounts and settings\n"
     "are not touched. --keep leaves the sandbox and the folder for you to look at and says how to\n"
     "stop it. --flickr-auth oauth signs in to Flickr with OAuth 1.0a, as today's Flickr wants, and\n"
     "plays the browser's part of it itself. It never waits at a browser prompt nor starts a browser\n"
@@ -58,6 +60,8 @@ constexpr const char* kFacebookSecret = "sandbox-facebook-secret";
 // The Google account the sandbox always has.
 constexpr const char* kSandboxEmail = "sandboxuser@gmail.com";
 constexpr const char* kSandboxPassword = "sandbox-password";
+// The API key the sandbox's Immich server has from the start, with every permission.
+constexpr const char* kSandboxImmichKey = "sandbox-immich-key";
 
 bool IsExecutable(const std::string& path) {
   struct stat st {};
@@ -361,11 +365,14 @@ int CmdDemo(const std::vector<std::string>& words) {
   std::vector<std::string> globalWords{"--yes", "--no-browser"};
   if (auto l = args.Value("lang")) globalWords.insert(globalWords.end(), {"--lang", *l});
 
-  std::vector<ServiceResult> results{{"Flickr", "flickr"}, {"Facebook", "facebook"}, {"Picasa", "picasa"}};
+  std::vector<ServiceResult> results{
+      {"Flickr", "flickr"}, {"Facebook", "facebook"}, {"Picasa", "picasa"}, {"Immich", "immich"}};
   if (s["google_accounts"].empty())
     results[2].skipped = noPicasa.empty() ? "the sandbox did not start Google's accounts host" : noPicasa;
 
-  const ServiceKind kinds[] = {ServiceKind::Flickr, ServiceKind::Facebook, ServiceKind::Picasa};
+  if (s["immich"].empty()) results[3].skipped = "the sandbox did not start its Immich server";
+  const ServiceKind kinds[] = {ServiceKind::Flickr, ServiceKind::Facebook, ServiceKind::Picasa,
+                               ServiceKind::Immich};
   for (size_t k = 0; k < results.size() && !Interrupted().load(); ++k) {
     ServiceResult& r = results[k];
     if (!r.skipped.empty()) continue;
@@ -383,8 +390,23 @@ int CmdDemo(const std::vector<std::string>& words) {
       account.password = kSandboxPassword;
       cmd.insert(cmd.end(), {"--email", account.email, "--password-stdin"});
     }
+    if (kinds[k] == ServiceKind::Immich) {
+      // Your own server would have its albums already: the sandbox's gets "Holidays" like the
+      // other services' users have it. The key is given as a user would pipe it.
+      try {
+        HttpClient control;
+        control.PostForm(s["control"], "service=immich&album=Holidays");
+      } catch (const std::exception& e) {
+        std::cout << "(the sandbox's Immich server did not make the album: " << e.what() << ")\n";
+      }
+      account.server = s["immich"];
+      account.apiKey = kSandboxImmichKey;
+      cmd.insert(cmd.end(), {"--server", account.server, "--key-stdin"});
+    }
     cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
-    ShowCommand(cmd, kinds[k] == ServiceKind::Picasa ? "< password-file" : "");
+    ShowCommand(cmd, kinds[k] == ServiceKind::Picasa   ? "< password-file"
+                     : kinds[k] == ServiceKind::Immich ? "< key-file"
+                                                       : "");
     // OAuth sends the browser back to this process: the demo plays the browser itself.
     app.fetchBrowserAddresses = kinds[k] == ServiceKind::Flickr && flickrAuth == "oauth";
     const int added = AddAccount(app, account);
@@ -398,11 +420,15 @@ int CmdDemo(const std::vector<std::string>& words) {
     UploadRequest request;
     request.account = accountName;
     request.album = "Holidays";  // every sandbox user starts with it
-    request.sizeChoice = 1024;
     request.onConflict = "both";
     request.paths = samples;
-    cmd = {"upload", "--account", accountName,     "--album", *request.album,
-           "--size", "1024",      "--on-conflict", "both"};
+    cmd = {"upload", "--account", accountName, "--album", *request.album};
+    // Your own server takes the originals (an Immich account's size unless you choose another).
+    if (kinds[k] != ServiceKind::Immich) {
+      request.sizeChoice = 1024;
+      cmd.insert(cmd.end(), {"--size", "1024"});
+    }
+    cmd.insert(cmd.end(), {"--on-conflict", "both"});
     cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
     ShowCommand(cmd, ShellWord(samplesDir) + "/*");
     r.report = UploadFiles(app, request);

@@ -12,18 +12,21 @@ namespace skylift::cli {
 namespace {
 
 const std::string kOptionsHelp =
-    std::string("usage: skylift-cli options [--size original|1600|1024|640|PIXELS] [--jobs N]\n") +
+    std::string(
+        "usage: skylift-cli options [--size original|1600|1024|640|PIXELS]\n"
+        "                           [--immich-size original|1600|1024|640|PIXELS] [--jobs N]\n") +
     kPhotoOptionsUsage +
-    "Shows or stores the size to which images are reduced before they are sent, how many files an\n"
-    "upload prepares at once (0: one per core), where titles come from, and what the sent copies\n"
-    "leave out: the GPS position (gps), every location field (all), all metadata but the capture\n"
-    "date, orientation and colour profile (--strip-metadata on).\n";
+    "Shows or stores the size to which images are reduced before they are sent (--immich-size:\n"
+    "for Immich accounts, original unless chosen otherwise), how many files an upload prepares at\n"
+    "once (0: one per core), where titles come from, and what the sent copies leave out: the GPS\n"
+    "position (gps), every location field (all), all metadata but the capture date, orientation\n"
+    "and colour profile (--strip-metadata on).\n";
 
 }  // namespace
 
 int CmdOptions(App& app, const std::vector<std::string>& words) {
   Args args;
-  std::set<std::string> valued = {"size", "jobs"};
+  std::set<std::string> valued = {"size", "immich-size", "jobs"};
   valued.insert(PhotoStoredOptions().begin(), PhotoStoredOptions().end());
   if (!Parse(words, valued, {}, args, kOptionsHelp.c_str())) return kExitUsage;
   if (args.Has("help")) {
@@ -43,29 +46,39 @@ int CmdOptions(App& app, const std::vector<std::string>& words) {
     std::cerr << "skylift-cli: " << why << "\n";
     return kExitUsage;
   }
+  std::optional<int32_t> sizes[2];
+  const char* const names[2] = {"size", "immich-size"};
+  for (int k = 0; k < 2; ++k) {
+    if (auto s = args.Value(names[k])) {
+      sizes[k] = ParseSizeArgument(*s);
+      if (*sizes[k] == -2) {
+        std::cerr << "skylift-cli: --" << names[k]
+                  << " takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
+        return kExitUsage;
+      }
+    }
+  }
   if (!InitApp(app, args)) return kExitUsage;
   SettingsStore settings;
-  SizeChoice size;
-  size.Load(settings);
-  if (auto s = args.Value("size")) {
-    const int32_t n = ParseSizeArgument(*s);
-    if (n == -2) {
-      std::cerr << "skylift-cli: --size takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
-      return kExitUsage;
-    }
+  SizeChoice size[2];
+  const SizeFor which[2] = {SizeFor::Services, SizeFor::OwnServer};
+  for (int k = 0; k < 2; ++k) {
+    size[k].Load(settings, which[k]);
+    if (!sizes[k]) continue;
     bool item = false;
     for (size_t i = 0; i < SizeChoice::kItemSizes.size(); ++i)
-      if (SizeChoice::kItemSizes[i] == n) {
-        size.SelectItem(static_cast<int>(i));
+      if (SizeChoice::kItemSizes[i] == *sizes[k]) {
+        size[k].SelectItem(static_cast<int>(i));
         item = true;
       }
-    if (!item) size.SetText(std::to_string(n));
-    size.CheckDefaultSize(settings);
+    if (!item) size[k].SetText(std::to_string(*sizes[k]));
+    size[k].CheckDefaultSize(settings, which[k]);
   }
   if (jobs) settings.SetUploadJobs(*jobs);
   std::string unused;
   StorePhotoOptions(args, &settings, unused);  // checked above
-  std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size.Text() << "\n";
+  std::cout << Lang("ALS_DEF_FILE_SIZE") << ": " << size[0].Text() << "\n";
+  std::cout << Lang("ALS_IMMICH_FILE_SIZE") << ": " << size[1].Text() << "\n";
   const int stored = settings.GetUploadJobs();
   std::cout << "jobs: " << stored << (stored == 0 ? " (one per core)" : "") << "\n";
   std::cout << PhotoOptionsText(settings);

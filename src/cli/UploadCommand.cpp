@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "PhotoArgs.h"
 #include "app/HandOffReader.h"
+#include "accounts/AccountSettings.h"
 #include "app/TerminalText.h"
 #include "queue/FileQueue.h"
 #include "session/AddingSession.h"
@@ -28,7 +29,9 @@ const std::string kUploadHelp =
         "                          [--jobs N] [--password-stdin]\n") +
     kPhotoUsage +
     "                          PATH...\n"
-    "Sends files and folder trees to the account's album. Ctrl-C stops after the current file;\n"
+    "Sends files and folder trees to the account's album. Without --size the stored size of the\n"
+    "account's service is used (an Immich account's own, original unless chosen otherwise).\n"
+    "Ctrl-C stops after the current file;\n"
     "a second Ctrl-C cancels the transfer at once. --jobs: files prepared at once (1-8; 0, the\n"
     "default, one per core; the options command stores another default).\n" +
     kPhotoHelp + "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
@@ -78,12 +81,9 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
     return kExitUsage;
   }
   request.noteLocation = true;
-  SizeChoice size;
-  size.Load(settings);
-  request.sizeChoice = size.GetFileSize();
   if (auto s = args.Value("size")) {
     request.sizeChoice = ParseSizeArgument(*s);
-    if (request.sizeChoice == -2) {
+    if (*request.sizeChoice == -2) {
       std::cerr << "skylift-cli: --size takes original, 1600, 1024, 640 or a number of pixels up to 5000\n";
       return kExitUsage;
     }
@@ -161,7 +161,9 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   }
 
   UploadOptions options;
-  options.sizeChoice = request.sizeChoice;
+  SettingsStore settings;
+  options.sizeChoice =
+      RunSizeFor(cur.service, request.sizeChoice.value_or(StoredSizeFor(settings, cur.service)));
   options.jobs = request.jobs;
   options.photo = request.photo;
   if (SettingsStore settings; request.noteLocation && TakeLocationNote(settings, cur.service, request.photo))

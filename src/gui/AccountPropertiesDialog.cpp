@@ -13,6 +13,7 @@
 
 #include "GuiText.h"
 #include "Icons.h"
+#include "ImmichAccountFields.h"
 #include "MessageDialog.h"
 #include "Schemes.h"
 #include "settings/SettingsStore.h"
@@ -46,6 +47,8 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
   password_ = new QLineEdit(this);
   password_->setEchoMode(QLineEdit::Password);
   field(passwordLabel_, password_);
+  immich_ = new ImmichAccountFields(start.server, start.apiKey, this);
+  layout->addWidget(immich_);
   keep_ = new QCheckBox(this);
   layout->addWidget(keep_);
   layout->addStretch(1);
@@ -93,17 +96,23 @@ void AccountPropertiesDialog::ApplyLanguage() {
   ok_->setToolTip(ok_->text());
   cancel_->setText(LC("ALS_MESSAGE_BUTTON_CANCEL"));
   cancel_->setToolTip(cancel_->text());
+  immich_->ApplyLanguage();
 }
+
+void AccountPropertiesDialog::SetImmichHttp(const HttpClientOptions& http) { immich_->SetHttpOptions(http); }
 
 ServiceKind AccountPropertiesDialog::SelectedService() const {
   return ServiceFromNumber(service_->currentData().toInt());
 }
 
 void AccountPropertiesDialog::ServiceChanged() {
-  // Only Picasa logs in with an address and a password; the others go through the browser.
+  // Only Picasa logs in with an e-mail address and a password; Flickr and Facebook go through
+  // the browser.
   const bool picasa = SelectedService() == ServiceKind::Picasa;
   for (QWidget* w : std::initializer_list<QWidget*>{mailLabel_, mail_, passwordLabel_, password_})
     w->setVisible(picasa);
+  // Immich: the server's address and an API key.
+  immich_->setVisible(SelectedService() == ServiceKind::Immich);
 }
 
 AccountForm AccountPropertiesDialog::Form() const {
@@ -113,6 +122,8 @@ AccountForm AccountPropertiesDialog::Form() const {
   form.service = SelectedService();
   form.email = S(mail_->text());
   form.password = S(password_->text());
+  form.server = immich_->Server();
+  form.apiKey = immich_->Key();
   form.keepInfo = keep_->isChecked();
   return form;
 }
@@ -164,6 +175,7 @@ void AccountPropertiesDialog::SetBusy(bool busy) {
   ok_->setEnabled(!busy);
   for (QWidget* w : std::initializer_list<QWidget*>{name_, service_, mail_, password_, keep_})
     w->setEnabled(!busy);
+  immich_->SetBusy(busy);
   if (busy)
     setCursor(Qt::BusyCursor);
   else

@@ -9,6 +9,7 @@
 
 #include "DialogBase.h"
 #include "accounts/AccountEditor.h"
+#include "net/HttpClient.h"
 
 class QCheckBox;
 class QComboBox;
@@ -17,6 +18,8 @@ class QLineEdit;
 class QPushButton;
 
 namespace skylift::gui {
+
+class ImmichAccountFields;
 
 class AccountPropertiesDialog : public DialogBase {
   Q_OBJECT
@@ -52,6 +55,9 @@ class AccountPropertiesDialog : public DialogBase {
   QLineEdit* MailEdit() const { return mail_; }
   QLineEdit* PasswordEdit() const { return password_; }
   QCheckBox* KeepBox() const { return keep_; }
+  ImmichAccountFields* ImmichFields() const { return immich_; }
+  // The network settings the Immich key's "Test" uses.
+  void SetImmichHttp(const HttpClientOptions& http);
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
 
@@ -81,6 +87,7 @@ class AccountPropertiesDialog : public DialogBase {
   QLineEdit* mail_ = nullptr;
   QLabel* passwordLabel_ = nullptr;
   QLineEdit* password_ = nullptr;
+  ImmichAccountFields* immich_ = nullptr;
   QCheckBox* keep_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;

@@ -59,6 +59,7 @@ void AccountRoads::ShowAccountsDialog() {
 AccountPropertiesDialog* AccountRoads::MakePropertiesDialog(const AccountForm& start, QWidget* parent) {
   auto* dialog = new AccountPropertiesDialog(start, parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->SetImmichHttp(w_.startUp_.config.HttpOptions());
   if (w_.stayOnTop_.load()) dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   dialog->checkName = [this](const AccountForm& form) { return CheckAccountName(*w_.hub_, form); };
   dialog->abandon = [this] {

@@ -13,6 +13,8 @@ inline const char* ServiceIconPath(ServiceKind service) {
       return ":/icons/picasa.svg";
     case ServiceKind::Facebook:
       return ":/icons/facebook.svg";
+    case ServiceKind::Immich:
+      return ":/icons/immich.svg";
     default:
       return ":/icons/new-account.svg";
   }

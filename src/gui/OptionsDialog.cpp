@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "GuiText.h"
 #include "PhotoOptionsBox.h"
@@ -21,16 +22,21 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
   setObjectName("fmOptions");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
-  sizeLabel_ = new QLabel(this);
-  size_ = new QComboBox(this);
-  size_->setEditable(true);
-  size_->setInsertPolicy(QComboBox::NoInsert);
-  size_->setMinimumWidth(313);
-  size_->lineEdit()->installEventFilter(this);
-  sizeLabel_->setBuddy(size_);
+  const auto sizeBox = [&](QLabel*& label, QComboBox*& box) {
+    label = new QLabel(this);
+    box = new QComboBox(this);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMinimumWidth(313);
+    box->lineEdit()->installEventFilter(this);
+    label->setBuddy(box);
+    layout->addWidget(label);
+    layout->addWidget(box);
+  };
+  sizeBox(sizeLabel_, size_);
+  layout->addSpacing(8);
+  sizeBox(immichSizeLabel_, immichSize_);
   onTop_ = new QCheckBox(this);
-  layout->addWidget(sizeLabel_);
-  layout->addWidget(size_);
   layout->addSpacing(16);
   layout->addWidget(onTop_);
   photo_ = new PhotoOptionsBox(this);
@@ -52,17 +58,22 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
     choice_.SelectItem(index);
     ShowChoice();
   });
+  connect(immichSize_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+    immichChoice_.SelectItem(index);
+    ShowChoice();
+  });
   connect(ok_, &QPushButton::clicked, this, [this] {
     SettingsStore settings;
     choice_.CheckDefaultSize(settings);
     photo_->Store(settings);
+    immichChoice_.CheckDefaultSize(settings, SizeFor::OwnServer);
     accept();
   });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
   ApplyLanguage();
   ApplyUiFonts(this);
-  resize(331, 242);
+  resize(331, 292);
 }
 
 void OptionsDialog::showEvent(QShowEvent* event) {
@@ -81,24 +92,34 @@ void OptionsDialog::ApplyLanguage() {
   cancel_->setText(LC("ALS_FRM_CANCEL"));
   cancel_->setToolTip(cancel_->text());
   photo_->ApplyLanguage();
-  choice_.ApplyLanguage();
-  size_->clear();
-  for (const auto& item : choice_.Items()) size_->addItem(Q(item));
-  size_->setAccessibleName(sizeLabel_->text());
+  immichSizeLabel_->setText(LC("ALS_IMMICH_FILE_SIZE"));
+  for (auto [choice, box, label] :
+       {std::tuple{&choice_, size_, sizeLabel_}, std::tuple{&immichChoice_, immichSize_, immichSizeLabel_}}) {
+    choice->ApplyLanguage();
+    box->clear();
+    for (const auto& item : choice->Items()) box->addItem(Q(item));
+    box->setAccessibleName(label->text());
+  }
   ShowChoice();
 }
 
 void OptionsDialog::LoadChoice() {
   SettingsStore settings;
   choice_.Load(settings);
+  immichChoice_.Load(settings, SizeFor::OwnServer);
   ShowChoice();
 }
 
 void OptionsDialog::ShowChoice() {
-  const QString text = Q(choice_.Text());
-  const int index = size_->findText(text, Qt::MatchExactly);
-  size_->setCurrentIndex(index);
-  size_->setEditText(text);
+  Show(choice_, size_);
+  Show(immichChoice_, immichSize_);
+}
+
+void OptionsDialog::Show(const SizeChoice& choice, QComboBox* box) {
+  const QString text = Q(choice.Text());
+  const int index = box->findText(text, Qt::MatchExactly);
+  box->setCurrentIndex(index);
+  box->setEditText(text);
 }
 
 bool OptionsDialog::StayOnTopBox() const { return onTop_->isChecked(); }
@@ -107,7 +128,10 @@ void OptionsDialog::SetStayOnTopBox(bool on) { onTop_->setChecked(on); }
 bool OptionsDialog::eventFilter(QObject* watched, QEvent* event) {
   // Every key typed into the size field goes through the size choice's filter: digits build a
   // number of 1..5000, Backspace empties the field, anything else is dropped.
-  if (watched == size_->lineEdit() && event->type() == QEvent::KeyPress) {
+  SizeChoice* choice = watched == size_->lineEdit()         ? &choice_
+                       : watched == immichSize_->lineEdit() ? &immichChoice_
+                                                            : nullptr;
+  if (choice && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const QString t = key->text();
     const bool backspace = key->key() == Qt::Key_Backspace;
@@ -115,7 +139,7 @@ bool OptionsDialog::eventFilter(QObject* watched, QEvent* event) {
         (t.size() == 1 && t.at(0).unicode() >= 0x7f)) {
       const char c =
           backspace ? '\b' : (t.at(0).unicode() < 0x80 ? static_cast<char>(t.at(0).unicode()) : '?');
-      choice_.KeyPress(c);
+      choice->KeyPress(c);
       ShowChoice();
       return true;
     }

@@ -1,9 +1,10 @@
 #pragma once
 // The options dialog: the size pictures are reduced to, stay-on-top, and what travels with the
-// photos (PhotoOptionsBox). It lives for the whole run and its size box is the live size choice
-// (core SizeChoice): Cancel stores nothing, yet the box keeps what was chosen. User-interface
-// thread only.
+// photos (PhotoOptionsBox). It lives for the whole run and its size boxes are the live size
+// choices (core SizeChoice): Cancel stores nothing, yet the boxes keep what was chosen. Immich
+// accounts have a size box of their own (originals by default). User-interface thread only.
 #include "DialogBase.h"
+#include "accounts/AccountList.h"
 #include "settings/SizeChoice.h"
 
 class QCheckBox;
@@ -25,11 +26,16 @@ class OptionsDialog : public DialogBase {
   void LoadChoice();
   SizeChoice& Choice() { return choice_; }
   int32_t GetFileSize() const { return choice_.GetFileSize(); }
+  // The size a run of an account of this service sends.
+  int32_t GetFileSize(ServiceKind service) const {
+    return service == ServiceKind::Immich ? immichChoice_.GetFileSize() : choice_.GetFileSize();
+  }
 
   bool StayOnTopBox() const;
   void SetStayOnTopBox(bool on);
 
   QComboBox* SizeBox() const { return size_; }
+  QComboBox* ImmichSizeBox() const { return immichSize_; }
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
   PhotoOptionsBox* PhotoBox() const { return photo_; }
@@ -40,10 +46,14 @@ class OptionsDialog : public DialogBase {
 
  private:
   void ShowChoice();
+  static void Show(const SizeChoice& choice, QComboBox* box);
 
   SizeChoice choice_;
+  SizeChoice immichChoice_;
   QLabel* sizeLabel_ = nullptr;
   QComboBox* size_ = nullptr;
+  QLabel* immichSizeLabel_ = nullptr;
+  QComboBox* immichSize_ = nullptr;
   QCheckBox* onTop_ = nullptr;
   PhotoOptionsBox* photo_ = nullptr;
   QPushButton* ok_ = nullptr;

@@ -11,6 +11,7 @@
 #include "PhotoOptionsBox.h"
 #include "QueueModel.h"
 #include "UiQuestions.h"
+#include "accounts/AccountSettings.h"
 #include "settings/SettingsStore.h"
 
 namespace skylift::gui {
@@ -22,11 +23,11 @@ void RunView::Start() {
           [this] { return w_.NewAccount(MainWindow::AfterAccount::AskAlbum); }))
     return;
   UploadOptions options;
-  options.sizeChoice = w_.options_->GetFileSize();
-  options.albumName = w_.controller_->SelectedAlbumName();
-  options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   Account current;
   w_.hub_->GetCurrentAccount(current);
+  options.sizeChoice = RunSizeFor(current.service, w_.options_->GetFileSize(current.service));
+  options.albumName = w_.controller_->SelectedAlbumName();
+  options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   options.photo = PhotoOptionsForRun(current.service, &w_);
   w_.ClearLog();
   w_.upload_.Begin(w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,

@@ -40,9 +40,14 @@ AccountForm StartAccountForm(const ServiceHub& hub, bool editMode, bool saveRegI
     hub.GetCurrentAccount(cur);
     if (cur.service != ServiceKind::None) {
       form.name = cur.name;
-      form.email = cur.email;
-      form.password = cur.password;
       form.service = cur.service;
+      if (cur.service == ServiceKind::Immich) {
+        form.server = cur.server;
+        form.apiKey = cur.password;
+      } else {
+        form.email = cur.email;
+        form.password = cur.password;
+      }
     }
   } else {
     form.name = hub.NewAccountName();
@@ -77,6 +82,9 @@ LogInOutcome LogInWithForm(ServiceHub& hub, const AccountForm& form) {
   if (form.service == ServiceKind::Picasa) {
     rec.email = form.email;
     rec.password = form.password;
+  } else if (form.service == ServiceKind::Immich) {
+    rec.server = form.server;
+    rec.password = form.apiKey;
   }
   if (!hub.LoginAccount(rec)) {
     out.message = FailureHeadline(hub.LastFailureCause()) + "\r\n" + JoinLog(hub.ErrorLog());

@@ -25,6 +25,8 @@ struct AccountForm {
   ServiceKind service = ServiceKind::Flickr;
   std::string email;     // Picasa only
   std::string password;  // Picasa only
+  std::string server;    // Immich only: the server's address as typed
+  std::string apiKey;    // Immich only
   bool keepInfo = true;
 };
 

@@ -50,8 +50,21 @@ bool TryDecrypt(const std::string& cipher, std::string& plain) {
 }  // namespace
 
 void AccountList::WritePublished(PropertyWriter& writer) const {
-  writer.WriteInteger("AccntIndex", currentIndex_);
-  writer.WriteInteger("Version", kFormatVersion);
+  // The current account's place among the accounts this file keeps; a negative index is kept
+  // as it is, and a current account kept elsewhere (or not at all) is none here.
+  int32_t index = currentIndex_;
+  if (HasCurrent()) {
+    index = -1;
+    int32_t written = 0;
+    for (int32_t i = 0; i < Count(); ++i) {
+      const Stored& s = accounts_[static_cast<size_t>(i)];
+      if (!s.rec.keepInfo || s.part != writing_) continue;
+      if (i == currentIndex_) index = written;
+      ++written;
+    }
+  }
+  writer.WriteInteger("AccntIndex", index);
+  writer.WriteInteger("Version", FormatVersionOf(writing_));
   if (!testString_.empty()) writer.WriteString("TestString", testString_);
 }
 
@@ -60,12 +73,13 @@ void AccountList::DefineProperties(PropertyWriter& writer) const {
 }
 
 std::string AccountList::WriteBlock() const {
+  const auto written = [this](const Stored& s) { return s.rec.keepInfo && s.part == writing_; };
   int32_t count = 0;
-  for (const auto& s : accounts_) count += s.rec.keepInfo ? 1 : 0;
+  for (const auto& s : accounts_) count += written(s) ? 1 : 0;
   std::string block;
   PropertyWriter::AppendInt32(block, count);
   for (const auto& s : accounts_) {
-    if (!s.rec.keepInfo) continue;
+    if (!written(s)) continue;
     PropertyWriter::AppendInt32(block, ServiceNumber(s.rec.service));
     PropertyWriter::AppendCountedBytes(block, s.rec.name);
     const auto plain = Secrets(s.rec);
@@ -79,6 +93,8 @@ std::string AccountList::WriteBlock() const {
     }
     PropertyWriter::AppendInt32(block, s.rec.albumIndex);
     PropertyWriter::AppendCountedBytes(block, AlbumsText(s.rec.albums));
+    if (FormatVersionOf(writing_) >= kImmichFormatVersion)
+      PropertyWriter::AppendCountedBytes(block, s.rec.server);
   }
   return block;
 }
@@ -148,6 +164,7 @@ void AccountList::ReadBlock(std::string_view block, bool truncated, std::vector<
   blockSeen_ = true;
   for (auto& s : read) {
     s.id = nextId_++;
+    s.part = part_;
     accounts_.push_back(std::move(s));
   }
 }
@@ -169,6 +186,10 @@ bool AccountList::ReadRecord(ByteCursor& cursor, Stored& s) const {
     if (!cursor.ReadCountedBytes(bytes)) return false;
     s.rec.albums = AlbumLines(bytes);
   }
+  if (version_ >= kImmichFormatVersion && cursor.remaining() > 0) {
+    if (!cursor.ReadCountedBytes(bytes)) return false;
+    s.rec.server.assign(bytes);
+  }
   s.rec.keepInfo = true;
   s.fromFile = true;
   std::string* plain[kSecretCount] = {&s.rec.userName, &s.rec.email, &s.rec.password, &s.rec.sessionId,
@@ -182,10 +203,12 @@ bool AccountList::ReadRecord(ByteCursor& cursor, Stored& s) const {
   return true;
 }
 
-std::string AccountList::SaveToBytes() {
-  version_ = kFormatVersion;
+std::string AccountList::SaveToBytes(AccountFilePart part) {
+  if (part == part_) version_ = FormatVersionOf(part);
+  writing_ = part;
   std::string out;
   SaveToStream(out);
+  writing_ = part_;
   return out;
 }
 

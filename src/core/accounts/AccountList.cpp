@@ -10,7 +10,7 @@ namespace skylift {
 
 bool SameSecrets(const Account& a, const Account& b) {
   return a.userName == b.userName && a.email == b.email && a.password == b.password &&
-         a.sessionId == b.sessionId && a.sessionKey == b.sessionKey;
+         a.sessionId == b.sessionId && a.sessionKey == b.sessionKey && a.server == b.server;
 }
 
 bool SameAccount(const Account& a, const Account& b) {
@@ -36,7 +36,23 @@ std::string_view AlbumLineId(std::string_view line) {
 }
 
 AccountList::AccountList(std::string filePath)
-    : filePath_(filePath.empty() ? AccountFilePath() : std::move(filePath)) {}
+    : filePath_(filePath.empty() ? AccountFilePath() : std::move(filePath)) {
+  immichPath_ = ImmichAccountFilePath(filePath_);
+}
+
+AccountList::AccountList(std::string filePath, AccountFilePart part)
+    : part_(part), writing_(part), filePath_(std::move(filePath)) {}
+
+AccountFilePart AccountList::PartFor(ServiceKind kind, AccountFilePart was) {
+  if (kind == ServiceKind::Immich) return AccountFilePart::Immich;
+  if (IsKnownService(kind)) return AccountFilePart::Historical;
+  return was;
+}
+
+AccountFilePart AccountList::PartOf(int index) const {
+  if (index < 0 || index >= Count()) return AccountFilePart::Historical;
+  return accounts_[static_cast<size_t>(index)].part;
+}
 
 const Account& AccountList::At(int index) const {
   if (index < 0 || index >= Count()) throw std::out_of_range("account index");
@@ -48,6 +64,7 @@ int AccountList::Add(const Account& rec) {
   const Account copy = rec;
   accounts_.emplace_back();
   accounts_.back().id = nextId_++;
+  accounts_.back().part = PartFor(copy.service, part_);
   const int index = Count() - 1;
   currentIndex_ = index;
   Record(Op::Kind::Add, index);
@@ -72,22 +89,27 @@ void AccountList::ResetJournal() {
   ops_.clear();
   base_.clear();
   for (const auto& s : accounts_)
-    if (s.rec.keepInfo) base_[s.id] = s.rec;
+    if (s.rec.keepInfo) base_[s.id] = Base{s.rec, s.part};
 }
 
-bool AccountList::HasChanges() const {
+bool AccountList::HasChangesIn(AccountFilePart part) const {
   for (const Op& op : ops_) {
-    const auto base = base_.find(op.id);
+    const auto found = base_.find(op.id);
+    const Base* base = found != base_.end() && found->second.part == part ? &found->second : nullptr;
     const Stored* now = nullptr;
     for (const auto& s : accounts_)
-      if (s.id == op.id) now = &s;
-    if (base == base_.end()) {
-      if (now && now->rec.keepInfo) return true;  // added here
-    } else if (!now || !SameAccount(now->rec, base->second)) {
-      return true;  // deleted or edited here
+      if (s.id == op.id && s.rec.keepInfo && s.part == part) now = &s;
+    if (!base) {
+      if (now) return true;  // added here, or moved into this file
+    } else if (!now || !SameAccount(now->rec, base->rec)) {
+      return true;  // deleted, moved out or edited here
     }
   }
   return false;
+}
+
+bool AccountList::HasChanges() const {
+  return HasChangesIn(AccountFilePart::Historical) || HasChangesIn(AccountFilePart::Immich);
 }
 
 void AccountList::SetCurrentIndex(int32_t value) { currentIndex_ = value < Count() ? value : -1; }
@@ -127,7 +149,9 @@ void AccountList::SetCurrent(const Account& rec) {
   s.rec.password = in.password;
   s.rec.sessionId = in.sessionId;
   s.rec.sessionKey = in.sessionKey;
+  s.rec.server = in.server;
   s.rec.keepInfo = in.keepInfo;
+  s.part = PartFor(in.service, s.part);
   s.rec.albumIndex = 0;
   s.rec.albums = in.albums;
   Record(Op::Kind::Edit, currentIndex_);

@@ -11,6 +11,11 @@
 // Several processes (the window, skylift-cli) may use the file at once. The list records its own
 // changes as operations; a save takes the file's lock, reads the file again, applies only those
 // operations to what it found and writes the result, so a change made elsewhere is never undone.
+//
+// Accounts of the services the account file has always known live in it; Immich accounts live in
+// a file of the same format beside it ("skylift-immich.dat"), so that the account file stays what
+// a reader of its three services expects. Both files go through the same code, under the account
+// file's one lock; the list in memory is one list (see docs/ARCHITECTURE.md).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -26,12 +31,13 @@ namespace skylift {
 
 // Stored in the account file and the settings: the numbers are fixed. A number read from a file
 // that names no service is kept as it is (static_cast), so that writing the file back keeps it.
-enum class ServiceKind : int32_t { None = -1, Flickr = 0, Picasa = 1, Facebook = 2 };
+// Immich (3) is never written to the account file itself (see AccountFilePart).
+enum class ServiceKind : int32_t { None = -1, Flickr = 0, Picasa = 1, Facebook = 2, Immich = 3 };
 
 // The services in the order their numbers give.
-inline constexpr std::array<ServiceKind, 3> kServiceKinds{ServiceKind::Flickr, ServiceKind::Picasa,
-                                                          ServiceKind::Facebook};
-inline constexpr std::array<std::string_view, 3> ServiceNames{"Flickr", "Picasa", "FaceBook"};
+inline constexpr std::array<ServiceKind, 4> kServiceKinds{ServiceKind::Flickr, ServiceKind::Picasa,
+                                                          ServiceKind::Facebook, ServiceKind::Immich};
+inline constexpr std::array<std::string_view, 4> ServiceNames{"Flickr", "Picasa", "FaceBook", "Immich"};
 // The display name of a service; empty for a number that names no service.
 std::string_view ServiceName(ServiceKind service);
 // The stored number of a service and back.
@@ -42,6 +48,10 @@ constexpr bool IsKnownService(ServiceKind service) {
   return ServiceNumber(service) >= 0 && ServiceNumber(service) < static_cast<int32_t>(kServiceKinds.size());
 }
 
+// Which file keeps an account: the account file, whose readers know only its three historical
+// services, or the Immich accounts' file beside it.
+enum class AccountFilePart { Historical, Immich };
+
 struct Account {
   ServiceKind service =
       ServiceKind::Flickr;  // ServiceKind::None in GetCurrent's answer when there is no account
@@ -51,6 +61,9 @@ struct Account {
   std::string password;
   std::string sessionId;
   std::string sessionKey;
+  // Immich: the server's address as the user typed it (not a secret; kept plain). Empty for the
+  // services of the account file, which has no place for it.
+  std::string server;
   int32_t albumIndex = 0;           // default album: index into albums, -1 for none
   std::vector<std::string> albums;  // "name=id" lines; the first '=' separates name and id
   bool keepInfo = true;             // written to the account file; false: this run only
@@ -61,12 +74,15 @@ struct Account {
 std::string_view AlbumLineName(std::string_view line);
 std::string_view AlbumLineId(std::string_view line);
 
-// Whether two records hold the same; SameSecrets compares the five texts a log-in gives.
+// Whether two records hold the same; SameSecrets compares the texts a log-in gives (the five
+// secrets and the server address).
 bool SameAccount(const Account& a, const Account& b);
 bool SameSecrets(const Account& a, const Account& b);
 
 // $XDG_DATA_HOME/Corvane/Common/skylift.dat (XDG_DATA_HOME defaults to ~/.local/share).
 std::string AccountFilePath();
+// The Immich accounts' file beside an account file: "skylift.dat" gives "skylift-immich.dat".
+std::string ImmichAccountFilePath(const std::string& accountFile);
 
 // What a front end says while another process holds the account file's lock (after a second).
 inline constexpr const char* kAccountLockNotice = "waiting for another Skylift to finish saving accounts...";
@@ -86,6 +102,7 @@ struct AccountFileLoad {
   std::string message;     // what happened, for the log or a message box; empty when all is well
   std::string movedTo;     // where a damaged file now lies; empty when it was not moved
   std::string loadedFrom;  // the file the accounts came from: the account file or its ".bak"
+                           // (the Immich accounts' file or its ".bak" when only that one exists)
   int accountsRead = 0;
   int needNewLogIn = 0;  // accounts whose texts did not decipher
 };
@@ -100,8 +117,11 @@ struct AccountFileSave {
 class AccountList : public PropertyObject {
  public:
   static constexpr int32_t kFormatVersion = 2;
+  // The Immich accounts' file: version 2's records with the server address after the albums.
+  static constexpr int32_t kImmichFormatVersion = 3;
 
-  // `filePath` empty: AccountFilePath().
+  // `filePath` empty: AccountFilePath(). The Immich accounts live beside it
+  // (ImmichAccountFilePath).
   explicit AccountList(std::string filePath = {});
   AccountList(const AccountList&) = delete;
   AccountList& operator=(const AccountList&) = delete;
@@ -151,23 +171,32 @@ class AccountList : public PropertyObject {
   const std::string& TestString() const { return testString_; }
 
   const std::string& FilePath() const { return filePath_; }
+  const std::string& ImmichFilePath() const { return immichPath_; }
+  // The file that keeps account `index`; Historical for a bad index.
+  AccountFilePart PartOf(int index) const;
 
-  // The whole file in memory. SaveToBytes sets Version to 2 and enciphers on the way out;
-  // accounts without KeepInfo are left out. Throws when a text cannot be enciphered.
-  std::string SaveToBytes();
-  // Reads a whole file from memory; the problems found (none when it was read as written).
+  // The account file in memory: the accounts it keeps (`part`), AccntIndex their current one
+  // (-1 when the current account is kept elsewhere). SaveToBytes sets Version to 2 and enciphers
+  // on the way out; accounts without KeepInfo are left out. Throws when a text cannot be
+  // enciphered.
+  std::string SaveToBytes() { return SaveToBytes(part_); }
+  std::string SaveToBytes(AccountFilePart part);
+  // Reads a whole account file from memory; the problems found (none when it was read as written).
   std::vector<std::string> LoadFromBytes(std::string_view bytes);
 
   // Reads the account file. Never throws for a bad file: see AccountFileLoad. A damaged file
   // whose ".bak" reads cleanly gives the backup's accounts and those of the damaged file's
   // readable part that the backup lacks. Temporary files left by saves that died are removed.
+  // The Immich accounts' file is read the same way after it; its accounts follow the account
+  // file's in the list. The result speaks of both (their messages joined).
   AccountFileLoad LoadFromFile();
   // Writes this list's changes since the last load or save, when there are any: under the
   // file's lock the file is read again and the changes are applied to it (see
   // docs/ARCHITECTURE.md). It goes through a temporary file in the same folder, flushed and
   // renamed over the old one, which is kept as "<file>.bak". User-only permissions. On failure
   // the old file is left as it was, no temporary file remains and the changes stay pending.
-  // Afterwards the list holds what was written (and its accounts without KeepInfo).
+  // Afterwards the list holds what was written (and its accounts without KeepInfo). Only the
+  // files whose accounts changed are written.
   AccountFileSave SaveToFile();
   // Whether SaveToFile has anything to write. Choosing the current account alone is no change.
   bool HasChanges() const;
@@ -190,8 +219,19 @@ class AccountList : public PropertyObject {
  private:
   static constexpr size_t kSecretCount = 5;
 
+  // A list that reads and writes one file of the given part (the backup, the file as a save
+  // finds it); it has no Immich file of its own.
+  AccountList(std::string filePath, AccountFilePart part);
+  // The file a record of `kind` belongs in: Immich accounts in the Immich file, the historical
+  // services in the account file; a number that names no service stays where it was read.
+  static AccountFilePart PartFor(ServiceKind kind, AccountFilePart was);
+  static int32_t FormatVersionOf(AccountFilePart part) {
+    return part == AccountFilePart::Immich ? kImmichFormatVersion : kFormatVersion;
+  }
+
   struct Stored {
-    uint64_t id = 0;  // identity within this process, kept across saves
+    uint64_t id = 0;                                     // identity within this process, kept across saves
+    AccountFilePart part = AccountFilePart::Historical;  // the file that keeps it
     Account rec;
     // Cipher texts as read from the file and the plain texts they gave.
     bool fromFile = false;
@@ -212,17 +252,31 @@ class AccountList : public PropertyObject {
   };
   void Record(Op::Kind kind, int index);
   void ResetJournal();
+  // Whether this list changed what the file of `part` keeps.
+  bool HasChangesIn(AccountFilePart part) const;
   void ReadOneFile(const std::string& path, AccountFileLoad& r, bool& regular);
   // Reads filePath_ (the lock held); a damaged file falls back on its backup. `recovered`: the
   // file needs writing again with what was loaded.
   void ReadLocked(AccountFileLoad& r, bool& recovered);
-  // Applies this list's operations to `disk`, the file as read again; notes what could not apply.
-  void MergeInto(AccountList& disk, std::vector<std::string>& notes);
-  // Writes `bytes` over the file (the lock held). After a recovery the damaged file is moved
-  // aside and the backup is left alone; otherwise the old file becomes the backup.
+  // Reads the Immich file after the account file (the lock held) and appends its accounts.
+  void LoadImmichLocked(AccountFileLoad& r, bool locked, const std::string& lockError);
+  // Applies this list's operations on accounts of `disk`'s part to `disk`, the file as read
+  // again; `taken` are the names the other file keeps. Notes what could not apply.
+  void MergeInto(AccountList& disk, const std::vector<std::string>& taken, std::vector<std::string>& notes);
+  // Writes `bytes` over the file (the lock held): first a flushed temporary file, then the
+  // commit. After a recovery the damaged file is moved aside and the backup is left alone;
+  // otherwise the old file becomes the backup.
   bool WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load, std::string& message);
+  bool PrepareWrite(const std::string& bytes, std::string& tmp, std::string& message) const;
+  bool CommitWrite(const std::string& tmp, bool recovered, AccountFileLoad* load, std::string& message);
 
   std::vector<Stored> accounts_;
+  // The file this list reads and writes itself, and the Immich file beside it (empty for a
+  // list of one file).
+  AccountFilePart part_ = AccountFilePart::Historical;
+  std::string immichPath_;
+  // While writing: the part whose accounts are written.
+  mutable AccountFilePart writing_ = AccountFilePart::Historical;
   std::string testString_;
   int32_t version_ = 0;
   int32_t currentIndex_ = -1;
@@ -230,8 +284,12 @@ class AccountList : public PropertyObject {
   std::string filePath_;
   uint64_t nextId_ = 1;
   std::vector<Op> ops_;
-  // The accounts as the file held them at the last load or save, by id.
-  std::map<uint64_t, Account> base_;
+  // The accounts as the files held them at the last load or save, by id.
+  struct Base {
+    Account rec;
+    AccountFilePart part;
+  };
+  std::map<uint64_t, Base> base_;
   // While loading: an account block was read already.
   bool blockSeen_ = false;
   LockWait lockWait_ = DefaultLockWait();

@@ -1,5 +1,6 @@
 // What a save does with this process's changes when other processes wrote the file meanwhile
 // (docs/ARCHITECTURE.md, "The account file under several processes").
+#include <algorithm>
 #include <set>
 
 #include "accounts/AccountList.h"
@@ -15,16 +16,20 @@ std::string DefaultAlbumOf(const std::vector<std::string>& albums, int32_t index
 
 }  // namespace
 
-void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) {
+void AccountList::MergeInto(AccountList& disk, const std::vector<std::string>& taken,
+                            std::vector<std::string>& notes) {
+  const AccountFilePart part = disk.part_;
   auto& found = disk.accounts_;
   // Accounts are known by the name the file gave them when this list last read or wrote it.
   for (auto& d : found) d.id = 0;
-  for (const auto& [id, rec] : base_)
+  for (const auto& [id, b] : base_) {
+    if (b.part != part) continue;
     for (auto& d : found)
-      if (d.id == 0 && d.rec.name == rec.name) {
+      if (d.id == 0 && d.rec.name == b.rec.name) {
         d.id = id;
         break;
       }
+  }
   for (auto& d : found)
     if (d.id == 0) d.id = nextId_++;
   const uint64_t theirCurrent = disk.storedIndex_ >= 0 && disk.storedIndex_ < disk.Count()
@@ -36,18 +41,28 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
     return -1;
   };
 
+  // A name in use in this file or in the other one.
+  const auto inUse = [&](const std::string& name) {
+    return disk.IndexOf(name) >= 0 || std::find(taken.begin(), taken.end(), name) != taken.end();
+  };
+  // Whether this list keeps the account in this file now.
+  const auto keptHere = [&](int mine) {
+    return mine >= 0 && accounts_[static_cast<size_t>(mine)].rec.keepInfo &&
+           accounts_[static_cast<size_t>(mine)].part == part;
+  };
+
   std::set<uint64_t> done;
   for (const Op& op : ops_) {
     if (!done.insert(op.id).second) continue;  // each account once, as it stands now
     const int mine = indexOf(accounts_, op.id);
     const int theirs = indexOf(found, op.id);
     const auto base = base_.find(op.id);
-    if (base == base_.end()) {  // added here
-      if (mine < 0 || !accounts_[static_cast<size_t>(mine)].rec.keepInfo) continue;
+    if (base == base_.end() || base->second.part != part) {  // added here, or moved into this file
+      if (!keptHere(mine)) continue;
       Stored added = accounts_[static_cast<size_t>(mine)];
-      if (disk.IndexOf(added.rec.name) >= 0) {
+      if (inUse(added.rec.name)) {
         std::string name;
-        for (int n = 2; disk.IndexOf(name = added.rec.name + " (" + std::to_string(n) + ")") >= 0; ++n) {
+        for (int n = 2; inUse(name = added.rec.name + " (" + std::to_string(n) + ")"); ++n) {
         }
         notes.push_back("the new account \"" + added.rec.name + "\" was stored as \"" + name +
                         "\": an account of that name was added elsewhere");
@@ -56,8 +71,8 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
       found.push_back(std::move(added));
       continue;
     }
-    const Account& was = base->second;
-    if (mine < 0 || !accounts_[static_cast<size_t>(mine)].rec.keepInfo) {  // deleted here, or kept no longer
+    const Account& was = base->second.rec;
+    if (!keptHere(mine)) {  // deleted here, kept no longer, or moved to the other file
       if (theirs >= 0 && found[static_cast<size_t>(theirs)].rec.service == was.service)
         found.erase(found.begin() + theirs);
       continue;
@@ -79,6 +94,7 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
       to.password = s.rec.password;
       to.sessionId = s.rec.sessionId;
       to.sessionKey = s.rec.sessionKey;
+      to.server = s.rec.server;
       if (d.undeciphered) {
         d.undeciphered = false;
         d.fromFile = false;
@@ -110,7 +126,7 @@ void AccountList::MergeInto(AccountList& disk, std::vector<std::string>& notes) 
     }
     if (s.rec.name != was.name) {
       const int other = disk.IndexOf(s.rec.name);
-      if (other >= 0 && other != theirs)
+      if ((other >= 0 && other != theirs) || std::find(taken.begin(), taken.end(), s.rec.name) != taken.end())
         notes.push_back("\"" + was.name + "\" keeps its name: an account called \"" + s.rec.name +
                         "\" was added elsewhere");
       else

@@ -3,7 +3,10 @@
 // rule for the window and the terminal. (Making sure a session is good is accounts/SessionCheck.)
 #include <string>
 
+#include <cstdint>
+
 #include "accounts/Accounts.h"
+#include "settings/SizeChoice.h"
 
 namespace skylift {
 
@@ -19,5 +22,14 @@ void AccountChosen(SettingsStore& settings, const Account& account);
 // The account used last ("DefAlbumName"), found by its exact name; -1 when the list has none of
 // that name. The window selects it at start; the terminal uses it without --account.
 int LastUsedAccount(const AccountList& accounts, SettingsStore& settings);
+
+// Which stored size choice an account of `service` uses (Immich's own, original until chosen).
+SizeFor SizeChoiceOf(ServiceKind service);
+// The size that choice stands for now, as SizeChoice::GetFileSize gives it.
+int32_t StoredSizeFor(SettingsStore& settings, ServiceKind service);
+// The size a run of an account of `service` sends for the size chosen: "original" is the file
+// itself in any format for Immich, which keeps every format (a PNG stays a PNG, a raw file raw);
+// the other services take originals as JPEG.
+int32_t RunSizeFor(ServiceKind service, int32_t chosen);
 
 }  // namespace skylift

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "accounts/AccountList.h"
 #include "app/Paths.h"
@@ -35,6 +38,16 @@ LockWait& DefaultWait() {
 }  // namespace
 
 std::string AccountFilePath() { return UserDataHome() + "/Corvane/Common/skylift.dat"; }
+
+std::string ImmichAccountFilePath(const std::string& accountFile) {
+  static const std::string kDat = ".dat";
+  const size_t slash = accountFile.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (accountFile.size() >= nameStart + kDat.size() + 1 &&
+      accountFile.compare(accountFile.size() - kDat.size(), kDat.size(), kDat) == 0)
+    return accountFile.substr(0, accountFile.size() - kDat.size()) + "-immich" + kDat;
+  return accountFile + "-immich";
+}
 
 void AccountList::SetDefaultLockWait(LockWait wait) {
   std::lock_guard<std::mutex> guard(DefaultWaitMutex());
@@ -97,7 +110,7 @@ void AccountList::ReadLocked(AccountFileLoad& r, bool& recovered) {
   recovered = true;
   r.loadedFrom = filePath_;
   const std::string bakPath = filePath_ + ".bak";
-  AccountList bak(bakPath);
+  AccountList bak(bakPath, part_);
   AccountFileLoad b;
   bool bakRegular = true;
   bak.ReadOneFile(bakPath, b, bakRegular);
@@ -128,10 +141,19 @@ void AccountList::ReadLocked(AccountFileLoad& r, bool& recovered) {
   }
 }
 
+bool AccountList::PrepareWrite(const std::string& bytes, std::string& tmp, std::string& message) const {
+  return WriteTempFile(filePath_, ".tmp-", bytes, tmp, message);
+}
+
 bool AccountList::WriteLocked(const std::string& bytes, bool recovered, AccountFileLoad* load,
                               std::string& message) {
   std::string tmp;
-  if (!WriteTempFile(filePath_, ".tmp-", bytes, tmp, message)) return false;
+  if (!PrepareWrite(bytes, tmp, message)) return false;
+  return CommitWrite(tmp, recovered, load, message);
+}
+
+bool AccountList::CommitWrite(const std::string& tmp, bool recovered, AccountFileLoad* load,
+                              std::string& message) {
   std::string warning;
   if (recovered) {
     // The damaged file keeps its bytes under another name; the backup is not touched, since it
@@ -165,11 +187,13 @@ AccountFileLoad AccountList::LoadFromFile() {
     r.message = "the accounts were not read: " + lockError + " (another Skylift is saving accounts)";
     return r;
   }
-  if (locked == FileLock::Result::Taken) RemoveStaleTemps(filePath_, kTempNames);
+  if (locked == FileLock::Result::Taken) {
+    RemoveStaleTemps(filePath_, kTempNames);
+    if (!immichPath_.empty()) RemoveStaleTemps(immichPath_, kTempNames);
+  }
   bool recovered = false;
   ReadLocked(r, recovered);
-  if (r.status == Status::NoFile) return r;
-  if (recovered) {
+  if (r.status != Status::NoFile && recovered) {
     // Written again at once, so that the next start finds what was loaded here.
     std::string error;
     bool written = false;
@@ -177,7 +201,7 @@ AccountFileLoad AccountList::LoadFromFile() {
       error = lockError;
     } else {
       try {
-        written = WriteLocked(SaveToBytes(), true, &r, error);
+        written = WriteLocked(SaveToBytes(part_), true, &r, error);
       } catch (const std::exception& e) {
         error = std::string("cannot encipher the accounts: ") + e.what();
       }
@@ -188,6 +212,8 @@ AccountFileLoad AccountList::LoadFromFile() {
     else
       r.message += "; " + filePath_ + " was not written again (" + error + "); it stays as it is";
   }
+  if (!immichPath_.empty()) LoadImmichLocked(r, locked == FileLock::Result::Taken, lockError);
+  if (r.status == Status::NoFile) return r;
   r.accountsRead = Count();
   r.needNewLogIn = 0;
   for (const auto& s : accounts_) r.needNewLogIn += s.undeciphered ? 1 : 0;
@@ -200,8 +226,52 @@ AccountFileLoad AccountList::LoadFromFile() {
   return r;
 }
 
+void AccountList::LoadImmichLocked(AccountFileLoad& r, bool locked, const std::string& lockError) {
+  using Status = AccountFileLoad::Status;
+  AccountList im(immichPath_, AccountFilePart::Immich);
+  im.nextId_ = nextId_;
+  AccountFileLoad ri;
+  bool recovered = false;
+  im.ReadLocked(ri, recovered);
+  nextId_ = im.nextId_;
+  if (ri.status == Status::NoFile) return;
+  if (recovered) {
+    std::string error;
+    bool written = false;
+    if (!locked) {
+      error = lockError;
+    } else {
+      try {
+        written = im.WriteLocked(im.SaveToBytes(), true, &ri, error);
+      } catch (const std::exception& e) {
+        error = std::string("cannot encipher the accounts: ") + e.what();
+      }
+    }
+    if (written)
+      ri.message += "; the damaged file was moved to " + ri.movedTo + " and " + immichPath_ +
+                    " now holds the accounts loaded";
+    else
+      ri.message += "; " + immichPath_ + " was not written again (" + error + "); it stays as it is";
+  }
+  // The account file's accounts (none when it is missing) and then the Immich file's.
+  if (r.status == Status::NoFile) {
+    accounts_.clear();
+    currentIndex_ = -1;
+    r.status = ri.status;
+    r.loadedFrom = ri.loadedFrom;
+  } else if (r.status == Status::Ok) {
+    r.status = ri.status;
+  }
+  // A list read before (the account file left alone) may hold the Immich accounts already.
+  std::erase_if(accounts_, [](const Stored& s) { return s.part == AccountFilePart::Immich; });
+  for (auto& s : im.accounts_) accounts_.push_back(std::move(s));
+  if (!ri.message.empty()) r.message += (r.message.empty() ? "" : "; ") + ri.message;
+  if (r.movedTo.empty()) r.movedTo = ri.movedTo;
+}
+
 AccountFileSave AccountList::SaveToFile() {
   using Status = AccountFileLoad::Status;
+  using Part = AccountFilePart;
   AccountFileSave r;
   if (!HasChanges()) {
     r.ok = true;
@@ -224,53 +294,164 @@ AccountFileSave AccountList::SaveToFile() {
     case FileLock::Result::Failed:
       return r;
   }
-  struct stat st {};
-  if (lstat(filePath_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    r.message = filePath_ + " is not a regular file";
-    return r;
-  }
 
-  // The file as it is now, with whatever other processes wrote since this list read it.
-  AccountList disk(filePath_);
-  disk.nextId_ = nextId_;
-  AccountFileLoad found;
-  bool recovered = false;
-  disk.ReadLocked(found, recovered);
-  nextId_ = disk.nextId_;
-  if (found.status == Status::ReadError && !recovered) {
-    r.message = found.message;
-    return r;
+  // Each file whose accounts changed here, as it is now, with whatever other processes wrote
+  // since this list read it. The Immich file goes first: an account moved between the files is
+  // then briefly in both, never in neither.
+  struct FileWrite {
+    Part part;
+    std::string path;
+    std::unique_ptr<AccountList> disk;
+    AccountFileLoad found;
+    bool recovered = false;
+    std::string bytes, tmp;
+    bool committed = false;
+  };
+  std::vector<FileWrite> files;
+  for (const Part part : {Part::Immich, Part::Historical}) {
+    const std::string& path = part == Part::Historical ? filePath_ : immichPath_;
+    if (path.empty() || !HasChangesIn(part)) continue;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      r.message = path + " is not a regular file";
+      return r;
+    }
+    FileWrite f;
+    f.part = part;
+    f.path = path;
+    f.disk.reset(new AccountList(path, part));
+    f.disk->nextId_ = nextId_;
+    f.disk->ReadLocked(f.found, f.recovered);
+    nextId_ = f.disk->nextId_;
+    if (f.found.status == Status::ReadError && !f.recovered) {
+      r.message = f.found.message;
+      return r;
+    }
+    files.push_back(std::move(f));
   }
+  // The names a file keeps after this save, so that a name stays unique in the list: what it
+  // holds now, less the accounts this list took out of it, with those it puts in.
+  const auto namesIn = [&](Part part) {
+    std::vector<std::string> names;
+    bool read = false;
+    for (const FileWrite& f : files)
+      if (f.part == part) {
+        for (const Stored& d : f.disk->accounts_) names.push_back(d.rec.name);
+        read = true;
+      }
+    if (!read) {
+      // Not written: no change of this list touches it, but other processes may have added to it.
+      const std::string& path = part == Part::Historical ? filePath_ : immichPath_;
+      AccountList other(path, part);
+      AccountFileLoad ignored;
+      bool regular = true;
+      if (!path.empty()) other.ReadOneFile(path, ignored, regular);
+      for (const Stored& d : other.accounts_) names.push_back(d.rec.name);
+      for (const Stored& s : accounts_)
+        if (s.rec.keepInfo && s.part == part) names.push_back(s.rec.name);
+      return names;
+    }
+    const auto keptIn = [&](uint64_t id) {
+      for (const Stored& s : accounts_)
+        if (s.id == id) return s.rec.keepInfo && s.part == part;
+      return false;
+    };
+    for (const auto& [id, b] : base_)
+      if (b.part == part && !keptIn(id)) std::erase(names, b.rec.name);
+    for (const Stored& s : accounts_) {
+      const auto b = base_.find(s.id);
+      if (s.rec.keepInfo && s.part == part && (b == base_.end() || b->second.part != part))
+        names.push_back(s.rec.name);
+    }
+    return names;
+  };
   std::vector<std::string> notes;
-  MergeInto(disk, notes);
-  std::string bytes;
-  try {
-    bytes = disk.SaveToBytes();
-  } catch (const std::exception& e) {
-    r.message = std::string("cannot encipher the accounts: ") + e.what();
+  for (size_t i = files.size(); i-- > 0;) {  // the account file's merge first
+    FileWrite& f = files[i];
+    MergeInto(*f.disk, namesIn(f.part == Part::Historical ? Part::Immich : Part::Historical), notes);
+    try {
+      f.bytes = f.disk->SaveToBytes();
+    } catch (const std::exception& e) {
+      r.message = std::string("cannot encipher the accounts: ") + e.what();
+      return r;
+    }
+  }
+  // Every file is written out before any replaces the old one, so a full disk changes nothing.
+  for (FileWrite& f : files) {
+    if (f.disk->PrepareWrite(f.bytes, f.tmp, r.message)) continue;
+    for (const FileWrite& other : files)
+      if (!other.tmp.empty()) unlink(other.tmp.c_str());
     return r;
   }
-  std::string warning;
-  if (!WriteLocked(bytes, recovered, &found, warning)) {
-    r.message = warning;
-    return r;
+  std::string failure;
+  for (FileWrite& f : files) {
+    std::string warning;
+    if (!failure.empty()) {
+      unlink(f.tmp.c_str());
+      continue;
+    }
+    if (!f.disk->CommitWrite(f.tmp, f.recovered, &f.found, warning)) {
+      failure = warning;
+      continue;
+    }
+    f.committed = true;
+    if (f.recovered)
+      notes.insert(notes.begin(), f.found.message + "; the damaged file was moved to " + f.found.movedTo);
+    if (!warning.empty()) notes.push_back(warning);
   }
-  if (recovered)
-    notes.insert(notes.begin(), found.message + "; the damaged file was moved to " + found.movedTo);
-  if (!warning.empty()) notes.push_back(warning);
 
-  // The list now holds what was written, then its accounts that are not written.
+  // The list now holds what was written, then its accounts that are not written; a file that
+  // was not written keeps this list's accounts of it (and their pending changes).
   const uint64_t currentId = HasCurrent() ? accounts_[static_cast<size_t>(currentIndex_)].id : 0;
-  std::vector<Stored> now = std::move(disk.accounts_);
+  std::vector<Stored> now;
+  std::map<Part, bool> written;
+  for (const Part part : {Part::Historical, Part::Immich}) {
+    FileWrite* file = nullptr;
+    for (FileWrite& f : files)
+      if (f.part == part && f.committed) file = &f;
+    written[part] = file != nullptr;
+    if (file) {
+      for (auto& d : file->disk->accounts_) now.push_back(std::move(d));
+      if (part == Part::Historical) {
+        version_ = kFormatVersion;
+        storedIndex_ = file->disk->currentIndex_;
+      }
+    } else {
+      for (const auto& s : accounts_)
+        if (s.rec.keepInfo && s.part == part) now.push_back(s);
+    }
+  }
   for (auto& s : accounts_)
     if (!s.rec.keepInfo) now.push_back(std::move(s));
   accounts_ = std::move(now);
   currentIndex_ = -1;
   for (int i = 0; i < Count(); ++i)
     if (currentId != 0 && accounts_[static_cast<size_t>(i)].id == currentId) currentIndex_ = i;
-  version_ = kFormatVersion;
-  storedIndex_ = disk.currentIndex_;
-  ResetJournal();
+  if (failure.empty()) {
+    ResetJournal();
+  } else {
+    // Only the changes of the files written are done.
+    const auto pending = [&](uint64_t id) {
+      const auto b = base_.find(id);
+      if (b != base_.end() && !written[b->second.part]) return true;
+      for (const auto& s : accounts_)
+        if (s.id == id && s.rec.keepInfo && !written[s.part]) return true;
+      return false;
+    };
+    std::vector<Op> keep;
+    for (const Op& op : ops_)
+      if (pending(op.id)) keep.push_back(op);
+    std::map<uint64_t, Base> base;
+    for (const auto& [id, b] : base_)
+      if (!written[b.part] || pending(id)) base[id] = b;
+    for (const auto& s : accounts_)
+      if (s.rec.keepInfo && written[s.part] && !pending(s.id)) base[s.id] = Base{s.rec, s.part};
+    ops_ = std::move(keep);
+    base_ = std::move(base);
+    r.message = failure;
+    for (const auto& n : notes) r.message += "; " + n;
+    return r;
+  }
 
   r.ok = true;
   r.written = true;

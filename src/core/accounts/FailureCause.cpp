@@ -3,6 +3,8 @@
 #include "net/HttpClient.h"
 #include "services/ReplyCheck.h"
 #include "services/flickr/FlickrClient.h"
+#include "services/immich/ImmichAddress.h"
+#include "services/immich/ImmichReplies.h"
 #include "services/picasa/GoogleClient.h"
 #include "settings/LanguageTables.h"
 
@@ -34,6 +36,20 @@ FailureCause CauseOf(const std::exception& error) {
       case GoogleError::Kind::Unreadable:
         return FailureCause::UnreadableReply;
       case GoogleError::Kind::ServiceFailed:
+        return FailureCause::ServiceFailed;
+    }
+  }
+  // An address Skylift will not send the key to: what the user gave is refused.
+  if (dynamic_cast<const ImmichAddressError*>(&error)) return FailureCause::SignInRefused;
+  if (const auto* immich = dynamic_cast<const ImmichError*>(&error)) {
+    switch (immich->kind()) {
+      case ImmichError::Kind::KeyRefused:
+      case ImmichError::Kind::PermissionMissing:
+        return FailureCause::SignInRefused;
+      case ImmichError::Kind::BadReply:
+      case ImmichError::Kind::ProxyPage:
+        return FailureCause::UnreadableReply;
+      default:
         return FailureCause::ServiceFailed;
     }
   }

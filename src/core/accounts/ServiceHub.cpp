@@ -49,6 +49,8 @@ ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accou
                        const LockWait* lockWait)
     : prompts_(prompts), sessions_(std::move(sessions)), accounts_(std::move(accountFile)) {
   Wire();
+  for (const ServiceKind kind : kServiceKinds)
+    if (ServiceSession* s = Session(kind)) s->UseAccountFile(accounts_.FilePath());
   if (lockWait) accounts_.SetLockWait(*lockWait);
   loadResult_ = accounts_.LoadFromFile();
 }
@@ -77,13 +79,15 @@ ServiceSession* ServiceHub::Session(ServiceKind service) {
       return sessions_.picasa.get();
     case ServiceKind::Facebook:
       return sessions_.facebook.get();
+    case ServiceKind::Immich:
+      return sessions_.immich.get();
     default:
       return nullptr;
   }
 }
 
 void ServiceHub::Wire() {
-  for (const ServiceKind kind : {ServiceKind::Flickr, ServiceKind::Facebook, ServiceKind::Picasa}) {
+  for (const ServiceKind kind : kServiceKinds) {
     ServiceSession* session = Session(kind);
     if (!session) continue;
     session->OnError = [this, kind](const std::string& code, const std::string& msg) {
@@ -92,7 +96,8 @@ void ServiceHub::Wire() {
     session->OnProgress = [this](int percent) {
       if (OnProgress) OnProgress(percent);
     };
-    if (kind != ServiceKind::Picasa) session->OnAuthWait = [this] { BrowserPrompt(); };
+    if (kind == ServiceKind::Flickr || kind == ServiceKind::Facebook)
+      session->OnAuthWait = [this] { BrowserPrompt(); };
     if (kind == ServiceKind::Flickr)
       session->OnAskCode = [this] { return prompts_.AskCode(Lang("ALS_ENTER_AUTH_CODE")); };
   }
@@ -158,17 +163,14 @@ bool ServiceHub::LoginAccount(const Account& rec) {
     lastFailure_ = CauseOf(e);
     // The clients report service errors themselves; a failure they did not report (no
     // connection, say) still deserves a line, or the user would see "cannot connect" alone.
-    if (errorLog_.size() == logged && rec.service >= ServiceKind::Flickr &&
-        rec.service <= ServiceKind::Facebook)
-      AddLogLine(rec.service, "", e.what());
+    if (errorLog_.size() == logged && IsKnownService(rec.service)) AddLogLine(rec.service, "", e.what());
     result = false;
   } catch (...) {
     result = false;
   }
   // A log-in the user cancelled fails without a word from the client at times (a token that
   // never came): the log says why rather than nothing.
-  if (!result && Aborted() && errorLog_.size() == logged && rec.service >= ServiceKind::Flickr &&
-      rec.service <= ServiceKind::Facebook)
+  if (!result && Aborted() && errorLog_.size() == logged && IsKnownService(rec.service))
     AddLogLine(rec.service, "", "The log-in was aborted");
   if (!result)
     errorLog_.insert(errorLog_.begin() + static_cast<std::ptrdiff_t>(logged), held.begin(), held.end());
@@ -236,6 +238,21 @@ UploadReceipt ServiceHub::UploadToService(UploadRequest request, ServiceKind ser
     return {};
   } catch (...) {
     return {};
+  }
+}
+
+std::vector<std::optional<UploadReceipt>> ServiceHub::FindKnownFiles(
+    ServiceKind service, const std::vector<std::string>& sourcePaths) {
+  const WorkScope work = BeginWork();
+  ServiceSession* s = Session(service);
+  if (!s || !accounts_.HasCurrent()) return std::vector<std::optional<UploadReceipt>>(sourcePaths.size());
+  try {
+    return s->FindKnownFiles(sourcePaths);
+  } catch (const std::exception& e) {
+    // Every file is then sent; each upload's own duplicate check still keeps the server from
+    // storing one twice.
+    AddLogLine(service, "", std::string("Asking which files the service has failed: ") + e.what());
+    return std::vector<std::optional<UploadReceipt>>(sourcePaths.size());
   }
 }
 

@@ -85,6 +85,11 @@ class ServiceHub {
   // its lines in the error log. A photo that arrived outside its album is not stored either
   // (the receipt keeps its photo id) and gets a log line that says where it went.
   UploadReceipt UploadToService(UploadRequest request, ServiceKind service, const std::string& albumName);
+  // What the current account's service holds of these files already (see
+  // ServiceSession::FindKnownFiles), asked before a run sends any byte. Never throws: a check
+  // that fails gives nothing known (and a log line).
+  std::vector<std::optional<UploadReceipt>> FindKnownFiles(ServiceKind service,
+                                                           const std::vector<std::string>& sourcePaths);
   // Whether the current account's service can put a photo it holds already into an album.
   bool CanAddToAlbum(ServiceKind service);
   // Puts a photo the service holds into the current account's album `albumName`. Never throws;

@@ -128,6 +128,9 @@ class ServiceSession {
   // From any thread: the transfer under way fails at once.
   virtual void AbortTransfer() = 0;
   virtual void ClearAbort() = 0;
+  // The account file the hub keeps, so that a session may keep what it learns beside it (the
+  // Immich session's checksums); empty: nothing is kept.
+  virtual void UseAccountFile(const std::string& /*accountFile*/) {}
   // Where the last uploaded photo can be seen (Picasa); empty when the service has no such page.
   virtual std::string AlbumLink() { return {}; }
   // True once after CheckSession replaced the stored credentials by new ones (a Flickr token
@@ -149,7 +152,7 @@ class ServiceSession {
 };
 
 struct SessionSet {
-  std::unique_ptr<ServiceSession> flickr, picasa, facebook;
+  std::unique_ptr<ServiceSession> flickr, picasa, facebook, immich;
 };
 
 }  // namespace skylift

@@ -1,5 +1,6 @@
 #include "accounts/ServiceSessions.h"
 
+#include "accounts/ImmichSession.h"
 #include "net/HttpClient.h"
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
@@ -212,6 +213,10 @@ SessionSet MakeServiceSessions(const ServiceConfig& config, const std::shared_pt
   s.picasa = MakePicasaSession(std::make_unique<GoogleClient>(config));
   s.facebook = MakeFacebookSession(std::make_unique<FacebookClient>(
       Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
+  ImmichSessionOptions immich;
+  immich.http = config.HttpOptions();
+  immich.workers = static_cast<size_t>(config.immichUploadWorkers);
+  s.immich = MakeImmichSession(std::move(immich));
   return s;
 }
 

@@ -32,7 +32,7 @@ std::string ConvertForUpload(const std::string& path, int32_t sizeChoice, const 
 PreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const ImageFactory& factory) {
   std::string result;
   std::string error;
-  const bool isJpeg = IsJpegFile(path);
+  const bool isJpeg = sizeChoice != kSizeAsItIs && IsJpegFile(path);
   const int32_t size = sizeChoice;
   std::string tempError;
   const std::string temp = ReserveConvertedFile(&tempError);
@@ -40,7 +40,7 @@ PreparedFile PrepareForUpload(const std::string& path, int32_t sizeChoice, const
     std::unique_ptr<ImageObject> dib = factory ? factory() : std::make_unique<PixImage>();
     if (!dib) {
       error = "imaging library not available";
-    } else if (isJpeg && size == kSizeOriginal) {
+    } else if ((isJpeg && size == kSizeOriginal) || size == kSizeAsItIs) {
       result = path;  // sent as it is, never decoded
     } else if (dib->LoadFromFile(path)) {
       // Only ever made smaller: a picture that fits stays as it is, and so does every picture

@@ -14,6 +14,9 @@ namespace skylift {
 // Size choices besides a positive pixel count.
 inline constexpr int32_t kSizeOriginal = 0;
 inline constexpr int32_t kSizeUnreadable = -1;  // the size field held neither a list entry nor a number
+// The file itself whatever its format (PNG, HEIF, camera raw, ...): "original" for a service
+// that keeps every format, such as the user's own Immich server.
+inline constexpr int32_t kSizeAsItIs = -3;
 inline constexpr int32_t kUploadJpegQuality = 70;
 
 // Whether the file name's extension (from its last dot, any case) is one of the JPEG family.

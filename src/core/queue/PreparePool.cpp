@@ -31,7 +31,8 @@ int32_t DefaultAhead(int32_t jobs) { return jobs <= 1 ? 1 : 2 * jobs; }
 int64_t DefaultMemoryBudget() { return DefaultImagingMemoryBudget(); }
 
 int64_t EstimateConversionBytes(const std::string& path, int32_t sizeChoice) {
-  if (sizeChoice == kSizeOriginal && IsJpegFile(path)) return 0;  // sent as it is
+  if (sizeChoice == kSizeAsItIs || (sizeChoice == kSizeOriginal && IsJpegFile(path)))
+    return 0;  // sent as it is
   try {
     PixImage dib;  // reads the header only
     if (!dib.LoadFromFile(path)) return 0;

@@ -93,6 +93,11 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
       options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
+  // The service's own duplicate check, once for the run before any byte is sent (Immich).
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const PrepareEntry& e : entries) paths.push_back(e.path);
+  hub_.FindKnownFiles(service, paths);
   PreparePool pool(std::move(entries), options.sizeChoice, limits, options.photo, options.convert);
 
   for (size_t k = 0; k < toSend.size(); ++k) {

@@ -48,9 +48,10 @@ class UploadView {
 };
 
 struct UploadOptions {
-  int32_t sizeChoice = 1600;  // as GetFileSize gives it: 0 original, -1 re-encode, else pixels
-  std::string albumName;      // the album selector's text; no match means the default album
-  bool prepareAhead = true;   // convert the files after the current one while it is sent
+  // As GetFileSize gives it: 0 original, -1 re-encode, else pixels; kSizeAsItIs the file itself.
+  int32_t sizeChoice = 1600;
+  std::string albumName;     // the album selector's text; no match means the default album
+  bool prepareAhead = true;  // convert the files after the current one while it is sent
   // Files converted at once; 0: one per core (DefaultJobs). With 1 the next file is prepared
   // while one is sent; false prepareAhead means one file at a time, nothing ahead.
   int32_t jobs = 0;

@@ -6,7 +6,7 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 112> kLangKeys = {
+inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
@@ -47,6 +47,14 @@ inline constexpr std::array<std::string_view, 112> kLangKeys = {
     "ALS_FRM_REMOVE",
     "ALS_FRM_REMOVEALL",
     "ALS_HELP",
+    "ALS_IMMICH_API_KEY",
+    "ALS_IMMICH_FILE_SIZE",
+    "ALS_IMMICH_HTTP_WARNING",
+    "ALS_IMMICH_KEY_LACKS",
+    "ALS_IMMICH_SERVER",
+    "ALS_IMMICH_TEST",
+    "ALS_IMMICH_TESTING",
+    "ALS_IMMICH_TEST_OK",
     "ALS_INFORMATION",
     "ALS_KEEP_REG_INFO",
     "ALS_LOCATION_NOTE",
@@ -119,7 +127,7 @@ inline constexpr std::array<std::string_view, 112> kLangKeys = {
     "cap_password",
     "cap_to_continue",
     "menu_about",
-};
+});
 
 // Keys whose texts are printf formats, with the conversions each must carry in this order
 // ('d' an int, 's' a string). Every other text holds no conversion.
@@ -128,10 +136,11 @@ struct LangFormatKey {
   std::string_view conversions;
 };
 
-inline constexpr std::array<LangFormatKey, 3> kLangFormatKeys = {{
+inline constexpr auto kLangFormatKeys = std::to_array<LangFormatKey>({
+    {"ALS_IMMICH_TEST_OK", "sss"},    // the user's name, e-mail, the server's version
     {"ALS_LOCATION_NOTE", "s"},       // the service's name
     {"ALS_QUEUE_RESULTS_OUT", "dd"},  // uploaded, failed
     {"ALS_SUCC_UPLOAD_FILE", "s"},    // the file's display name
-}};
+});
 
 }  // namespace skylift

@@ -213,6 +213,8 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
   Take(*pf, "google", "client_secret", cfg.googleClientSecret);
   TakeNumber(*pf, "google", "upload_workers", cfg.googleUploadWorkers, errors, 8,
              "a number of uploads at once");
+  TakeNumber(*pf, "immich", "upload_workers", cfg.immichUploadWorkers, errors, 8,
+             "a number of uploads at once");
   Take(*pf, "network", "ca_bundle", cfg.caBundle);
   TakeNumber(*pf, "network", "connect_timeout", cfg.connectTimeoutSeconds, errors);
   TakeNumber(*pf, "network", "stall_timeout", cfg.stallTimeoutSeconds, errors);

@@ -38,6 +38,9 @@ struct ServiceConfig {
   std::string googleClientId;
   std::string googleClientSecret;
   long googleUploadWorkers = 3;  // byte uploads at once (1 to 8)
+  // Immich: the server's address and key are the account's; only how many files go up at once
+  // is the installation's.
+  long immichUploadWorkers = 3;  // 1 to 8
 
   std::string flickrApiKey;
   std::string flickrSecret;

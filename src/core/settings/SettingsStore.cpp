@@ -166,6 +166,10 @@ int SettingsStore::DefaultFileSize() { return ReadInteger("DefFileSize", 1); }
 bool SettingsStore::SetDefaultFileSize(int size) { return WriteInteger("DefFileSize", size); }
 int SettingsStore::FileSizeIndex() { return ReadInteger("FileSizeIndx", 1); }
 bool SettingsStore::SetFileSizeIndex(int index) { return WriteInteger("FileSizeIndx", index); }
+int SettingsStore::ImmichDefaultFileSize() { return ReadInteger("ImmichDefFileSize", 1); }
+bool SettingsStore::SetImmichDefaultFileSize(int size) { return WriteInteger("ImmichDefFileSize", size); }
+int SettingsStore::ImmichFileSizeIndex() { return ReadInteger("ImmichFileSizeIndx", 0); }
+bool SettingsStore::SetImmichFileSizeIndex(int index) { return WriteInteger("ImmichFileSizeIndx", index); }
 bool SettingsStore::KeepLoginDetails() { return ReadBool("SaveRegInfo", true); }
 bool SettingsStore::SetKeepLoginDetails(bool value) { return WriteBool("SaveRegInfo", value); }
 bool SettingsStore::GetStayOnTop() { return ReadBool("StayOnTop", false); }

@@ -58,6 +58,11 @@ class SettingsStore {
   bool SetDefaultFileSize(int size);
   int FileSizeIndex();
   bool SetFileSizeIndex(int index);
+  // The size choice of Immich accounts, kept apart: originals by default on the user's own server.
+  int ImmichDefaultFileSize();
+  bool SetImmichDefaultFileSize(int size);
+  int ImmichFileSizeIndex();
+  bool SetImmichFileSizeIndex(int index);
   bool KeepLoginDetails();
   bool SetKeepLoginDetails(bool value);
   bool GetStayOnTop();

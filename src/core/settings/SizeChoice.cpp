@@ -45,18 +45,23 @@ int32_t SizeChoice::GetFileSize() const {
   return -1;
 }
 
-void SizeChoice::Load(SettingsStore& settings) {
-  const int index = settings.FileSizeIndex();
+void SizeChoice::Load(SettingsStore& settings, SizeFor which) {
+  const bool own = which == SizeFor::OwnServer;
+  const int index = own ? settings.ImmichFileSizeIndex() : settings.FileSizeIndex();
   if (index == -1)
-    text_ = std::to_string(settings.DefaultFileSize());
+    text_ = std::to_string(own ? settings.ImmichDefaultFileSize() : settings.DefaultFileSize());
   else
     SelectItem(index);
 }
 
-void SizeChoice::CheckDefaultSize(SettingsStore& settings) const {
+void SizeChoice::CheckDefaultSize(SettingsStore& settings, SizeFor which) const {
+  const bool own = which == SizeFor::OwnServer;
+  const auto setIndex = [&](int i) {
+    own ? settings.SetImmichFileSizeIndex(i) : settings.SetFileSizeIndex(i);
+  };
   for (size_t i = 0; i < items_.size(); ++i) {
     if (text_ == items_[i]) {
-      settings.SetFileSizeIndex(static_cast<int>(i));
+      setIndex(static_cast<int>(i));
       return;
     }
   }
@@ -64,11 +69,12 @@ void SizeChoice::CheckDefaultSize(SettingsStore& settings) const {
   // Every size the edit field admits (1..5000) is kept as typed, so the next start uses what
   // this run used.
   if (TryStrToInt(text_, n) && n > 0 && n <= kMaxTyped) {
-    settings.SetDefaultFileSize(static_cast<int>(n));
-    settings.SetFileSizeIndex(-1);
+    own ? settings.SetImmichDefaultFileSize(static_cast<int>(n))
+        : settings.SetDefaultFileSize(static_cast<int>(n));
+    setIndex(-1);
     return;
   }
-  settings.SetFileSizeIndex(0);
+  setIndex(0);
 }
 
 int32_t ParseSizeArgument(const std::string& text) {

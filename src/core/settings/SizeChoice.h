@@ -10,6 +10,10 @@ namespace skylift {
 
 class SettingsStore;
 
+// Which stored choice: the services of the account file share one; Immich accounts (the user's
+// own server, where originals are the natural choice) have their own, "original" until chosen.
+enum class SizeFor { Services, OwnServer };
+
 class SizeChoice {
  public:
   static constexpr std::array<int32_t, 4> kItemSizes{0, 1600, 1024, 640};
@@ -31,10 +35,11 @@ class SizeChoice {
   // 0 original, 1600/1024/640 for the items, a typed number, or -1 for anything else.
   int32_t GetFileSize() const;
 
-  // At start-up: item "FileSizeIndx", or the typed "DefFileSize" when that is -1.
-  void Load(SettingsStore& settings);
+  // At start-up: item "FileSizeIndx", or the typed "DefFileSize" when that is -1
+  // ("ImmichFileSizeIndx" and "ImmichDefFileSize" for Immich accounts).
+  void Load(SettingsStore& settings, SizeFor which = SizeFor::Services);
   // Ok: stores the choice ("FileSizeIndx", and "DefFileSize" for a typed size).
-  void CheckDefaultSize(SettingsStore& settings) const;
+  void CheckDefaultSize(SettingsStore& settings, SizeFor which = SizeFor::Services) const;
 
  private:
   std::array<std::string, 4> items_;

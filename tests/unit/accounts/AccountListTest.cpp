@@ -30,7 +30,9 @@ TEST(ServiceKind, NumbersAndNamesAreFixed) {
   EXPECT_EQ(ServiceName(ServiceKind::Picasa), "Picasa");
   EXPECT_EQ(ServiceName(ServiceKind::Facebook), "FaceBook");
   EXPECT_EQ(ServiceName(ServiceFromNumber(-1)), "");
-  EXPECT_EQ(ServiceName(ServiceFromNumber(3)), "");
+  EXPECT_EQ(ServiceNumber(ServiceKind::Immich), 3);
+  EXPECT_EQ(ServiceName(ServiceKind::Immich), "Immich");
+  EXPECT_EQ(ServiceName(ServiceFromNumber(4)), "");
 }
 
 TEST(AccountList, AddMakesTheNewAccountCurrentAndResetsItsDefaultAlbum) {

@@ -143,6 +143,9 @@ TEST_F(ConversionTest, SizeChoices) {
       {"pic.bmp", "bmp", 120, 90, 60, false, 60, 45},     // loader module loaded on demand
       {"named.jpg", "png", 320, 200, 0, true, 320, 200},  // family by name: not decoded
       {"named.png", "jpeg", 320, 200, 0, false, 320, 200},
+      // The file itself in any format, for a server that keeps every one.
+      {"pic.png", "png", 320, 200, kSizeAsItIs, true, 320, 200},
+      {"pic.tif", "tiff", 300, 200, kSizeAsItIs, true, 300, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(c.size));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
+#include "accounts/AccountSettings.h"
 #include "settings/FileSettingsBackend.h"
 #include "settings/SettingsStore.h"
 #include "settings/SizeChoice.h"
@@ -78,6 +79,24 @@ TEST(SizeChoice, StoringAndLoadingTheChoice) {
     loaded.Load(reg);
     EXPECT_EQ(loaded.GetFileSize(), s.GetFileSize() == -1 ? 0 : s.GetFileSize()) << c.text;
   }
+}
+
+// Immich accounts have a choice of their own, original until the user picks another; each choice
+// is stored apart from the other.
+TEST(SizeChoice, ImmichAccountsKeepAChoiceOfTheirOwn) {
+  test::TempDir dir;
+  SettingsStore reg(std::make_shared<FileSettingsBackend>(dir.path()));
+  EXPECT_EQ(StoredSizeFor(reg, ServiceKind::Immich), 0);
+  EXPECT_EQ(StoredSizeFor(reg, ServiceKind::Flickr), 1600);
+  SizeChoice s;
+  s.SetText("2048");
+  s.CheckDefaultSize(reg, SizeChoiceOf(ServiceKind::Immich));
+  EXPECT_EQ(StoredSizeFor(reg, ServiceKind::Immich), 2048);
+  EXPECT_EQ(StoredSizeFor(reg, ServiceKind::Picasa), 1600);
+  s.SelectItem(3);
+  s.CheckDefaultSize(reg);
+  EXPECT_EQ(StoredSizeFor(reg, ServiceKind::Facebook), 640);
+  EXPECT_EQ(StoredSizeFor(reg, ServiceKind::Immich), 2048);
 }
 
 }  // namespace

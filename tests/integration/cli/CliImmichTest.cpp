@@ -1,0 +1,190 @@
+// An Immich account through skylift-cli against the sandbox, in both API generations: the key
+// given on standard input or in a file (never on the command line), a key without the upload
+// permission refused by name, uploads into an album with the originals, a second run that sends
+// no file bytes, a proxy's refusals said with their meaning, and HTTPS trusted only through the
+// configured CA file.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "CliProcess.h"
+#include "Sandbox.h"
+#include "TempDir.h"
+#include "TestCa.h"
+
+namespace skylift {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using test::CliHome;
+using test::CliResult;
+using test::Describe;
+using test::Sample;
+
+constexpr const char* kKey = "sandbox-immich-key";
+
+class CliImmich : public ::testing::TestWithParam<int> {
+ protected:
+  CliImmich()
+      : ca(certs.path()),
+        cert(ca.Issue("sandbox", {"127.0.0.1"})),
+        sb({"--immich-api", std::to_string(GetParam()), "--tls-cert", cert.certFile, "--tls-key",
+            cert.keyFile}),
+        home(sb, ca.certFile()) {}
+
+  std::string Control(const test::Fields& fields) {
+    test::Fields all = fields;
+    all.emplace_back("service", "immich");
+    return sb.Control(all);
+  }
+  Json Uploads() { return Json::parse(Control({{"uploads", "clear"}})); }
+
+  CliResult Add(const std::string& key, const std::string& name = "Home") {
+    return home.Run({"accounts", "add", "--service", "immich", "--name", name, "--server", sb.url("immich"),
+                     "--key-stdin"},
+                    key + "\n");
+  }
+
+  // Copies of the samples under names of their own.
+  std::vector<std::string> Files(int count) {
+    std::vector<std::string> out;
+    const char* samples[] = {"harbour-2400x1600.jpg", "meadow-1200x800.jpg", "tower-800x1200.jpg"};
+    for (int i = 0; i < count; ++i) {
+      const std::string path = dir.path() + "/photo-" + std::to_string(i) + ".jpg";
+      fs::copy_file(Sample(samples[i % 3]), path, fs::copy_options::overwrite_existing);
+      if (i >= 3) {
+        std::ofstream(path, std::ios::app) << "made different " << i;
+      }
+      out.push_back(path);
+    }
+    return out;
+  }
+
+  test::TempDir certs;
+  test::TestCa ca;
+  test::IssuedCert cert;
+  test::Sandbox sb;
+  CliHome home;
+  test::TempDir dir;
+};
+
+TEST_P(CliImmich, AccountsTakeTheKeyFromStandardInputOrAFileOnly) {
+  Control({{"album", "Trips"}});
+  CliResult r = Add(kKey);
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("Home (Immich): Sandbox User, 1 albums"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("plain http://"), std::string::npos) << "the warning before the key goes out\n"
+                                                            << r.err;
+  EXPECT_EQ(r.out.find(kKey), std::string::npos);
+  // The account file keeps to the three services it knows; the Immich file has the account.
+  EXPECT_FALSE(fs::exists(home.accountFile()));
+  const std::string immichFile = fs::path(home.accountFile()).parent_path().string() + "/skylift-immich.dat";
+  ASSERT_TRUE(fs::exists(immichFile));
+  EXPECT_EQ(test::TempDir::read(immichFile).find(kKey), std::string::npos) << "the key is enciphered";
+
+  // A key in a file; never one on the command line.
+  const std::string keyFile = dir.write("immich.key", std::string(kKey) + "\n");
+  r = home.Run({"accounts", "add", "--service", "immich", "--name", "From file", "--server", sb.url("immich"),
+                "--key-file", keyFile});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  r = home.Run({"accounts", "add", "--service", "immich", "--server", sb.url("immich"), "--key", kKey});
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  r = home.Run({"accounts", "add", "--service", "immich", "--key-stdin"}, std::string(kKey) + "\n");
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("--server"), std::string::npos) << r.err;
+  r = home.Run(
+      {"accounts", "add", "--service", "immich", "--server", "http://photos.example.com", "--key-stdin"},
+      std::string(kKey) + "\n");
+  EXPECT_EQ(r.exitCode, 2) << "plain http only on this machine or a private network\n" << Describe(r);
+
+  // A key without the upload permission is refused with the permission's name.
+  const std::string noUpload =
+      test::ParseFlatJson(
+          Control({{"key", ""}, {"permissions", "user.read,album.read,album.create,albumAsset.create"}}))
+          .at("key");
+  r = Add(noUpload, "No upload");
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_NE(r.err.find("asset.upload"), std::string::npos) << r.err;
+  r = home.Run({"accounts", "list"});
+  EXPECT_EQ(r.out.find("No upload"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Home (Immich)  Sandbox User"), std::string::npos) << r.out;
+}
+
+TEST_P(CliImmich, UploadsOriginalsIntoAnAlbumAndASecondRunSendsNoBytes) {
+  const std::string album = test::ParseFlatJson(Control({{"album", "Trips"}})).at("id");
+  ASSERT_EQ(Add(kKey).exitCode, 0);
+  const std::vector<std::string> files = Files(4);
+  Uploads();
+  CliResult r = home.Run({"upload", "--album", "Trips", files[0], files[1], files[2], files[3]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  Json got = Uploads();
+  EXPECT_EQ(got["created"], 4);
+  uint64_t bytes = 0;
+  for (const auto& f : files) bytes += fs::file_size(f);
+  EXPECT_EQ(got["fileBytes"], bytes) << "originals, unchanged";
+  const std::string assets = test::ParseFlatJson(Control({{"album_info", album}})).at("assets");
+  EXPECT_EQ(std::count(assets.begin(), assets.end(), ','), 3) << assets;
+
+  r = home.Run({"upload", "--album", "Trips", files[0], files[1], files[2], files[3]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  got = Uploads();
+  EXPECT_EQ(got["fileBytes"], 0) << got.dump();
+  EXPECT_EQ(got["uploads"], 0) << got.dump();
+  EXPECT_EQ(got["checks"], 1);
+
+  // --size still applies when given, to a file the server lacks; one whose original it holds
+  // is that original, not a second, smaller copy.
+  const std::string fresh = Files(5)[4];
+  r = home.Run({"upload", "--size", "640", fresh, files[0]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  got = Uploads();
+  EXPECT_EQ(got["created"], 1);
+  EXPECT_EQ(got["uploads"], 1);
+  EXPECT_LT(got["fileBytes"].get<uint64_t>(), fs::file_size(fresh));
+}
+
+TEST_P(CliImmich, AProxysRefusalsAreSaidWithTheirMeaning) {
+  ASSERT_EQ(Add(kKey).exitCode, 0);
+  const std::vector<std::string> files = Files(2);
+  Control({{"fail", "upload"}, {"mode", "error"}, {"code", "413"}, {"style", "proxy"}});
+  CliResult r = home.Run({"upload", files[0]});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find("the server's proxy refused a file of this size: raise its body-size limit"),
+            std::string::npos)
+      << r.err;
+  Control({{"fail", "upload"}, {"mode", "html"}});
+  r = home.Run({"upload", files[1]});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find("web page"), std::string::npos) << r.err;
+}
+
+// HTTPS to a server with a certificate of its own CA works only through the configured CA file.
+TEST_P(CliImmich, HttpsIsTrustedThroughTheConfiguredCaFileOnly) {
+  const std::string https = sb.url("immich_https");
+  ASSERT_FALSE(https.empty());
+  CliResult r = home.Run(
+      {"accounts", "add", "--service", "immich", "--name", "Secure", "--server", https, "--key-stdin"},
+      std::string(kKey) + "\n");
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.err.find("plain http"), std::string::npos) << r.err;
+
+  CliHome untrusting(sb);
+  r = untrusting.Run(
+      {"accounts", "add", "--service", "immich", "--name", "Secure", "--server", https, "--key-stdin"},
+      std::string(kKey) + "\n");
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiGenerations, CliImmich, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return "v" + std::to_string(p.param);
+                         });
+
+}  // namespace
+}  // namespace skylift
