@@ -1,6 +1,7 @@
 #include "accounts/ServiceSessions.h"
 
 #include "net/HttpClient.h"
+#include "net/Retry.h"
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
 #include "services/picasa/GoogleClient.h"
@@ -40,6 +41,10 @@ std::string FlickrTags(const std::vector<std::string>& tags) {
   }
   return out;
 }
+
+// Flickr's error codes the sessions act on.
+constexpr const char* kFlickrUnavailable = "105";  // "Service currently unavailable"
+constexpr const char* kFlickrAlreadyInSet = "3";   // photosets.addPhoto: "Photo already in set"
 
 // Relays a client's events to the hub and offers its HTTP client's abort.
 template <class Client>
@@ -92,6 +97,12 @@ class FlickrSession : public ClientSession<FlickrClient> {
     try {
       photo = c_->UploadFile(r.path, TitleOf(r), r.fields.description, FlickrTags(r.fields.tags),
                              Flag(r.fields.isPublic), Flag(r.fields.isFriend), Flag(r.fields.isFamily));
+    } catch (const FlickrError& e) {
+      if (!r.albumId.empty() && !c_->StoredPhotoId().empty())
+        throw NotAddedToAlbumError(e.what(), c_->StoredPhotoId());
+      // "Service currently unavailable": nothing was stored, and it passes.
+      if (e.code() == kFlickrUnavailable) throw TransientError(e.what());
+      throw;
     } catch (const std::exception& e) {
       if (!r.albumId.empty() && !c_->StoredPhotoId().empty())
         throw NotAddedToAlbumError(e.what(), c_->StoredPhotoId());
@@ -108,7 +119,11 @@ class FlickrSession : public ClientSession<FlickrClient> {
   }
   bool CanAddToAlbum() const override { return true; }
   void AddToAlbum(const std::string& photoId, const std::string& albumId) override {
-    c_->AddPhotoToSet(photoId, albumId);
+    try {
+      c_->AddPhotoToSet(photoId, albumId);
+    } catch (const FlickrError& e) {
+      if (e.code() != kFlickrAlreadyInSet) throw;  // where it was asked to be: done
+    }
   }
 };
 
@@ -134,6 +149,8 @@ class FacebookSession : public ClientSession<FacebookClient> {
     UploadReceipt receipt;
     receipt.stored = c_->Upload(r.path, r.fields.description.empty() ? TitleOf(r) : r.fields.description);
     if (receipt.stored) receipt.photoId = c_->LastPhotoId();
+    // The client reported a failed request and gave up; the error itself tells whether it passes.
+    if (!receipt.stored && c_->LastUploadFailure()) std::rethrow_exception(c_->LastUploadFailure());
     return receipt;
   }
 };

@@ -54,6 +54,7 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 struct UploadRun::Turn {
   size_t index = 0;                    // in items_
+  int slot = -1;                       // its place among the files sent (on the pool); -1: already there
   int position = -1;                   // in the run's journal; -1: not journaled
   FileOnRecord rec;                    // what the record knows of it
   std::optional<UploadReceipt> known;  // what the service's own duplicate check answered
@@ -404,8 +405,8 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
   Fail(turn, failure, record, result);
 }
 
-void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecord& record,
-                          UploadResult& result, const UploadOptions& options) {
+size_t UploadRun::SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunRecord& record,
+                            UploadResult& result, const UploadOptions& options) {
   // The service takes several files before it answers for them: they are handed over in queue
   // order, at most MaxInFlight not yet answered, and marked as their answers come. Its own
   // session tries passing failures again.
@@ -414,7 +415,7 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     std::string send;
     QueuedFileCheck check;
   };
-  std::map<uint64_t, Pending> pending;
+  std::map<uint64_t, Pending> pending;  // by the index of the turn
   size_t done = 0;
   auto collect = [&](bool flush) {
     const size_t logged = hub_.ErrorLog().size();
@@ -428,23 +429,29 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     }
     for (auto& [ticket, receipt] : answers) {
       auto it = pending.find(ticket);
-      if (it == pending.end() || ticket >= turns.size()) continue;
-      RemoveTemp(it->second.send, items_[turns[ticket]->index].sourcePath);
+      if (it == pending.end()) continue;
+      Turn& turn = turns[ticket];
+      RemoveTemp(it->second.send, items_[turn.index].sourcePath);
       pending.erase(it);
       ++done;
       view_.SetProgress(static_cast<int64_t>(done) * 100, 100);
       if (receipt.stored || receipt.alreadyThere) {
-        Stored(*turns[ticket], receipt, record, result, StoredHow::Sent);
+        Stored(turn, receipt, record, result, StoredHow::Sent);
       } else {
         view_.ShowStatus(StatusPanel::Messages,
-                         Lang("ALS_UPLOAD_ERR") + " " + items_[turns[ticket]->index].displayName);
-        Fail(*turns[ticket], FailureReason(receipt, hub_.ErrorLog(), logged), record, result);
+                         Lang("ALS_UPLOAD_ERR") + " " + items_[turn.index].displayName);
+        Fail(turn, FailureReason(receipt, hub_.ErrorLog(), logged), record, result);
       }
     }
   };
-  size_t k = 0;
-  for (; k < turns.size() && !abort_.load(); ++k) {
-    Turn& turn = *turns[k];
+  size_t next = 0;
+  for (; next < turns.size() && !abort_.load(); ++next) {
+    Turn& turn = turns[next];
+    if (turn.slot < 0) {
+      AlreadyThere(turn, record, result);
+      continue;
+    }
+    const size_t k = static_cast<size_t>(turn.slot);
     const QueueItem& item = items_[turn.index];
     current_.store(k);
     view_.ItemStarted(k, item);
@@ -472,15 +479,19 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     view_.FileStateChanged(item.id, FileState::Sending, {});
     const size_t logged = hub_.ErrorLog().size();
     try {
-      hub_.SubmitToService(k, request, service_, albumName_);
-      pending.emplace(k, Pending{prepared.path, std::move(check)});
+      hub_.SubmitToService(next, request, service_, albumName_);
+      pending.emplace(next, Pending{prepared.path, std::move(check)});
     } catch (const std::exception& e) {
       RemoveTemp(prepared.path, item.sourcePath);
       if (hub_.ErrorLog().size() == logged) hub_.ErrorLog().push_back(item.displayName + ": " + e.what());
       Fail(turn, FailureReason({}, hub_.ErrorLog(), logged), record, result);
       continue;
     }
-    while (pending.size() >= most) collect(false);
+    while (pending.size() >= most) {
+      const size_t before = pending.size();
+      collect(false);
+      if (pending.size() == before) break;  // nothing came back: go on handing over
+    }
   }
   while (!pending.empty()) {
     const size_t before = pending.size();
@@ -488,18 +499,13 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     if (pending.size() == before) {
       // The session answered for none of them: they failed.
       for (auto& [ticket, p] : pending) {
-        RemoveTemp(p.send, items_[turns[ticket]->index].sourcePath);
-        Fail(*turns[ticket], "no answer came for it", record, result);
+        RemoveTemp(p.send, items_[turns[ticket].index].sourcePath);
+        Fail(turns[ticket], "no answer came for it", record, result);
       }
       pending.clear();
     }
   }
-  for (; k < turns.size(); ++k) {
-    Turn& turn = *turns[k];
-    Outcome(turn, FileState::Skipped, items_[turn.index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"),
-            result);
-    ++result.notSent;
-  }
+  return next;
 }
 
 UploadResult UploadRun::Run(const UploadOptions& options) {
@@ -546,47 +552,48 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   const int32_t jobs =
       options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   LookUp(turns, options, record, jobs);
-  std::vector<Turn*> toSend;
+  // The files to send get their places on the pool, which prepares them ahead in that order;
+  // the ones already there are dealt with at their turn, so that lines come in queue order.
+  std::vector<std::string> paths;
   for (Turn& t : turns) {
-    if (cancel_.load()) break;
-    if (t.rec.Known() || t.known)
-      AlreadyThere(t, record, result);
-    else
-      toSend.push_back(&t);
+    if (t.rec.Known() || t.known) continue;
+    t.slot = static_cast<int>(paths.size());
+    paths.push_back(items_[t.index].sourcePath);
   }
-
-  view_.SetProgressMax(static_cast<int64_t>(toSend.size()) * 100);
+  view_.SetProgressMax(static_cast<int64_t>(paths.size()) * 100);
   hub_.OnProgress = [this](int percent) {
     view_.SetProgress(static_cast<int64_t>(current_.load()) * 100 + percent, percent);
   };
-  // Their preparation runs ahead on the pool, in the order they are sent.
-  std::vector<std::string> paths;
-  for (const Turn* t : toSend) paths.push_back(items_[t->index].sourcePath);
   PrepareLimits limits;
   limits.jobs = jobs;
   limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
   PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
+  size_t next = 0;
   if (hub_.MaxInFlight(service_) > 1) {
-    SendAhead(toSend, pool, record, result, options);
+    next = SendAhead(turns, pool, record, result, options);
   } else {
-    size_t k = 0;
-    for (; k < toSend.size(); ++k) {
+    for (; next < turns.size(); ++next) {
       // Abort is looked at between files: the file under way is finished first.
       if (abort_.load()) break;
-      SendOne(k, *toSend[k], pool, record, result, options);
+      Turn& t = turns[next];
+      if (t.slot < 0) {
+        AlreadyThere(t, record, result);
+        continue;
+      }
+      SendOne(static_cast<size_t>(t.slot), t, pool, record, result, options);
       if (cancel_.load()) {
-        ++k;
+        ++next;
         break;
       }
     }
-    // The files whose turn never came.
-    for (; k < toSend.size(); ++k) {
-      Outcome(*toSend[k], FileState::Skipped,
-              items_[toSend[k]->index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"), result);
-      ++result.notSent;
-    }
+  }
+  // The files whose turn never came.
+  for (; next < turns.size(); ++next) {
+    Outcome(turns[next], FileState::Skipped,
+            items_[turns[next].index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"), result);
+    ++result.notSent;
   }
   // Files prepared for a turn that never came are not left behind.
   pool.Stop();

@@ -99,8 +99,9 @@ class UploadRun {
   void AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result);
   void SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
                const UploadOptions& options);
-  void SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecord& record, UploadResult& result,
-                 const UploadOptions& options);
+  // Services that take several files ahead; the index of the first turn not handed over.
+  size_t SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunRecord& record, UploadResult& result,
+                   const UploadOptions& options);
   // Recording and reporting of a file the service holds now: sent by this run (or found there by
   // the service's own check as it was sent), or found after an attempt whose answer was lost.
   enum class StoredHow { Sent, FoundSent };
