@@ -1,5 +1,8 @@
 #include "accounts/ServiceSessions.h"
 
+#include <algorithm>
+#include <set>
+
 #include "net/HttpClient.h"
 #include "net/Retry.h"
 #include "services/facebook/FacebookClient.h"
@@ -112,10 +115,25 @@ class FlickrSession : public ClientSession<FlickrClient> {
     if (photo && !Trim(photo->id).empty()) {
       receipt.stored = true;
       receipt.photoId = Trim(photo->id);
+      answered_.insert(receipt.photoId);
       return receipt;
     }
     if (OnError) OnError("", "The service answered the upload without a photo id");
     return receipt;
+  }
+  // A photo whose answer was lost is looked for among the account's uploads since it was sent,
+  // by its title; photos whose answers came are not taken for it (two files of one name).
+  bool CanFindSentFile() const override { return true; }
+  std::optional<UploadReceipt> FindSentFile(const UploadRequest& r, int64_t sentAt) override {
+    // The service's clock and ours may differ by a few minutes.
+    constexpr int64_t kClockSlack = 300;
+    for (const FlickrRecentPhoto& p : c_->RecentUploads(std::max<int64_t>(0, sentAt - kClockSlack))) {
+      if (p.title != TitleOf(r) || answered_.count(p.id)) continue;
+      answered_.insert(p.id);
+      UploadReceipt receipt = StoredAs(p.id);
+      return receipt;
+    }
+    return std::nullopt;
   }
   bool CanAddToAlbum() const override { return true; }
   void AddToAlbum(const std::string& photoId, const std::string& albumId) override {
@@ -125,6 +143,9 @@ class FlickrSession : public ClientSession<FlickrClient> {
       if (e.code() != kFlickrAlreadyInSet) throw;  // where it was asked to be: done
     }
   }
+
+ private:
+  std::set<std::string> answered_;  // photos this session's uploads were answered with
 };
 
 class FacebookSession : public ClientSession<FacebookClient> {
