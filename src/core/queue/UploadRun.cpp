@@ -59,6 +59,7 @@ struct UploadRun::Turn {
   FileOnRecord rec;                    // what the record knows of it
   std::optional<UploadReceipt> known;  // what the service's own duplicate check answered
   bool maybeSent = false;              // an earlier attempt's bytes went out and no answer came
+  bool allSent = false;                // ... every one of them: they may arrive after it ended
   int64_t sentAt = 0;                  // when they went
   bool sentAgain = false;              // sent again without knowing whether they arrived
 };
@@ -129,6 +130,7 @@ std::vector<UploadRun::Turn> UploadRun::TakeFiles(const UploadOptions& options, 
       found->second.pop_back();
       t.position = f->position;
       t.maybeSent = f->state == RunFileState::Sending || f->state == RunFileState::SentUnconfirmed;
+      t.allSent = f->state == RunFileState::SentUnconfirmed;
       t.sentAt = f->changedAt;
     }
     record.Continue(std::move(options.resume->journal));
@@ -263,6 +265,30 @@ void UploadRun::Stored(Turn& turn, const UploadReceipt& receipt, RunRecord& reco
   ++result.uploaded;
 }
 
+std::optional<UploadReceipt> UploadRun::LookForSent(Turn& turn, const UploadRequest& request) {
+  if (!hub_.CanFindSentFile(service_)) {
+    turn.sentAgain = true;  // it cannot be told: it goes again, and the summary says so
+    return std::nullopt;
+  }
+  // Bytes a process handed over just before it died still reach the service after it: they
+  // are given a moment before the file counts as not there.
+  constexpr int64_t kLateArrivalSeconds = 3;
+  for (int look = 0; look < 2; ++look) {
+    try {
+      const std::optional<UploadReceipt> found =
+          hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
+      if (found && !found->photoId.empty()) return found;
+    } catch (const std::exception&) {
+      turn.sentAgain = true;
+      return std::nullopt;
+    }
+    const int64_t wait = turn.sentAt + kLateArrivalSeconds - Now();
+    if (!turn.allSent || wait <= 0 || look > 0) break;
+    if (!WaitUnlessAborted(&wait_, Millis(wait * 1000))) break;
+  }
+  return std::nullopt;
+}
+
 void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
                         const UploadOptions& options) {
   const QueueItem& item = items_[turn.index];
@@ -310,20 +336,10 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
 
   // A file whose bytes an earlier run sent without an answer: looked for before it goes again.
   if (turn.maybeSent) {
-    if (hub_.CanFindSentFile(service_)) {
-      std::optional<UploadReceipt> found;
-      try {
-        found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
-      } catch (const std::exception&) {
-        turn.sentAgain = true;  // it could not be told: it goes again
-      }
-      if (found && !found->photoId.empty()) {
-        RemoveTemp(send, item.sourcePath);
-        Stored(turn, *found, record, result, StoredHow::FoundSent);
-        return;
-      }
-    } else {
-      turn.sentAgain = true;
+    if (const std::optional<UploadReceipt> found = LookForSent(turn, request)) {
+      RemoveTemp(send, item.sourcePath);
+      Stored(turn, *found, record, result, StoredHow::FoundSent);
+      return;
     }
   }
 
@@ -342,7 +358,13 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
     {
       // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
       const PinnedFile pin(item.sourcePath, check.fd());
+      // Once every byte is handed over, the file may arrive even if this process dies.
+      allSent_ = [&record, &turn] {
+        record.SetState(turn.position, RunFileState::SentUnconfirmed);
+        turn.sentAt = Now();
+      };
       receipt = hub_.UploadToService(request, service_, albumName_, &error);
+      allSent_ = nullptr;
     }
     if (receipt.stored) break;
     failure = FailureReason(receipt, hub_.ErrorLog(), logged);
@@ -351,21 +373,11 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
     if (kind == UploadFailure::Lasting || abort_.load() || !receipt.photoId.empty()) break;
     if (kind == UploadFailure::MaybeArrived) {
       record.SetState(turn.position, RunFileState::SentUnconfirmed);
-      if (hub_.CanFindSentFile(service_)) {
-        std::optional<UploadReceipt> found;
-        try {
-          found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
-        } catch (const std::exception&) {
-          turn.sentAgain = true;
-        }
-        if (found && !found->photoId.empty()) {
-          hub_.ErrorLog().resize(logged);
-          RemoveTemp(send, item.sourcePath);
-          Stored(turn, *found, record, result, StoredHow::FoundSent);
-          return;
-        }
-      } else {
-        turn.sentAgain = true;
+      if (const std::optional<UploadReceipt> found = LookForSent(turn, request)) {
+        hub_.ErrorLog().resize(logged);
+        RemoveTemp(send, item.sourcePath);
+        Stored(turn, *found, record, result, StoredHow::FoundSent);
+        return;
       }
     }
     std::optional<Millis> requested;
@@ -552,6 +564,9 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   const int32_t jobs =
       options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   LookUp(turns, options, record, jobs);
+  // Files an earlier run handed over whole but heard nothing of go last: by their turn, bytes
+  // that were still on their way have arrived, and the service can tell.
+  std::stable_partition(turns.begin(), turns.end(), [](const Turn& t) { return !t.allSent; });
   // The files to send get their places on the pool, which prepares them ahead in that order;
   // the ones already there are dealt with at their turn, so that lines come in queue order.
   std::vector<std::string> paths;
@@ -563,6 +578,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   view_.SetProgressMax(static_cast<int64_t>(paths.size()) * 100);
   hub_.OnProgress = [this](int percent) {
     view_.SetProgress(static_cast<int64_t>(current_.load()) * 100 + percent, percent);
+    if (percent >= 100 && allSent_) std::exchange(allSent_, nullptr)();
   };
   PrepareLimits limits;
   limits.jobs = jobs;
