@@ -103,6 +103,10 @@ void UploadRun::Outcome(const Turn& turn, FileState state, const std::string& de
 
 void UploadRun::Fail(Turn& turn, const std::string& line, RunRecord& record, UploadResult& result) {
   const QueueItem& item = items_[turn.index];
+  // Each line the file's turn left in the error log says which file it is about.
+  auto& log = hub_.ErrorLog();
+  for (size_t i = std::min(fileLog_, log.size()); i < log.size(); ++i)
+    if (log[i].find(item.displayName) == std::string::npos) log[i] = item.displayName + ": " + log[i];
   const std::string named = NameTheFile(item.displayName, line);
   record.SetState(turn.position, RunFileState::Failed, named);
   Outcome(turn, FileState::Failed, named, result);
@@ -180,6 +184,7 @@ void UploadRun::LookUp(std::vector<Turn>& turns, const UploadOptions& options, R
 
 void UploadRun::AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result) {
   const QueueItem& item = items_[turn.index];
+  fileLog_ = hub_.ErrorLog().size();
   UploadEntry entry = turn.rec.entry;
   if (!turn.rec.Known() && turn.known) {
     // Found by the service's check: on record from now on, in no album we know of.
@@ -292,6 +297,7 @@ std::optional<UploadReceipt> UploadRun::LookForSent(Turn& turn, const UploadRequ
 void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
                         const UploadOptions& options) {
   const QueueItem& item = items_[turn.index];
+  fileLog_ = hub_.ErrorLog().size();
   current_.store(k);
   view_.ItemStarted(k, item);
   view_.FileStateChanged(item.id, FileState::Preparing, {});
@@ -450,6 +456,7 @@ size_t UploadRun::SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunReco
       if (receipt.stored || receipt.alreadyThere) {
         Stored(turn, receipt, record, result, StoredHow::Sent);
       } else {
+        fileLog_ = logged;  // what the collection reported, the service's words for these files
         view_.ShowStatus(StatusPanel::Messages,
                          Lang("ALS_UPLOAD_ERR") + " " + items_[turn.index].displayName);
         Fail(turn, FailureReason(receipt, hub_.ErrorLog(), logged), record, result);
@@ -465,6 +472,7 @@ size_t UploadRun::SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunReco
     }
     const size_t k = static_cast<size_t>(turn.slot);
     const QueueItem& item = items_[turn.index];
+    fileLog_ = hub_.ErrorLog().size();
     current_.store(k);
     view_.ItemStarted(k, item);
     view_.FileStateChanged(item.id, FileState::Preparing, {});

@@ -129,6 +129,7 @@ class UploadRun {
   RetryPolicy retries_;
   std::unique_ptr<ActiveRun> unfinished_;
   std::function<void()> allSent_;  // called once when the file under way is handed over whole
+  size_t fileLog_ = 0;             // the error log's size when the file under way had its turn
 };
 
 // The Upload button from start to summary: clears the log, runs, and builds the summary. For a
