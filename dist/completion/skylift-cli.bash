@@ -4,11 +4,11 @@ _skylift_cli() {
   _init_completion || return
   local common="--help --config --lang --yes --no-browser"
   if [[ $cword -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "accounts albums upload options handoff seal demo --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "accounts albums upload history options handoff seal demo --help --version" -- "$cur"))
     return
   fi
   case $prev in
-    --config | --handoff | --key-file)
+    --config | --handoff | --key-file | --report | --folder)
       _filedir
       return ;;
     --lang | --name | --email | --account | --album | --server)
@@ -55,15 +55,16 @@ _skylift_cli() {
         edit) opts="--name --email --password-stdin --server --key-stdin --key-file" ;;
       esac ;;
     albums) opts="--account --refresh" ;;
-    upload) opts="--account --album --size --on-conflict --handoff --jobs --password-stdin --title
-      --description --tags --public --private --friends --family --title-from --strip-location
-      --strip-places --strip-metadata --safety --content-type --hidden" ;;
+    upload) opts="--account --album --size --on-conflict --handoff --jobs --again --resume --report
+      --password-stdin --title --description --tags --public --private --friends --family --title-from
+      --strip-location --strip-places --strip-metadata --safety --content-type --hidden" ;;
+    history) opts="--account --folder --limit --forget" ;;
     options) opts="--size --immich-size --jobs --title-from --strip-location --strip-metadata" ;;
     demo) opts="--keep --flickr-auth" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts $common" -- "$cur"))
-  elif [[ ${words[1]} == upload || ${words[1]} == handoff ]]; then
+  elif [[ ${words[1]} == upload || ${words[1]} == handoff || ${words[1]} == history ]]; then
     _filedir
   fi
 }

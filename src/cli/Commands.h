@@ -36,6 +36,9 @@ struct UploadRequest {
   std::string password;                // a Picasa log-in again; empty: asked on the terminal
   PhotoOptions photo;                  // what travels with the photos
   bool noteLocation = false;           // say once per service that positions are sent
+  bool again = false;                  // send even what the record holds
+  bool resume = false;                 // take up the newest unfinished run instead of paths
+  std::optional<std::string> report;   // write the run's report (JSON) to this file
 };
 
 struct UploadReport {

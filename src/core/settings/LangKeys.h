@@ -14,6 +14,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_ADD_FILES",
     "ALS_ADD_FOLDER",
     "ALS_ALBUM_NAME",
+    "ALS_ALREADY_UPLOADED_FILE",
     "ALS_APPLY_NEXT",
     "ALS_AUTH_FAIL",
     "ALS_AUTH_IN_BROWSER_BY_HAND",
@@ -42,6 +43,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_ERROR",
     "ALS_FILE_EXISTS",
     "ALS_FILE_NAME",
+    "ALS_FILE_N_OF_M",
     "ALS_FRM_CANCEL",
     "ALS_FRM_CLOSE",
     "ALS_FRM_REMOVE",
@@ -73,6 +75,8 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_NCOPY_NOTE",
     "ALS_NEED_ACC_NAME",
     "ALS_NEW",
+    "ALS_NOTHING_TO_UPLOAD",
+    "ALS_NOT_SENT_ABORTED",
     "ALS_OK",
     "ALS_PASTE",
     "ALS_PHOTO_DETAILS",
@@ -88,17 +92,27 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_PROCEED",
     "ALS_PUBLISH_AS",
     "ALS_QUESTION",
+    "ALS_QUEUE_RESULTS_ABORTED",
+    "ALS_QUEUE_RESULTS_KNOWN",
     "ALS_QUEUE_RESULTS_OUT",
     "ALS_RECOMENDED",
     "ALS_REFRESH_ALBUMS",
     "ALS_REM_UPPLOADED",
     "ALS_REPLY_UNREADABLE",
+    "ALS_RETRYING_FILE",
+    "ALS_RETRY_BROKE_OFF",
+    "ALS_RETRY_BUSY",
+    "ALS_RETRY_NO_ANSWER",
+    "ALS_RETRY_SERVICE_ERROR",
+    "ALS_RETRY_TOO_SLOW",
+    "ALS_RETRY_UNREACHABLE",
     "ALS_SAVE",
     "ALS_SAVE_AND_COPY",
     "ALS_SAVE_AND_COPY_NOTE",
     "ALS_SELECT_ALBUM",
     "ALS_SELECT_DIR",
     "ALS_SELECT_FILE_SAVE",
+    "ALS_SENT_AGAIN_UNCONFIRMED",
     "ALS_SERVICE",
     "ALS_SERVICE_FAILED",
     "ALS_SIGN_IN_REFUSED",
@@ -109,6 +123,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_STRIP_PLACES",
     "ALS_SUCC_UPLOAD_FILE",
     "ALS_THIS_ACTION_FOR_OTHER",
+    "ALS_TIME_LEFT",
     "ALS_TITLE_FROM",
     "ALS_TITLE_FROM_METADATA",
     "ALS_TITLE_FROM_NAME",
@@ -137,10 +152,17 @@ struct LangFormatKey {
 };
 
 inline constexpr auto kLangFormatKeys = std::to_array<LangFormatKey>({
-    {"ALS_IMMICH_TEST_OK", "sss"},    // the user's name, e-mail, the server's version
-    {"ALS_LOCATION_NOTE", "s"},       // the service's name
-    {"ALS_QUEUE_RESULTS_OUT", "dd"},  // uploaded, failed
-    {"ALS_SUCC_UPLOAD_FILE", "s"},    // the file's display name
+    {"ALS_ALREADY_UPLOADED_FILE", "s"},     // the file's display name
+    {"ALS_FILE_N_OF_M", "dd"},              // the file's number, the run's files
+    {"ALS_IMMICH_TEST_OK", "sss"},          // the user's name, e-mail, the server's version
+    {"ALS_LOCATION_NOTE", "s"},             // the service's name
+    {"ALS_QUEUE_RESULTS_ABORTED", "dddd"},  // uploaded, already uploaded, failed, not sent
+    {"ALS_QUEUE_RESULTS_KNOWN", "ddd"},     // uploaded, already uploaded, failed
+    {"ALS_QUEUE_RESULTS_OUT", "dd"},        // uploaded, failed
+    {"ALS_RETRYING_FILE", "ssdds"},         // file name, wait, next attempt, tries, reason
+    {"ALS_SENT_AGAIN_UNCONFIRMED", "d"},    // files sent again
+    {"ALS_SUCC_UPLOAD_FILE", "s"},          // the file's display name
+    {"ALS_TIME_LEFT", "s"},                 // the time left
 });
 
 }  // namespace skylift

@@ -130,8 +130,19 @@ TEST_P(CliImmich, UploadsOriginalsIntoAnAlbumAndASecondRunSendsNoBytes) {
   const std::string assets = test::ParseFlatJson(Control({{"album_info", album}})).at("assets");
   EXPECT_EQ(std::count(assets.begin(), assets.end(), ','), 3) << assets;
 
+  // The upload record knows them: nothing is asked, nothing sent.
   r = home.Run({"upload", "--album", "Trips", files[0], files[1], files[2], files[3]});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("4 already uploaded"), std::string::npos) << Describe(r);
+  got = Uploads();
+  EXPECT_EQ(got["fileBytes"], 0) << got.dump();
+  EXPECT_EQ(got["uploads"], 0) << got.dump();
+  EXPECT_EQ(got["checks"], 0);
+  // Forgotten by the record, the server's own check still spares their bytes.
+  ASSERT_EQ(home.Run({"history", "--forget", files[0], files[1], files[2], files[3]}).exitCode, 0);
+  r = home.Run({"upload", "--album", "Trips", files[0], files[1], files[2], files[3]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("4 already uploaded"), std::string::npos) << Describe(r);
   got = Uploads();
   EXPECT_EQ(got["fileBytes"], 0) << got.dump();
   EXPECT_EQ(got["uploads"], 0) << got.dump();

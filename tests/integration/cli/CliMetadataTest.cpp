@@ -87,8 +87,9 @@ class CliMetadata : public ::testing::TestWithParam<ServiceCase> {
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
   }
 
+  // The same photo goes several times with other choices: sent again on purpose each time.
   CliResult Upload(std::vector<std::string> words) {
-    words.insert(words.begin(), {"upload", "--account", "Mine", "--album", "Holidays"});
+    words.insert(words.begin(), {"upload", "--again", "--account", "Mine", "--album", "Holidays"});
     return home.Run(words);
   }
 

@@ -2,6 +2,7 @@
 // made with a good key and refused with one that lacks a permission, runs into a new and an
 // existing album, a second run that sends no file bytes, several files side by side with their
 // album additions in one call, and a proxy's refusals reported with their meaning.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +82,7 @@ class ImmichHub : public ::testing::TestWithParam<int> {
       ids.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       start = comma == std::string::npos ? list.size() : comma + 1;
     }
+    std::sort(ids.begin(), ids.end());  // which asset went in first does not matter
     return ids;
   }
   // What the sandbox received since the last call: uploads, bytes of files, bulk checks.
@@ -184,7 +186,8 @@ TEST_P(ImmichHub, RunsIntoAlbumsAndASecondRunSendsNoBytes) {
   const std::string created = hub->AlbumIdOf("New one");
   ASSERT_FALSE(created.empty());
   r = RunInto(paths, "New one");
-  EXPECT_EQ(r.uploaded, 5);
+  EXPECT_EQ(r.uploaded, 0);
+  EXPECT_EQ(r.alreadyUploaded, 5) << "on the server already";
   got = Uploads();
   EXPECT_EQ(got["fileBytes"], 0) << got.dump();
   EXPECT_EQ(got["uploads"], 0) << got.dump();
@@ -197,7 +200,7 @@ TEST_P(ImmichHub, RunsIntoAlbumsAndASecondRunSendsNoBytes) {
   MakeHub();
   hub->Accounts().SetCurrentIndex(0);
   r = RunInto(paths, "Trips");
-  EXPECT_EQ(r.uploaded, 5);
+  EXPECT_EQ(r.alreadyUploaded, 5);
   got = Uploads();
   EXPECT_EQ(got["fileBytes"], 0);
   EXPECT_EQ(got["checkedFiles"], 5);
