@@ -152,7 +152,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   options.sizeChoice = request.sizeChoice;
   options.jobs = request.jobs;
   options.albumName = request.album.value_or(s.hub->Accounts().DefaultAlbumName());
-  std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()
+  std::cout << TerminalText(cur.name) << " (" << s.hub->ServiceTitle(cur.service) << "): " << queue.Count()
             << " files\n";
 
   CliView view(queue, line, queue.Count());

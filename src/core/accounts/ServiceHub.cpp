@@ -1,5 +1,6 @@
 #include "accounts/ServiceHub.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "accounts/ServiceSessions.h"
@@ -9,7 +10,11 @@
 namespace skylift {
 
 std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg) {
-  std::string line = "(" + std::string(ServiceName(service));
+  return ErrorLogLine(ServiceName(service), code, msg);
+}
+
+std::string ErrorLogLine(std::string_view serviceTitle, const std::string& code, const std::string& msg) {
+  std::string line = "(" + std::string(serviceTitle);
   if (!code.empty()) line += ", " + code + " ";
   line += ", " + msg + ")";
   return line;
@@ -81,6 +86,20 @@ ServiceSession* ServiceHub::Session(ServiceKind service) {
   }
 }
 
+const ServiceSession* ServiceHub::Session(ServiceKind service) const {
+  return const_cast<ServiceHub*>(this)->Session(service);
+}
+
+std::string ServiceHub::ServiceTitle(ServiceKind service) const {
+  const ServiceSession* s = Session(service);
+  return s ? s->DisplayName() : std::string(ServiceName(service));
+}
+
+bool ServiceHub::SignsInWithPassword(ServiceKind service) const {
+  const ServiceSession* s = Session(service);
+  return s && s->SignsInWithPassword();
+}
+
 void ServiceHub::Wire() {
   for (const ServiceKind kind : {ServiceKind::Flickr, ServiceKind::Facebook, ServiceKind::Picasa}) {
     ServiceSession* session = Session(kind);
@@ -91,14 +110,15 @@ void ServiceHub::Wire() {
     session->OnProgress = [this](int percent) {
       if (OnProgress) OnProgress(percent);
     };
-    if (kind != ServiceKind::Picasa) session->OnAuthWait = [this] { BrowserPrompt(); };
+    // Picasa's ClientLogin never waits for a browser; Google's road of today does.
+    session->OnAuthWait = [this] { BrowserPrompt(); };
     if (kind == ServiceKind::Flickr)
       session->OnAskCode = [this] { return prompts_.AskCode(Lang("ALS_ENTER_AUTH_CODE")); };
   }
 }
 
 void ServiceHub::AddLogLine(ServiceKind service, const std::string& code, const std::string& msg) {
-  errorLog_.push_back(ErrorLogLine(service, code, msg));
+  errorLog_.push_back(ErrorLogLine(ServiceTitle(service), code, msg));
 }
 
 void ServiceHub::BrowserPrompt() {
@@ -257,6 +277,54 @@ bool ServiceHub::AddToAlbum(const std::string& photoId, ServiceKind service, con
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
     return false;
   }
+}
+
+size_t ServiceHub::MaxInFlight(ServiceKind service) {
+  ServiceSession* s = Session(service);
+  return s ? std::max<size_t>(1, s->MaxInFlight()) : 1;
+}
+
+void ServiceHub::Submit(uint64_t ticket, UploadRequest request, ServiceKind service,
+                        const std::string& albumName) {
+  const WorkScope work = BeginWork();
+  ServiceSession* s = Session(service);
+  const size_t logged = errorLog_.size();
+  try {
+    if (!s || !accounts_.HasCurrent()) throw std::logic_error("no account is chosen");
+    request.albumId = AlbumIdOf(albumName);
+    s->Submit(ticket, request);
+    submitted_.push_back(ticket);
+  } catch (const std::exception& e) {
+    if (errorLog_.size() == logged) AddLogLine(service, "", request.fileName + ": " + e.what());
+    UploadReceipt failed;
+    failed.error = e.what();
+    refused_.emplace_back(ticket, std::move(failed));
+  }
+}
+
+std::vector<std::pair<uint64_t, UploadReceipt>> ServiceHub::Collect(ServiceKind service, bool flush) {
+  const WorkScope work = BeginWork();
+  std::vector<std::pair<uint64_t, UploadReceipt>> out = std::exchange(refused_, {});
+  ServiceSession* s = Session(service);
+  if (!s || submitted_.empty()) return out;
+  // Refusals answered already: a caller waiting for one outcome has it.
+  const bool wait = flush || out.empty();
+  if (!wait) return out;
+  try {
+    for (auto& [ticket, receipt] : s->Collect(flush)) {
+      submitted_.erase(std::remove(submitted_.begin(), submitted_.end(), ticket), submitted_.end());
+      out.emplace_back(ticket, std::move(receipt));
+    }
+  } catch (const std::exception& e) {
+    // The session lost track of what it held: none of it counts as sent.
+    AddLogLine(service, "", e.what());
+    for (const uint64_t ticket : std::exchange(submitted_, {})) {
+      UploadReceipt failed;
+      failed.error = e.what();
+      out.emplace_back(ticket, std::move(failed));
+    }
+  }
+  return out;
 }
 
 bool ServiceHub::CanCreateAlbum() {

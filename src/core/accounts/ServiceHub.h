@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounts/AccountList.h"
@@ -90,6 +92,13 @@ class ServiceHub {
   // Puts a photo the service holds into the current account's album `albumName`. Never throws;
   // false (with a log line) when it failed or the service has no such call.
   bool AddToAlbum(const std::string& photoId, ServiceKind service, const std::string& albumName);
+  // Services that send several files at once (ServiceSession::MaxInFlight > 1): files of the
+  // current account handed over for its album `albumName`, and what became of them, in any
+  // order (ServiceSession::Collect). Never throw: a failure gives receipts that are not stored,
+  // with their lines in the error log.
+  size_t MaxInFlight(ServiceKind service);
+  void Submit(uint64_t ticket, UploadRequest request, ServiceKind service, const std::string& albumName);
+  std::vector<std::pair<uint64_t, UploadReceipt>> Collect(ServiceKind service, bool flush);
   // Whether the current account's service can make albums.
   bool CanCreateAlbum();
   // Makes an album at the current account's service and adds it to the account's list. Raises
@@ -144,6 +153,13 @@ class ServiceHub {
   ProgressHandler OnProgress;
 
   ServiceSession* Session(ServiceKind service);
+  const ServiceSession* Session(ServiceKind service) const;
+  // The service's name as the user sees it: "Google Photos" for a Picasa account on Google's
+  // road of today, else its own name.
+  std::string ServiceTitle(ServiceKind service) const;
+  // Whether the service's log-in takes an e-mail address and a password (Picasa's ClientLogin);
+  // the others sign in through the browser.
+  bool SignsInWithPassword(ServiceKind service) const;
 
  private:
   void Wire();
@@ -163,12 +179,17 @@ class ServiceHub {
   // that follows fails too.
   std::vector<std::string> checkLines_;
   FailureCause lastFailure_ = FailureCause::SignInRefused;
+  // Tickets handed to a session's Submit and not collected yet; receipts of Submit calls that
+  // failed, for the next Collect.
+  std::vector<uint64_t> submitted_;
+  std::vector<std::pair<uint64_t, UploadReceipt>> refused_;
   std::atomic<bool> aborted_{false};
   std::atomic<int> workDepth_{0};
 };
 
 // "(Flickr, 98 , message)" / "(FaceBook, message)": one error-log line.
 std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg);
+std::string ErrorLogLine(std::string_view serviceTitle, const std::string& code, const std::string& msg);
 // The browser prompt: "ALS_AUTH_WITH_BROWSER" with every ' "*" ' turned into a line break.
 std::string BrowserPromptText(const std::string& languageText);
 // The error-log lines joined for a message (a FailureHeadline and a line break go before it).

@@ -63,6 +63,9 @@ struct UploadReceipt {
   std::string photoId;        // the photo's id at the service, when it gave one
   std::string photoUrl;       // where the photo can be seen, when known
   std::string error;          // why it is not stored, for the file's line; empty: see the error log
+  // The service takes nothing more in this run (its daily quota is used up, it no longer accepts
+  // the sign-in): `error` says why, and the run sends no further file.
+  bool stopsRun = false;
 };
 
 inline UploadReceipt StoredAs(std::string photoId) {
@@ -77,6 +80,11 @@ class ServiceSession {
  public:
   virtual ~ServiceSession() = default;
   virtual ServiceKind Kind() const = 0;
+  // The service's name as the user sees it (Picasa's account on Google's road of today shows as
+  // Google Photos).
+  virtual std::string DisplayName() const { return std::string(ServiceName(Kind())); }
+  // Whether a log-in takes the account's e-mail address and password (else the browser).
+  virtual bool SignsInWithPassword() const { return false; }
   // Loads an account's stored credentials into the client.
   virtual void SetCredentials(const Account& rec) = 0;
   // Whether the loaded credentials are still good (asks the service).

@@ -1,5 +1,6 @@
 #include "accounts/ServiceSessions.h"
 
+#include "accounts/PhotosSession.h"
 #include "net/HttpClient.h"
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
@@ -142,6 +143,7 @@ class PicasaSession : public ClientSession<GoogleClient> {
  public:
   explicit PicasaSession(std::unique_ptr<GoogleClient> client) : ClientSession(std::move(client)) {}
   ServiceKind Kind() const override { return ServiceKind::Picasa; }
+  bool SignsInWithPassword() const override { return true; }
   void SetCredentials(const Account& rec) override {
     c_->SetEmail(rec.email);
     c_->SetPassword(rec.password);
@@ -190,7 +192,9 @@ SessionSet MakeServiceSessions(const ServiceConfig& config, std::shared_ptr<UrlO
   SessionSet s;
   s.flickr = MakeFlickrSession(std::make_unique<FlickrClient>(Secret(config.flickrApiKey),
                                                               Secret(config.flickrSecret), config, opener));
-  s.picasa = MakePicasaSession(std::make_unique<GoogleClient>(config));
+  // The account stays a Picasa one on either of Google's roads: the file format does not change.
+  s.picasa = config.GooglePhotos() ? MakePhotosSession(config, opener)
+                                   : MakePicasaSession(std::make_unique<GoogleClient>(config));
   s.facebook = MakeFacebookSession(std::make_unique<FacebookClient>(
       Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
   return s;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "accounts/FailureCause.h"
 #include "accounts/ServiceHub.h"
@@ -18,8 +19,8 @@ namespace skylift {
 namespace {
 
 // A first line that names the cause, with the reason under it, naming the service that failed.
-std::string ErrorWithReason(ServiceKind service, FailureCause cause, const std::string& reason) {
-  return FailureHeadline(cause) + "\n" + std::string(ServiceName(service)) + ": " + reason;
+std::string ErrorWithReason(const std::string& service, FailureCause cause, const std::string& reason) {
+  return FailureHeadline(cause) + "\n" + service + ": " + reason;
 }
 
 void RemoveTemp(const std::string& send, const std::string& path) {
@@ -40,7 +41,7 @@ void UploadRun::CancelTransfer() {
 bool UploadRun::LogIn() {
   const SessionCheck check = EnsureSession(hub_, relogin_);
   if (check.result == SessionCheck::Result::CheckFailed)
-    view_.ShowError(ErrorWithReason(check.service, check.cause, check.error));
+    view_.ShowError(ErrorWithReason(hub_.ServiceTitle(check.service), check.cause, check.error));
   if (!check.ok()) {
     view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_FAIL"));
     return false;
@@ -63,7 +64,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   } catch (const std::exception& e) {
     Account current;
     hub_.GetCurrentAccount(current);
-    view_.ShowError(ErrorWithReason(current.service, CauseOf(e), e.what()));
+    view_.ShowError(ErrorWithReason(hub_.ServiceTitle(current.service), CauseOf(e), e.what()));
     return result;
   }
   result.uploaded = 0;
@@ -95,13 +96,45 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
   PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
-  for (size_t k = 0; k < toSend.size(); ++k) {
+  // A service that sends several files side by side takes them as they are prepared and answers
+  // in any order; the others are sent one at a time in the loop itself.
+  const size_t maxInFlight = hub_.MaxInFlight(service);
+  struct InFlight {
+    size_t item;
+    std::string send;
+    QueuedFileCheck check;  // keeps the checked file open until its bytes are sent
+  };
+  std::map<uint64_t, InFlight> inFlight;
+  std::string stopReason;
+  auto finished = [&](const QueueItem& item, const std::string& send, const UploadReceipt& receipt) {
+    RemoveTemp(send, item.sourcePath);
+    if (receipt.stored) {
+      view_.ShowStatus(StatusPanel::Messages, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
+      view_.ItemMarked(item.id);
+      ++result.uploaded;
+    } else {
+      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      ++result.failed;
+    }
+    if (receipt.stopsRun && stopReason.empty()) stopReason = receipt.error;
+  };
+  auto collect = [&](bool flush) {
+    for (const auto& [ticket, receipt] : hub_.Collect(service, flush)) {
+      auto it = inFlight.find(ticket);
+      if (it == inFlight.end()) continue;
+      current_.store(it->second.item);
+      finished(items_[it->second.item], it->second.send, receipt);
+      inFlight.erase(it);
+    }
+  };
+
+  for (size_t k = 0; k < toSend.size() && stopReason.empty(); ++k) {
     const size_t i = toSend[k];
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
     // Looked at again now: the path may name something else than what was queued.
-    const QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
+    QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
     if (!check.Ok()) {
       view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
       hub_.ErrorLog().push_back(item.displayName + ": not sent: " + check.Problem());
@@ -127,6 +160,19 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
 
     struct stat st {};
     view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
+    if (maxInFlight > 1) {
+      UploadRequest request;
+      // Read later on the service's own threads: through the descriptor that was checked.
+      request.path = send == item.sourcePath ? "/proc/self/fd/" + std::to_string(check.fd()) : send;
+      request.sourcePath = item.sourcePath;
+      request.fileName = item.displayName;
+      const uint64_t ticket = k;
+      inFlight.emplace(ticket, InFlight{i, send, std::move(check)});
+      hub_.Submit(ticket, std::move(request), service, albumName);
+      if (inFlight.size() >= maxInFlight) collect(false);
+      if (abort_.load()) break;
+      continue;
+    }
     bool sent = false;
     try {
       // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
@@ -149,6 +195,13 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
       ++result.failed;
     }
     if (abort_.load()) break;
+  }
+  while (!inFlight.empty()) collect(true);
+  if (!stopReason.empty()) {
+    // The service takes nothing more today (its quota) or without a new sign-in: say why, and
+    // what went before it.
+    view_.ShowError(ErrorWithReason(hub_.ServiceTitle(service), FailureCause::ServiceFailed, stopReason) +
+                    "\n" + SafeFormat(Lang("ALS_RUN_STOPPED"), {int64_t{result.uploaded}}));
   }
   // Files prepared for a turn that never came are not left behind.
   pool.Stop();

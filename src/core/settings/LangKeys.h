@@ -6,7 +6,7 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 90> kLangKeys = {
+inline constexpr std::array<std::string_view, 96> kLangKeys = {
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
@@ -38,6 +38,8 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_FRM_CLOSE",
     "ALS_FRM_REMOVE",
     "ALS_FRM_REMOVEALL",
+    "ALS_GOOGLE_PHOTOS",
+    "ALS_GOOGLE_SIGN_IN_NOTE",
     "ALS_HELP",
     "ALS_INFORMATION",
     "ALS_KEEP_REG_INFO",
@@ -56,6 +58,8 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_NCOPY_NOTE",
     "ALS_NEED_ACC_NAME",
     "ALS_NEW",
+    "ALS_NEW_ALBUM",
+    "ALS_NEW_ALBUM_NAME",
     "ALS_OK",
     "ALS_PASTE",
     "ALS_PIXEL",
@@ -69,6 +73,7 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_REFRESH_ALBUMS",
     "ALS_REM_UPPLOADED",
     "ALS_REPLY_UNREADABLE",
+    "ALS_RUN_STOPPED",
     "ALS_SAVE",
     "ALS_SAVE_AND_COPY",
     "ALS_SAVE_AND_COPY_NOTE",
@@ -78,6 +83,7 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_SERVICE",
     "ALS_SERVICE_FAILED",
     "ALS_SIGN_IN_REFUSED",
+    "ALS_SIGN_IN_WITH_GOOGLE",
     "ALS_SMALL",
     "ALS_STAY_ON_TOP",
     "ALS_SUCC_UPLOAD_FILE",
@@ -106,8 +112,9 @@ struct LangFormatKey {
   std::string_view conversions;
 };
 
-inline constexpr std::array<LangFormatKey, 2> kLangFormatKeys = {{
+inline constexpr std::array<LangFormatKey, 3> kLangFormatKeys = {{
     {"ALS_QUEUE_RESULTS_OUT", "dd"},  // uploaded, failed
+    {"ALS_RUN_STOPPED", "d"},         // uploaded before the service stopped taking files
     {"ALS_SUCC_UPLOAD_FILE", "s"},    // the file's display name
 }};
 

@@ -42,6 +42,8 @@ struct FakeSession : ServiceSession {
   std::string lastCredentials;
   std::function<void()> duringUpload;
   ServiceKind Kind() const override { return kind; }
+  // Picasa's ClientLogin: the password road.
+  bool SignsInWithPassword() const override { return kind == ServiceKind::Picasa; }
   void SetCredentials(const Account& rec) override { lastCredentials = rec.sessionId + "/" + rec.sessionKey; }
   bool CheckSession() override {
     if (throwOnCheck) throw HttpTransportError(HttpTransportError::Kind::Connect, "no connection");
