@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "CommandSupport.h"
+#include "Commands.h"
 #include "accounts/NewAlbum.h"
 #include "app/TerminalText.h"
 #include "settings/LanguageTables.h"
@@ -28,9 +29,18 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
     return kExitOk;
   }
   if (!InitApp(app, args)) return kExitUsage;
+  AlbumsRequest request;
+  request.account = args.Value("account");
+  request.refresh = args.Has("refresh");
+  request.create = args.Value("create");
+  if (args.Has("password-stdin")) request.password = ReadStdinPassword();
+  return ShowAlbums(app, request);
+}
+
+int ShowAlbums(App& app, const AlbumsRequest& request) {
   CliSession s(app);
-  if (!SelectAccount(*s.hub, args.Value("account"))) return kExitUsage;
-  const std::optional<std::string> create = args.Value("create");
+  if (!SelectAccount(*s.hub, request.account)) return kExitUsage;
+  const std::optional<std::string>& create = request.create;
   if (create && Trim(*create).empty()) {
     std::cerr << "skylift-cli: --create needs the new album's name\n";
     return kExitUsage;
@@ -42,8 +52,8 @@ int CmdAlbums(App& app, const std::vector<std::string>& words) {
               << " albums cannot be made from Skylift\n";
     return kExitUsage;
   }
-  if (args.Has("refresh") || create) {
-    CliReLogin relogin(args.Has("password-stdin") ? ReadStdinPassword() : "");
+  if (request.refresh || create) {
+    CliReLogin relogin(request.password);
     if (!EnsureLoggedIn(*s.hub, relogin)) return kExitLoginOrAborted;
     try {
       // The service's own list first, so that an album it has already is found by its name.

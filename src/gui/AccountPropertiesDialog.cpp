@@ -46,6 +46,9 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
   password_ = new QLineEdit(this);
   password_->setEchoMode(QLineEdit::Password);
   field(passwordLabel_, password_);
+  googleNote_ = new QLabel(this);
+  googleNote_->setWordWrap(true);
+  layout->addWidget(googleNote_);
   keep_ = new QCheckBox(this);
   layout->addWidget(keep_);
   layout->addStretch(1);
@@ -89,7 +92,9 @@ void AccountPropertiesDialog::ApplyLanguage() {
   mailLabel_->setText(LC("ALS_EMAIL"));
   passwordLabel_->setText(LC("cap_password"));
   keep_->setText(LC("ALS_KEEP_REG_INFO"));
-  ok_->setText(LC("ALS_OK"));
+  googleNote_->setText(L("ALS_GOOGLE_SIGN_IN_NOTE"));
+  // On Google's browser road the button says where it leads.
+  ok_->setText(GoogleInBrowser() ? L("ALS_SIGN_IN_WITH_GOOGLE") : LC("ALS_OK"));
   ok_->setToolTip(ok_->text());
   cancel_->setText(LC("ALS_MESSAGE_BUTTON_CANCEL"));
   cancel_->setToolTip(cancel_->text());
@@ -99,11 +104,32 @@ ServiceKind AccountPropertiesDialog::SelectedService() const {
   return ServiceFromNumber(service_->currentData().toInt());
 }
 
+void AccountPropertiesDialog::SetServiceLooks(const std::vector<ServiceLook>& looks) {
+  looks_ = looks;
+  for (const ServiceLook& look : looks_)
+    if (const int row = service_->findData(ServiceNumber(look.service)); row >= 0)
+      service_->setItemText(row, Q(look.title));
+  ServiceChanged();
+}
+
+bool AccountPropertiesDialog::TakesPassword(ServiceKind service) const {
+  for (const ServiceLook& look : looks_)
+    if (look.service == service) return look.password;
+  return service == ServiceKind::Picasa;
+}
+
+bool AccountPropertiesDialog::GoogleInBrowser() const {
+  return SelectedService() == ServiceKind::Picasa && !TakesPassword(ServiceKind::Picasa);
+}
+
 void AccountPropertiesDialog::ServiceChanged() {
-  // Only Picasa logs in with an address and a password; the others go through the browser.
-  const bool picasa = SelectedService() == ServiceKind::Picasa;
+  // Only Picasa's ClientLogin takes an address and a password; the others go through the browser.
+  const bool password = TakesPassword(SelectedService());
   for (QWidget* w : std::initializer_list<QWidget*>{mailLabel_, mail_, passwordLabel_, password_})
-    w->setVisible(picasa);
+    w->setVisible(password);
+  googleNote_->setVisible(GoogleInBrowser());
+  ok_->setText(GoogleInBrowser() ? L("ALS_SIGN_IN_WITH_GOOGLE") : LC("ALS_OK"));
+  ok_->setToolTip(ok_->text());
 }
 
 AccountForm AccountPropertiesDialog::Form() const {
