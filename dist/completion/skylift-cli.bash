@@ -11,10 +11,10 @@ _skylift_cli() {
     --config | --handoff)
       _filedir
       return ;;
-    --lang | --name | --email | --account | --album)
+    --lang | --name | --email | --account | --album | --create)
       return ;;
     --service)
-      COMPREPLY=($(compgen -W "flickr facebook picasa" -- "$cur"))
+      COMPREPLY=($(compgen -W "flickr facebook picasa google-photos" -- "$cur"))
       return ;;
     --size)
       COMPREPLY=($(compgen -W "original 1600 1024 640" -- "$cur"))
@@ -24,6 +24,9 @@ _skylift_cli() {
       return ;;
     --flickr-auth)
       COMPREPLY=($(compgen -W "frob oauth" -- "$cur"))
+      return ;;
+    --google-api)
+      COMPREPLY=($(compgen -W "picasa photos" -- "$cur"))
       return ;;
   esac
   local opts=""
@@ -37,10 +40,10 @@ _skylift_cli() {
         add) opts="--service --name --email --password-stdin --no-keep" ;;
         edit) opts="--name --email --password-stdin" ;;
       esac ;;
-    albums) opts="--account --refresh" ;;
+    albums) opts="--account --refresh --create --password-stdin" ;;
     upload) opts="--account --album --size --on-conflict --handoff --password-stdin" ;;
     options) opts="--size" ;;
-    demo) opts="--keep --flickr-auth" ;;
+    demo) opts="--keep --flickr-auth --google-api" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts $common" -- "$cur"))
