@@ -232,6 +232,49 @@ class PhotosTest : public QObject {
     w->ShowAccountsDialog();
     QVERIFY(listed);
   }
+
+  // The user took Skylift's access back: the next run signs in again through the browser on its
+  // own, and a file Google refuses fails alone, with Google's words behind the log link.
+  void ARevokedSignInIsRenewedDuringARunAndARefusedFileFailsAlone() {
+    test::TempDir data;
+    test::Sandbox sb({"--approve-all", "--data", data.path()});
+    ServiceConfig config = test::SandboxConfig(sb);
+    config.googleApi = "photos";
+    SettingsStore::SetServiceConfig(config);
+    auto browser = std::make_shared<Browser>();
+    StartUp s;
+    s.config = config;
+    s.opener = browser;
+    auto w = test::OpenWindow(std::move(s));
+    Modals modals;
+    modals.onProperties = [](AccountPropertiesDialog* d) {
+      d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(ServiceKind::Picasa)));
+      d->OkButton()->click();
+    };
+    QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
+    QVERIFY(Idle(*w));
+    QCOMPARE(browser->SignIns(), 1);
+
+    sb.Control({{"service", "photos"}, {"revoke", "sandboxuser@gmail.com"}});
+    sb.Control({{"service", "photos"}, {"reject_file", "dusk-480x320.png"}});
+    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg", kSamples + "/dusk-480x320.png"}));
+    modals.messages.clear();
+    QVERIFY(Upload(*w));
+    QCOMPARE(browser->SignIns(), 2);
+    QVERIFY(!modals.messages.empty() &&
+            modals.messages.front().contains(L("ALS_AUTH_WITH_BROWSER").left(20)));
+    const QString summary = w->StatusLabel(StatusPanel::Messages)->text();
+    QVERIFY2(summary.contains("1 uploaded, 1 failed") && summary.contains("<a "), qPrintable(summary));
+    QVERIFY(w->Queue().Items()[0].uploaded);
+    QVERIFY(!w->Queue().Items()[1].uploaded);
+    modals.messages.clear();
+    emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
+    QCOMPARE(modals.messages.size(), size_t{1});
+    QVERIFY2(
+        modals.messages[0].contains("(Google Photos, dusk-480x320.png: Failed: The file dusk-480x320.png"),
+        qPrintable(modals.messages[0]));
+    QCOMPARE(Stored(data).at("library"), 1);
+  }
 };
 
 int main(int argc, char** argv) { return skylift::test::RunGuiTests<PhotosTest>(argc, argv); }

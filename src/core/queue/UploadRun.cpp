@@ -196,8 +196,16 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     }
     if (abort_.load()) break;
   }
-  while (!inFlight.empty()) collect(true);
-  if (!stopReason.empty()) {
+  while (!inFlight.empty()) {
+    const size_t before = inFlight.size();
+    collect(true);
+    if (inFlight.size() < before) continue;
+    // The service lost track of them: none counts as sent.
+    for (auto& [ticket, f] : inFlight) finished(items_[f.item], f.send, UploadReceipt{});
+    inFlight.clear();
+  }
+  // A cancelled run stops its services' transfers itself: that needs no message.
+  if (!stopReason.empty() && !cancel_.load()) {
     // The service takes nothing more today (its quota) or without a new sign-in: say why, and
     // what went before it.
     view_.ShowError(ErrorWithReason(hub_.ServiceTitle(service), FailureCause::ServiceFailed, stopReason) +

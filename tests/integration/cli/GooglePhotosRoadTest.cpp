@@ -319,6 +319,19 @@ TEST_F(GooglePhotosRoad, AClientLoginAccountSignsInAfreshAndKeepsItsPassword) {
   EXPECT_NE(r.out.find("Holidays"), std::string::npos) << Describe(r);
 }
 
+TEST_F(GooglePhotosRoad, ASignInWithAPermissionUntickedSaysWhatIsMissing) {
+  sb.Control({{"service", "photos"},
+              {"grant_scopes", "https://www.googleapis.com/auth/photoslibrary.appendonly openid email"}});
+  const CliResult r = RunWithBrowser({"accounts", "add", "--service", "picasa", "--name", "G", "--yes"});
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_NE(r.err.find("The service refused the sign-in."), std::string::npos) << Describe(r);
+  EXPECT_NE(r.err.find("\"View and manage photos and albums added by this app\" (without it Skylift cannot "
+                       "list its albums)"),
+            std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(home.Run({"accounts", "list"}).out.find("G ("), std::string::npos) << "no account is stored";
+}
+
 TEST_F(GooglePhotosRoad, GooglePhotosWithoutTheRoadSaysWhatToConfigure) {
   UseRoad("picasa");
   const CliResult r = home.Run({"accounts", "add", "--service", "google-photos", "--name", "G"});

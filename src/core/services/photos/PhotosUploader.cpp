@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "net/HttpClient.h"
 #include "services/photos/GoogleOAuth.h"
@@ -11,6 +12,8 @@ namespace skylift {
 namespace {
 
 using State = PhotosUploadResult::State;
+
+constexpr std::chrono::milliseconds kProgressEvery{200};
 
 // Failures after which nothing more can go in this run.
 bool StopsTheRun(const std::exception& e) {
@@ -123,17 +126,11 @@ void PhotosUploader::Worker() {
     bool stops = false;
     try {
       token = library_.UploadBytes(item.file.path, item.file.fileName, [&](uint64_t got, uint64_t) {
-        uint64_t sent, total;
-        {
-          std::lock_guard progress(mutex_);
-          if (got > item.sent) {
-            sentTotal_ += got - item.sent;
-            item.sent = got;
-          }
-          sent = sentTotal_;
-          total = sizeTotal_;
+        std::lock_guard progress(mutex_);
+        if (got > item.sent) {
+          sentTotal_ += got - item.sent;
+          item.sent = got;
         }
-        if (OnBytes) OnBytes(sent, total);
       });
     } catch (const std::exception& e) {
       failure = StopText(e);
@@ -195,6 +192,7 @@ void PhotosUploader::MakePhotos(std::unique_lock<std::mutex>& lock) {
 
 std::vector<std::pair<uint64_t, PhotosUploadResult>> PhotosUploader::Collect(bool flush) {
   std::unique_lock lock(mutex_);
+  uint64_t reported = sentTotal_;
   for (;;) {
     if (stopped_) {
       for (Item& item : ready_)
@@ -214,7 +212,16 @@ std::vector<std::pair<uint64_t, PhotosUploadResult>> PhotosUploader::Collect(boo
       }
     }
     if (outstanding_ == 0 || (flush ? done_.size() == outstanding_ : !done_.empty())) break;
-    wake_.wait(lock);
+    // Progress is told here, on the collecting thread, a few times a second.
+    if (OnBytes && sentTotal_ != reported) {
+      reported = sentTotal_;
+      const uint64_t total = sizeTotal_;
+      lock.unlock();
+      OnBytes(reported, total);
+      lock.lock();
+      continue;
+    }
+    wake_.wait_for(lock, kProgressEvery);
   }
   std::vector<std::pair<uint64_t, PhotosUploadResult>> out = std::move(done_);
   done_.clear();

@@ -65,8 +65,8 @@ class PhotosUploader {
   PhotosUploader(const PhotosUploader&) = delete;
   PhotosUploader& operator=(const PhotosUploader&) = delete;
 
-  // Told of bytes under way (any worker): bytes the server has of the files handed over since
-  // nothing was outstanding, and their total.
+  // Told of bytes under way, on the thread that waits in Collect (a few times a second): bytes
+  // the server has of the files handed over since nothing was outstanding, and their total.
   std::function<void(uint64_t sent, uint64_t total)> OnBytes;
 
   // Hands a file over; its bytes go as soon as a worker is free. A file Google would refuse, or
