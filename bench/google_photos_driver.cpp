@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::vector<PhotosUploadFile> files;
     for (const auto& e : std::filesystem::directory_iterator(argv[3]))
       if (e.is_regular_file())
-        files.push_back({e.path().string(), e.path().filename().string(), e.path().filename().string()});
+        files.push_back({e.path().string(), e.path().filename().string(), e.path().filename().string(), {}});
     std::sort(files.begin(), files.end(),
               [](const PhotosUploadFile& a, const PhotosUploadFile& b) { return a.path < b.path; });
     uint64_t bytes = 0;

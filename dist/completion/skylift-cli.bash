@@ -11,10 +11,10 @@ _skylift_cli() {
     --config | --handoff | --key-file | --report | --folder)
       _filedir
       return ;;
-    --lang | --name | --email | --account | --album | --server)
+    --lang | --name | --email | --account | --album | --server | --create)
       return ;;
     --service)
-      COMPREPLY=($(compgen -W "flickr facebook picasa immich" -- "$cur"))
+      COMPREPLY=($(compgen -W "flickr facebook picasa google-photos immich" -- "$cur"))
       return ;;
     --size | --immich-size)
       COMPREPLY=($(compgen -W "original 1600 1024 640" -- "$cur"))
@@ -42,6 +42,9 @@ _skylift_cli() {
     --strip-metadata)
       [[ ${words[1]} == options ]] && COMPREPLY=($(compgen -W "on off" -- "$cur"))
       [[ ${words[1]} == options ]] && return ;;
+    --google-api)
+      COMPREPLY=($(compgen -W "picasa photos" -- "$cur"))
+      return ;;
   esac
   local opts=""
   case ${words[1]} in
@@ -54,13 +57,13 @@ _skylift_cli() {
         add) opts="--service --name --email --password-stdin --server --key-stdin --key-file --no-keep" ;;
         edit) opts="--name --email --password-stdin --server --key-stdin --key-file" ;;
       esac ;;
-    albums) opts="--account --refresh" ;;
+    albums) opts="--account --refresh --create --password-stdin" ;;
     upload) opts="--account --album --size --on-conflict --handoff --jobs --again --resume --report
       --password-stdin --title --description --tags --public --private --friends --family --title-from
       --strip-location --strip-places --strip-metadata --safety --content-type --hidden" ;;
     history) opts="--account --folder --limit --forget" ;;
     options) opts="--size --immich-size --jobs --title-from --strip-location --strip-metadata" ;;
-    demo) opts="--keep --flickr-auth" ;;
+    demo) opts="--keep --flickr-auth --google-api" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts $common" -- "$cur"))

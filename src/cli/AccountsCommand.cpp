@@ -9,21 +9,24 @@
 #include "accounts/AccountSettings.h"
 #include "settings/LanguageTables.h"
 #include "settings/SettingsStore.h"
+#include "text/StrUtil.h"
 
 namespace skylift::cli {
 namespace {
 
 const char* const kAccountsHelp =
     "usage: skylift-cli accounts list\n"
-    "       skylift-cli accounts add --service flickr|picasa|facebook|immich [--name NAME]\n"
-    "                                [--email ADDRESS] [--password-stdin] [--server URL]\n"
-    "                                [--key-stdin | --key-file FILE] [--no-keep]\n"
+    "       skylift-cli accounts add --service flickr|picasa|google-photos|facebook|immich\n"
+    "                                [--name NAME] [--email ADDRESS] [--password-stdin]\n"
+    "                                [--server URL] [--key-stdin | --key-file FILE] [--no-keep]\n"
     "       skylift-cli accounts edit NAME [--name NEW] [--email ADDRESS] [--password-stdin]\n"
     "                                [--server URL] [--key-stdin | --key-file FILE]\n"
     "       skylift-cli accounts delete NAME\n"
     "       skylift-cli accounts use NAME\n"
     "Flickr and Facebook accounts log in through the web browser; Picasa asks for the Google\n"
-    "password (without echo, or the first line of standard input with --password-stdin).\n"
+    "password (without echo, or the first line of standard input with --password-stdin). With\n"
+    "[google] api = photos in the configuration a Google account (picasa or google-photos) signs in\n"
+    "through the web browser instead; --email then only preselects the account on Google's page.\n"
     "Immich accounts need the server's address (--server) and an API key made in Immich: asked\n"
     "without echo, or the first line of standard input (--key-stdin) or of a file (--key-file);\n"
     "never on the command line.\n";
@@ -36,8 +39,8 @@ int AccountsList(App& app) {
   if (list.Count() == 0) std::cout << "(no accounts)\n";
   for (int i = 0; i < list.Count(); ++i) {
     const Account& a = list.At(i);
-    std::cout << (a.name == used ? "* " : "  ") << TerminalText(a.name) << " (" << ServiceName(a.service)
-              << ")";
+    std::cout << (a.name == used ? "* " : "  ") << TerminalText(a.name) << " ("
+              << s.hub->ServiceTitle(a.service) << ")";
     if (!a.userName.empty()) std::cout << "  " << TerminalText(a.userName);
     if (list.NeedsNewLogIn(i)) std::cout << "  [needs a new log-in]";
     std::cout << "\n";
@@ -59,7 +62,7 @@ int ConfirmAndReport(CliSession& s, const AccountForm& form) {
     return kExitSomeFailed;  // gone from the file meanwhile; Save said why
   SettingsStore settings;
   AccountConfirmed(settings, cur, form.keepInfo);
-  std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service)
+  std::cout << TerminalText(cur.name) << " (" << s.hub->ServiceTitle(cur.service)
             << "): " << TerminalText(cur.userName) << ", " << cur.albums.size() << " albums\n";
   return saved ? kExitOk : kExitSomeFailed;
 }
@@ -100,13 +103,24 @@ bool CheckServer(const std::string& server, bool warn) {
 
 int AccountsAdd(App& app, const Args& args) {
   NewAccount account;
-  if (!ParseService(args.Value("service").value_or(""), account.service)) {
-    std::cerr << "skylift-cli: --service flickr|picasa|facebook|immich is needed\n" << kAccountsHelp;
+  const std::string service = args.Value("service").value_or("");
+  if (!ParseService(service, account.service)) {
+    std::cerr << "skylift-cli: --service flickr|picasa|google-photos|facebook|immich is needed\n"
+              << kAccountsHelp;
+    return kExitUsage;
+  }
+  if (SameText(service, kGooglePhotosService) && !app.config.GooglePhotos()) {
+    std::cerr << "skylift-cli: --service google-photos needs \"api = photos\" in the [google] section of "
+              << (app.config.sourcePath.empty() ? "the configuration" : app.config.sourcePath)
+              << " (see \"Using Skylift with today's Google Photos\" in the README)\n";
     return kExitUsage;
   }
   account.name = args.Value("name");
   account.keepInfo = !args.Has("no-keep");
-  if (account.service == ServiceKind::Picasa) {
+  // On Google's road of today the browser signs in; an address given only preselects the account.
+  if (account.service == ServiceKind::Picasa && app.config.GooglePhotos()) {
+    account.email = args.Value("email").value_or("");
+  } else if (account.service == ServiceKind::Picasa) {
     account.email = args.Value("email").value_or("");
     if (account.email.empty()) {
       std::cerr << "skylift-cli: a Picasa account needs --email\n";
@@ -146,7 +160,7 @@ int AccountsEdit(App& app, const Args& args) {
   form.keepInfo = cur.keepInfo;
   if (auto n = args.Value("name")) form.name = *n;
   if (auto e = args.Value("email")) form.email = *e;
-  if (form.service == ServiceKind::Picasa) {
+  if (form.service == ServiceKind::Picasa && !app.config.GooglePhotos()) {
     if (args.Has("password-stdin"))
       form.password = ReadStdinPassword();
     else if (StdinIsTerminal())

@@ -25,6 +25,11 @@ int32_t ParseJobs(const std::string& text) {
 }
 
 bool ParseService(const std::string& text, ServiceKind& out) {
+  // Google's road of today keeps the account a Picasa one.
+  if (SameText(text, kGooglePhotosService)) {
+    out = ServiceKind::Picasa;
+    return true;
+  }
   for (const ServiceKind s : kServiceKinds)
     if (SameText(text, ServiceName(s))) {
       out = s;

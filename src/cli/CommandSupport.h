@@ -19,7 +19,10 @@ extern const char* const kJobsError;
 
 // --jobs: 0 (one per core) up to the pool's largest; -1 when the text is none of these.
 int32_t ParseJobs(const std::string& text);
+// A service's name as --service takes it; also "google-photos" (kGooglePhotosService), which is
+// Picasa's account on Google's road of today.
 bool ParseService(const std::string& text, ServiceKind& out);
+inline constexpr const char* kGooglePhotosService = "google-photos";
 std::string ReadStdinPassword();
 // A message of several lines that may quote outside text (a server's reply).
 std::string MessageText(const std::string& s);

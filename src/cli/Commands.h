@@ -24,6 +24,15 @@ struct NewAccount {
 // Logs the new account in and stores it as the account used last; prints it. An exit code.
 int AddAccount(App& app, const NewAccount& account);
 
+struct AlbumsRequest {
+  std::optional<std::string> account;  // none: the account used last
+  bool refresh = false;                // ask the service for the list
+  std::optional<std::string> create;   // an album to make and choose
+  std::string password;                // a Picasa log-in again; empty: asked on the terminal
+};
+// Prints the account's albums, after making the one asked for. An exit code.
+int ShowAlbums(App& app, const AlbumsRequest& request);
+
 struct UploadRequest {
   std::optional<std::string> account;  // none: the account used last
   std::optional<std::string> album;    // none: the album chosen last for the account

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "App.h"
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "FrontEnd.h"
 #include "accounts/AccountList.h"
@@ -39,14 +40,16 @@ namespace skylift::cli {
 namespace {
 
 const char* kDemoHelp =
-    "usage: skylift-cli demo [--keep] [--lang NAME] [--flickr-auth frob|oauth]\n"
+    "usage: skylift-cli demo [--keep] [--lang NAME] [--flickr-auth frob|oauth] [--google-api picasa|photos]\n"
     "Starts skylift-sandbox (a local stand-in for the photo services), makes one account for each\n"
     "service in a throw-away folder, uploads the sample pictures to each (at 1024 pixels, to the\n"
     "Immich server as they are), shows the progress and a summary, and prints the sandbox's album\n"
     "pages. Your own accounts and settings\n"
     "are not touched. --keep leaves the sandbox and the folder for you to look at and says how to\n"
     "stop it. --flickr-auth oauth signs in to Flickr with OAuth 1.0a, as today's Flickr wants, and\n"
-    "plays the browser's part of it itself. It never waits at a browser prompt nor starts a browser\n"
+    "plays the browser's part of it itself; --google-api photos does the same for Google's sign-in\n"
+    "of today and the Google Photos Library API, and makes the album first. It never waits at a\n"
+    "browser prompt nor starts a browser\n"
     "(--yes and --no-browser are taken and change nothing), and it uses a configuration of its own,\n"
     "so it takes no --config.\n";
 
@@ -57,6 +60,9 @@ constexpr const char* kFlickrKey = "sandbox-flickr-key";
 constexpr const char* kFlickrSecret = "sandbox-flickr-secret";
 constexpr const char* kFacebookKey = "sandbox-facebook-key";
 constexpr const char* kFacebookSecret = "sandbox-facebook-secret";
+// The sandbox's Desktop OAuth client for Google's road of today.
+constexpr const char* kGoogleClientId = "sandbox-google-client.apps.googleusercontent.com";
+constexpr const char* kGoogleClientSecret = "sandbox-google-secret";
 // The Google account the sandbox always has.
 constexpr const char* kSandboxEmail = "sandboxuser@gmail.com";
 constexpr const char* kSandboxPassword = "sandbox-password";
@@ -251,7 +257,8 @@ int CmdDemo(const std::vector<std::string>& words) {
   std::string error;
   // --yes and --no-browser, which every command takes, change nothing here: the demo never
   // waits at a browser prompt and never starts a browser.
-  if (!ParseArgs(words, {"lang", "flickr-auth"}, {"keep", "help", "yes", "no-browser"}, args, error) ||
+  if (!ParseArgs(words, {"lang", "flickr-auth", "google-api"}, {"keep", "help", "yes", "no-browser"}, args,
+                 error) ||
       !args.positional.empty()) {
     std::cerr << "skylift-cli: " << (error.empty() ? "demo takes no paths" : error) << "\n" << kDemoHelp;
     return kExitUsage;
@@ -266,6 +273,12 @@ int CmdDemo(const std::vector<std::string>& words) {
     std::cerr << "skylift-cli: --flickr-auth takes frob or oauth\n" << kDemoHelp;
     return kExitUsage;
   }
+  const std::string googleApi = args.Value("google-api").value_or("picasa");
+  if (googleApi != "picasa" && googleApi != "photos") {
+    std::cerr << "skylift-cli: --google-api takes picasa or photos\n" << kDemoHelp;
+    return kExitUsage;
+  }
+  const bool photos = googleApi == "photos";
   gKeep.store(keep);
 
   std::string tried;
@@ -335,7 +348,10 @@ int CmdDemo(const std::vector<std::string>& words) {
       "\napi_key = " + kFlickrKey + "\nsecret = " + kFlickrSecret +
       "\n\n[facebook]\napi_host = " + s["facebook_api"] + "\nlogin_host = " + s["facebook_login"] +
       "\napi_key = " + kFacebookKey + "\nsecret = " + kFacebookSecret + "\n" +
-      (s["google_accounts"].empty()
+      (photos ? "\n[google]\napi = photos\nauth_host = " + s["google_oauth"] +
+                    "\ntoken_host = " + s["google_oauth"] + "\nlibrary_host = " + s["photos_library"] +
+                    "\nclient_id = " + kGoogleClientId + "\nclient_secret = " + kGoogleClientSecret + "\n"
+       : s["google_accounts"].empty()
            ? std::string()
            : "\n[google]\naccounts_host = " + s["google_accounts"] + "\npicasa_host = " + s["picasa"] +
                  "\n\n[network]\nca_bundle = " + certFile + "\n");
@@ -366,8 +382,11 @@ int CmdDemo(const std::vector<std::string>& words) {
   if (auto l = args.Value("lang")) globalWords.insert(globalWords.end(), {"--lang", *l});
 
   std::vector<ServiceResult> results{
-      {"Flickr", "flickr"}, {"Facebook", "facebook"}, {"Picasa", "picasa"}, {"Immich", "immich"}};
-  if (s["google_accounts"].empty())
+      {"Flickr", "flickr"},
+      {"Facebook", "facebook"},
+      photos ? ServiceResult{"Google Photos", "photos"} : ServiceResult{"Picasa", "picasa"},
+      {"Immich", "immich"}};
+  if (!photos && s["google_accounts"].empty())
     results[2].skipped = noPicasa.empty() ? "the sandbox did not start Google's accounts host" : noPicasa;
 
   if (s["immich"].empty()) results[3].skipped = "the sandbox did not start its Immich server";
@@ -380,11 +399,14 @@ int CmdDemo(const std::vector<std::string>& words) {
     const std::string accountName = r.name + " demo";
     std::cout << "== " << r.name << " ==\n";
 
-    std::vector<std::string> cmd{"accounts", "add", "--service", r.folder, "--name", accountName};
+    std::vector<std::string> cmd{
+        "accounts",  "add",
+        "--service", photos && kinds[k] == ServiceKind::Picasa ? std::string(kGooglePhotosService) : r.folder,
+        "--name",    accountName};
     NewAccount account;
     account.service = kinds[k];
     account.name = accountName;
-    if (kinds[k] == ServiceKind::Picasa) {
+    if (kinds[k] == ServiceKind::Picasa && !photos) {
       // The sandbox's standing Google account; the password is given as a user would pipe it.
       account.email = kSandboxEmail;
       account.password = kSandboxPassword;
@@ -404,11 +426,12 @@ int CmdDemo(const std::vector<std::string>& words) {
       cmd.insert(cmd.end(), {"--server", account.server, "--key-stdin"});
     }
     cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
-    ShowCommand(cmd, kinds[k] == ServiceKind::Picasa   ? "< password-file"
-                     : kinds[k] == ServiceKind::Immich ? "< key-file"
-                                                       : "");
+    ShowCommand(cmd, kinds[k] == ServiceKind::Picasa && !photos ? "< password-file"
+                     : kinds[k] == ServiceKind::Immich          ? "< key-file"
+                                                                : "");
     // OAuth sends the browser back to this process: the demo plays the browser itself.
-    app.fetchBrowserAddresses = kinds[k] == ServiceKind::Flickr && flickrAuth == "oauth";
+    app.fetchBrowserAddresses = (kinds[k] == ServiceKind::Flickr && flickrAuth == "oauth") ||
+                                (kinds[k] == ServiceKind::Picasa && photos);
     const int added = AddAccount(app, account);
     app.fetchBrowserAddresses = false;
     if (added != kExitOk) {
@@ -416,6 +439,19 @@ int CmdDemo(const std::vector<std::string>& words) {
       continue;
     }
     r.accountMade = true;
+    if (kinds[k] == ServiceKind::Picasa && photos) {
+      // Google Photos lists only the albums this app made: the demo makes its album first.
+      cmd = {"albums", "--account", accountName, "--create", "Holidays"};
+      cmd.insert(cmd.end(), globalWords.begin(), globalWords.end());
+      ShowCommand(cmd);
+      AlbumsRequest albums;
+      albums.account = accountName;
+      albums.create = "Holidays";
+      if (ShowAlbums(app, albums) != kExitOk) {
+        std::cout << "\n";
+        continue;
+      }
+    }
 
     UploadRequest request;
     request.account = accountName;
@@ -437,9 +473,11 @@ int CmdDemo(const std::vector<std::string>& words) {
 
   // Summary and album pages.
   std::cout << "== Summary ==\n";
+  // Wide enough for "Google Photos".
+  const size_t kNameColumn = photos ? 15 : 10;
   int exitCode = kExitOk;
   for (const ServiceResult& r : results) {
-    std::string line = r.name + std::string(10 - std::min<size_t>(9, r.name.size()), ' ');
+    std::string line = r.name + std::string(kNameColumn - std::min(kNameColumn - 1, r.name.size()), ' ');
     if (!r.skipped.empty()) {
       std::cout << line << "skipped: " << r.skipped << "\n";
       continue;
@@ -462,10 +500,12 @@ int CmdDemo(const std::vector<std::string>& words) {
                 << (r.report.albumName.empty() ? Lang("ALS_DEFAULT") : "\"" + r.report.albumName + "\"")
                 << "\n";
     }
+    const std::string indent(kNameColumn, ' ');
     for (const auto& page : AlbumPages(s["data"].empty() ? sandboxData : s["data"], s["pages"], r.folder))
-      std::cout << "          " << page << "\n";
-    if (!r.report.albumLink.empty())
-      std::cout << "          signed in, the last photo (one use): " << r.report.albumLink << "\n";
+      std::cout << indent << page << "\n";
+    // Picasa's link signs the browser in once; Google Photos' is the album page above.
+    if (!r.report.albumLink.empty() && r.folder == "picasa")
+      std::cout << indent << "signed in, the last photo (one use): " << r.report.albumLink << "\n";
     if (r.report.exitCode > exitCode) exitCode = r.report.exitCode;
   }
   std::cout << "All albums: " << s["pages"] << "\n\n";

@@ -247,13 +247,14 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   options.jobs = request.jobs;
   options.photo = request.photo;
   if (request.noteLocation && TakeLocationNote(settings, cur.service, request.photo))
-    std::cerr << "Note: photos keep their GPS position when they are sent to " << ServiceName(cur.service)
+    std::cerr << "Note: photos keep their GPS position when they are sent to "
+              << s.hub->ServiceTitle(cur.service)
               << ". --strip-location removes it (skylift-cli options --strip-location gps keeps that on).\n";
   options.albumName = album.value_or(s.hub->Accounts().DefaultAlbumName());
   options.record = record.get();
   options.again = again;
   if (resume) options.resume = resume->resumed;
-  std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()
+  std::cout << TerminalText(cur.name) << " (" << s.hub->ServiceTitle(cur.service) << "): " << queue.Count()
             << " files\n";
 
   CliView view(queue, line, queue.Count());

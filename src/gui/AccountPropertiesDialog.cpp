@@ -49,6 +49,9 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
   field(passwordLabel_, password_);
   immich_ = new ImmichAccountFields(start.server, start.apiKey, this);
   layout->addWidget(immich_);
+  googleNote_ = new QLabel(this);
+  googleNote_->setWordWrap(true);
+  layout->addWidget(googleNote_);
   keep_ = new QCheckBox(this);
   layout->addWidget(keep_);
   layout->addStretch(1);
@@ -92,7 +95,9 @@ void AccountPropertiesDialog::ApplyLanguage() {
   mailLabel_->setText(LC("ALS_EMAIL"));
   passwordLabel_->setText(LC("cap_password"));
   keep_->setText(LC("ALS_KEEP_REG_INFO"));
-  ok_->setText(LC("ALS_OK"));
+  googleNote_->setText(L("ALS_GOOGLE_SIGN_IN_NOTE"));
+  // On Google's browser road the button says where it leads.
+  ok_->setText(GoogleInBrowser() ? L("ALS_SIGN_IN_WITH_GOOGLE") : LC("ALS_OK"));
   ok_->setToolTip(ok_->text());
   cancel_->setText(LC("ALS_MESSAGE_BUTTON_CANCEL"));
   cancel_->setToolTip(cancel_->text());
@@ -105,14 +110,34 @@ ServiceKind AccountPropertiesDialog::SelectedService() const {
   return ServiceFromNumber(service_->currentData().toInt());
 }
 
+void AccountPropertiesDialog::SetServiceLooks(const std::vector<ServiceLook>& looks) {
+  looks_ = looks;
+  for (const ServiceLook& look : looks_)
+    if (const int row = service_->findData(ServiceNumber(look.service)); row >= 0)
+      service_->setItemText(row, Q(look.title));
+  ServiceChanged();
+}
+
+bool AccountPropertiesDialog::TakesPassword(ServiceKind service) const {
+  for (const ServiceLook& look : looks_)
+    if (look.service == service) return look.password;
+  return service == ServiceKind::Picasa;
+}
+
+bool AccountPropertiesDialog::GoogleInBrowser() const {
+  return SelectedService() == ServiceKind::Picasa && !TakesPassword(ServiceKind::Picasa);
+}
+
 void AccountPropertiesDialog::ServiceChanged() {
-  // Only Picasa logs in with an e-mail address and a password; Flickr and Facebook go through
-  // the browser.
-  const bool picasa = SelectedService() == ServiceKind::Picasa;
+  // Only Picasa's ClientLogin takes an address and a password; Flickr, Facebook and Google's road
+  // of today go through the browser, Immich takes a server's address and an API key.
+  const bool password = TakesPassword(SelectedService());
   for (QWidget* w : std::initializer_list<QWidget*>{mailLabel_, mail_, passwordLabel_, password_})
-    w->setVisible(picasa);
-  // Immich: the server's address and an API key.
+    w->setVisible(password);
   immich_->setVisible(SelectedService() == ServiceKind::Immich);
+  googleNote_->setVisible(GoogleInBrowser());
+  ok_->setText(GoogleInBrowser() ? L("ALS_SIGN_IN_WITH_GOOGLE") : LC("ALS_OK"));
+  ok_->setToolTip(ok_->text());
 }
 
 AccountForm AccountPropertiesDialog::Form() const {

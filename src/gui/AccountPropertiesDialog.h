@@ -6,6 +6,7 @@
 // thread only.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "DialogBase.h"
 #include "accounts/AccountEditor.h"
@@ -35,6 +36,10 @@ class AccountPropertiesDialog : public DialogBase {
 
   AccountPropertiesDialog(const AccountForm& start, QWidget* parent);
   void ApplyLanguage() override;
+  // How each service is named and signs in (ServiceLooks of the hub): a Google account on
+  // Google's road of today shows "Google Photos" and a browser sign-in instead of the e-mail and
+  // password. Without it, Picasa takes a password and the services show their own names.
+  void SetServiceLooks(const std::vector<ServiceLook>& looks);
 
   Confirm confirm;
   // The name check before any log-in (reads the account list).
@@ -54,6 +59,8 @@ class AccountPropertiesDialog : public DialogBase {
   QComboBox* ServiceBox() const { return service_; }
   QLineEdit* MailEdit() const { return mail_; }
   QLineEdit* PasswordEdit() const { return password_; }
+  // The note on Google's browser sign-in (shown on that road only).
+  QLabel* GoogleNote() const { return googleNote_; }
   QCheckBox* KeepBox() const { return keep_; }
   ImmichAccountFields* ImmichFields() const { return immich_; }
   // The network settings the Immich key's "Test" uses.
@@ -74,6 +81,8 @@ class AccountPropertiesDialog : public DialogBase {
  private:
   void ServiceChanged();
   ServiceKind SelectedService() const;
+  bool TakesPassword(ServiceKind service) const;
+  bool GoogleInBrowser() const;
   void SetBusy(bool busy);
   void ComeToFront();
 
@@ -88,7 +97,9 @@ class AccountPropertiesDialog : public DialogBase {
   QLabel* passwordLabel_ = nullptr;
   QLineEdit* password_ = nullptr;
   ImmichAccountFields* immich_ = nullptr;
+  QLabel* googleNote_ = nullptr;
   QCheckBox* keep_ = nullptr;
+  std::vector<ServiceLook> looks_;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -1,9 +1,11 @@
 #include "AccountRoads.h"
 
+#include <QInputDialog>
 #include <QPointer>
 
 #include "AccountPropertiesDialog.h"
 #include "AccountsDialog.h"
+#include "GuiText.h"
 #include "UiQuestions.h"
 #include "MessageDialog.h"
 #include "QueueModel.h"
@@ -46,8 +48,34 @@ void AccountRoads::AccountPicked(int row) {
 
 void AccountRoads::AlbumPicked(int row) {
   if (!w_.controller_) return;
-  w_.controller_->AlbumPicked(row);
-  if (w_.flows_) w_.flows_->Store();
+  const bool newAlbum = w_.controller_->IsNewAlbumRow(row);
+  w_.controller_->AlbumPicked(row);  // the new-album entry leaves the selection where it was
+  if (newAlbum)
+    NewAlbum();
+  else if (w_.flows_)
+    w_.flows_->Store();
+}
+
+void AccountRoads::NewAlbum() {
+  if (!w_.flows_ || !w_.controller_ || w_.jobs_.Busy()) return;
+  bool ok = false;
+  const QString name =
+      QInputDialog::getText(&w_, kAppTitle, L("ALS_NEW_ALBUM_NAME"), QLineEdit::Normal, QString(), &ok);
+  if (!ok || name.trimmed().isEmpty()) return;
+  // Made on the hub worker; the selectors wait for it like a refresh.
+  ++w_.refreshing_;
+  w_.UpdateCommands();
+  w_.flows_->CreateAlbum(S(name.trimmed()), [this](const std::string& album, const std::string& error) {
+    --w_.refreshing_;
+    w_.UpdateCommands();
+    if (!error.empty()) {
+      w_.ShowErrorBox(error);
+    } else {
+      w_.controller_->AlbumsRefreshed();
+      w_.controller_->SelectAlbum(album);
+    }
+    emit w_.albumsRefreshed();
+  });
 }
 
 void AccountRoads::ShowAccountsDialog() {
@@ -58,6 +86,7 @@ void AccountRoads::ShowAccountsDialog() {
 
 AccountPropertiesDialog* AccountRoads::MakePropertiesDialog(const AccountForm& start, QWidget* parent) {
   auto* dialog = new AccountPropertiesDialog(start, parent);
+  dialog->SetServiceLooks(ServiceLooks(*w_.hub_));
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->SetImmichHttp(w_.startUp_.config.HttpOptions());
   if (w_.stayOnTop_.load()) dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -132,7 +161,7 @@ void AccountRoads::RefreshAfterAccount(MainWindow::AfterAccount after) {
   StartRefresh(false, [this, after] {
     w_.controller_->AlbumsRefreshedToDefault();
     w_.model_->MarksChanged();
-    if (after == MainWindow::AfterAccount::AskAlbum && w_.controller_->AlbumEntries().size() > 1) {
+    if (after == MainWindow::AfterAccount::AskAlbum && w_.controller_->DefaultAlbumRow() > 0) {
       ShowInformation("ALS_SELECT_ALBUM", &w_);
       w_.DropDownAlbums();
     }
@@ -202,6 +231,9 @@ void AccountRoads::Fill(const std::string& message) {
   MainWindowView& view = w_;
   w_.controller_ = std::make_unique<MainWindowController>(w_.hub_->Accounts(), w_.queue_, view);
   w_.controller_->SetStayOnTop(w_.stayOnTop_);
+  ServiceHub* hub = w_.hub_.get();
+  w_.controller_->serviceTitles = [hub](ServiceKind s) { return hub->ServiceTitle(s); };
+  w_.controller_->canCreateAlbum = [hub] { return hub->CanCreateAlbum(); };
   // A job changes the list on its worker (fresh log-in, refreshed albums): the selectors follow
   // once it is over, so the list is never read while the worker writes it.
   w_.hub_->Accounts().OnChange = [this](AccountList&) { w_.jobs_.AccountsChanged(); };
@@ -209,6 +241,7 @@ void AccountRoads::Fill(const std::string& message) {
       {[this] { NewAccount(MainWindow::AfterAccount::DefaultAlbum); },
        [this](int index) { EditAccount(index); }, [this](int index) { DeleteAccountAt(index); }},
       &w_);
+  w_.accountsDialog_->serviceTitles = w_.controller_->serviceTitles;
   w_.accountsDialog_->Fill(w_.hub_->Accounts());
   w_.controller_->FillAccounts();
   w_.controller_->SelectLastAccount();

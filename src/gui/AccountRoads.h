@@ -24,6 +24,9 @@ class AccountRoads {
   // the new-account road); the album picked is remembered by the account, stored at once.
   void AccountPicked(int row);
   void AlbumPicked(int row);
+  // The album selector's "New album...": the name is asked here, the album made on the hub
+  // worker and chosen.
+  void NewAlbum();
 
   void ShowAccountsDialog();
   bool NewAccount(MainWindow::AfterAccount after);

@@ -15,9 +15,10 @@
 namespace skylift::gui {
 namespace {
 
-void SetRow(QTreeWidgetItem* item, const Account& rec) {
+void SetRow(QTreeWidgetItem* item, const Account& rec,
+            const std::function<std::string(ServiceKind)>& titles) {
   item->setText(0, Q(rec.name));
-  item->setText(1, Q(std::string(ServiceName(rec.service))));
+  item->setText(1, Q(titles ? titles(rec.service) : std::string(ServiceName(rec.service))));
   item->setIcon(1, QIcon(ServiceIconPath(rec.service)));
 }
 
@@ -93,7 +94,7 @@ void AccountsDialog::Fill(const AccountList& list) {
   list_->clear();
   for (int i = 0; i < list.Count(); ++i) {
     auto* item = new QTreeWidgetItem(list_);
-    SetRow(item, list.At(i));
+    SetRow(item, list.At(i), serviceTitles);
   }
   if (QTreeWidgetItem* item = list_->topLevelItem(InitialAccountRow(list))) {
     item->setSelected(true);
@@ -103,7 +104,7 @@ void AccountsDialog::Fill(const AccountList& list) {
 }
 
 void AccountsDialog::UpdateEntry(int index, const Account& rec) {
-  if (QTreeWidgetItem* item = list_->topLevelItem(index)) SetRow(item, rec);
+  if (QTreeWidgetItem* item = list_->topLevelItem(index)) SetRow(item, rec, serviceTitles);
 }
 
 int AccountsDialog::SelectedRow() const {

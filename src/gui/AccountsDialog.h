@@ -22,6 +22,8 @@ class AccountsDialog : public DialogBase {
   };
   AccountsDialog(Roads roads, QWidget* parent);
   void ApplyLanguage() override;
+  // How the service column names each service (ServiceHub::ServiceTitle); unset: its own name.
+  std::function<std::string(ServiceKind)> serviceTitles;
 
   // One row per account, in the list's order (the row is the account's index).
   void Fill(const AccountList& list);

@@ -134,6 +134,8 @@ void PhotosSide::Reset() {
   dropUploads_ = 0;
   batchHoldMs_ = 0;
   accessLifetime_ = 3599;
+  expireAfter_ = -1;
+  notBefore_.clear();
 }
 
 void PhotosSide::Mount(httplib::Server&, httplib::Server&) {
@@ -369,8 +371,19 @@ bool PhotosSide::Admit(const std::string& operation, const httplib::Request& req
     if (reader) DrainBody(*reader);
     return false;
   };
+  const std::string auth = Header(req, "Authorization");
   {
     std::lock_guard lock(mutex_);
+    // A client told to wait (429 with Retry-After) must not call again before the time is up.
+    if (auto early = notBefore_.find(auth); early != notBefore_.end()) {
+      if (std::chrono::steady_clock::now() < early->second) {
+        server_.Log("photos " + operation + " came back before its Retry-After", true);
+        res.set_header("Retry-After", std::to_string(std::max<int64_t>(retryAfter_, 1)));
+        ApiError(res, 429, "RESOURCE_EXHAUSTED", "Retry-After was not honoured", operation);
+        return answered();
+      }
+      notBefore_.erase(early);
+    }
     if (quota_ == 0) {
       ApiError(res, 429, "RESOURCE_EXHAUSTED",
                "Quota exceeded for quota metric 'All requests' and limit 'All requests per day' of service "
@@ -381,7 +394,10 @@ bool PhotosSide::Admit(const std::string& operation, const httplib::Request& req
     if (quota_ > 0) --quota_;
     if (busy_ > 0) {
       --busy_;
-      if (retryAfter_ >= 0) res.set_header("Retry-After", std::to_string(retryAfter_));
+      if (retryAfter_ >= 0) {
+        res.set_header("Retry-After", std::to_string(retryAfter_));
+        notBefore_[auth] = std::chrono::steady_clock::now() + std::chrono::seconds(retryAfter_);
+      }
       ApiError(
           res, 429, "RESOURCE_EXHAUSTED",
           "Quota exceeded for quota metric 'Write requests' and limit 'Write requests per minute per user' "
@@ -410,8 +426,11 @@ bool PhotosSide::Admit(const std::string& operation, const httplib::Request& req
       return answered();
     }
   }
-  const std::string auth = Header(req, "Authorization");
   std::lock_guard lock(mutex_);
+  // An hour passing in the middle of a run: every access token ends after so many calls.
+  if (expireAfter_ == 0)
+    for (auto& [t, a] : access_) a.expiresAt = 0;
+  if (expireAfter_ >= 0) --expireAfter_;
   auto it = auth.rfind("Bearer ", 0) == 0 ? access_.find(auth.substr(7)) : access_.end();
   if (it == access_.end() || it->second.expiresAt <= Now()) {
     res.set_header("WWW-Authenticate",
@@ -428,6 +447,8 @@ bool PhotosSide::Admit(const std::string& operation, const httplib::Request& req
     return answered();
   }
   caller = Caller{it->second.email, UserOf(it->second.email), it->second.clientId};
+  // One line per call that passed every check, so that a test can read the exact sequence.
+  server_.Log("photos call " + operation);
   return true;
 }
 
@@ -501,9 +522,10 @@ std::string PhotosSide::IncomingPath(const std::string& user, std::string& why) 
 void PhotosSide::HandleUploads(const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& reader) {
   const Pairs q = ParseQuery(QueryOf(req.target));
-  if (const std::string* id = FindValue(q, "upload_id")) return HandleSession(req, res, reader, *id);
   // The bytes are the file itself: the library must not decode them as a form.
+  const std::string type = Header(req, "Content-Type");
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+  if (const std::string* id = FindValue(q, "upload_id")) return HandleSession(req, res, reader, *id, type);
   Caller caller;
   if (!Admit("uploads", req, res, kAppendScope, caller, &reader)) return;
   const std::string protocol = Header(req, "X-Goog-Upload-Protocol");
@@ -540,6 +562,8 @@ void PhotosSide::HandleUploads(const httplib::Request& req, httplib::Response& r
   }
   if (protocol != "raw") return refuse("X-Goog-Upload-Protocol must be raw or resumable");
   if (Header(req, "X-Goog-Upload-Command") != "") return refuse("a raw upload has no X-Goog-Upload-Command");
+  if (type != "application/octet-stream")
+    return refuse("the bytes go as Content-Type: application/octet-stream, found \"" + type + "\"");
   // (Content-Type was taken off above; the raw protocol sends application/octet-stream.)
   std::string why;
   IncomingFile file;
@@ -575,8 +599,8 @@ void PhotosSide::HandleUploads(const httplib::Request& req, httplib::Response& r
 }
 
 void PhotosSide::HandleSession(const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader, const std::string& id) {
-  const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+                               const httplib::ContentReader& reader, const std::string& id,
+                               const std::string& type) {
   Caller caller;
   if (!Admit("uploads", req, res, kAppendScope, caller, &reader)) return;
   const std::string command = Header(req, "X-Goog-Upload-Command");
@@ -612,6 +636,10 @@ void PhotosSide::HandleSession(const httplib::Request& req, httplib::Response& r
   if (!s.token.empty()) {
     lock.unlock();
     return refuse(400, "The upload is already finalized");
+  }
+  if (upload && type != "application/octet-stream") {
+    lock.unlock();
+    return refuse(400, "the bytes go as Content-Type: application/octet-stream, found \"" + type + "\"");
   }
   const std::string offsetText = Header(req, "X-Goog-Upload-Offset");
   const long long offset = offsetText.empty() ? -1 : std::atoll(offsetText.c_str());
@@ -829,6 +857,7 @@ bool PhotosSide::Control(const Pairs& fields, std::string& json, std::string& er
   number("deny", deny, 0);
   number("hold_batch", batchHoldMs_, 0);
   number("access_lifetime", accessLifetime_, 1);
+  number("expire_after", expireAfter_, -1);
   denyNext_ = static_cast<int>(deny);
   busy_ = static_cast<int>(busy);
   dropUploads_ = static_cast<int>(drop);

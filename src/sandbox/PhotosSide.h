@@ -20,8 +20,20 @@
 //   POST /v1/mediaItems:batchCreate  at most 50 items, each with its own status (200, or 207
 //        when some failed), app-made albums only, one call at a time per user (429 otherwise)
 //
+// Every call that passes the checks is logged as "photos call <operation>" (albums.list,
+// albums.create, uploads, batchCreate), so that a test can read the exact sequence a client
+// made. A caller answered 429 with Retry-After that calls again (with the same access token)
+// before the time is up is answered 429 again and logged as a problem: "... came back before
+// its Retry-After".
+//
+// Control (service=photos): quota=N (calls left today), busy=N and retry_after=S (429s), drop=N
+// (byte uploads broken off midway), deny=N, hold_batch=MS, access_lifetime=S, expire_after=N
+// (every access token ends after N more calls), expire=1, revoke=EMAIL, grant_scopes=...,
+// account=EMAIL, reject_file=NAME (batchCreate fails that item).
+//
 // Uploaded files go to DATA/photos/<user>/<album id or "library">/.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -109,7 +121,7 @@ class PhotosSide : public ServiceSide {
   void HandleUploads(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader);
   void HandleSession(const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& reader, const std::string& id);
+                     const httplib::ContentReader& reader, const std::string& id, const std::string& type);
   void HandleBatchCreate(const httplib::Request& req, httplib::Response& res);
 
   // The checks every Library call passes: the day's quota, injected failures, the bearer token
@@ -151,6 +163,9 @@ class PhotosSide : public ServiceSide {
   int dropUploads_ = 0;                               // byte uploads still to break off midway
   int64_t batchHoldMs_ = 0;                           // how long batchCreate takes
   int64_t accessLifetime_ = 3599;
+  int64_t expireAfter_ = -1;  // Library calls before every access token ends; -1: never
+  // Callers (by Authorization) told to wait by a 429 with Retry-After, and until when.
+  std::map<std::string, std::chrono::steady_clock::time_point> notBefore_;
   uint64_t nextId_ = 0;
 };
 

@@ -43,7 +43,7 @@ completes=$(bash -c '
   c() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _skylift_cli; echo "${COMPREPLY[*]}"; }
   c skylift-cli up; c skylift-cli upload --on; c skylift-cli accounts add --service ""' _ \
   "$p/share/bash-completion/completions/skylift-cli")
-[ "$completes" = $'upload\n--on-conflict\nflickr facebook picasa immich' ] || fail "bash completion gave: $completes"
+[ "$completes" = $'upload\n--on-conflict\nflickr facebook picasa google-photos immich' ] || fail "bash completion gave: $completes"
 
 # A relocated prefix: the programs find their data beside themselves. A language that only the
 # installed copy has shows that it is the installed data folder that is read.

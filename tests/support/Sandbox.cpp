@@ -71,7 +71,8 @@ bool SplitUrl(const std::string& url, std::string& host, int& port, std::string&
   const std::string scheme = "http://";
   if (url.compare(0, scheme.size(), scheme) != 0) return false;
   const size_t hostStart = scheme.size();
-  size_t slash = url.find('/', hostStart);
+  // The authority ends at the path, or at a query that follows it at once ("http://h:1?q").
+  size_t slash = url.find_first_of("/?#", hostStart);
   if (slash == std::string::npos) slash = url.size();
   const std::string authority = url.substr(hostStart, slash - hostStart);
   const size_t colon = authority.rfind(':');
@@ -82,7 +83,7 @@ bool SplitUrl(const std::string& url, std::string& host, int& port, std::string&
     host = authority.substr(0, colon);
     port = std::atoi(authority.c_str() + colon + 1);
   }
-  target = slash < url.size() ? url.substr(slash) : "/";
+  target = slash == url.size() ? "/" : url[slash] == '/' ? url.substr(slash) : "/" + url.substr(slash);
   return !host.empty() && port > 0 && port < 65536;
 }
 

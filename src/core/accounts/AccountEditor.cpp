@@ -6,12 +6,23 @@
 namespace skylift {
 
 std::vector<std::string> AccountSelectorEntries(const AccountList& list) {
+  return AccountSelectorEntries(list, [](ServiceKind s) { return std::string(ServiceName(s)); });
+}
+
+std::vector<std::string> AccountSelectorEntries(const AccountList& list, const ServiceTitles& titles) {
   std::vector<std::string> out;
   for (int i = 0; i < list.Count(); ++i) {
     const Account& a = list.At(i);
-    out.push_back(a.name + " (" + std::string(ServiceName(a.service)) + ")");
+    out.push_back(a.name + " (" + titles(a.service) + ")");
   }
   out.push_back(Lang("ALS_CREATE_NEW_ACCNT"));
+  return out;
+}
+
+std::vector<ServiceLook> ServiceLooks(const ServiceHub& hub) {
+  std::vector<ServiceLook> out;
+  for (const ServiceKind s : kServiceKinds)
+    out.push_back({s, hub.ServiceTitle(s), hub.SignsInWithPassword(s)});
   return out;
 }
 
@@ -91,6 +102,8 @@ LogInOutcome LogInWithForm(ServiceHub& hub, const AccountForm& form) {
     return out;
   }
   out.account.albumIndex = 0;
+  // A session that signs in otherwise (Google's road of today) leaves the password as it was.
+  if (form.service == ServiceKind::Picasa) out.account.password = form.password;
   hub.CollectSession(form.service, out.account);
   out.account.name = form.name;
   out.account.keepInfo = form.keepInfo;

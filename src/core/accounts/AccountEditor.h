@@ -2,6 +2,7 @@
 // What the accounts dialog and the account properties dialog do, without drawing: the entries
 // of the account lists, deletion with its neighbour rule, and confirming a new or edited account
 // (name check, fresh log-in, then add or replace). The window and the terminal share it.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,21 @@ namespace skylift {
 
 class ServiceHub;
 
-// "Name (Service)" for each account, then "ALS_CREATE_NEW_ACCNT".
+// The name the user sees for each service (ServiceHub::ServiceTitle).
+using ServiceTitles = std::function<std::string(ServiceKind)>;
+// "Name (Service)" for each account, then "ALS_CREATE_NEW_ACCNT"; the services' own names
+// unless `titles` names them.
 std::vector<std::string> AccountSelectorEntries(const AccountList& list);
+std::vector<std::string> AccountSelectorEntries(const AccountList& list, const ServiceTitles& titles);
+
+// How the account properties dialog offers a service: its name as the user sees it, and whether
+// it signs in with an e-mail address and a password (else through the browser).
+struct ServiceLook {
+  ServiceKind service = ServiceKind::Flickr;
+  std::string title;
+  bool password = false;
+};
+std::vector<ServiceLook> ServiceLooks(const ServiceHub& hub);
 // The list row to select when the accounts dialog opens: the current account's, else 0; -1 when empty.
 int InitialAccountRow(const AccountList& list);
 // Deletes account `index`; the one before it becomes current (the first when index is 0).

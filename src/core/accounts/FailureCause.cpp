@@ -5,6 +5,8 @@
 #include "services/flickr/FlickrClient.h"
 #include "services/immich/ImmichAddress.h"
 #include "services/immich/ImmichReplies.h"
+#include "services/photos/GoogleOAuth.h"
+#include "services/photos/PhotosLibrary.h"
 #include "services/picasa/GoogleClient.h"
 #include "settings/LanguageTables.h"
 
@@ -53,6 +55,12 @@ FailureCause CauseOf(const std::exception& error) {
         return FailureCause::ServiceFailed;
     }
   }
+  // Google's road of today: a sign-in Google no longer accepts, or one that was refused or narrowed.
+  if (dynamic_cast<const GoogleAuthError*>(&error)) return FailureCause::SignInRefused;
+  if (const auto* photos = dynamic_cast<const PhotosApiError*>(&error))
+    return photos->status() == 401 || photos->status() == 403 ? FailureCause::SignInRefused
+           : photos->status() == 200                          ? FailureCause::UnreadableReply
+                                                              : FailureCause::ServiceFailed;
   if (const auto* flickr = dynamic_cast<const FlickrError*>(&error)) {
     // 96 invalid signature, 97 missing signature, 98 invalid token, 99 no permission, 100
     // invalid key: the credentials, not the service.

@@ -44,7 +44,7 @@ bool IsJpegFile(const std::string& path) {
 // The name the server keeps: the queued file's. A converted copy is a JPEG whatever the queued
 // file was, and Immich tells a file's kind by its name, so its name then ends in ".jpg".
 std::string NameToSend(const UploadRequest& r) {
-  if (r.sourcePath.empty() || r.sourcePath == r.path || !IsJpegFile(r.path)) return r.fileName;
+  if (SendsSource(r) || !IsJpegFile(r.path)) return r.fileName;
   const std::string ext = LowerCase(Extension(r.fileName));
   if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return r.fileName;
   return r.fileName.substr(0, r.fileName.size() - ext.size()) + ".jpg";
@@ -296,7 +296,7 @@ class ImmichSession : public ServiceSession {
   // One file on `client`: nothing is sent of a file the server holds already.
   UploadReceipt Send(ImmichClient& client, const UploadRequest& request, bool callerThread) {
     const std::string source = request.sourcePath.empty() ? request.path : request.sourcePath;
-    const bool original = source == request.path;
+    const bool original = SendsSource(request);
     // A converted copy whose original the run found on the server is that original.
     if (!original) {
       std::string sourceSum;

@@ -11,7 +11,11 @@
 namespace skylift {
 
 std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg) {
-  std::string line = "(" + std::string(ServiceName(service));
+  return ErrorLogLine(ServiceName(service), code, msg);
+}
+
+std::string ErrorLogLine(std::string_view serviceTitle, const std::string& code, const std::string& msg) {
+  std::string line = "(" + std::string(serviceTitle);
   if (!code.empty()) line += ", " + code + " ";
   line += ", " + msg + ")";
   return line;
@@ -92,6 +96,20 @@ ServiceSession* ServiceHub::Session(ServiceKind service) {
   }
 }
 
+const ServiceSession* ServiceHub::Session(ServiceKind service) const {
+  return const_cast<ServiceHub*>(this)->Session(service);
+}
+
+std::string ServiceHub::ServiceTitle(ServiceKind service) const {
+  const ServiceSession* s = Session(service);
+  return s ? s->DisplayName() : std::string(ServiceName(service));
+}
+
+bool ServiceHub::SignsInWithPassword(ServiceKind service) const {
+  const ServiceSession* s = Session(service);
+  return s && s->SignsInWithPassword();
+}
+
 void ServiceHub::Wire() {
   for (const ServiceKind kind : kServiceKinds) {
     ServiceSession* session = Session(kind);
@@ -102,15 +120,15 @@ void ServiceHub::Wire() {
     session->OnProgress = [this](int percent) {
       if (OnProgress) OnProgress(percent);
     };
-    if (kind == ServiceKind::Flickr || kind == ServiceKind::Facebook)
-      session->OnAuthWait = [this] { BrowserPrompt(); };
+    // Picasa's ClientLogin never waits for a browser; Google's road of today does.
+    session->OnAuthWait = [this] { BrowserPrompt(); };
     if (kind == ServiceKind::Flickr)
       session->OnAskCode = [this] { return prompts_.AskCode(Lang("ALS_ENTER_AUTH_CODE")); };
   }
 }
 
 void ServiceHub::AddLogLine(ServiceKind service, const std::string& code, const std::string& msg) {
-  errorLog_.push_back(ErrorLogLine(service, code, msg));
+  errorLog_.push_back(ErrorLogLine(ServiceTitle(service), code, msg));
 }
 
 void ServiceHub::BrowserPrompt() {

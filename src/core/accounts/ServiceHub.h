@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounts/AccountList.h"
@@ -171,6 +173,13 @@ class ServiceHub {
   ProgressHandler OnProgress;
 
   ServiceSession* Session(ServiceKind service);
+  const ServiceSession* Session(ServiceKind service) const;
+  // The service's name as the user sees it: "Google Photos" for a Picasa account on Google's
+  // road of today, else its own name.
+  std::string ServiceTitle(ServiceKind service) const;
+  // Whether the service's log-in takes an e-mail address and a password (Picasa's ClientLogin);
+  // the others sign in through the browser.
+  bool SignsInWithPassword(ServiceKind service) const;
 
  private:
   void Wire();
@@ -197,6 +206,7 @@ class ServiceHub {
 
 // "(Flickr, 98 , message)" / "(FaceBook, message)": one error-log line.
 std::string ErrorLogLine(ServiceKind service, const std::string& code, const std::string& msg);
+std::string ErrorLogLine(std::string_view serviceTitle, const std::string& code, const std::string& msg);
 // The browser prompt: "ALS_AUTH_WITH_BROWSER" with every ' "*" ' turned into a line break.
 std::string BrowserPromptText(const std::string& languageText);
 // The error-log lines joined for a message (a FailureHeadline and a line break go before it).

@@ -48,9 +48,17 @@ struct UploadRequest {
   std::string path;        // the bytes to send: the queued file or its converted copy
   std::string sourcePath;  // the queued file (dates, checksums); empty: `path`
   std::string fileName;    // the name the service shows
-  std::string albumId;     // empty: the service's default album
+  // The bytes are the queued file itself, also where `path` names it otherwise (its checked
+  // descriptor under /proc/self/fd); see SendsSource.
+  bool sendsSource = false;
+  std::string albumId;  // empty: the service's default album
   PhotoFields fields;
 };
+
+// Whether a request sends the queued file's own bytes (an original), not a copy made of it.
+inline bool SendsSource(const UploadRequest& r) {
+  return r.sendsSource || r.sourcePath.empty() || r.sourcePath == r.path;
+}
 
 // A request for a file with nothing but its name.
 inline UploadRequest FileToSend(std::string path, std::string fileName) {
@@ -67,6 +75,9 @@ struct UploadReceipt {
   std::string photoId;        // the photo's id at the service, when it gave one
   std::string photoUrl;       // where the photo can be seen, when known
   std::string error;          // why it is not stored, for the file's line; empty: see the error log
+  // The service takes nothing more in this run (its daily quota is used up, it no longer accepts
+  // the sign-in): `error` says why, and the run sends no further file.
+  bool stopsRun = false;
 };
 
 inline UploadReceipt StoredAs(std::string photoId) {
@@ -81,6 +92,11 @@ class ServiceSession {
  public:
   virtual ~ServiceSession() = default;
   virtual ServiceKind Kind() const = 0;
+  // The service's name as the user sees it (Picasa's account on Google's road of today shows as
+  // Google Photos).
+  virtual std::string DisplayName() const { return std::string(ServiceName(Kind())); }
+  // Whether a log-in takes the account's e-mail address and password (else the browser).
+  virtual bool SignsInWithPassword() const { return false; }
   // Loads an account's stored credentials into the client.
   virtual void SetCredentials(const Account& rec) = 0;
   // Whether the loaded credentials are still good (asks the service).

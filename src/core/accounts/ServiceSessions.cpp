@@ -4,6 +4,7 @@
 #include <set>
 
 #include "accounts/ImmichSession.h"
+#include "accounts/PhotosSession.h"
 #include "net/HttpClient.h"
 #include "net/Retry.h"
 #include "services/facebook/FacebookClient.h"
@@ -200,6 +201,7 @@ class PicasaSession : public ClientSession<GoogleClient> {
  public:
   explicit PicasaSession(std::unique_ptr<GoogleClient> client) : ClientSession(std::move(client)) {}
   ServiceKind Kind() const override { return ServiceKind::Picasa; }
+  bool SignsInWithPassword() const override { return true; }
   void SetCredentials(const Account& rec) override {
     c_->SetEmail(rec.email);
     c_->SetPassword(rec.password);
@@ -248,7 +250,9 @@ SessionSet MakeServiceSessions(const ServiceConfig& config, const std::shared_pt
   SessionSet s;
   s.flickr = MakeFlickrSession(std::make_unique<FlickrClient>(Secret(config.flickrApiKey),
                                                               Secret(config.flickrSecret), config, opener));
-  s.picasa = MakePicasaSession(std::make_unique<GoogleClient>(config));
+  // The account stays a Picasa one on either of Google's roads: the file format does not change.
+  s.picasa = config.GooglePhotos() ? MakePhotosSession(config, opener)
+                                   : MakePicasaSession(std::make_unique<GoogleClient>(config));
   s.facebook = MakeFacebookSession(std::make_unique<FacebookClient>(
       Secret(config.facebookApiKey), Secret(config.facebookSecret), config, opener));
   ImmichSessionOptions immich;

@@ -23,8 +23,8 @@ SessionCheck EnsureSession(ServiceHub& hub, PasswordReLogin* relogin) {
     out.result = SessionCheck::Result::Good;
     return out;
   }
-  const bool relogged = rec.service == ServiceKind::Picasa ? (relogin && ReLogInWithPassword(hub, *relogin))
-                                                           : hub.LoginAccount(rec);
+  const bool relogged = hub.SignsInWithPassword(rec.service) ? (relogin && ReLogInWithPassword(hub, *relogin))
+                                                             : hub.LoginAccount(rec);
   if (!relogged) {
     out.result = SessionCheck::Result::LogInFailed;
     return out;
@@ -33,6 +33,9 @@ SessionCheck EnsureSession(ServiceHub& hub, PasswordReLogin* relogin) {
   Account current;
   hub.GetCurrentAccount(current);
   Account fresh;
+  // A password the session does not use stays: a Picasa account signed in on Google's road of
+  // today keeps it for the old road.
+  fresh.password = current.password;
   hub.CollectSession(current.service, fresh);
   fresh.name = current.name;
   fresh.keepInfo = current.keepInfo;

@@ -478,24 +478,32 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
         continue;
       }
       SendOne(static_cast<size_t>(t.slot), t, pool, record, result, options);
-      if (cancel_.load()) {
+      if (cancel_.load() || !stopReason_.empty()) {
         ++next;
         break;
       }
     }
   }
   // The files whose turn never came.
+  const std::string notSent = stopReason_.empty() ? Lang("ALS_NOT_SENT_ABORTED") : stopReason_;
   for (; next < turns.size(); ++next) {
-    Outcome(turns[next], FileState::Skipped,
-            items_[turns[next].index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"), result);
+    Outcome(turns[next], FileState::Skipped, items_[turns[next].index].displayName + ": " + notSent, result);
     ++result.notSent;
+  }
+  // A cancelled run stops its services' transfers itself: that needs no message.
+  if (!stopReason_.empty() && !cancel_.load()) {
+    // The service takes nothing more today (its quota) or without a new sign-in: say why, and
+    // what went before it.
+    view_.ShowError(FailureHeadline(FailureCause::ServiceFailed) + "\n" + hub_.ServiceTitle(service_) + ": " +
+                    stopReason_ + "\n" + SafeFormat(Lang("ALS_RUN_STOPPED"), {int64_t{result.uploaded}}));
   }
   // Files prepared for a turn that never came are not left behind.
   pool.Stop();
   hub_.OnProgress = nullptr;
   result.aborted = cancel_.load() || (abort_.load() && result.notSent > 0);
-  // The journal goes once every file had its turn; an aborted run can be taken up again.
-  if (result.aborted)
+  // The journal goes once every file had its turn; an aborted or stopped run can be taken up
+  // again.
+  if (result.aborted || !stopReason_.empty())
     unfinished_ = record.TakeJournal();
   else
     record.Finish();

@@ -133,6 +133,9 @@ class UploadRun {
   std::unique_ptr<ActiveRun> unfinished_;
   std::function<void()> allSent_;  // called once when the file under way is handed over whole
   size_t fileLog_ = 0;             // the error log's size when the file under way had its turn
+  // Why the service takes no more files in this run (its daily quota, a sign-in it no longer
+  // accepts); empty while it does.
+  std::string stopReason_;
 };
 
 // The Upload button from start to summary: clears the log, runs, and builds the summary. For a

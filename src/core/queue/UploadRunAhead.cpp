@@ -39,6 +39,7 @@ size_t UploadRun::SendAhead(std::vector<RunTurn>& turns, PreparePool& pool, RunR
       pending.erase(it);
       ++done;
       view_.SetProgress(static_cast<int64_t>(done) * 100, 100);
+      if (receipt.stopsRun && stopReason_.empty()) stopReason_ = receipt.error;
       if (receipt.stored || receipt.alreadyThere) {
         Stored(turn, receipt, record, result, StoredHow::Sent);
       } else {
@@ -50,7 +51,7 @@ size_t UploadRun::SendAhead(std::vector<RunTurn>& turns, PreparePool& pool, RunR
     }
   };
   size_t next = 0;
-  for (; next < turns.size() && !abort_.load(); ++next) {
+  for (; next < turns.size() && !abort_.load() && stopReason_.empty(); ++next) {
     RunTurn& turn = turns[next];
     if (turn.slot < 0) {
       AlreadyThere(turn, record, result);
@@ -79,7 +80,10 @@ size_t UploadRun::SendAhead(std::vector<RunTurn>& turns, PreparePool& pool, RunR
     }
     if (record.Active()) record.Complete(turn.rec, item.sourcePath, check.fd());
     UploadRequest request;
-    request.path = prepared.path;
+    // Read later on the service's own threads: an original through the descriptor that was
+    // checked, whatever its name names by then.
+    request.sendsSource = prepared.path == item.sourcePath;
+    request.path = request.sendsSource ? "/proc/self/fd/" + std::to_string(check.fd()) : prepared.path;
     request.sourcePath = item.sourcePath;
     request.fileName = item.displayName;
     request.fields = prepared.fields;
@@ -92,7 +96,8 @@ size_t UploadRun::SendAhead(std::vector<RunTurn>& turns, PreparePool& pool, RunR
       pending.emplace(next, Pending{send, std::move(check), std::move(prepared)});
     } catch (const std::exception& e) {
       RemoveTemp(prepared.path, item.sourcePath);
-      if (hub_.ErrorLog().size() == logged) hub_.ErrorLog().push_back(item.displayName + ": " + e.what());
+      if (hub_.ErrorLog().size() == logged)
+        hub_.ErrorLog().push_back(ErrorLogLine(service_, "", item.displayName + ": " + e.what()));
       Fail(turn, FailureReason({}, hub_.ErrorLog(), logged), record, result);
       continue;
     }

@@ -1,6 +1,8 @@
 #include "session/AccountFlows.h"
 
+#include "accounts/NewAlbum.h"
 #include "accounts/ServiceHub.h"
+#include "accounts/SessionCheck.h"
 #include "app/AtomicFile.h"
 #include "accounts/AccountSettings.h"
 #include "session/HubJobs.h"
@@ -65,6 +67,36 @@ void AccountFlows::RefreshAlbums(bool checkSession,
     return std::function<void()>([this, loggedIn, error, ended] {
       Store();
       if (ended) ended(loggedIn, error);
+    });
+  });
+}
+
+void AccountFlows::CreateAlbum(
+    const std::string& name, std::function<void(const std::string& album, const std::string& error)> ended) {
+  if (!hub_.Accounts().HasCurrent()) return;
+  ServiceHub* hub = &hub_;
+  jobs_.Run([this, hub, name, ended = std::move(ended)] {
+    std::string album, error;
+    try {
+      const ServiceHub::WorkScope work = hub->BeginWork();
+      const size_t logged = hub->ErrorLog().size();
+      const SessionCheck check = EnsureSession(*hub, nullptr);
+      if (check.ok()) {
+        album = CreateChosenAlbum(*hub, name).name;
+      } else if (check.result == SessionCheck::Result::CheckFailed) {
+        error = FailureHeadline(check.cause) + "\r\n" + check.error;
+      } else {
+        // Only what this attempt wrote: the log of the last run stays as it was.
+        const std::vector<std::string> lines(hub->ErrorLog().begin() + static_cast<std::ptrdiff_t>(logged),
+                                             hub->ErrorLog().end());
+        error = FailureHeadline(hub->LastFailureCause()) + "\r\n" + JoinLog(lines);
+      }
+    } catch (const std::exception& e) {
+      error = FailureHeadline(CauseOf(e)) + "\r\n" + (*e.what() ? e.what() : "error");
+    }
+    return std::function<void()>([this, album, error, ended] {
+      Store();
+      if (ended) ended(album, error);
     });
   });
 }

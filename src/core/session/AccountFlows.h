@@ -30,6 +30,12 @@ class AccountFlows {
   // `ended`, on the owner's thread: whether the session was good, and the error that ended the
   // refresh (empty when none). The refreshed list is stored.
   void RefreshAlbums(bool checkSession, std::function<void(bool loggedIn, const std::string& error)> ended);
+  // A new album for the current account, made on the hub worker after a session check (a
+  // session that is no longer good signs in again, through the browser), and chosen as the
+  // account's album (CreateChosenAlbum). `ended`, on the owner's thread: the album's name, or
+  // the error that kept it from being made. The list is stored.
+  void CreateAlbum(const std::string& name,
+                   std::function<void(const std::string& album, const std::string& error)> ended);
   // The user chose the current account (the selector): it becomes the one used last.
   void Chosen();
   // Stores the list's changes once no hub job can be writing it. A save that gave up because

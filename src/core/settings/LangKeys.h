@@ -48,6 +48,8 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_FRM_CLOSE",
     "ALS_FRM_REMOVE",
     "ALS_FRM_REMOVEALL",
+    "ALS_GOOGLE_PHOTOS",
+    "ALS_GOOGLE_SIGN_IN_NOTE",
     "ALS_HELP",
     "ALS_IMMICH_API_KEY",
     "ALS_IMMICH_FILE_SIZE",
@@ -75,6 +77,8 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_NCOPY_NOTE",
     "ALS_NEED_ACC_NAME",
     "ALS_NEW",
+    "ALS_NEW_ALBUM",
+    "ALS_NEW_ALBUM_NAME",
     "ALS_NOTHING_TO_UPLOAD",
     "ALS_NOT_SENT_ABORTED",
     "ALS_OK",
@@ -106,6 +110,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_RETRY_SERVICE_ERROR",
     "ALS_RETRY_TOO_SLOW",
     "ALS_RETRY_UNREACHABLE",
+    "ALS_RUN_STOPPED",
     "ALS_SAVE",
     "ALS_SAVE_AND_COPY",
     "ALS_SAVE_AND_COPY_NOTE",
@@ -116,6 +121,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_SERVICE",
     "ALS_SERVICE_FAILED",
     "ALS_SIGN_IN_REFUSED",
+    "ALS_SIGN_IN_WITH_GOOGLE",
     "ALS_SMALL",
     "ALS_STAY_ON_TOP",
     "ALS_STRIP_LOCATION",
@@ -160,6 +166,7 @@ inline constexpr auto kLangFormatKeys = std::to_array<LangFormatKey>({
     {"ALS_QUEUE_RESULTS_KNOWN", "ddd"},     // uploaded, already uploaded, failed
     {"ALS_QUEUE_RESULTS_OUT", "dd"},        // uploaded, failed
     {"ALS_RETRYING_FILE", "ssdds"},         // file name, wait, next attempt, tries, reason
+    {"ALS_RUN_STOPPED", "d"},               // uploaded before the service stopped taking files
     {"ALS_SENT_AGAIN_UNCONFIRMED", "d"},    // files sent again
     {"ALS_SUCC_UPLOAD_FILE", "s"},          // the file's display name
     {"ALS_TIME_LEFT", "s"},                 // the time left

@@ -31,7 +31,8 @@ void MainWindowController::StoreSettings() {
 }
 
 void MainWindowController::FillAccounts() {
-  accountEntries_ = AccountSelectorEntries(accounts_);
+  accountEntries_ =
+      serviceTitles ? AccountSelectorEntries(accounts_, serviceTitles) : AccountSelectorEntries(accounts_);
   if (accountRow_ >= static_cast<int>(accountEntries_.size())) accountRow_ = -1;
   view_.ShowAccounts(accountEntries_, accountRow_);
 }
@@ -100,27 +101,35 @@ void MainWindowController::SetServiceKind(ServiceKind kind) {
   FillAlbums();
 }
 
-void MainWindowController::FillAlbums() {
+void MainWindowController::MakeAlbumEntries(bool withNames) {
   albumEntries_.clear();
-  std::string remembered;
-  if (!NewAccountSelected() && accounts_.HasCurrent()) {
+  const bool account = withNames && accounts_.HasCurrent();
+  if (account)
     for (const auto& line : accounts_.At(accounts_.CurrentIndex()).albums)
       albumEntries_.emplace_back(AlbumLineName(line));
-    remembered = accounts_.DefaultAlbumName();
-  }
+  defaultAlbumRow_ = static_cast<int>(albumEntries_.size());
   albumEntries_.push_back(Lang("ALS_DEFAULT"));
-  SelectAlbum(remembered);
+  newAlbumRow_ = -1;
+  if (account && canCreateAlbum && canCreateAlbum()) {
+    newAlbumRow_ = static_cast<int>(albumEntries_.size());
+    albumEntries_.push_back(Lang("ALS_NEW_ALBUM"));
+  }
+}
+
+void MainWindowController::FillAlbums() {
+  const bool account = !NewAccountSelected() && accounts_.HasCurrent();
+  MakeAlbumEntries(account);
+  SelectAlbum(account ? accounts_.DefaultAlbumName() : std::string());
 }
 
 void MainWindowController::SelectAlbum(const std::string& name) {
-  int row = -1;
-  // The default entry is the last one and is no album name, so it is not searched.
-  for (size_t i = 0; i + 1 < albumEntries_.size(); ++i)
-    if (SameText(albumEntries_[i], name)) {
-      row = static_cast<int>(i);
+  // Only album names are searched: the default and new-album entries come after them.
+  int row = defaultAlbumRow_;
+  for (int i = 0; i < defaultAlbumRow_; ++i)
+    if (SameText(albumEntries_[static_cast<size_t>(i)], name)) {
+      row = i;
       break;
     }
-  if (row < 0 && !albumEntries_.empty()) row = static_cast<int>(albumEntries_.size()) - 1;
   ShowAlbumEntries(row);
 }
 
@@ -135,16 +144,16 @@ void MainWindowController::LanguageChanged() {
 
 void MainWindowController::AlbumPicked(int row) {
   if (row < 0 || row >= static_cast<int>(albumEntries_.size())) return;
+  if (IsNewAlbumRow(row)) {
+    ShowAlbumEntries(albumRow_);
+    return;
+  }
   albumRow_ = row;
   if (accounts_.HasCurrent() && !NewAccountSelected()) accounts_.SetDefaultAlbum(SelectedAlbumName());
 }
 
 void MainWindowController::AlbumsRefreshed() {
-  albumEntries_.clear();
-  if (accounts_.HasCurrent())
-    for (const auto& line : accounts_.At(accounts_.CurrentIndex()).albums)
-      albumEntries_.emplace_back(AlbumLineName(line));
-  albumEntries_.push_back(Lang("ALS_DEFAULT"));
+  MakeAlbumEntries(true);
   ShowAlbumEntries(-1);
 }
 
@@ -161,7 +170,8 @@ void MainWindowController::AccountEdited() {
   if (!accounts_.HasCurrent()) return;
   const int index = accounts_.CurrentIndex();
   // The entry of the edited account only; the other entries and the selection stay.
-  accountEntries_ = AccountSelectorEntries(accounts_);
+  accountEntries_ =
+      serviceTitles ? AccountSelectorEntries(accounts_, serviceTitles) : AccountSelectorEntries(accounts_);
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
   SetServiceKind(accounts_.At(index).service);
@@ -180,11 +190,12 @@ void MainWindowController::AccountDeleted() {
 
 void MainWindowController::AlbumsRefreshedToDefault() {
   AlbumsRefreshed();
-  ShowAlbumEntries(static_cast<int>(albumEntries_.size()) - 1);
+  ShowAlbumEntries(defaultAlbumRow_);
 }
 
 std::string MainWindowController::SelectedAlbumName() const {
-  if (albumRow_ < 0 || albumRow_ >= static_cast<int>(albumEntries_.size())) return {};
+  if (albumRow_ < 0 || albumRow_ >= static_cast<int>(albumEntries_.size()) || IsNewAlbumRow(albumRow_))
+    return {};
   return albumEntries_[albumRow_];
 }
 

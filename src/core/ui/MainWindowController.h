@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/AccountEditor.h"
 #include "accounts/AccountList.h"
 
 namespace skylift {
@@ -63,11 +64,19 @@ class MainWindowController {
   bool CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded = nullptr);
 
   void SetServiceKind(ServiceKind kind);
+  // The album selector: the account's album names, the default entry, and "ALS_NEW_ALBUM" after
+  // it when `canCreateAlbum` says the current account's service makes albums.
   void FillAlbums();
   // Selects `name` (case-insensitive); else the default entry.
   void SelectAlbum(const std::string& name);
-  // The user picked album row `row`: the account remembers its name.
+  // The user picked album row `row`: the account remembers its name. The new-album entry is no
+  // album: the selection stays where it was (the window asks for a name instead).
   void AlbumPicked(int row);
+  bool IsNewAlbumRow(int row) const { return row >= 0 && row == newAlbumRow_; }
+  // Whether the current account's service makes albums (ServiceHub::CanCreateAlbum); unset: no.
+  std::function<bool()> canCreateAlbum;
+  // How the account selector names the services (ServiceHub::ServiceTitle); unset: their names.
+  ServiceTitles serviceTitles;
   // The album names were fetched anew into the current account: refill, nothing selected.
   void AlbumsRefreshed();
   // The account list changed (OnChange).
@@ -94,6 +103,8 @@ class MainWindowController {
   const std::vector<std::string>& AlbumEntries() const { return albumEntries_; }
   // The album selector's text: the selected album's name, or the default entry's text.
   std::string SelectedAlbumName() const;
+  // The row of the default entry (after the album names).
+  int DefaultAlbumRow() const { return defaultAlbumRow_; }
 
   bool StayOnTop() const { return stayOnTop_; }
   void SetStayOnTop(bool on);
@@ -102,6 +113,8 @@ class MainWindowController {
 
  private:
   void ShowAlbumEntries(int selected);
+  // The album names of the current account (or none), then the default and new-album entries.
+  void MakeAlbumEntries(bool withNames);
 
   AccountList& accounts_;
   FileQueue& queue_;
@@ -111,6 +124,8 @@ class MainWindowController {
   std::vector<std::string> albumEntries_;
   int accountRow_ = -1;
   int albumRow_ = -1;
+  int defaultAlbumRow_ = 0;
+  int newAlbumRow_ = -1;
   ServiceKind serviceKind_ = ServiceKind::Flickr;
   bool stayOnTop_ = false;
 };

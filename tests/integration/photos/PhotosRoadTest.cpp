@@ -114,7 +114,7 @@ class PhotosRoad : public ::testing::Test {
   }
   std::vector<PhotosUploadFile> Files(const std::vector<std::pair<std::string, size_t>>& names) {
     std::vector<PhotosUploadFile> files;
-    for (const auto& [name, size] : names) files.push_back({Picture(name, size), name, name});
+    for (const auto& [name, size] : names) files.push_back({Picture(name, size), name, name, {}});
     return files;
   }
   // Files that arrived in an album folder (or "library") of the sandbox's user.
@@ -275,7 +275,7 @@ TEST_F(PhotosRoad, TooLargeFilesSendNoByte) {
   { std::ofstream(huge).put('x'); }
   fs::resize_file(huge, kPhotosMaxPhotoBytes + 1);  // sparse: nothing is written
   PhotosUploader uploader(library, {3, kPhotosMaxBatch, ""});
-  const auto run = uploader.Run({{huge, "huge.jpg", ""}});
+  const auto run = uploader.Run({{huge, "huge.jpg", "", {}}});
   EXPECT_EQ(run.files[0].state, State::Failed);
   EXPECT_NE(run.files[0].message.find("200 MB"), std::string::npos) << run.files[0].message;
   EXPECT_THROW(library.UploadBytes(huge, "huge.jpg"), PhotosFileError);
@@ -322,7 +322,7 @@ TEST_F(PhotosRoad, DroppedConnectionResumesWhereTheBytesEnded) {
   const std::string path = Picture("big.jpg", size);
   sb.Control({{"service", "photos"}, {"drop", "1"}});
   PhotosUploader uploader(library, {1, kPhotosMaxBatch, ""});
-  const auto run = uploader.Run({{path, "big.jpg", "big"}});
+  const auto run = uploader.Run({{path, "big.jpg", "big", {}}});
   ASSERT_EQ(run.created, 1) << run.files[0].message;
   // The first attempt broke off halfway; the second asked how far it came and sent the rest.
   EXPECT_EQ(LogCount("photos upload dropped midway after 524288 of 1048576 bytes"), 1u) << sb.Log();

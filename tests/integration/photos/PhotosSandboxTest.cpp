@@ -187,5 +187,33 @@ TEST_F(PhotosSandbox, LibraryChecksTokensAlbumsBatchesAndOffsets) {
   EXPECT_FALSE(r.body.empty());
 }
 
+// The bytes go as application/octet-stream, and a client told to wait by Retry-After must not
+// call again earlier: both are what the upload guide asks, and the road tests rely on the sandbox
+// to notice a client that does otherwise.
+TEST_F(PhotosSandbox, BytesTypeAndRetryAfterAreChecked) {
+  const std::string token = AccessToken();
+  const std::vector<std::string> raw = {"Authorization: Bearer " + token,
+                                        "X-Goog-Upload-Content-Type: image/jpeg",
+                                        "X-Goog-Upload-Protocol: raw"};
+  test::HttpReply r =
+      HttpRequest("POST", sb.url("photos_library") + "/v1/uploads", "image/jpeg", "bytes", raw);
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.body.find("application/octet-stream"), std::string::npos) << r.body;
+
+  sb.Control({{"service", "photos"}, {"busy", "1"}, {"retry_after", "30"}});
+  r = Api("GET", "/v1/albums", token);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.header("Retry-After"), "30");
+  r = Api("GET", "/v1/albums", token);
+  EXPECT_EQ(r.status, 429) << "called again before the 30 seconds were up";
+  EXPECT_NE(sb.Log().find("photos albums.list came back before its Retry-After"), std::string::npos);
+
+  // expire_after: the next call passes, the one after it finds its token ended.
+  const std::string other = AccessToken();
+  sb.Control({{"service", "photos"}, {"expire_after", "1"}});
+  EXPECT_EQ(Api("GET", "/v1/albums", other).status, 200);
+  EXPECT_EQ(Api("GET", "/v1/albums", other).status, 401);
+}
+
 }  // namespace
 }  // namespace skylift

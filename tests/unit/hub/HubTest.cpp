@@ -42,6 +42,8 @@ struct FakeSession : ServiceSession {
   std::string lastCredentials;
   std::function<void()> duringUpload;
   ServiceKind Kind() const override { return kind; }
+  // Picasa's ClientLogin: the password road.
+  bool SignsInWithPassword() const override { return kind == ServiceKind::Picasa; }
   void SetCredentials(const Account& rec) override { lastCredentials = rec.sessionId + "/" + rec.sessionKey; }
   bool CheckSession() override {
     if (throwOnCheck) throw HttpTransportError(HttpTransportError::Kind::Connect, "no connection");
@@ -442,6 +444,65 @@ TEST_F(HubFixture, FailedFilesAreCountedAndTheRunGoesOn) {
   // Each line names the file it is about.
   EXPECT_EQ(hub.ErrorLog(), (std::vector<std::string>{"ALS_CONVERT_ERR bad.png: empty file",
                                                       "b.jpg: (Flickr, Error loading photos)"}));
+  EXPECT_TRUE(ScratchEmpty());
+}
+
+// A service that sends several files at once takes them as they are prepared and answers in any
+// order: each answer marks its own file, a file refused when handed over fails alone, and one the
+// service can no longer take ends the run with the reason and what went before it.
+TEST_F(HubFixture, FilesGoSideBySideWhereTheServiceSendsThemSo) {
+  struct SideBySide : FakeSession {
+    using FakeSession::FakeSession;
+    std::vector<std::pair<uint64_t, std::string>> held;  // ticket, file name
+    std::vector<std::string> taken;
+    size_t MaxInFlight() const override { return 2; }
+    void Submit(uint64_t ticket, const UploadRequest& r) override {
+      if (r.fileName == "refused.jpg") throw std::runtime_error("no room");
+      // Read later on the service's threads: through the descriptor the run checked.
+      EXPECT_EQ(r.path.rfind("/proc/self/fd/", 0), 0u) << r.path;
+      EXPECT_TRUE(std::filesystem::exists(r.path)) << r.path;
+      taken.push_back(r.fileName + "->" + r.albumId);
+      held.emplace_back(ticket, r.fileName);
+    }
+    std::vector<std::pair<uint64_t, UploadReceipt>> Collect(bool) override {
+      std::vector<std::pair<uint64_t, UploadReceipt>> out;
+      for (auto it = held.rbegin(); it != held.rend(); ++it) {  // the last one first
+        UploadReceipt r = StoredAs("id-" + it->second);
+        if (it->second == "stop.jpg") {
+          r = {};
+          r.error = "the quota is used up";
+          r.stopsRun = true;
+        }
+        out.emplace_back(it->first, r);
+      }
+      held.clear();
+      return out;
+    }
+  };
+  ServiceHub::Sessions s;
+  auto side = std::make_unique<SideBySide>(ServiceKind::Flickr);
+  SideBySide* service = side.get();
+  s.flickr = std::move(side);
+  s.picasa = std::make_unique<FakeSession>(ServiceKind::Picasa);
+  s.facebook = std::make_unique<FakeSession>(ServiceKind::Facebook);
+  ServiceHub hub(std::move(s), prompts_, tmp_->file("data/skylift.dat"));
+  Account rec;
+  rec.name = "Mine";
+  rec.albums = {"Holidays=111"};
+  hub.Accounts().Add(rec);
+  auto q = MakeQueue({"a.jpg", "b.jpg", "refused.jpg", "c.jpg", "stop.jpg", "d.jpg"});
+  RecordingView view;
+  UploadRun run(q, hub, view);
+  const auto out = RunUploadButton(run, hub, view, {0, "Holidays"}, nullptr);
+  EXPECT_EQ(service->taken,
+            (std::vector<std::string>{"a.jpg->111", "b.jpg->111", "c.jpg->111", "stop.jpg->111"}));
+  EXPECT_EQ(out.result.uploaded, 3);
+  EXPECT_EQ(out.result.failed, 2);  // d.jpg was never sent
+  EXPECT_EQ(view.marked, (std::vector<uint64_t>{q.Item(1).id, q.Item(0).id, q.Item(3).id}));
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_NE(view.errors[0].find("Flickr: the quota is used up\nALS_RUN_STOPPED"), std::string::npos)
+      << view.errors[0];
+  EXPECT_EQ(hub.ErrorLog(), (std::vector<std::string>{"(Flickr, refused.jpg: no room)"}));
   EXPECT_TRUE(ScratchEmpty());
 }
 

@@ -76,5 +76,25 @@ TEST(PhotosLibrary, ReadsGoogleErrors) {
   }
 }
 
+// The daily quota comes back at midnight in Pacific time, PST or PDT as the US rules have it.
+TEST(PhotosLibrary, QuotaResetsAtTheNextPacificMidnight) {
+  const struct {
+    const char* when;
+    int64_t now, reset;  // Unix seconds (UTC)
+  } cases[] = {
+      {"winter (PST)", 1736942400, 1737014400},               // 2025-01-15 12:00Z -> 01-16 08:00Z
+      {"summer (PDT)", 1752580800, 1752649200},               // 2025-07-15 12:00Z -> 07-16 07:00Z
+      {"the day before DST begins", 1741464000, 1741507200},  // 2025-03-08 20:00Z -> 03-09 08:00Z
+      {"the day DST begins", 1741521600, 1741590000},         // 2025-03-09 12:00Z -> 03-10 07:00Z
+      {"the day before DST ends", 1762027200, 1762066800},    // 2025-11-01 20:00Z -> 11-02 07:00Z
+      {"the day DST ends", 1762084800, 1762156800},           // 2025-11-02 12:00Z -> 11-03 08:00Z
+      {"at midnight itself: the next one", 1737014400, 1737100800},
+      {"new year in UTC, not yet in California", 1767236400, 1767254400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextPacificMidnight(c.now), c.reset) << c.when;
+  EXPECT_EQ(TimeUntil(0, 20 * 60), "in about 20 min");
+  EXPECT_EQ(TimeUntil(0, 3 * 3600 + 5 * 60 + 1), "in about 3 h 6 min");
+}
+
 }  // namespace
 }  // namespace skylift

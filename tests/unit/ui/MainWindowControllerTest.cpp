@@ -196,6 +196,39 @@ TEST_F(MainWindowControllerTest, AlbumSelectionIgnoresCaseAndFallsBackToDefault)
   EXPECT_EQ(view.albumRow, -1);
 }
 
+// Where the service makes albums the selector ends with "New album...": picking it changes
+// neither the selection nor the account's album, and the default entry stays where runs find it.
+TEST_F(MainWindowControllerTest, NewAlbumEntryFollowsTheDefaultAndIsNoAlbum) {
+  AddAccounts();
+  Remember("Holiday");
+  MainWindowController c(accounts, queue, view, settings);
+  c.canCreateAlbum = [this] { return accounts.At(accounts.CurrentIndex()).service != ServiceKind::Facebook; };
+  c.serviceTitles = [](ServiceKind s) {
+    return s == ServiceKind::Picasa ? std::string("Google Photos") : "X";
+  };
+  c.FillAccounts();
+  c.SelectLastAccount();
+  EXPECT_EQ(view.accounts[1], "Family (Google Photos)");
+  EXPECT_EQ(view.albums, (std::vector<std::string>{"Rome", "Paris", "ALS_DEFAULT", "ALS_NEW_ALBUM"}));
+  EXPECT_EQ(view.albumRow, 1);
+  EXPECT_EQ(c.DefaultAlbumRow(), 2);
+  EXPECT_TRUE(c.IsNewAlbumRow(3));
+  c.AlbumPicked(3);
+  EXPECT_EQ(view.albumRow, 1);
+  EXPECT_EQ(accounts.DefaultAlbumName(), "Paris");
+  // A name as the entry's text is no album, and a name that is gone picks the default entry.
+  c.SelectAlbum("ALS_NEW_ALBUM");
+  EXPECT_EQ(view.albumRow, 2);
+  c.AlbumsRefreshedToDefault();
+  EXPECT_EQ(view.albumRow, 2);
+  EXPECT_EQ(c.SelectedAlbumName(), "ALS_DEFAULT");
+
+  // A service that makes no albums has no such entry.
+  c.AccountPicked(2, [] { return false; });
+  EXPECT_EQ(view.albums, std::vector<std::string>{"ALS_DEFAULT"});
+  EXPECT_FALSE(c.IsNewAlbumRow(1));
+}
+
 // The language changes (a hand-off) after a run chose another album than the remembered one:
 // the selector keeps showing it, and it is still the one the next run sends to.
 TEST_F(MainWindowControllerTest, ALanguageChangeKeepsTheAlbumShownAndUsed) {

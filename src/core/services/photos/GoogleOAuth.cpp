@@ -3,7 +3,9 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/UrlOpener.h"
@@ -261,27 +263,42 @@ std::string GoogleSignIn::PostToken(const std::string& form) {
   });
 }
 
-GoogleTokens GoogleSignIn::SignIn(UrlOpener& opener,
-                                  const std::function<void(const std::string&)>& onWaiting) {
+GoogleTokens GoogleSignIn::SignIn(UrlOpener& opener, const std::function<void(const std::string&)>& onWaiting,
+                                  const std::string& loginHint) {
   if (options_.client.clientId.empty())
     throw GoogleAuthError("no Google OAuth client is configured ([google] client_id and client_secret)");
   LoopbackListener listener;
   const std::string redirectUri = listener.BaseUrl();
   const std::string verifier = NewCodeVerifier();
   const std::string state = NewOAuthState();
-  const std::string url =
-      AuthorizationUrl(options_.client, redirectUri, options_.scopes, state, CodeChallengeS256(verifier));
+  const std::string url = AuthorizationUrl(options_.client, redirectUri, options_.scopes, state,
+                                           CodeChallengeS256(verifier), loginHint);
+  // The browser's return is answered as soon as it comes, while the prompt may still be up (a
+  // terminal waiting for Enter); the prompt's end only lets the sign-in go on.
+  std::atomic<bool> gaveUp{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    return listener.Wait(
+        [&](const std::string&, const QueryPairs& query) {
+          // Only our own request's return counts: anything with another state is a stray.
+          if (QueryValue(query, "state") != state) return LoopbackListener::Verdict::NotOurs;
+          return QueryValue(query, "code").value_or(std::string()).empty()
+                     ? LoopbackListener::Verdict::Refuse
+                     : LoopbackListener::Verdict::Accept;
+        },
+        options_.browserTimeout, [&] { return abort_->Aborted() || gaveUp.load(); });
+  });
+  struct GiveUpOnError {
+    std::atomic<bool>& flag;
+    bool armed = true;
+    ~GiveUpOnError() {
+      if (armed) flag.store(true);  // before the wait is joined by the future's destructor
+    }
+  } guard{gaveUp};
   // A browser that does not start is no failure: the address is shown through onWaiting.
   opener.Open(url);
   if (onWaiting) onWaiting(url);
-  const auto outcome = listener.Wait(
-      [&](const std::string&, const QueryPairs& query) {
-        // Only our own request's return counts: anything with another state is a stray.
-        if (QueryValue(query, "state") != state) return LoopbackListener::Verdict::NotOurs;
-        return QueryValue(query, "code").value_or(std::string()).empty() ? LoopbackListener::Verdict::Refuse
-                                                                         : LoopbackListener::Verdict::Accept;
-      },
-      options_.browserTimeout, [this] { return abort_->Aborted(); });
+  guard.armed = false;
+  const LoopbackListener::Outcome outcome = waiting.get();
   using Kind = LoopbackListener::Outcome::Kind;
   switch (outcome.kind) {
     case Kind::Cancelled:

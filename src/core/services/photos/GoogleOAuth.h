@@ -143,10 +143,13 @@ class GoogleSignIn {
   explicit GoogleSignIn(Options options);
 
   // The browser road: opens the authorization URL through `opener`, waits for the return on a
-  // loopback listener, exchanges the code. `onWaiting` is told the URL once the browser is asked.
-  // Throws GoogleAuthError (refused, timed out, state or scopes wrong), MissingScopeError,
-  // HttpError on transport failures.
-  GoogleTokens SignIn(UrlOpener& opener, const std::function<void(const std::string& url)>& onWaiting = {});
+  // loopback listener, exchanges the code. `onWaiting` is told the URL once the browser is asked;
+  // the listener answers the browser meanwhile, so `onWaiting` may wait for the user (a prompt
+  // to confirm) without holding the browser's page up. `loginHint` (an e-mail address) preselects
+  // the account on Google's page. Throws GoogleAuthError (refused, timed out, state or scopes
+  // wrong), MissingScopeError, HttpError on transport failures.
+  GoogleTokens SignIn(UrlOpener& opener, const std::function<void(const std::string& url)>& onWaiting = {},
+                      const std::string& loginHint = {});
 
   // Uses stored tokens (TokensFromAccountTexts) instead of a sign-in.
   void SetTokens(GoogleTokens tokens);

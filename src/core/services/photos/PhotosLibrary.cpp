@@ -1,6 +1,8 @@
 #include "services/photos/PhotosLibrary.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -120,6 +122,32 @@ bool IsDailyQuota(std::string_view body) {
   return text.find("per day") != std::string::npos || text.find("perday") != std::string::npos;
 }
 
+int64_t NextPacificMidnight(int64_t now) {
+  using namespace std::chrono;
+  // Daylight saving time in the US: from the second Sunday of March, 2:00 standard time (10:00
+  // UTC), to the first Sunday of November, 2:00 daylight time (9:00 UTC).
+  auto daylight = [](int64_t t) {
+    const year y = year_month_day(floor<days>(sys_seconds(seconds(t - 8 * 3600)))).year();
+    const int64_t start =
+        duration_cast<seconds>(sys_days(y / March / Sunday[2]).time_since_epoch()).count() + 10 * 3600;
+    const int64_t end =
+        duration_cast<seconds>(sys_days(y / November / Sunday[1]).time_since_epoch()).count() + 9 * 3600;
+    return t >= start && t < end;
+  };
+  const int64_t offset = daylight(now) ? -7 * 3600 : -8 * 3600;
+  const int64_t local = now + offset;
+  const int64_t midnight = (local - ((local % 86400) + 86400) % 86400) + 86400;  // local seconds
+  // Midnight is before the 2:00 change, so its offset is that of the day before it.
+  const int64_t standard = midnight + 8 * 3600;
+  return daylight(standard) ? midnight + 7 * 3600 : standard;
+}
+
+std::string TimeUntil(int64_t now, int64_t then) {
+  const int64_t minutes = std::max<int64_t>(1, (then - now + 59) / 60);
+  if (minutes < 60) return "in about " + std::to_string(minutes) + " min";
+  return "in about " + std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
 PhotosLibrary::PhotosLibrary(Options options, GoogleSignIn& auth)
     : options_(std::move(options)), auth_(auth) {}
 
@@ -136,9 +164,12 @@ auto PhotosLibrary::Call(const char* what, F&& attempt) {
     } catch (const HttpStatusError& e) {
       const int s = e.status();
       if (s == 401) throw;
-      if (s == 429 && IsDailyQuota(e.body()))
+      if (s == 429 && IsDailyQuota(e.body())) {
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
         throw PhotosQuotaError("Google Photos' daily quota of requests for this app is used up (" +
-                               GoogleErrorMessage(e.body()) + "); it resets at midnight Pacific time");
+                               GoogleErrorMessage(e.body()) + "); it resets at midnight Pacific time, " +
+                               TimeUntil(now, NextPacificMidnight(now)));
+      }
       if (s == 408 || s == 429 || s >= 500) throw;
       throw PhotosApiError(s, std::string(what) + ": " + GoogleErrorMessage(e.body()));
     }
@@ -201,6 +232,19 @@ std::vector<PhotosAlbum> PhotosLibrary::ListAlbums() {
     if (pageToken.empty() || !seenTokens.insert(pageToken).second) break;
   }
   return albums;
+}
+
+void PhotosLibrary::ProbeAccess() {
+  HttpClient http(options_.http);
+  http.SetAbortSignal(auth_.abortSignal());
+  const std::string url = Url("/v1/albums?pageSize=1&excludeNonAppCreatedData=true");
+  const std::string body = Call("album list", [&](const std::string& token) {
+    HttpRequestOptions o;
+    o.extraHeaders = {Bearer(token)};
+    o.accept = "application/json";
+    return http.Get(url, o);
+  });
+  ParseObject(body, "album list");
 }
 
 PhotosAlbum PhotosLibrary::CreateAlbum(const std::string& title) {
@@ -367,7 +411,10 @@ std::vector<PhotosItemResult> PhotosLibrary::BatchCreate(const std::string& albu
         message = JsonString(*s, "message");
       }
       std::string id;
-      if (auto m = r.find("mediaItem"); m != r.end() && m->is_object()) id = JsonString(*m, "id");
+      if (auto m = r.find("mediaItem"); m != r.end() && m->is_object()) {
+        id = JsonString(*m, "id");
+        out.productUrl = JsonString(*m, "productUrl");
+      }
       out.created = code == 0 && !id.empty();
       out.mediaItemId = id;
       out.message =

@@ -57,6 +57,11 @@ std::string PhotosDescription(std::string_view text);
 std::string GoogleErrorMessage(std::string_view body);
 // True when a 429 answer is the daily quota rather than a burst of requests.
 bool IsDailyQuota(std::string_view body);
+// When the daily quota is given anew: the next midnight in Pacific time (US daylight saving
+// rules), as Unix seconds, after `now`.
+int64_t NextPacificMidnight(int64_t now);
+// "in about 3 h 20 min": how long until `then`, for a message.
+std::string TimeUntil(int64_t now, int64_t then);
 
 struct PhotosAlbum {
   std::string id;
@@ -73,7 +78,8 @@ struct PhotosNewItem {
 struct PhotosItemResult {
   bool created = false;
   std::string mediaItemId;
-  std::string message;  // Google's, for an item that failed
+  std::string productUrl;  // where the user sees the photo in Google Photos
+  std::string message;     // Google's, for an item that failed
 };
 
 class PhotosLibrary {
@@ -95,6 +101,9 @@ class PhotosLibrary {
 
   // Every album this app made, all pages.
   std::vector<PhotosAlbum> ListAlbums();
+  // One small album page: whether the sign-in is still accepted (a refused refresh token raises
+  // SignInNeededError), without fetching the whole list.
+  void ProbeAccess();
   PhotosAlbum CreateAlbum(const std::string& title);
 
   // Sends the file's bytes, streamed from disk, and returns the upload token. `onBytes` gets the

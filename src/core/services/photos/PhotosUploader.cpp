@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <chrono>
 
 #include "net/HttpClient.h"
 #include "services/photos/GoogleOAuth.h"
@@ -15,6 +12,8 @@ namespace skylift {
 namespace {
 
 using State = PhotosUploadResult::State;
+
+constexpr std::chrono::milliseconds kProgressEvery{200};
 
 // Failures after which nothing more can go in this run.
 bool StopsTheRun(const std::exception& e) {
@@ -31,6 +30,13 @@ std::string StopText(const std::exception& e) {
   return e.what();
 }
 
+PhotosUploadResult Outcome(State state, std::string message) {
+  PhotosUploadResult r;
+  r.state = state;
+  r.message = std::move(message);
+  return r;
+}
+
 }  // namespace
 
 PhotosUploader::PhotosUploader(PhotosLibrary& library, Options options)
@@ -39,167 +45,207 @@ PhotosUploader::PhotosUploader(PhotosLibrary& library, Options options)
   options_.batchSize = std::clamp<size_t>(options_.batchSize, 1, kPhotosMaxBatch);
 }
 
-PhotosRunSummary PhotosUploader::Run(const std::vector<PhotosUploadFile>& files) {
-  const size_t n = files.size();
-  PhotosRunSummary summary;
-  summary.files.resize(n);
-  std::vector<bool> reported(n, false);
-  auto report = [&](size_t i, PhotosUploadResult r) {
-    summary.files[i] = std::move(r);
-    reported[i] = true;
-    if (OnFileDone) OnFileDone(i, summary.files[i]);
-  };
-
-  // Files Google would refuse fail here, before any byte of the run is sent.
-  std::vector<size_t> toSend;
-  std::vector<uint64_t> sizes(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    struct stat st {};
-    if (::stat(files[i].path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      report(i, {State::Failed, {}, "the file cannot be read"});
-      continue;
-    }
-    sizes[i] = static_cast<uint64_t>(st.st_size);
-    if (std::string why = PhotosRefusal(files[i].fileName, sizes[i]); !why.empty()) {
-      report(i, {State::Failed, {}, why});
-      continue;
-    }
-    toSend.push_back(i);
-  }
-  uint64_t totalBytes = 0;
-  for (size_t i : toSend) totalBytes += sizes[i];
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  size_t next = 0;
-  int running = 0;
-  bool stop = false;
-  std::string stopReason;
-  std::vector<std::string> tokens(n);
-  std::deque<size_t> ready;                                // bytes sent, photo not made yet
-  std::deque<std::pair<size_t, PhotosUploadResult>> done;  // outcomes from the workers
-
-  std::mutex progressMutex;
-  std::vector<uint64_t> sent(n, 0);
-  uint64_t sentTotal = 0;
-
-  auto halt = [&](const std::string& reason) {  // mutex held
-    if (!stop) stopReason = reason;
-    stop = true;
-  };
-
-  auto worker = [&] {
-    for (;;) {
-      size_t i;
-      {
-        std::lock_guard lock(mutex);
-        if (stop || next >= toSend.size()) break;
-        i = toSend[next++];
-      }
-      try {
-        std::string token =
-            library_.UploadBytes(files[i].path, files[i].fileName, [&](uint64_t got, uint64_t) {
-              if (!OnBytes) return;
-              uint64_t total;
-              {
-                std::lock_guard lock(progressMutex);
-                sentTotal += got - std::min(got, sent[i]);
-                sent[i] = std::max(sent[i], got);
-                total = sentTotal;
-              }
-              OnBytes(total, totalBytes);
-            });
-        std::lock_guard lock(mutex);
-        tokens[i] = std::move(token);
-        ready.push_back(i);
-      } catch (const std::exception& e) {
-        std::lock_guard lock(mutex);
-        if (StopsTheRun(e)) {
-          halt(StopText(e));
-          done.emplace_back(i, PhotosUploadResult{State::NotSent, {}, StopText(e)});
-        } else {
-          done.emplace_back(i, PhotosUploadResult{State::Failed, {}, e.what()});
-        }
-      }
-      wake.notify_all();
-    }
-    std::lock_guard lock(mutex);
-    --running;
-    wake.notify_all();
-  };
-
-  std::vector<std::thread> threads;
+PhotosUploader::~PhotosUploader() {
   {
-    const int count = static_cast<int>(std::min<size_t>(options_.workers, toSend.size()));
-    std::lock_guard lock(mutex);
-    running = count;
-    for (int k = 0; k < count; ++k) threads.emplace_back(worker);
+    std::lock_guard lock(mutex_);
+    shutdown_ = true;
   }
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-      for (auto& t : threads)
-        if (t.joinable()) t.join();
-    }
-  } joiner{threads};
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
 
-  std::unique_lock lock(mutex);
-  for (;;) {
-    wake.wait(lock,
-              [&] { return !done.empty() || ready.size() >= options_.batchSize || running == 0 || stop; });
-    while (!done.empty()) {
-      auto [i, r] = std::move(done.front());
-      done.pop_front();
-      lock.unlock();
-      report(i, std::move(r));
-      lock.lock();
+size_t PhotosUploader::Outstanding() const {
+  std::lock_guard lock(mutex_);
+  return outstanding_;
+}
+
+std::string PhotosUploader::StopReason() const {
+  std::lock_guard lock(mutex_);
+  return stopReason_;
+}
+
+void PhotosUploader::ClearStop() {
+  std::lock_guard lock(mutex_);
+  if (outstanding_ != 0) return;
+  stopped_ = false;
+  stopReason_.clear();
+}
+
+void PhotosUploader::Halt(const std::string& reason) {
+  if (!stopped_) stopReason_ = reason;
+  stopped_ = true;
+  for (Item& item : pending_)
+    done_.emplace_back(item.id, Outcome(State::NotSent, "not sent: " + stopReason_));
+  pending_.clear();
+}
+
+void PhotosUploader::StartWorker() {
+  threads_.emplace_back([this] { Worker(); });
+}
+
+void PhotosUploader::Submit(uint64_t id, const PhotosUploadFile& file) {
+  Item item;
+  item.id = id;
+  item.file = file;
+  // Files Google would refuse fail here, before any of their bytes is sent.
+  std::string refusal;
+  struct stat st {};
+  if (::stat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    refusal = "the file cannot be read";
+  } else {
+    item.size = static_cast<uint64_t>(st.st_size);
+    refusal = PhotosRefusal(file.fileName, item.size);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++outstanding_;
+    if (!refusal.empty()) {
+      done_.emplace_back(id, Outcome(State::Failed, refusal));
+    } else if (stopped_) {
+      done_.emplace_back(id, Outcome(State::NotSent, "not sent: " + stopReason_));
+    } else {
+      sizeTotal_ += item.size;
+      pending_.push_back(std::move(item));
+      const size_t busy = pending_.size() + static_cast<size_t>(uploading_);
+      if (threads_.size() < static_cast<size_t>(options_.workers) && threads_.size() < busy) StartWorker();
     }
-    if (stop) break;
-    // A full batch, or what is ready once no upload is under way any more.
-    if (ready.size() >= options_.batchSize || (running == 0 && !ready.empty())) {
-      std::vector<size_t> batch;
-      while (!ready.empty() && batch.size() < options_.batchSize) {
-        batch.push_back(ready.front());
-        ready.pop_front();
+  }
+  wake_.notify_all();
+}
+
+void PhotosUploader::Worker() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return shutdown_ || !pending_.empty(); });
+    if (shutdown_) return;
+    Item item = std::move(pending_.front());
+    pending_.pop_front();
+    ++uploading_;
+    lock.unlock();
+    std::string token, failure;
+    bool stops = false;
+    try {
+      token = library_.UploadBytes(item.file.path, item.file.fileName, [&](uint64_t got, uint64_t) {
+        std::lock_guard progress(mutex_);
+        if (got > item.sent) {
+          sentTotal_ += got - item.sent;
+          item.sent = got;
+        }
+      });
+    } catch (const std::exception& e) {
+      failure = StopText(e);
+      stops = StopsTheRun(e);
+    }
+    lock.lock();
+    --uploading_;
+    if (!failure.empty()) {
+      if (stops) Halt(failure);
+      done_.emplace_back(item.id, Outcome(stops ? State::NotSent : State::Failed, failure));
+    } else {
+      item.token = std::move(token);
+      ready_.push_back(std::move(item));
+    }
+    wake_.notify_all();
+  }
+}
+
+void PhotosUploader::MakePhotos(std::unique_lock<std::mutex>& lock) {
+  // Items of one album only: batchCreate puts all of a call's items into the same album.
+  const std::string album = ready_.front().file.albumId;
+  std::vector<Item> batch;
+  for (auto it = ready_.begin(); it != ready_.end() && batch.size() < options_.batchSize;) {
+    if (it->file.albumId == album) {
+      batch.push_back(std::move(*it));
+      it = ready_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<PhotosNewItem> items;
+  for (const Item& i : batch) items.push_back({i.token, i.file.fileName, i.file.description});
+  lock.unlock();
+  std::vector<PhotosItemResult> results;
+  std::string failure;
+  bool stops = false;
+  try {
+    results = library_.BatchCreate(album, items);
+  } catch (const std::exception& e) {
+    failure = StopText(e);
+    stops = StopsTheRun(e);
+  }
+  lock.lock();
+  for (size_t k = 0; k < batch.size(); ++k) {
+    PhotosUploadResult r;
+    if (!failure.empty()) {
+      r = Outcome(stops ? State::NotSent : State::Failed, failure);
+    } else if (results[k].created) {
+      r.state = State::Created;
+      r.mediaItemId = results[k].mediaItemId;
+      r.productUrl = results[k].productUrl;
+    } else {
+      r = Outcome(State::Failed, results[k].message);
+    }
+    done_.emplace_back(batch[k].id, std::move(r));
+  }
+  if (stops) Halt(failure);
+}
+
+std::vector<std::pair<uint64_t, PhotosUploadResult>> PhotosUploader::Collect(bool flush) {
+  std::unique_lock lock(mutex_);
+  uint64_t reported = sentTotal_;
+  for (;;) {
+    if (stopped_) {
+      for (Item& item : ready_)
+        done_.emplace_back(item.id,
+                           Outcome(State::NotSent, "sent, but not made into a photo: " + stopReason_));
+      ready_.clear();
+    }
+    if (!ready_.empty()) {
+      // A full batch, or what is ready once no upload is under way any more.
+      const bool idle = pending_.empty() && uploading_ == 0;
+      const std::string& album = ready_.front().file.albumId;
+      const size_t same = static_cast<size_t>(std::count_if(
+          ready_.begin(), ready_.end(), [&](const Item& i) { return i.file.albumId == album; }));
+      if (idle || same >= options_.batchSize) {
+        MakePhotos(lock);
+        continue;
       }
-      std::vector<PhotosNewItem> items;
-      items.reserve(batch.size());
-      for (size_t i : batch) items.push_back({tokens[i], files[i].fileName, files[i].description});
+    }
+    if (outstanding_ == 0 || (flush ? done_.size() == outstanding_ : !done_.empty())) break;
+    // Progress is told here, on the collecting thread, a few times a second.
+    if (OnBytes && sentTotal_ != reported) {
+      reported = sentTotal_;
+      const uint64_t total = sizeTotal_;
       lock.unlock();
-      std::vector<PhotosItemResult> results;
-      std::string failure;
-      bool stops = false;
-      try {
-        results = library_.BatchCreate(options_.albumId, items);
-      } catch (const std::exception& e) {
-        failure = StopText(e);
-        stops = StopsTheRun(e);
-      }
-      for (size_t k = 0; k < batch.size(); ++k) {
-        if (!failure.empty())
-          report(batch[k], {stops ? State::NotSent : State::Failed, {}, failure});
-        else if (results[k].created)
-          report(batch[k], {State::Created, results[k].mediaItemId, {}});
-        else
-          report(batch[k], {State::Failed, {}, results[k].message});
-      }
+      OnBytes(reported, total);
       lock.lock();
-      if (stops) halt(failure);
       continue;
     }
-    if (running == 0 && ready.empty() && done.empty()) break;
+    wake_.wait_for(lock, kProgressEvery);
   }
-  lock.unlock();
-  for (auto& t : threads) t.join();
-  // Whatever the workers finished meanwhile, then every file the stop left behind.
-  for (auto& [i, r] : done) report(i, std::move(r));
-  for (size_t i = 0; i < n; ++i)
-    if (!reported[i])
-      report(i, {State::NotSent,
-                 {},
-                 tokens[i].empty() ? "not sent: " + stopReason
-                                   : "sent, but not made into a photo: " + stopReason});
-  summary.stopReason = stopReason;
+  std::vector<std::pair<uint64_t, PhotosUploadResult>> out = std::move(done_);
+  done_.clear();
+  outstanding_ -= out.size();
+  if (outstanding_ == 0) sentTotal_ = sizeTotal_ = 0;
+  return out;
+}
+
+PhotosRunSummary PhotosUploader::Run(const std::vector<PhotosUploadFile>& files) {
+  ClearStop();
+  PhotosRunSummary summary;
+  summary.files.resize(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    PhotosUploadFile file = files[i];
+    file.albumId = options_.albumId;
+    Submit(i, file);
+  }
+  while (Outstanding() > 0) {
+    for (auto& [index, result] : Collect(false)) {
+      summary.files[index] = std::move(result);
+      if (OnFileDone) OnFileDone(index, summary.files[index]);
+    }
+  }
+  summary.stopReason = StopReason();
   for (const auto& f : summary.files) {
     if (f.state == State::Created) ++summary.created;
     if (f.state == State::Failed) ++summary.failed;
