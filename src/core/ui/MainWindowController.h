@@ -33,6 +33,8 @@ class MainWindowView {
   virtual void ApplyStayOnTop(bool /*on*/) {}
   // Opens the album selector's list (after a refresh, or when a new account needs a choice).
   virtual void DropDownAlbums() {}
+  // Every uploaded mark of the queue was cleared (another account became current).
+  virtual void MarksCleared() {}
 };
 
 // Runs the new-account road (the account properties dialog); true when an account was made.
@@ -53,7 +55,8 @@ class MainWindowController {
   void FillAccounts();
   // At start: the account used at the last exit, else the create-new entry.
   void SelectLastAccount();
-  // The user picked row `row`. The last row runs `newAccount`.
+  // The user picked row `row`. The last row runs `newAccount`; when that makes no account the
+  // selector goes back to the account that was current and nothing changes.
   void AccountPicked(int row, const NewAccountRoad& newAccount);
   // Selects an account's entry by name (after the accounts dialogs changed the list).
   void SelectAccountByName(const std::string& name);
@@ -68,7 +71,8 @@ class MainWindowController {
   void SelectAlbum(const std::string& name);
   // The user picked album row `row`: the account remembers its name.
   void AlbumPicked(int row);
-  // The album names were fetched anew into the current account: refill, nothing selected.
+  // The album names were fetched anew into the current account: refill; the album chosen stays
+  // chosen when the service still has it, else the default entry is chosen (never none).
   void AlbumsRefreshed();
   // The account list changed (OnChange).
   void AccountsChanged();
@@ -94,6 +98,9 @@ class MainWindowController {
   const std::vector<std::string>& AlbumEntries() const { return albumEntries_; }
   // The album selector's text: the selected album's name, or the default entry's text.
   std::string SelectedAlbumName() const;
+  // An entry of the album selector is chosen: a blank selector is no choice of the default
+  // album, and a run must not start on it.
+  bool AlbumChosen() const { return albumRow_ >= 0 && albumRow_ < static_cast<int>(albumEntries_.size()); }
 
   bool StayOnTop() const { return stayOnTop_; }
   void SetStayOnTop(bool on);
@@ -102,6 +109,10 @@ class MainWindowController {
 
  private:
   void ShowAlbumEntries(int selected);
+  // Uploaded marks say "sent to this account": when the account the selector stands for is
+  // another than the one they were made for, every mark is cleared, whichever road switched.
+  void FollowCurrentAccount();
+  std::string CurrentAccountKey() const;
 
   AccountList& accounts_;
   FileQueue& queue_;
@@ -113,6 +124,7 @@ class MainWindowController {
   int albumRow_ = -1;
   ServiceKind serviceKind_ = ServiceKind::Flickr;
   bool stayOnTop_ = false;
+  std::string marksFor_;  // CurrentAccountKey of the account the queue's marks belong to
 };
 
 // The help page under the program's data folder, or empty when it does not exist.
