@@ -6,10 +6,11 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 90> kLangKeys = {
+inline constexpr std::array<std::string_view, 114> kLangKeys = {
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
+    "ALS_ACCOUNTS_LIST",
     "ALS_ADDING_FILES",
     "ALS_ADD_FILES",
     "ALS_ADD_FOLDER",
@@ -20,6 +21,9 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_AUTH_SUCC",
     "ALS_AUTH_WITH_BROWSER",
     "ALS_CANT_CON_SERVICE",
+    "ALS_CHOOSE_ALBUM",
+    "ALS_CLOSE_UNSENT",
+    "ALS_COLOR_SCHEME",
     "ALS_CONVERT_ERR",
     "ALS_COPY_AND_REPLACE",
     "ALS_COPY_NOTE",
@@ -27,6 +31,7 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_DEFAULT",
     "ALS_DEF_FILE_SIZE",
     "ALS_DELETE",
+    "ALS_DELETE_ACCOUNT_Q",
     "ALS_DROP_FILES_TT",
     "ALS_EDIT",
     "ALS_EMAIL",
@@ -41,6 +46,8 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_HELP",
     "ALS_INFORMATION",
     "ALS_KEEP_REG_INFO",
+    "ALS_LANGUAGE",
+    "ALS_MAIN_MENU",
     "ALS_MANAGE_ACCNTS",
     "ALS_MEDIUM",
     "ALS_MESSAGE_00",
@@ -56,6 +63,16 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_NCOPY_NOTE",
     "ALS_NEED_ACC_NAME",
     "ALS_NEW",
+    "ALS_NOT_QUEUED",
+    "ALS_NOT_QUEUED_LIST",
+    "ALS_NQ_DANGLING_LINK",
+    "ALS_NQ_EMPTY",
+    "ALS_NQ_MISSING",
+    "ALS_NQ_NEVER_SENT",
+    "ALS_NQ_NOT_A_FILE",
+    "ALS_NQ_NOT_A_PICTURE",
+    "ALS_NQ_NO_PICTURES",
+    "ALS_NQ_UNREADABLE",
     "ALS_OK",
     "ALS_PASTE",
     "ALS_PIXEL",
@@ -64,6 +81,7 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_PROCEED",
     "ALS_PUBLISH_AS",
     "ALS_QUESTION",
+    "ALS_QUEUE_LIST",
     "ALS_QUEUE_RESULTS_OUT",
     "ALS_RECOMENDED",
     "ALS_REFRESH_ALBUMS",
@@ -72,6 +90,11 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_SAVE",
     "ALS_SAVE_AND_COPY",
     "ALS_SAVE_AND_COPY_NOTE",
+    "ALS_SCHEME_BLUE",
+    "ALS_SCHEME_CLASSIC",
+    "ALS_SCHEME_DARK",
+    "ALS_SCHEME_OLIVE",
+    "ALS_SCHEME_SILVER",
     "ALS_SELECT_ALBUM",
     "ALS_SELECT_DIR",
     "ALS_SELECT_FILE_SAVE",
@@ -87,6 +110,7 @@ inline constexpr std::array<std::string_view, 90> kLangKeys = {
     "ALS_UPLOAD",
     "ALS_UPLOADING",
     "ALS_UPLOAD_ERR",
+    "ALS_UPLOAD_PROGRESS",
     "ALS_USER_NAME",
     "ALS_WARNING",
     "ALS_WRONG_PASSWORD",
@@ -106,9 +130,11 @@ struct LangFormatKey {
   std::string_view conversions;
 };
 
-inline constexpr std::array<LangFormatKey, 2> kLangFormatKeys = {{
+inline constexpr std::array<LangFormatKey, 4> kLangFormatKeys = {{
     {"ALS_QUEUE_RESULTS_OUT", "dd"},  // uploaded, failed
     {"ALS_SUCC_UPLOAD_FILE", "s"},    // the file's display name
+    {"ALS_NOT_QUEUED", "d"},          // files named that were not queued
+    {"ALS_DELETE_ACCOUNT_Q", "s"},    // the account's name
 }};
 
 }  // namespace skylift
