@@ -84,15 +84,20 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
 }
 
 void AccountPropertiesDialog::ApplyLanguage() {
-  nameLabel_->setText(LC("ALS_ACCNT_NAME"));
-  serviceLabel_->setText(LC("ALS_SERVICE"));
-  mailLabel_->setText(LC("ALS_EMAIL"));
-  passwordLabel_->setText(LC("cap_password"));
-  keep_->setText(LC("ALS_KEEP_REG_INFO"));
-  ok_->setText(LC("ALS_OK"));
-  ok_->setToolTip(ok_->text());
-  cancel_->setText(LC("ALS_MESSAGE_BUTTON_CANCEL"));
-  cancel_->setToolTip(cancel_->text());
+  const std::pair<QLabel*, QWidget*> fields[] = {
+      {nameLabel_, name_}, {serviceLabel_, service_}, {mailLabel_, mail_}, {passwordLabel_, password_}};
+  const char* keys[] = {"ALS_ACCNT_NAME", "ALS_SERVICE", "ALS_EMAIL", "cap_password"};
+  for (size_t i = 0; i < std::size(keys); ++i) {
+    fields[i].first->setText(LM(keys[i]));
+    fields[i].second->setAccessibleName(LC(keys[i]));
+  }
+  keep_->setText(LM("ALS_KEEP_REG_INFO"));
+  ok_->setText(LM("ALS_OK"));
+  ok_->setToolTip(LC("ALS_OK"));
+  ok_->setAccessibleName(LC("ALS_OK"));
+  cancel_->setText(LM("ALS_MESSAGE_BUTTON_CANCEL"));
+  cancel_->setToolTip(LC("ALS_MESSAGE_BUTTON_CANCEL"));
+  cancel_->setAccessibleName(LC("ALS_MESSAGE_BUTTON_CANCEL"));
 }
 
 ServiceKind AccountPropertiesDialog::SelectedService() const {

@@ -1,7 +1,8 @@
 #pragma once
-// The options dialog: the size pictures are reduced to, and stay-on-top. It lives for the whole
-// run and its size box is the live size choice (core SizeChoice): Cancel stores nothing, yet the
-// box keeps what was chosen. User-interface thread only.
+// The options dialog: the size pictures are reduced to, stay-on-top, the language and the colour
+// scheme. It lives for the whole run and its size box is the live size choice (core SizeChoice):
+// Cancel stores nothing, yet the box keeps what was chosen. The language and the scheme are the
+// window's to apply and store after OK. User-interface thread only.
 #include "DialogBase.h"
 #include "settings/SizeChoice.h"
 
@@ -26,7 +27,15 @@ class OptionsDialog : public DialogBase {
   bool StayOnTopBox() const;
   void SetStayOnTopBox(bool on);
 
+  // The language files there are ("name=path" lines) and the choice shown when the dialog opens.
+  void SetLanguages(const std::vector<std::string>& languages);
+  void SetLanguageAndScheme(const std::string& language, int scheme);
+  std::string ChosenLanguage() const;
+  int ChosenScheme() const;
+
   QComboBox* SizeBox() const { return size_; }
+  QComboBox* LanguageBox() const { return language_; }
+  QComboBox* SchemeBox() const { return scheme_; }
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
 
@@ -40,6 +49,10 @@ class OptionsDialog : public DialogBase {
   QLabel* sizeLabel_ = nullptr;
   QComboBox* size_ = nullptr;
   QCheckBox* onTop_ = nullptr;
+  QLabel* languageLabel_ = nullptr;
+  QComboBox* language_ = nullptr;
+  QLabel* schemeLabel_ = nullptr;
+  QComboBox* scheme_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

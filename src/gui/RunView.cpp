@@ -9,8 +9,10 @@
 #include "MessageDialog.h"
 #include "OptionsDialog.h"
 #include "QueueModel.h"
+#include "StatusMessages.h"
 #include "UiQuestions.h"
 #include "settings/SettingsStore.h"
+#include "text/SafeFormat.h"
 
 namespace skylift::gui {
 
@@ -20,6 +22,12 @@ void RunView::Start() {
   if (w_.controller_->CheckNewAccountEntry(
           [this] { return w_.NewAccount(MainWindow::AfterAccount::AskAlbum); }))
     return;
+  // A blank album selector is no choice of the default album: the user picks one first.
+  if (!w_.controller_->AlbumChosen()) {
+    w_.ShowStatus(StatusPanel::Messages, "ALS_CHOOSE_ALBUM");
+    w_.DropDownAlbums();
+    return;
+  }
   UploadOptions options;
   options.sizeChoice = w_.options_->GetFileSize();
   options.albumName = w_.controller_->SelectedAlbumName();
@@ -39,12 +47,27 @@ void RunView::Abort() {
 }
 
 bool RunView::MayClose(bool ending) {
-  if (!w_.upload_.Running()) return true;
-  if (w_.upload_.ClosePending()) return false;
-  if (ending || ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
-                            DefaultButton::Second, MessageCheckKind::None, nullptr, &w_) == kMrYes)
-    w_.upload_.CloseAfterRun();
-  return false;
+  if (w_.upload_.Running()) {
+    if (w_.upload_.ClosePending()) return false;
+    if (ending || ShowMessage("ALS_ABORT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                              DefaultButton::Second, MessageCheckKind::None, nullptr, &w_) == kMrYes)
+      w_.upload_.CloseAfterRun();
+    return false;
+  }
+  // The user said Yes to closing during the run already, or the program must end.
+  if (ending || w_.upload_.ClosePending() || !AskBeforeClosing(w_.queue_)) return true;
+  return ShowMessage("ALS_CLOSE_UNSENT", kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                     DefaultButton::Second, MessageCheckKind::None, nullptr, &w_) == kMrYes;
+}
+
+void RunView::ShowProgressInTitle() {
+  const QProgressBar* bar = w_.ui_.progressBar;
+  QString title = kAppTitle;
+  if (w_.upload_.Running() && w_.isMinimized() && bar->maximum() > 0)
+    title = QString("%1 % \u2013 %2")
+                .arg(static_cast<int>(static_cast<int64_t>(bar->value()) * 100 / bar->maximum()))
+                .arg(kAppTitle);
+  if (w_.windowTitle() != title) w_.setWindowTitle(title);
 }
 
 void RunView::ShowLog() {
@@ -64,6 +87,7 @@ void RunView::SetProgress(int64_t position, int percent) {
   bar->setValue(static_cast<int>(std::min<int64_t>(position, bar->maximum())));
   bar->setTextVisible(true);
   bar->setFormat(QString::number(percent) + " %");
+  ShowProgressInTitle();
   if (w_.upload_.Aborts() > 0) return;  // "Aborting" stays up
   const auto rate = transfer_.Text(percent, TransferMeter::Clock::now());
   if (!rate) return;
@@ -97,10 +121,21 @@ void RunView::AlbumSelected(const std::string& albumName) {
   if (w_.controller_) w_.controller_->SelectAlbum(albumName);
 }
 
+void RunView::ShowStatus(StatusPanel panel, const std::string& text) {
+  // The log-in's outcome may stay up after the run: kept as its key, it follows the language.
+  for (const char* key : {"ALS_AUTH_FAIL", "ALS_AUTH_SUCC"})
+    if (panel == StatusPanel::Messages && text == Lang(key)) return w_.ShowStatus(panel, key);
+  w_.ShowStatus(panel, text);
+}
+
 void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
   w_.UpdateCommands();
   w_.ui_.ResetProgress();
   w_.ShowStatus(StatusPanel::State, "");
+  ShowProgressInTitle();
+  // The list is enabled again: the focus goes back to it, never to Close, where a key meant for
+  // the run's last state would end the program.
+  w_.ui_.list->setFocus(Qt::OtherFocusReason);
   if (w_.jobs_.TakeHeldChange()) {
     // The run's fresh log-in or albums: the selectors follow, keeping the chosen album.
     const std::string album = w_.controller_->SelectedAlbumName();
@@ -112,7 +147,10 @@ void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
   if (!error.empty()) {
     w_.ShowErrorBox(error);
   } else if (outcome.result.uploaded != -1) {
-    w_.ShowStatus(StatusPanel::Messages, outcome.summary);
+    // Said again in a new language with the same counts.
+    w_.messages_->Show(std::function<std::string()>([r = outcome.result] {
+      return SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{r.uploaded}, int64_t{r.failed}});
+    }));
     if (outcome.hasLog) w_.ShowLogLink();
   }
   emit w_.uploadFinished();

@@ -3,7 +3,10 @@
 // with failures, the log link, Abort, a hand-off during a run, the Picasa password asked again,
 // closing during a run; and the user-interface thread's longest stall while a slow sandbox
 // answers. Modal dialogs are answered by a watcher as a person would, from the event loop.
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <deque>
@@ -378,7 +382,16 @@ class AccountsTest : public QObject {
       QCOMPARE(d->SelectedRow(), 1);  // the current account's row
       rows->clearSelection();
       rows->topLevelItem(0)->setSelected(true);
+      // Deleting asks first: No keeps the account.
+      modals.answer = "No";
+      modals.messages.clear();
       d->DeleteButton()->click();
+      QCOMPARE(rows->topLevelItemCount(), 3);
+      QVERIFY2(!modals.messages.empty() && modals.messages.back().contains("Account #1"),
+               qPrintable(modals.messages.empty() ? QString() : modals.messages.back()));
+      modals.answer = "Yes";
+      d->DeleteButton()->click();
+      modals.answer.clear();
       QCOMPARE(rows->topLevelItemCount(), 2);
       QCOMPARE(rows->topLevelItem(0)->text(0), QString("Google"));
       listed = true;
@@ -456,6 +469,250 @@ class AccountsTest : public QObject {
     QVERIFY(asked);
     QCOMPARE(w->Accounts()->currentText(), QString("Typed (Flickr)"));
     QVERIFY(!w->Hub()->Accounts().At(0).sessionId.empty());
+  }
+
+  // Choose an album, press the refresh button: the list drops open; Escape leaves the chosen
+  // album chosen, and the run sends to it, not to the default album.
+  void ARefreshAndEscapeKeepTheChosenAlbum() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png"}));
+    const int row = w->Albums()->findText("Holidays");
+    QVERIFY(row >= 0);
+    w->Albums()->setCurrentIndex(row);
+    emit w->Albums()->activated(row);
+    QSignalSpy refreshed(w.get(), &MainWindow::albumsRefreshed);
+    w->RefreshButton()->click();
+    QVERIFY(refreshed.wait(30000));
+    QTRY_VERIFY(w->Albums()->view()->isVisible());  // dropped open for a choice
+    QTest::keyClick(w->Albums()->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!w->Albums()->view()->isVisible());
+    QCOMPARE(w->Albums()->currentText(), QString("Holidays"));
+    QVERIFY(w->Controller()->AlbumChosen());
+    QVERIFY(Upload(*w));
+    std::string id;
+    for (const auto& line : w->Hub()->Accounts().At(0).albums)
+      if (AlbumLineName(line) == "Holidays") id = std::string(AlbumLineId(line));
+    const auto stored = tls.Stored("flickr");
+    QCOMPARE(stored.size(), size_t{1});
+    QCOMPARE(Q(stored[0].substr(0, stored[0].find('/'))), Q(id));
+  }
+
+  // After a run, a new account made through Manage accounts becomes current without the old
+  // account's marks: its Upload sends the files again, to it.
+  void AnAccountMadeInManageAccountsStartsWithoutMarks() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png", kSamples + "/meadow-1200x800.jpg"}));
+    QVERIFY(Upload(*w));
+    for (const auto& item : w->Queue().Items()) QVERIFY(item.uploaded);
+    modals.Script({Fill("Other", ServiceKind::Flickr)});
+    modals.onAccounts = [](AccountsDialog* d) {
+      d->NewButton()->click();
+      d->CloseButton()->click();
+    };
+    w->ShowAccountsDialog();
+    QVERIFY(modals.ScriptDone());
+    QVERIFY(Idle(*w));
+    QCOMPARE(w->Accounts()->currentText(), QString("Other (Flickr)"));
+    for (int r = 0; r < 2; ++r) {
+      QVERIFY(!w->Queue().Item(static_cast<size_t>(r)).uploaded);
+      QCOMPARE(w->Model()->data(w->Model()->index(r, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    }
+    QVERIFY(Upload(*w));
+    QCOMPARE(tls.Stored("flickr").size(), size_t{4});
+  }
+
+  // "Create new account..." picked and the dialog cancelled: the selector is back on the account
+  // that was current, with its album and the queue's marks; the next run sends nothing again.
+  void CancellingCreateNewAccountChangesNothing() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png", kSamples + "/meadow-1200x800.jpg"}));
+    const int album = w->Albums()->findText("Holidays");
+    w->Albums()->setCurrentIndex(album);
+    emit w->Albums()->activated(album);
+    QVERIFY(Upload(*w));
+    modals.Script({Cancel()});
+    const int last = w->Accounts()->count() - 1;
+    w->Accounts()->setCurrentIndex(last);
+    emit w->Accounts()->activated(last);
+    QVERIFY(modals.ScriptDone());
+    QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
+    QCOMPARE(w->Albums()->currentText(), QString("Holidays"));
+    for (const auto& item : w->Queue().Items()) QVERIFY(item.uploaded);
+    QCOMPARE(w->Model()->data(w->Model()->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QVERIFY(Upload(*w));
+    QCOMPARE(tls.Stored("flickr").size(), size_t{2});
+  }
+
+  // After a run the focus is on the queue, so Space does not press Close; closing with files
+  // that are not uploaded asks, and with every file uploaded it does not.
+  void AfterARunTheFocusIsOnTheQueueAndClosingWithUnsentFilesAsks() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png"}));
+    QVERIFY(Upload(*w));
+    QCOMPARE(w->focusWidget(), static_cast<QWidget*>(w->List()));
+    QTest::keyClick(w->focusWidget(), Qt::Key_Space);
+    QVERIFY(w->isVisible());
+    w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+
+    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg"}));
+    modals.messages.clear();
+    modals.answer = "No";
+    w->close();
+    QVERIFY(w->isVisible());
+    QVERIFY2(modals.Saw(L("ALS_CLOSE_UNSENT").left(20)),
+             qPrintable(modals.messages.empty() ? QString("no question") : modals.messages[0]));
+    w->Queue().RemoveAt(1);
+    modals.messages.clear();
+    w->close();  // everything uploaded: no question
+    QTRY_VERIFY(!w->isVisible());
+    QVERIFY(modals.messages.empty());
+  }
+
+  // During a run the Close button is Abort on the accessibility bus too, and a minimised window
+  // carries the run's progress in its title; both are back to normal after the run.
+  void ARunShowsInTheTitleWhileMinimisedAndAbortIsNamedAbort() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    test::TempDir files;
+    QVERIFY(Queue(*w, Copies(files, "harbour-2400x1600.jpg", 2)));
+    w->Options()->Choice().SelectItem(0);
+    tls.sb.Control({{"bandwidth", "300"}});
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    w->UploadButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->ProgressBar()->value() > 0, 30000);
+    QWidget* abort = w->CloseButton();
+    QCOMPARE(abort->accessibleName(), L("ALS_ABORT"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(abort)->text(QAccessible::Name), L("ALS_ABORT"));
+    QCOMPARE(w->windowTitle(), QString(kAppTitle));
+    w->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(w->windowTitle().contains(" %"), 30000);
+    QVERIFY(w->windowTitle().endsWith(kAppTitle));
+    w->showNormal();
+    QTRY_COMPARE(w->windowTitle(), QString(kAppTitle));
+    w->showMinimized();
+    tls.sb.Control({{"bandwidth", "0"}});
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(w->windowTitle(), QString(kAppTitle));
+    w->showNormal();
+    QCOMPARE(abort->accessibleName(), L("ALS_FRM_CLOSE"));
+  }
+
+  // A file added under a new name is sent under that name; the summary is said again when the
+  // language changes in Preferences.
+  void ANewNameIsTheNameSentAndTheSummaryFollowsTheLanguage() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    test::TempDir other;
+    const std::string copy = other.file("dusk-480x320.png");
+    fs::copy_file(kSamples + "/dusk-480x320.png", copy);
+    w->conflictAnswerer = [](const std::string&, const std::string&, const std::string&) {
+      return QueueQuestions::ConflictReply{ConflictAnswer::SaveBoth, false};
+    };
+    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png", copy}));
+    QVERIFY(Upload(*w));
+    // The photos' titles at the service are their names in the queue.
+    const std::string store = test::HttpRequest("GET", tls.sb.pagesUrl() + "store").body;
+    QVERIFY2(store.find("\"title\":\"dusk-480x320 (2).png\"") != std::string::npos &&
+                 store.find("\"title\":\"dusk-480x320.png\"") != std::string::npos,
+             store.c_str());
+
+    const QString english = w->MessagesPanel()->text();
+    QVERIFY(!english.isEmpty());
+    OptionsDialog* o = w->Options();
+    QTimer::singleShot(0, o, [o] {
+      o->LanguageBox()->setCurrentIndex(o->LanguageBox()->findData("German"));
+      o->OkButton()->click();
+    });
+    w->ShowOptions();
+    const QString german = w->MessagesPanel()->text();
+    QVERIFY2(german != english && german.contains("2"), qPrintable(english + " / " + german));
+    w->LangTable().SetLanguage("English");
+  }
+
+  // The road with no mouse: files added through the file dialog, account and album chosen, the
+  // run started and its summary's link opened, all by keys.
+  void TheWholeRoadWorksWithTheKeyboardAlone() {
+    SandboxWithTls tls;
+    auto w = Open(tls.Config());
+    Modals modals;
+    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
+    QVERIFY(MakeAccount(*w, modals, Fill("Second", ServiceKind::Flickr)));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    const std::string photo = kSamples + "/meadow-1200x800.jpg";
+
+    // Ctrl+O, the path typed, Enter.
+    bool typed = false;
+    QTimer dialogs;
+    connect(&dialogs, &QTimer::timeout, this, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      QWidget* edit = d->focusWidget();
+      if (!edit) return;
+      if (!typed) {
+        typed = true;
+        QTest::keyClicks(edit, Q(photo));
+      }
+      QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+    });
+    dialogs.start(50);
+    QTest::keySequence(w.get(), QKeySequence::Open);
+    dialogs.stop();
+    QVERIFY(typed);
+    if (w->Adding()) {
+      QSignalSpy done(w.get(), &MainWindow::addingFinished);
+      QVERIFY(done.wait(30000));
+    }
+    QCOMPARE(static_cast<int>(w->Queue().Count()), 1);
+    // A desktop gives the window back its activation when the dialog goes; offscreen, the test does.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+    // Alt+P: the account selector; Up picks the first account.
+    QTest::keyClick(w.get(), Qt::Key_P, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Accounts()));
+    QTest::keyClick(w->Accounts(), Qt::Key_Up);
+    QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
+    QCOMPARE(w->Hub()->Accounts().At(w->Hub()->Accounts().CurrentIndex()).name, std::string("Mine"));
+    // Alt+T: the album selector; Home picks the first album.
+    QTest::keyClick(w.get(), Qt::Key_T, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Albums()));
+    QTest::keyClick(w->Albums(), Qt::Key_Home);
+    const QString album = w->Albums()->currentText();
+    QVERIFY(album != L("ALS_DEFAULT"));
+
+    // Ctrl+U; the one file is refused by the service, so the summary is a link to the log.
+    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    QTest::keySequence(w.get(), QKeySequence("Ctrl+U"));
+    QVERIFY(w->Uploading());
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->List()));
+    QLabel* summary = w->MessagesPanel();
+    QVERIFY(summary->text().contains("<a "));
+    QVERIFY(!QAccessible::queryAccessibleInterface(summary)->text(QAccessible::Name).isEmpty());
+    for (int i = 0; i < 20 && QApplication::focusWidget() != summary; ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(summary));
+    modals.messages.clear();
+    QTest::keyClick(summary, Qt::Key_Return);
+    QTRY_COMPARE(modals.messages.size(), size_t{1});
   }
 
   // Upload with the create-new entry selected opens the new-account dialog; the run does not

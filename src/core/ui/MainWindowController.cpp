@@ -1,5 +1,6 @@
 #include "ui/MainWindowController.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "accounts/AccountEditor.h"
@@ -224,6 +225,11 @@ void MainWindowController::FollowCurrentAccount() {
 void MainWindowController::ShowAlbumEntries(int selected) {
   albumRow_ = selected;
   view_.ShowAlbums(albumEntries_, selected);
+}
+
+bool AskBeforeClosing(const FileQueue& queue) {
+  return std::any_of(queue.Items().begin(), queue.Items().end(),
+                     [](const QueueItem& i) { return !i.uploaded; });
 }
 
 std::string HelpFilePath(const std::string& dataDir) {

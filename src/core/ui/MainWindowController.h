@@ -127,6 +127,9 @@ class MainWindowController {
   std::string marksFor_;  // CurrentAccountKey of the account the queue's marks belong to
 };
 
+// Closing with queued files that are not uploaded asks first: the queue goes with the window.
+bool AskBeforeClosing(const FileQueue& queue);
+
 // The help page under the program's data folder, or empty when it does not exist.
 std::string HelpFilePath(const std::string& dataDir);
 
