@@ -12,7 +12,7 @@
 #include "StatusMessages.h"
 #include "UiQuestions.h"
 #include "settings/SettingsStore.h"
-#include "text/SafeFormat.h"
+#include "queue/RunSummary.h"
 
 namespace skylift::gui {
 
@@ -148,9 +148,7 @@ void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
     w_.ShowErrorBox(error);
   } else if (outcome.result.uploaded != -1) {
     // Said again in a new language with the same counts.
-    w_.messages_->Show(std::function<std::string()>([r = outcome.result] {
-      return SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{r.uploaded}, int64_t{r.failed}});
-    }));
+    w_.messages_->Show(std::function<std::string()>([r = outcome.result] { return RunSummaryText(r); }));
     if (outcome.hasLog) w_.ShowLogLink();
   }
   emit w_.uploadFinished();

@@ -251,11 +251,21 @@ class AccountsTest : public QObject {
     return w.NewAccount(MainWindow::AfterAccount::DefaultAlbum) && Idle(w);
   }
 
+  // Copies of a JPEG that differ in a comment segment after the start marker: the same
+  // picture, other bytes, so the upload record takes each for a file of its own.
   std::vector<std::string> Copies(const test::TempDir& dir, const std::string& sample, int count) {
+    std::string bytes;
+    {
+      std::ifstream in(kSamples + "/" + sample, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
     std::vector<std::string> out;
     for (int i = 1; i <= count; ++i) {
       const std::string path = dir.path() + "/photo-" + std::to_string(i) + ".jpg";
-      fs::copy_file(kSamples + "/" + sample, path, fs::copy_options::overwrite_existing);
+      const std::string comment = "copy " + std::to_string(i);
+      const std::string segment = std::string("\xFF\xFE") + char(0) + char(comment.size() + 2) + comment;
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          << bytes.substr(0, 2) + segment + bytes.substr(2);
       out.push_back(path);
     }
     return out;
@@ -510,7 +520,7 @@ class AccountsTest : public QObject {
     QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png", kSamples + "/meadow-1200x800.jpg"}));
     QVERIFY(Upload(*w));
     for (const auto& item : w->Queue().Items()) QVERIFY(item.uploaded);
-    modals.Script({Fill("Other", ServiceKind::Flickr)});
+    modals.Script({Fill("Other", ServiceKind::Facebook)});
     modals.onAccounts = [](AccountsDialog* d) {
       d->NewButton()->click();
       d->CloseButton()->click();
@@ -518,13 +528,14 @@ class AccountsTest : public QObject {
     w->ShowAccountsDialog();
     QVERIFY(modals.ScriptDone());
     QVERIFY(Idle(*w));
-    QCOMPARE(w->Accounts()->currentText(), QString("Other (Flickr)"));
+    QCOMPARE(w->Accounts()->currentText(),
+             QString("Other (%1)").arg(Q(std::string(ServiceName(ServiceKind::Facebook)))));
     for (int r = 0; r < 2; ++r) {
       QVERIFY(!w->Queue().Item(static_cast<size_t>(r)).uploaded);
       QCOMPARE(w->Model()->data(w->Model()->index(r, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     }
     QVERIFY(Upload(*w));
-    QCOMPARE(tls.Stored("flickr").size(), size_t{4});
+    QCOMPARE(tls.Stored("facebook").size(), size_t{2});
   }
 
   // "Create new account..." picked and the dialog cancelled: the selector is back on the account
@@ -550,6 +561,7 @@ class AccountsTest : public QObject {
     QCOMPARE(w->Model()->data(w->Model()->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
     QVERIFY(Upload(*w));
     QCOMPARE(tls.Stored("flickr").size(), size_t{2});
+    QCOMPARE(w->MessagesPanel()->text(), L("ALS_NOTHING_TO_UPLOAD"));
   }
 
   // After a run the focus is on the queue, so Space does not press Close; closing with files
@@ -618,18 +630,20 @@ class AccountsTest : public QObject {
     auto w = Open(tls.Config());
     Modals modals;
     QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    test::TempDir other;
-    const std::string copy = other.file("dusk-480x320.png");
-    fs::copy_file(kSamples + "/dusk-480x320.png", copy);
+    // Two pictures of one name in two folders (other bytes, so the record takes both for new).
+    test::TempDir one, two;
+    const std::string first = Copies(one, "meadow-1200x800.jpg", 1)[0];
+    const std::string second = two.file("photo-1.jpg");
+    fs::rename(Copies(two, "meadow-1200x800.jpg", 2)[1], second);
     w->conflictAnswerer = [](const std::string&, const std::string&, const std::string&) {
       return QueueQuestions::ConflictReply{ConflictAnswer::SaveBoth, false};
     };
-    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png", copy}));
+    QVERIFY(Queue(*w, {first, second}));
     QVERIFY(Upload(*w));
     // The photos' titles at the service are their names in the queue.
     const std::string store = test::HttpRequest("GET", tls.sb.pagesUrl() + "store").body;
-    QVERIFY2(store.find("\"title\":\"dusk-480x320 (2).png\"") != std::string::npos &&
-                 store.find("\"title\":\"dusk-480x320.png\"") != std::string::npos,
+    QVERIFY2(store.find("\"title\":\"photo-1 (2).jpg\"") != std::string::npos &&
+                 store.find("\"title\":\"photo-1.jpg\"") != std::string::npos,
              store.c_str());
 
     const QString english = w->MessagesPanel()->text();
@@ -698,7 +712,11 @@ class AccountsTest : public QObject {
     QVERIFY(album != L("ALS_DEFAULT"));
 
     // Ctrl+U; the one file is refused by the service, so the summary is a link to the log.
-    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});
+    tls.sb.Control({{"fail", "upload"},
+                    {"mode", "error"},
+                    {"code", "5"},
+                    {"msg", "Filetype was not recognised"},
+                    {"count", "1"}});
     QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
     QTest::keySequence(w.get(), QKeySequence("Ctrl+U"));
     QVERIFY(w->Uploading());
@@ -752,7 +770,12 @@ class AccountsTest : public QObject {
     w->Albums()->setCurrentIndex(0);
     emit w->Albums()->activated(0);
     const QString album = w->Albums()->currentText();
-    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});  // the first one sent
+    // The first one sent is refused for good (a busy service would be tried again).
+    tls.sb.Control({{"fail", "upload"},
+                    {"mode", "error"},
+                    {"code", "5"},
+                    {"msg", "Filetype was not recognised"},
+                    {"count", "1"}});
     QVERIFY(Upload(*w));
     const QString summary = w->StatusLabel(StatusPanel::Messages)->text();
     QVERIFY2(summary.contains("<a "), qPrintable(summary));

@@ -117,7 +117,10 @@ QString TabCycle(QWidget* top, QWidget* start) {
         !c->focusProxy())
       focusable << c;
   start->setFocus(Qt::TabFocusReason);
-  if (QApplication::focusWidget() != start) return "the start takes no focus: " + start->objectName();
+  if (QApplication::focusWidget() != start)
+    return QString("the start takes no focus: %1 %2 (%3 has it)")
+        .arg(start->metaObject()->className(), start->objectName(),
+             QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
   QSet<QWidget*> met;
   for (int i = 0; i < 3 * focusable.size() + 3; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -336,6 +339,8 @@ class WindowTest : public QObject {
     QLabel* panel = w->MessagesPanel();
     QVERIFY2(panel->text().contains("<a ") && panel->text().contains("4"), qPrintable(panel->text()));
     // The link is reached and opened with the keyboard.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
     panel->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), panel);
     QTest::keyClick(panel, Qt::Key_Return);
@@ -521,11 +526,13 @@ class WindowTest : public QObject {
       d->show();
       QVERIFY(QTest::qWaitForWindowExposed(d));
       d->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(d));
       QStringList missing;
       UnnamedControls(QAccessible::queryAccessibleInterface(d), missing);
       QVERIFY2(missing.isEmpty(), qPrintable(d->objectName() + ": " + missing.join("; ")));
       QWidget* first = d->nextInFocusChain();
-      while (!(first->focusPolicy() & Qt::TabFocus) || !first->isVisibleTo(d))
+      while (!(first->focusPolicy() & Qt::TabFocus) || !first->isVisibleTo(d) || !first->isEnabled() ||
+             first->focusProxy())
         first = first->nextInFocusChain();
       QCOMPARE(TabCycle(d, first), QString());
       d->hide();
@@ -535,6 +542,7 @@ class WindowTest : public QObject {
     conflict.show();
     QVERIFY(QTest::qWaitForWindowExposed(&conflict));
     conflict.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&conflict));
     QStringList missing;
     UnnamedControls(QAccessible::queryAccessibleInterface(&conflict), missing);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join("; ")));

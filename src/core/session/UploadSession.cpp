@@ -37,6 +37,10 @@ void PostedUploadView::ItemMarked(uint64_t itemId) {
   owner_.Post([t = &target_, itemId] { t->ItemMarked(itemId); });
 }
 
+void PostedUploadView::FileStateChanged(uint64_t itemId, FileState state, const std::string& detail) {
+  owner_.Post([t = &target_, itemId, state, detail] { t->FileStateChanged(itemId, state, detail); });
+}
+
 void PostedUploadView::ShowError(const std::string& text) {
   owner_.Post([t = &target_, text] { t->ShowError(text); });
 }
@@ -67,6 +71,31 @@ std::optional<std::string> TransferStatus::Text(int percent, TransferMeter::Cloc
 
 UploadSession::UploadSession(HubJobs& jobs, Dispatcher& owner) : jobs_(jobs), owner_(owner) {}
 
+void UploadSession::UseRecord(std::shared_ptr<UploadRecord> record) {
+  std::lock_guard lock(recordMutex_);
+  record_ = std::move(record);
+}
+
+void UploadSession::SetRecordPath(std::string path) {
+  std::lock_guard lock(recordMutex_);
+  recordPath_ = std::move(path);
+}
+
+std::shared_ptr<UploadRecord> UploadSession::Record() const {
+  std::lock_guard lock(recordMutex_);
+  return record_;
+}
+
+UploadRecord* UploadSession::OpenRecord(UploadView& view) {
+  std::lock_guard lock(recordMutex_);
+  if (!record_) {
+    RecordOpening opening;
+    record_ = UploadRecord::Open(recordPath_.empty() ? UploadRecordPath() : recordPath_, &opening);
+    if (!opening.message.empty()) view.ShowError(opening.message);
+  }
+  return record_.get();
+}
+
 UploadSession::~UploadSession() { CancelNow(); }
 
 bool UploadSession::Begin(const FileQueue& queue, ServiceHub& hub, UploadView& view, PasswordReLogin* relogin,
@@ -82,8 +111,19 @@ bool UploadSession::Begin(const FileQueue& queue, ServiceHub& hub, UploadView& v
       [this, run = run_.get(), hub = &hub, view = posted_.get(), opener, options, done = std::move(done)] {
         UploadOutcome outcome;
         std::string error;
+        UploadOptions these = options;
         try {
-          outcome = RunUploadButton(*run, *hub, *view, options, opener);
+          // The last run's leftover is covered by this one, or was let go by the user.
+          if (leftJournal_) {
+            try {
+              leftJournal_->Finish();
+            } catch (const std::exception&) {
+            }
+            leftJournal_.reset();
+          }
+          if (!these.record) these.record = OpenRecord(*view);
+          outcome = RunUploadButton(*run, *hub, *view, these, opener);
+          leftJournal_ = run->TakeUnfinishedJournal();
         } catch (const std::exception& e) {
           error = *e.what() ? e.what() : "error";
         }
@@ -119,6 +159,7 @@ void UploadSession::CancelNow() {
 }
 
 void UploadSession::Stopped() {
+  leftJournal_.reset();
   run_.reset();
   posted_.reset();
   running_ = false;

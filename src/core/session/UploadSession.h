@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,7 @@ class PostedUploadView : public UploadView {
   void ItemStarted(size_t runIndex, const QueueItem& item) override;
   void SendingFile(size_t runIndex, int64_t bytes) override;
   void ItemMarked(uint64_t itemId) override;
+  void FileStateChanged(uint64_t itemId, FileState state, const std::string& detail) override;
   void ShowError(const std::string& text) override;
   void AlbumSelected(const std::string& albumName) override;
 
@@ -63,6 +65,15 @@ class UploadSession {
   UploadSession(HubJobs& jobs, Dispatcher& owner);
   ~UploadSession();
 
+  // The upload record of the runs. Unless one is given here, the first run opens the one at
+  // `recordPath` (empty: UploadRecordPath()) on the hub worker; what opening had to say (a
+  // damaged file moved aside, a file that cannot be used) comes once through the run's view as
+  // an error. Runs given UploadOptions::record use that one instead.
+  void UseRecord(std::shared_ptr<UploadRecord> record);
+  void SetRecordPath(std::string path);
+  // The record once given or opened (any thread); null before.
+  std::shared_ptr<UploadRecord> Record() const;
+
   // Owner's thread: sends the queue's files on the hub worker with `view` (called on the
   // owner's thread); `done` runs there after the run's last report, with the error that ended
   // it early, if any. False when a run is under way already.
@@ -84,10 +95,18 @@ class UploadSession {
   void Stopped();
 
  private:
+  UploadRecord* OpenRecord(UploadView& view);
+
   HubJobs& jobs_;
   Dispatcher& owner_;
   std::unique_ptr<PostedUploadView> posted_;
   std::unique_ptr<UploadRun> run_;
+  mutable std::mutex recordMutex_;
+  std::shared_ptr<UploadRecord> record_;
+  std::string recordPath_;
+  // The journal of the last run when it was aborted: held (and so offered to no other process)
+  // while this one lives, dropped when the next run begins.
+  std::unique_ptr<ActiveRun> leftJournal_;
   bool running_ = false;
   bool closeAfterRun_ = false;
   int aborts_ = 0;

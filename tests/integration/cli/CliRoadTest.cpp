@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "CliProcess.h"
 #include "Sandbox.h"
@@ -267,8 +269,13 @@ TEST_P(CliRoad, InterruptFinishesTheFileUnderWayAndSendsNoOther) {
 
     auto cli = h.Start({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640",
                         pic("meadow.jpg"), pic("tower.jpg"), pic("dusk.png")});
-    // The file loop starts right after the album is chosen.
+    // The file loop starts after the album is chosen and the files are looked up in the record;
+    // the interrupt comes once the first file is on its way.
     ASSERT_TRUE(cli->WaitForOut("To album: Holidays\n")) << cli->out() << cli->err();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sandbox.Log().find(svc().service + " upload injected hang") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cli->Signal(SIGINT);
     ASSERT_TRUE(cli->WaitForErr("Ctrl-C again")) << cli->err();
     if (c.secondInterrupt)
@@ -278,7 +285,9 @@ TEST_P(CliRoad, InterruptFinishesTheFileUnderWayAndSendsNoOther) {
     const CliResult r = cli->Finish();
     EXPECT_EQ(r.exitCode, 3) << Describe(r);
     EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
-    EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.out.find("Upload aborted: 0 uploaded, 0 already uploaded, 1 failed, 2 not sent"),
+              std::string::npos)
+        << Describe(r);
     EXPECT_EQ(r.out.find("tower.jpg"), std::string::npos) << Describe(r);
     EXPECT_TRUE(test::FilesBelow(data.path() + "/" + svc().service).empty());
     EXPECT_TRUE(h.TmpLeftovers().empty()) << testing::PrintToString(h.TmpLeftovers());
@@ -508,9 +517,10 @@ TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
     test::Fields f = rule;
     f.emplace_back("fail", "flickr.photosets.addPhoto");
     Control(f);
-    // The album as typed; the log names it as the service does.
-    const CliResult r =
-        Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
+    // The album as typed; the log names it as the service does. Sent again on purpose each
+    // time: the record holds it after the first.
+    const CliResult r = Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", "--again",
+                             pic("meadow.jpg")});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
     EXPECT_NE(r.err.find("(Flickr, meadow.jpg uploaded but not added to album Holidays)"), std::string::npos)
@@ -518,6 +528,19 @@ TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
     // The photo itself arrived, outside any album.
     EXPECT_EQ(StoredAlbums(), (std::map<std::string, int>{{"default", ++stored}}));
   }
+  // Once the album takes photos again, the next run sends nothing: the photo on record goes into
+  // the album.
+  const CliResult r =
+      Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(
+      r.out.find("meadow.jpg already uploaded\nUpload finished: 0 uploaded, 1 already uploaded, 0 failed"),
+      std::string::npos)
+      << Describe(r);
+  // The newest of the three copies moved into the photoset; nothing new arrived.
+  std::map<std::string, int> albums = StoredAlbums();
+  EXPECT_EQ(albums["default"], stored - 1) << testing::PrintToString(albums);
+  EXPECT_EQ(albums.size(), 2u) << testing::PrintToString(albums);
 }
 
 // A certificate the program must refuse is a connection error: the run says so and does not
