@@ -79,6 +79,8 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   connect(progress_, &ProgressWindow::abortRequested, this, [this] { adding_.Abort(); });
   options_ = new OptionsDialog(this);
   options_->LoadChoice();
+  options_->SetLanguages(lang_.Languages());
+  options_->SetLanguageAndScheme(lang_.Language(), CurrentColorScheme());
   stayOnTop_ = SettingsStore().GetStayOnTop();
   queue_.OnChanged = [this] { QueueChanged(); };
   ApplyLanguage();
@@ -308,9 +310,7 @@ void MainWindow::AddingFinished() {
 
 bool MainWindow::AbortRequested() { return progress_->Aborted(); }
 
-void MainWindow::NotQueued(const std::vector<NotQueuedFile>& files) {
-  messages_->ShowNotQueued(files, palette().color(QPalette::Link));
-}
+void MainWindow::NotQueued(const std::vector<NotQueuedFile>& files) { messages_->ShowNotQueued(files); }
 
 void MainWindow::FlushQueueView() {
   modelTimer_.stop();
@@ -424,9 +424,7 @@ void MainWindow::ShowStatus(StatusPanel panel, const std::string& text) {
     messages_->Show(text);
 }
 
-void MainWindow::ShowLogLink() {
-  messages_->MakeLink(StatusMessages::Link::ErrorLog, palette().color(QPalette::Link));
-}
+void MainWindow::ShowLogLink() { messages_->MakeLink(StatusMessages::Link::ErrorLog); }
 
 void MainWindow::ClearLog() {
   if (hub_) hub_->ClearLog();

@@ -303,6 +303,9 @@ void MainWindowUi::ShowStatus(StatusPanel panel, const QString& text) {
   const bool state = panel == StatusPanel::State;
   if (!state) messagesPanel->setTextFormat(Qt::PlainText);
   (state ? statePanel : messagesPanel)->setText(text);
+  // An empty state panel gives its room to the messages, whose summaries run long in some
+  // languages; during a run it holds the state, the rate and the time left.
+  if (state) statePanel->setVisible(!text.isEmpty());
 }
 
 void MainWindowUi::ResetProgress() {

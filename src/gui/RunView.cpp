@@ -92,7 +92,7 @@ void RunView::SetProgress(int64_t position, int percent) {
   const auto rate = transfer_.Text(percent, TransferMeter::Clock::now());
   if (!rate) return;
   const QString text = L("ALS_UPLOADING") + (rate->empty() ? QString() : " " + Q(*rate));
-  w_.ui_.statePanel->setText(text);
+  w_.ui_.ShowStatus(StatusPanel::State, text);
   w_.ui_.statePanel->setToolTip(text);
   bar->setToolTip(text);
 }

@@ -30,9 +30,8 @@ void StatusMessages::Show(std::function<std::string()> compose) {
   Draw();
 }
 
-void StatusMessages::MakeLink(Link link, const QColor& color) {
+void StatusMessages::MakeLink(Link link) {
   link_ = link;
-  color_ = color;
   Draw();
 }
 
@@ -44,11 +43,11 @@ void StatusMessages::Clear() {
 
 void StatusMessages::Redraw() { Draw(); }
 
-void StatusMessages::ShowNotQueued(std::vector<NotQueuedFile> files, const QColor& linkColor) {
+void StatusMessages::ShowNotQueued(std::vector<NotQueuedFile> files) {
   const auto count = static_cast<int64_t>(files.size());
   notQueued_ = std::move(files);
   Show(std::function<std::string()>([count] { return SafeFormat(Lang("ALS_NOT_QUEUED"), {count}); }));
-  MakeLink(Link::NotQueued, linkColor);
+  MakeLink(Link::NotQueued);
 }
 
 void StatusMessages::ShowNotQueuedList() {
@@ -71,12 +70,14 @@ void StatusMessages::Draw() {
     panel_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     panel_->setFocusPolicy(Qt::StrongFocus);
     panel_->setText(QString("<a href=\"log\" style=\"color:%1; text-decoration: underline;\">%2</a>")
-                        .arg(color_.name(), text.toHtmlEscaped()));
+                        .arg(panel_->palette().color(QPalette::Link).name(), text.toHtmlEscaped()));
   }
   panel_->setAccessibleName(text);
 }
 
 bool StatusMessages::eventFilter(QObject* watched, QEvent* event) {
+  // A new colour scheme: the link takes its link colour.
+  if (watched == panel_ && event->type() == QEvent::PaletteChange && link_ != Link::None) Draw();
   if (watched == panel_ && event->type() == QEvent::KeyPress && link_ != Link::None) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {

@@ -3,7 +3,6 @@
 // language says it again (a run's summary, the files not queued); it may become a link (to the
 // run's error log, to the list of files not queued), which Tab reaches and Enter opens.
 // User-interface thread only.
-#include <QColor>
 #include <QObject>
 #include <functional>
 #include <string>
@@ -25,15 +24,15 @@ class StatusMessages : public QObject {
   void Show(const std::string& text);
   // A text made anew in each language (a summary with its counts).
   void Show(std::function<std::string()> compose);
-  // What is said now becomes a link, in the colour given.
-  void MakeLink(Link link, const QColor& color);
+  // What is said now becomes a link, in the scheme's link colour (it follows a new scheme).
+  void MakeLink(Link link);
   void Clear();
   // The language changed: said again, a link staying a link.
   void Redraw();
   Link CurrentLink() const { return link_; }
 
   // Named files the queue did not take: the panel says how many, as a link to the list.
-  void ShowNotQueued(std::vector<NotQueuedFile> files, const QColor& linkColor);
+  void ShowNotQueued(std::vector<NotQueuedFile> files);
   // The list with the reasons, in the current language, in a message dialog.
   void ShowNotQueuedList();
 
@@ -50,7 +49,6 @@ class StatusMessages : public QObject {
   QLabel* panel_;
   std::function<std::string()> compose_;
   Link link_ = Link::None;
-  QColor color_;
   std::vector<NotQueuedFile> notQueued_;
 };
 

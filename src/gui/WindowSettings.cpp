@@ -40,7 +40,6 @@ void WindowSettings::ShowPreferences() {
   w_.HideDropHint();
   OptionsDialog* options = w_.options_;
   options->SetStayOnTopBox(w_.stayOnTop_);
-  options->SetLanguages(w_.lang_.Languages());
   const std::string shownLanguage = w_.lang_.Language();
   const int shownScheme = CurrentColorScheme();
   options->SetLanguageAndScheme(shownLanguage, shownScheme);

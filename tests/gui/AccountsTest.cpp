@@ -1055,7 +1055,12 @@ class AccountsTest : public QObject {
     QVERIFY(Queue(*w, {kSamples}));
     w->Options()->Choice().SelectItem(0);
     tls.sb.Control({{"bandwidth", "400"}});
-    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});
+    // One file refused for good (a busy service would be tried again), for the log's link.
+    tls.sb.Control({{"fail", "upload"},
+                    {"mode", "error"},
+                    {"code", "5"},
+                    {"msg", "Filetype was not recognised"},
+                    {"count", "1"}});
     QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
     w->UploadButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->List()->selectionModel()->isRowSelected(1, {}), 60000);
@@ -1073,6 +1078,30 @@ class AccountsTest : public QObject {
       }
     });
     emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
+    modals.hold = false;
+
+    // The summary said again in a long-text language, in the dark scheme, its link focused.
+    w->SetColorScheme(4);
+    w->LangTable().SetLanguage("German");
+    w->ApplyLanguageToAll();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->MessagesPanel()->setFocus(Qt::TabFocusReason);
+    save(w.get(), "upload-summary-dark-de");
+    // A run aborted after its first file: the summary counts what was not sent.
+    test::TempDir more;
+    QVERIFY(Queue(*w, Copies(more, "harbour-2400x1600.jpg", 4)));
+    w->RemoveUploaded();
+    tls.sb.Control({{"bandwidth", "100"}});
+    w->UploadButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusLabel(StatusPanel::State)->text().contains("/s"), 60000);
+    save(w.get(), "upload-under-way-dark-de");
+    w->AbortUpload();
+    tls.sb.Control({{"bandwidth", "0"}});
+    QVERIFY(finished.wait(120000));
+    save(w.get(), "upload-aborted-dark-de");
+    w->LangTable().SetLanguage("English");
+    w->SetColorScheme(1);
   }
 };
 

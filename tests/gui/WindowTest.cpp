@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -400,6 +401,8 @@ class WindowTest : public QObject {
       QCOMPARE(w->UploadButton()->text(), LM("ALS_UPLOAD"));
       const QString german = w->MessagesPanel()->text();
       QVERIFY2(german.contains("<a ") && german != english, qPrintable(german));
+      // The link takes the new scheme's link colour, readable on its background.
+      QVERIFY2(german.contains(QApplication::palette().color(QPalette::Link).name()), qPrintable(german));
       QCOMPARE(german, w->MessagesPanel()->text());
     }
     SetColorScheme(1);
@@ -894,6 +897,57 @@ class WindowTest : public QObject {
     w->Progress()->show();
     save(w->Progress(), "adding-progress");
     w->Progress()->EndWork();
+
+    // The window's newer states, in the dark scheme and in languages whose texts run long.
+    // A message dialog that comes up is pictured and answered with its last button.
+    auto saveNextMessage = [&](const QString& name) {
+      QTimer::singleShot(300, this, [&, name] {
+        if (auto* m = qobject_cast<MessageDialog*>(QApplication::activeModalWidget())) {
+          save(m, name);
+          QPushButton* last = m->Button(0);
+          for (int i = 0; m->Button(i); ++i) last = m->Button(i);
+          last->click();
+        }
+      });
+    };
+    w->SetColorScheme(4);
+    for (const auto& [language, code] : {std::pair{"German", "de"}, std::pair{"Russian", "ru"}}) {
+      const QString tag = QString("-dark-") + code;
+      w->LangTable().SetLanguage(language);
+      w->ApplyLanguageToAll();
+      test::TempDir junk;
+      QCOMPARE(symlink(junk.file("gone.jpg").c_str(), junk.file("dangling.jpg").c_str()), 0);
+      w->AddPaths({junk.write("notes.txt", "words"), junk.write("empty.jpg", ""), junk.file("dangling.jpg")});
+      WaitAdding(*w);
+      save(w.get(), "main-window-not-queued" + tag);
+      saveNextMessage("not-queued-list" + tag);
+      emit w->MessagesPanel()->linkActivated("log");
+      w->Options()->SetLanguages(w->LangTable().Languages());
+      w->Options()->SetLanguageAndScheme(language, 4);
+      w->Options()->show();
+      save(w->Options(), "options-dialog" + tag);
+      w->Options()->hide();
+      {
+        ConflictDialog d(kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg",
+                         "meadow-1200x800 (2).jpg", w.get());
+        d.show();
+        QTRY_VERIFY_WITH_TIMEOUT(d.ThumbsArrived(), 30000);
+        save(&d, "conflict-dialog" + tag);
+      }
+      saveNextMessage("close-with-files-not-sent" + tag);
+      w->close();  // files not uploaded: asked, and No keeps the window
+      QVERIFY(w->isVisible());
+      AccountsDialog* accounts = w->AccountsDlg();
+      accounts->show();
+      accounts->List()->topLevelItem(1)->setSelected(true);
+      saveNextMessage("delete-account-question" + tag);
+      accounts->DeleteButton()->click();  // No keeps it
+      QCOMPARE(accounts->List()->topLevelItemCount(), 3);
+      accounts->hide();
+    }
+    w->LangTable().SetLanguage("English");
+    w->ApplyLanguageToAll();
+    w->SetColorScheme(1);
   }
 
   // --- need a real X server -------------------------------------------------------------------
