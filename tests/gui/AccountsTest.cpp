@@ -3,10 +3,7 @@
 // with failures, the log link, Abort, a hand-off during a run, the Picasa password asked again,
 // closing during a run; and the user-interface thread's longest stall while a slow sandbox
 // answers. Modal dialogs are answered by a watcher as a person would, from the event loop.
-#include <QAbstractItemView>
-#include <QAccessible>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,10 +13,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 #include <QTreeWidget>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -40,6 +35,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "TestCa.h"
+#include "SandboxWindow.h"
 #include "app/UrlOpener.h"
 #include "session/EndSignals.h"
 #include "settings/SettingsStore.h"
@@ -47,143 +43,10 @@
 
 using namespace skylift;
 using namespace skylift::gui;
+using namespace skylift::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kSamples = SKYLIFT_SOURCE_DIR "/samples";
-const char* kEmail = "sandboxuser@gmail.com";
-const char* kPassword = "sandbox-password";
-
-// Tests never start a browser; the sandbox approves log-ins by itself. Addresses opened (the
-// Picasa album page) are kept.
-struct NoBrowser : UrlOpener {
-  std::vector<std::string> opened;
-  bool Open(const std::string& url) override {
-    opened.push_back(url);
-    return true;
-  }
-};
-
-// The sandbox with Google's accounts host on TLS (a throw-away CA) and files kept in `data`.
-struct SandboxWithTls {
-  explicit SandboxWithTls(std::vector<std::string> extra = {})
-      : ca(certs.path()), cert(ca.Issue("sandbox", {"127.0.0.1"})), sb(Args(std::move(extra))) {}
-  std::vector<std::string> Args(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--approve-all", "--data",    data.path(), "--tls-cert",
-                                  cert.certFile,   "--tls-key", cert.keyFile};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  ServiceConfig Config() const { return test::SandboxConfig(sb, ca.certFile()); }
-  // Photo files the sandbox stored for a service, as "album folder/name".
-  std::vector<std::string> Stored(const std::string& service) const {
-    std::vector<std::string> out;
-    const fs::path root = data.path() + "/" + service;
-    if (!fs::exists(root)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file())
-        out.push_back(e.path().parent_path().filename().string() + "/" + e.path().filename().string());
-    return out;
-  }
-  test::TempDir data;
-  test::TempDir certs;
-  test::TestCa ca;
-  test::IssuedCert cert;
-  test::Sandbox sb;
-};
-
-// Answers the modal dialogs that come up while the test waits, from the event loop: message
-// dialogs are recorded and closed with the button whose text is `answer` (else the first); the
-// account properties dialog gets the next step of the script each time it is ready for input.
-class Modals : public QObject {
- public:
-  using Step = std::function<void(AccountPropertiesDialog*)>;
-  Modals() {
-    connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
-    timer_.start(10);
-  }
-  void Script(std::vector<Step> steps) {
-    steps_.assign(steps.begin(), steps.end());
-    ready_ = nullptr;
-  }
-  bool ScriptDone() const { return steps_.empty(); }
-  // What the watcher does with the accounts dialog, or a question asking for a text, when it shows.
-  std::function<void(AccountsDialog*)> onAccounts;
-  std::function<void(QInputDialog*)> onInput;
-  QString answer;
-  bool hold = false;  // leave message dialogs open
-  std::vector<QString> messages;
-  bool Saw(const QString& part) const {
-    for (const auto& m : messages)
-      if (m.contains(part)) return true;
-    return false;
-  }
-
- private:
-  void Look() {
-    QWidget* top = QApplication::activeModalWidget();
-    if (auto* m = qobject_cast<MessageDialog*>(top)) {
-      if (hold) return;
-      messages.push_back(m->TextLabel()->text());
-      QPushButton* chosen = m->Button(0);
-      for (int i = 0; m->Button(i); ++i)
-        if (!answer.isEmpty() && m->Button(i)->text().remove('&') == answer) chosen = m->Button(i);
-      chosen->click();
-    } else if (auto* d = qobject_cast<AccountPropertiesDialog*>(top)) {
-      if (d->Busy() || steps_.empty()) return;
-      if (ready_ != d) {
-        // Ready now, and again each time an attempt ends without closing the dialog.
-        ready_ = d;
-        connect(d, &AccountPropertiesDialog::attemptFailed, this, [this, d] { again_ = d; });
-        again_ = d;
-      }
-      if (again_ != d) return;
-      again_ = nullptr;
-      Step step = std::move(steps_.front());
-      steps_.pop_front();
-      Later([step, dialog = QPointer<AccountPropertiesDialog>(d)] {
-        if (dialog) step(dialog);
-      });
-    } else if (auto* in = qobject_cast<QInputDialog*>(top)) {
-      if (onInput)
-        Later([f = std::exchange(onInput, nullptr), dialog = QPointer<QInputDialog>(in)] {
-          if (dialog) f(dialog);
-        });
-    } else if (auto* a = qobject_cast<AccountsDialog*>(top)) {
-      if (onAccounts)
-        Later([f = std::exchange(onAccounts, nullptr), dialog = QPointer<AccountsDialog>(a)] {
-          if (dialog) f(dialog);
-        });
-    }
-  }
-  // Outside the timer's slot: a step may open a modal dialog, and a timer does not fire again
-  // while its slot runs.
-  void Later(std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); }
-  QTimer timer_;
-  std::deque<Step> steps_;
-  QPointer<AccountPropertiesDialog> ready_, again_;
-};
-
-// Form steps.
-Modals::Step Fill(QString name, ServiceKind service, QString email = {}, QString password = {}) {
-  return [=](AccountPropertiesDialog* d) {
-    d->NameEdit()->setText(name);
-    d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(service)));
-    d->MailEdit()->setText(email);
-    d->PasswordEdit()->setText(password);
-    d->OkButton()->click();
-  };
-}
-Modals::Step Password(QString password) {
-  return [=](AccountPropertiesDialog* d) {
-    d->PasswordEdit()->setText(password);
-    d->OkButton()->click();
-  };
-}
-Modals::Step Cancel() {
-  return [](AccountPropertiesDialog* d) { d->CancelButton()->click(); };
-}
 
 // The longest gap between ticks of a 10 ms timer on the user-interface thread.
 class StallMeter : public QObject {
@@ -212,64 +75,6 @@ class AccountsTest : public QObject {
 
   std::string Home() const { return test::GuiHome(); }
   std::string AccountFile() const { return Home() + "/data/skylift.dat"; }
-
-  std::unique_ptr<MainWindow> Open(const ServiceConfig& config, std::shared_ptr<NoBrowser> opener = nullptr) {
-    SettingsStore::SetServiceConfig(config);
-    StartUp s;
-    s.config = config;
-    s.opener = opener ? opener : std::make_shared<NoBrowser>();
-    return test::OpenWindow(std::move(s));
-  }
-
-  static bool Idle(MainWindow& w) {
-    if (w.HubBusy()) {
-      QSignalSpy idle(&w, &MainWindow::hubIdle);
-      if (!idle.wait(60000)) return false;
-    }
-    return true;
-  }
-
-  static bool Queue(MainWindow& w, const std::vector<std::string>& paths) {
-    w.AddPaths(paths);
-    if (w.Adding()) {
-      QSignalSpy done(&w, &MainWindow::addingFinished);
-      if (!done.wait(30000)) return false;
-    }
-    return true;
-  }
-
-  // Upload pressed; true when the run ended.
-  static bool Upload(MainWindow& w) {
-    QSignalSpy finished(&w, &MainWindow::uploadFinished);
-    w.UploadButton()->click();
-    return w.Uploading() && finished.wait(120000);
-  }
-
-  // A new account through the properties dialog, and its album refresh.
-  static bool MakeAccount(MainWindow& w, Modals& modals, const Modals::Step& fill) {
-    modals.Script({fill});
-    return w.NewAccount(MainWindow::AfterAccount::DefaultAlbum) && Idle(w);
-  }
-
-  // Copies of a JPEG that differ in a comment segment after the start marker: the same
-  // picture, other bytes, so the upload record takes each for a file of its own.
-  std::vector<std::string> Copies(const test::TempDir& dir, const std::string& sample, int count) {
-    std::string bytes;
-    {
-      std::ifstream in(kSamples + "/" + sample, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    std::vector<std::string> out;
-    for (int i = 1; i <= count; ++i) {
-      const std::string path = dir.path() + "/photo-" + std::to_string(i) + ".jpg";
-      const std::string comment = "copy " + std::to_string(i);
-      const std::string segment = std::string("\xFF\xFE") + char(0) + char(comment.size() + 2) + comment;
-      std::ofstream(path, std::ios::binary | std::ios::trunc)
-          << bytes.substr(0, 2) + segment + bytes.substr(2);
-      out.push_back(path);
-    }
-    return out;
-  }
 
  private slots:
   void init() { test::ResetGuiHome(); }
@@ -479,258 +284,6 @@ class AccountsTest : public QObject {
     QVERIFY(asked);
     QCOMPARE(w->Accounts()->currentText(), QString("Typed (Flickr)"));
     QVERIFY(!w->Hub()->Accounts().At(0).sessionId.empty());
-  }
-
-  // Choose an album, press the refresh button: the list drops open; Escape leaves the chosen
-  // album chosen, and the run sends to it, not to the default album.
-  void ARefreshAndEscapeKeepTheChosenAlbum() {
-    SandboxWithTls tls;
-    auto w = Open(tls.Config());
-    Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png"}));
-    const int row = w->Albums()->findText("Holidays");
-    QVERIFY(row >= 0);
-    w->Albums()->setCurrentIndex(row);
-    emit w->Albums()->activated(row);
-    QSignalSpy refreshed(w.get(), &MainWindow::albumsRefreshed);
-    w->RefreshButton()->click();
-    QVERIFY(refreshed.wait(30000));
-    QTRY_VERIFY(w->Albums()->view()->isVisible());  // dropped open for a choice
-    QTest::keyClick(w->Albums()->view(), Qt::Key_Escape);
-    QTRY_VERIFY(!w->Albums()->view()->isVisible());
-    QCOMPARE(w->Albums()->currentText(), QString("Holidays"));
-    QVERIFY(w->Controller()->AlbumChosen());
-    QVERIFY(Upload(*w));
-    std::string id;
-    for (const auto& line : w->Hub()->Accounts().At(0).albums)
-      if (AlbumLineName(line) == "Holidays") id = std::string(AlbumLineId(line));
-    const auto stored = tls.Stored("flickr");
-    QCOMPARE(stored.size(), size_t{1});
-    QCOMPARE(Q(stored[0].substr(0, stored[0].find('/'))), Q(id));
-  }
-
-  // After a run, a new account made through Manage accounts becomes current without the old
-  // account's marks: its Upload sends the files again, to it.
-  void AnAccountMadeInManageAccountsStartsWithoutMarks() {
-    SandboxWithTls tls;
-    auto w = Open(tls.Config());
-    Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png", kSamples + "/meadow-1200x800.jpg"}));
-    QVERIFY(Upload(*w));
-    for (const auto& item : w->Queue().Items()) QVERIFY(item.uploaded);
-    modals.Script({Fill("Other", ServiceKind::Facebook)});
-    modals.onAccounts = [](AccountsDialog* d) {
-      d->NewButton()->click();
-      d->CloseButton()->click();
-    };
-    w->ShowAccountsDialog();
-    QVERIFY(modals.ScriptDone());
-    QVERIFY(Idle(*w));
-    QCOMPARE(w->Accounts()->currentText(),
-             QString("Other (%1)").arg(Q(std::string(ServiceName(ServiceKind::Facebook)))));
-    for (int r = 0; r < 2; ++r) {
-      QVERIFY(!w->Queue().Item(static_cast<size_t>(r)).uploaded);
-      QCOMPARE(w->Model()->data(w->Model()->index(r, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
-    }
-    QVERIFY(Upload(*w));
-    QCOMPARE(tls.Stored("facebook").size(), size_t{2});
-  }
-
-  // "Create new account..." picked and the dialog cancelled: the selector is back on the account
-  // that was current, with its album and the queue's marks; the next run sends nothing again.
-  void CancellingCreateNewAccountChangesNothing() {
-    SandboxWithTls tls;
-    auto w = Open(tls.Config());
-    Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png", kSamples + "/meadow-1200x800.jpg"}));
-    const int album = w->Albums()->findText("Holidays");
-    w->Albums()->setCurrentIndex(album);
-    emit w->Albums()->activated(album);
-    QVERIFY(Upload(*w));
-    modals.Script({Cancel()});
-    const int last = w->Accounts()->count() - 1;
-    w->Accounts()->setCurrentIndex(last);
-    emit w->Accounts()->activated(last);
-    QVERIFY(modals.ScriptDone());
-    QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
-    QCOMPARE(w->Albums()->currentText(), QString("Holidays"));
-    for (const auto& item : w->Queue().Items()) QVERIFY(item.uploaded);
-    QCOMPARE(w->Model()->data(w->Model()->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
-    QVERIFY(Upload(*w));
-    QCOMPARE(tls.Stored("flickr").size(), size_t{2});
-    QCOMPARE(w->MessagesPanel()->text(), L("ALS_NOTHING_TO_UPLOAD"));
-  }
-
-  // After a run the focus is on the queue, so Space does not press Close; closing with files
-  // that are not uploaded asks, and with every file uploaded it does not.
-  void AfterARunTheFocusIsOnTheQueueAndClosingWithUnsentFilesAsks() {
-    SandboxWithTls tls;
-    auto w = Open(tls.Config());
-    Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    QVERIFY(Queue(*w, {kSamples + "/dusk-480x320.png"}));
-    QVERIFY(Upload(*w));
-    QCOMPARE(w->focusWidget(), static_cast<QWidget*>(w->List()));
-    QTest::keyClick(w->focusWidget(), Qt::Key_Space);
-    QVERIFY(w->isVisible());
-    w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
-
-    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg"}));
-    modals.messages.clear();
-    modals.answer = "No";
-    w->close();
-    QVERIFY(w->isVisible());
-    QVERIFY2(modals.Saw(L("ALS_CLOSE_UNSENT").left(20)),
-             qPrintable(modals.messages.empty() ? QString("no question") : modals.messages[0]));
-    w->Queue().RemoveAt(1);
-    modals.messages.clear();
-    w->close();  // everything uploaded: no question
-    QTRY_VERIFY(!w->isVisible());
-    QVERIFY(modals.messages.empty());
-  }
-
-  // During a run the Close button is Abort on the accessibility bus too, and a minimised window
-  // carries the run's progress in its title; both are back to normal after the run.
-  void ARunShowsInTheTitleWhileMinimisedAndAbortIsNamedAbort() {
-    SandboxWithTls tls;
-    auto w = Open(tls.Config());
-    Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    test::TempDir files;
-    QVERIFY(Queue(*w, Copies(files, "harbour-2400x1600.jpg", 2)));
-    w->Options()->Choice().SelectItem(0);
-    tls.sb.Control({{"bandwidth", "300"}});
-    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
-    w->UploadButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w->ProgressBar()->value() > 0, 30000);
-    QWidget* abort = w->CloseButton();
-    QCOMPARE(abort->accessibleName(), L("ALS_ABORT"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(abort)->text(QAccessible::Name), L("ALS_ABORT"));
-    QCOMPARE(w->windowTitle(), QString(kAppTitle));
-    w->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(w->windowTitle().contains(" %"), 30000);
-    QVERIFY(w->windowTitle().endsWith(kAppTitle));
-    w->showNormal();
-    QTRY_COMPARE(w->windowTitle(), QString(kAppTitle));
-    w->showMinimized();
-    tls.sb.Control({{"bandwidth", "0"}});
-    QVERIFY(finished.wait(120000));
-    QCOMPARE(w->windowTitle(), QString(kAppTitle));
-    w->showNormal();
-    QCOMPARE(abort->accessibleName(), L("ALS_FRM_CLOSE"));
-  }
-
-  // A file added under a new name is sent under that name; the summary is said again when the
-  // language changes in Preferences.
-  void ANewNameIsTheNameSentAndTheSummaryFollowsTheLanguage() {
-    SandboxWithTls tls;
-    auto w = Open(tls.Config());
-    Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    // Two pictures of one name in two folders (other bytes, so the record takes both for new).
-    test::TempDir one, two;
-    const std::string first = Copies(one, "meadow-1200x800.jpg", 1)[0];
-    const std::string second = two.file("photo-1.jpg");
-    fs::rename(Copies(two, "meadow-1200x800.jpg", 2)[1], second);
-    w->conflictAnswerer = [](const std::string&, const std::string&, const std::string&) {
-      return QueueQuestions::ConflictReply{ConflictAnswer::SaveBoth, false};
-    };
-    QVERIFY(Queue(*w, {first, second}));
-    QVERIFY(Upload(*w));
-    // The photos' titles at the service are their names in the queue.
-    const std::string store = test::HttpRequest("GET", tls.sb.pagesUrl() + "store").body;
-    QVERIFY2(store.find("\"title\":\"photo-1 (2).jpg\"") != std::string::npos &&
-                 store.find("\"title\":\"photo-1.jpg\"") != std::string::npos,
-             store.c_str());
-
-    const QString english = w->MessagesPanel()->text();
-    QVERIFY(!english.isEmpty());
-    OptionsDialog* o = w->Options();
-    QTimer::singleShot(0, o, [o] {
-      o->LanguageBox()->setCurrentIndex(o->LanguageBox()->findData("German"));
-      o->OkButton()->click();
-    });
-    w->ShowOptions();
-    const QString german = w->MessagesPanel()->text();
-    QVERIFY2(german != english && german.contains("2"), qPrintable(english + " / " + german));
-    w->LangTable().SetLanguage("English");
-  }
-
-  // The road with no mouse: files added through the file dialog, account and album chosen, the
-  // run started and its summary's link opened, all by keys.
-  void TheWholeRoadWorksWithTheKeyboardAlone() {
-    SandboxWithTls tls;
-    auto w = Open(tls.Config());
-    Modals modals;
-    QVERIFY(MakeAccount(*w, modals, Fill("Mine", ServiceKind::Flickr)));
-    QVERIFY(MakeAccount(*w, modals, Fill("Second", ServiceKind::Flickr)));
-    w->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    const std::string photo = kSamples + "/meadow-1200x800.jpg";
-
-    // Ctrl+O, the path typed, Enter.
-    bool typed = false;
-    QTimer dialogs;
-    connect(&dialogs, &QTimer::timeout, this, [&] {
-      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!d || !d->isVisible()) return;
-      QWidget* edit = d->focusWidget();
-      if (!edit) return;
-      if (!typed) {
-        typed = true;
-        QTest::keyClicks(edit, Q(photo));
-      }
-      QTest::keyClick(d->focusWidget(), Qt::Key_Return);
-    });
-    dialogs.start(50);
-    QTest::keySequence(w.get(), QKeySequence::Open);
-    dialogs.stop();
-    QVERIFY(typed);
-    if (w->Adding()) {
-      QSignalSpy done(w.get(), &MainWindow::addingFinished);
-      QVERIFY(done.wait(30000));
-    }
-    QCOMPARE(static_cast<int>(w->Queue().Count()), 1);
-    // A desktop gives the window back its activation when the dialog goes; offscreen, the test does.
-    w->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w.get()));
-
-    // Alt+P: the account selector; Up picks the first account.
-    QTest::keyClick(w.get(), Qt::Key_P, Qt::AltModifier);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Accounts()));
-    QTest::keyClick(w->Accounts(), Qt::Key_Up);
-    QCOMPARE(w->Accounts()->currentText(), QString("Mine (Flickr)"));
-    QCOMPARE(w->Hub()->Accounts().At(w->Hub()->Accounts().CurrentIndex()).name, std::string("Mine"));
-    // Alt+T: the album selector; Home picks the first album.
-    QTest::keyClick(w.get(), Qt::Key_T, Qt::AltModifier);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Albums()));
-    QTest::keyClick(w->Albums(), Qt::Key_Home);
-    const QString album = w->Albums()->currentText();
-    QVERIFY(album != L("ALS_DEFAULT"));
-
-    // Ctrl+U; the one file is refused by the service, so the summary is a link to the log.
-    tls.sb.Control({{"fail", "upload"},
-                    {"mode", "error"},
-                    {"code", "5"},
-                    {"msg", "Filetype was not recognised"},
-                    {"count", "1"}});
-    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
-    QTest::keySequence(w.get(), QKeySequence("Ctrl+U"));
-    QVERIFY(w->Uploading());
-    QVERIFY(finished.wait(120000));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->List()));
-    QLabel* summary = w->MessagesPanel();
-    QVERIFY(summary->text().contains("<a "));
-    QVERIFY(!QAccessible::queryAccessibleInterface(summary)->text(QAccessible::Name).isEmpty());
-    for (int i = 0; i < 20 && QApplication::focusWidget() != summary; ++i)
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(summary));
-    modals.messages.clear();
-    QTest::keyClick(summary, Qt::Key_Return);
-    QTRY_COMPARE(modals.messages.size(), size_t{1});
   }
 
   // Upload with the create-new entry selected opens the new-account dialog; the run does not
