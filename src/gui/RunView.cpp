@@ -64,9 +64,7 @@ void RunView::ShowProgressInTitle() {
   const QProgressBar* bar = w_.ui_.progressBar;
   QString title = kAppTitle;
   if (w_.upload_.Running() && w_.isMinimized() && bar->maximum() > 0)
-    title = QString("%1 % \u2013 %2")
-                .arg(static_cast<int>(static_cast<int64_t>(bar->value()) * 100 / bar->maximum()))
-                .arg(kAppTitle);
+    title = Q(BarText(bar->value(), bar->maximum())) + QString(" \u2013 ") + kAppTitle;
   if (w_.windowTitle() != title) w_.setWindowTitle(title);
 }
 
@@ -80,18 +78,21 @@ void RunView::ShowLog() {
 
 void RunView::SetProgressMax(int64_t max) {
   w_.ui_.progressBar->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX)));
+  transfer_.Begin(max, TransferMeter::Clock::now());
 }
 
 void RunView::SetProgress(int64_t position, int percent) {
   QProgressBar* bar = w_.ui_.progressBar;
   bar->setValue(static_cast<int>(std::min<int64_t>(position, bar->maximum())));
   bar->setTextVisible(true);
-  bar->setFormat(QString::number(percent) + " %");
+  // The bar's own figure, so the text and the bar agree.
+  bar->setFormat(Q(BarText(bar->value(), bar->maximum())));
   ShowProgressInTitle();
   if (w_.upload_.Aborts() > 0) return;  // "Aborting" stays up
-  const auto rate = transfer_.Text(percent, TransferMeter::Clock::now());
-  if (!rate) return;
-  const QString text = L("ALS_UPLOADING") + (rate->empty() ? QString() : " " + Q(*rate));
+  // File N of M, the rate, and the time the whole run has left.
+  const auto progress = transfer_.RunText(position, percent, TransferMeter::Clock::now());
+  if (!progress) return;
+  const QString text = L("ALS_UPLOADING") + (progress->empty() ? QString() : " " + Q(*progress));
   w_.ui_.ShowStatus(StatusPanel::State, text);
   w_.ui_.statePanel->setToolTip(text);
   bar->setToolTip(text);

@@ -60,6 +60,14 @@ void StatusMessages::ShowNotQueuedList() {
 void StatusMessages::Draw() {
   const QString text = compose_ ? Q(compose_()) : QString();
   if (link_ == Link::None || text.isEmpty()) {
+    // A plain text takes no focus: the keyboard goes on to the next control that does.
+    if (panel_->hasFocus())
+      for (QWidget* next = panel_->nextInFocusChain(); next && next != panel_;
+           next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisible()) {
+          next->setFocus(Qt::TabFocusReason);
+          break;
+        }
     panel_->setTextFormat(Qt::PlainText);
     panel_->setTextInteractionFlags(Qt::NoTextInteraction);
     panel_->setFocusPolicy(Qt::NoFocus);

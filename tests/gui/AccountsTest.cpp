@@ -343,7 +343,9 @@ class AccountsTest : public QObject {
     emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
     QCOMPARE(modals.messages.size(), size_t{1});
     QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
-    QVERIFY2(modals.messages[0].startsWith("(Flickr"), qPrintable(modals.messages[0]));
+    // Each line names its file, the refusal of the first one too (the box capitalises the first).
+    QVERIFY2(modals.messages[0].contains("eadow-1200x800.jpg: (Flickr, 5 , Filetype was not recognised)"),
+             qPrintable(modals.messages[0]));
     QVERIFY(!album.isEmpty());
   }
 

@@ -20,6 +20,7 @@
 #include "OptionsDialog.h"
 #include "QueueModel.h"
 #include "SandboxWindow.h"
+#include "text/SafeFormat.h"
 
 using namespace skylift;
 using namespace skylift::gui;
@@ -157,6 +158,14 @@ class EverydayTest : public QObject {
     QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
     w->UploadButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->ProgressBar()->value() > 0, 30000);
+    // What the core says of the run, drawn: the bar's text is its own figure, the state says
+    // which file of how many.
+    auto fileOfTwo = [](int64_t n) { return Q(SafeFormat(Lang("ALS_FILE_N_OF_M"), {n, int64_t{2}})); };
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusLabel(StatusPanel::State)->text().contains(fileOfTwo(1)) ||
+                                 w->StatusLabel(StatusPanel::State)->text().contains(fileOfTwo(2)),
+                             30000);
+    const QProgressBar* bar = w->ProgressBar();
+    QCOMPARE(bar->text(), QString("%1 %").arg(bar->value() * 100 / bar->maximum()));
     QWidget* abort = w->CloseButton();
     QCOMPARE(abort->accessibleName(), L("ALS_ABORT"));
     QCOMPARE(QAccessible::queryAccessibleInterface(abort)->text(QAccessible::Name), L("ALS_ABORT"));
