@@ -229,6 +229,15 @@ void ShowError(const std::string& text, QWidget* parent) {
               MessageCheckKind::None, nullptr, parent);
 }
 
+void ShowLines(const std::string& text, MessageKind kind, QWidget* parent) {
+  if (!parent) parent = QApplication::activeWindow();
+  MessageDialog dialog(text, kAppTitle, kind, MessagePreset::Ok, DefaultButton::First, MessageCheckKind::None,
+                       parent);
+  dialog.TextLabel()->setText(QString::fromStdString(text));
+  dialog.raise();
+  dialog.exec();
+}
+
 void ShowInformation(const std::string& text, QWidget* parent) {
   ShowMessage(text, kAppTitle, MessageKind::Information, MessagePreset::Ok, DefaultButton::First,
               MessageCheckKind::None, nullptr, parent);

@@ -72,8 +72,7 @@ void RunView::ShowLog() {
   if (!w_.hub_) return;
   std::string text;
   for (const auto& line : w_.hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
-  ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
-              MessageCheckKind::None, nullptr, &w_);
+  ShowLines(text, MessageKind::Error, &w_);  // lines as the log holds them
 }
 
 void RunView::SetProgressMax(int64_t max) {

@@ -52,9 +52,8 @@ void StatusMessages::ShowNotQueued(std::vector<NotQueuedFile> files) {
 
 void StatusMessages::ShowNotQueuedList() {
   if (notQueued_.empty()) return;
-  ShowMessage(Lang("ALS_NOT_QUEUED_LIST") + "\n\n" + NotQueuedList(notQueued_), kAppTitle,
-              MessageKind::Warning, MessagePreset::Ok, DefaultButton::First, MessageCheckKind::None, nullptr,
-              panel_->window());
+  ShowLines(Lang("ALS_NOT_QUEUED_LIST") + "\n\n" + NotQueuedList(notQueued_), MessageKind::Warning,
+            panel_->window());
 }
 
 void StatusMessages::Draw() {

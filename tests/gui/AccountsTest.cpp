@@ -344,7 +344,8 @@ class AccountsTest : public QObject {
     QCOMPARE(modals.messages.size(), size_t{1});
     QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
     // Each line names its file, the refusal of the first one too (the box capitalises the first).
-    QVERIFY2(modals.messages[0].contains("eadow-1200x800.jpg: (Flickr, 5 , Filetype was not recognised)"),
+    // Each line as the log holds it: the file's name keeps its case.
+    QVERIFY2(modals.messages[0].contains("meadow-1200x800.jpg: (Flickr, 5 , Filetype was not recognised)"),
              qPrintable(modals.messages[0]));
     QVERIFY(!album.isEmpty());
   }
