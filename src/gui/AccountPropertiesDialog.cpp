@@ -90,18 +90,28 @@ AccountPropertiesDialog::AccountPropertiesDialog(const AccountForm& start, QWidg
 }
 
 void AccountPropertiesDialog::ApplyLanguage() {
-  nameLabel_->setText(LC("ALS_ACCNT_NAME"));
-  serviceLabel_->setText(LC("ALS_SERVICE"));
-  mailLabel_->setText(LC("ALS_EMAIL"));
-  passwordLabel_->setText(LC("cap_password"));
-  keep_->setText(LC("ALS_KEEP_REG_INFO"));
+  const std::pair<QLabel*, QWidget*> fields[] = {
+      {nameLabel_, name_}, {serviceLabel_, service_}, {mailLabel_, mail_}, {passwordLabel_, password_}};
+  const char* keys[] = {"ALS_ACCNT_NAME", "ALS_SERVICE", "ALS_EMAIL", "cap_password"};
+  for (size_t i = 0; i < std::size(keys); ++i) {
+    fields[i].first->setText(LM(keys[i]));
+    fields[i].second->setAccessibleName(LC(keys[i]));
+  }
+  keep_->setText(LM("ALS_KEEP_REG_INFO"));
   googleNote_->setText(L("ALS_GOOGLE_SIGN_IN_NOTE"));
-  // On Google's browser road the button says where it leads.
-  ok_->setText(GoogleInBrowser() ? L("ALS_SIGN_IN_WITH_GOOGLE") : LC("ALS_OK"));
-  ok_->setToolTip(ok_->text());
-  cancel_->setText(LC("ALS_MESSAGE_BUTTON_CANCEL"));
-  cancel_->setToolTip(cancel_->text());
+  ShowOkText();
+  cancel_->setText(LM("ALS_MESSAGE_BUTTON_CANCEL"));
+  cancel_->setToolTip(LC("ALS_MESSAGE_BUTTON_CANCEL"));
+  cancel_->setAccessibleName(LC("ALS_MESSAGE_BUTTON_CANCEL"));
   immich_->ApplyLanguage();
+}
+
+// On Google's browser road the button says where it leads.
+void AccountPropertiesDialog::ShowOkText() {
+  const char* key = GoogleInBrowser() ? "ALS_SIGN_IN_WITH_GOOGLE" : "ALS_OK";
+  ok_->setText(LM(key));
+  ok_->setToolTip(LC(key));
+  ok_->setAccessibleName(LC(key));
 }
 
 void AccountPropertiesDialog::SetImmichHttp(const HttpClientOptions& http) { immich_->SetHttpOptions(http); }
@@ -136,8 +146,7 @@ void AccountPropertiesDialog::ServiceChanged() {
     w->setVisible(password);
   immich_->setVisible(SelectedService() == ServiceKind::Immich);
   googleNote_->setVisible(GoogleInBrowser());
-  ok_->setText(GoogleInBrowser() ? L("ALS_SIGN_IN_WITH_GOOGLE") : LC("ALS_OK"));
-  ok_->setToolTip(ok_->text());
+  ShowOkText();
 }
 
 AccountForm AccountPropertiesDialog::Form() const {

@@ -79,6 +79,7 @@ class AccountPropertiesDialog : public DialogBase {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void ShowOkText();
   void ServiceChanged();
   ServiceKind SelectedService() const;
   bool TakesPassword(ServiceKind service) const;

@@ -148,10 +148,8 @@ bool AccountRoads::EditAccount(int index) {
 void AccountRoads::DeleteAccountAt(int index) {
   if (!w_.flows_ || !w_.controller_ || w_.jobs_.Busy()) return;
   w_.flows_->Delete(index);
-  w_.controller_->AccountDeleted();
+  w_.controller_->AccountDeleted();  // the marks go with the account that was current
   if (w_.accountsDialog_) w_.accountsDialog_->Fill(w_.hub_->Accounts());
-  w_.queue_.UncheckAllFiles();
-  w_.model_->MarksChanged();
   w_.UpdateCommands();
 }
 

@@ -9,6 +9,8 @@
 
 #include "GuiText.h"
 #include "Icons.h"
+#include "MessageDialog.h"
+#include "text/SafeFormat.h"
 #include "accounts/AccountEditor.h"
 #include "Schemes.h"
 
@@ -35,7 +37,8 @@ AccountsDialog::AccountsDialog(Roads roads, QWidget* parent) : DialogBase(parent
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setUniformRowHeights(true);
-  list_->setFocusPolicy(Qt::ClickFocus);
+  // Reached by Tab as well: the keyboard chooses the account to edit or delete here.
+  list_->setFocusPolicy(Qt::StrongFocus);
   list_->header()->setSectionsClickable(false);
   list_->header()->setSectionsMovable(false);
   list_->header()->setStretchLastSection(true);
@@ -70,7 +73,13 @@ AccountsDialog::AccountsDialog(Roads roads, QWidget* parent) : DialogBase(parent
   });
   connect(delete_, &QPushButton::clicked, this, [this] {
     const int row = SelectedRow();
-    if (row >= 0 && roads_.deleteAccount) roads_.deleteAccount(row);
+    if (row < 0 || !roads_.deleteAccount) return;
+    // The account's log-in goes with it: asked first.
+    const std::string name = S(list_->topLevelItem(row)->text(0));
+    if (ShowMessage(SafeFormat(Lang("ALS_DELETE_ACCOUNT_Q"), {name}), kAppTitle, MessageKind::Question,
+                    MessagePreset::YesNo, DefaultButton::Second, MessageCheckKind::None, nullptr,
+                    this) == kMrYes)
+      roads_.deleteAccount(row);
   });
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
@@ -83,11 +92,14 @@ AccountsDialog::AccountsDialog(Roads roads, QWidget* parent) : DialogBase(parent
 void AccountsDialog::ApplyLanguage() {
   setWindowTitle(LC("ALS_MANAGE_ACCNTS"));
   list_->setHeaderLabels({LC("ALS_USER_NAME"), LC("ALS_SERVICE")});
-  new_->setText(LC("ALS_NEW"));
-  edit_->setText(LC("ALS_EDIT"));
-  delete_->setText(LC("ALS_DELETE"));
-  close_->setText(LC("ALS_FRM_CLOSE"));
-  for (QPushButton* b : {new_, edit_, delete_, close_}) b->setToolTip(b->text());
+  list_->setAccessibleName(LC("ALS_ACCOUNTS_LIST"));
+  const std::pair<QPushButton*, const char*> captions[] = {
+      {new_, "ALS_NEW"}, {edit_, "ALS_EDIT"}, {delete_, "ALS_DELETE"}, {close_, "ALS_FRM_CLOSE"}};
+  for (const auto& [b, key] : captions) {
+    b->setText(LM(key));
+    b->setToolTip(LC(key));
+    b->setAccessibleName(LC(key));
+  }
 }
 
 void AccountsDialog::Fill(const AccountList& list) {

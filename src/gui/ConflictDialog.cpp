@@ -102,17 +102,31 @@ void ConflictDialog::ApplyLanguage() {
   setWindowTitle(L("IMP_FILE_COPYING"));
   caption_->setText(L("ALS_FILE_EXISTS"));
   notes_->setText(L("ALS_SELECT_FILE_SAVE"));
-  applyNext_->setText(L("ALS_APPLY_NEXT"));
-  skip_->setText(L("IMP_SKIP"));
-  cancel_->setText(L("ALS_MESSAGE_BUTTON_CANCEL"));
+  applyNext_->setText(LM("ALS_APPLY_NEXT"));
+  skip_->setText(LM("IMP_SKIP"));
+  skip_->setAccessibleName(LC("IMP_SKIP"));
+  cancel_->setText(LM("ALS_MESSAGE_BUTTON_CANCEL"));
+  cancel_->setAccessibleName(LC("ALS_MESSAGE_BUTTON_CANCEL"));
   SetNotes();
 }
 
 void ConflictDialog::SetNotes() {
-  copy_->setText(L("ALS_COPY_AND_REPLACE") + "\n" + L("ALS_COPY_NOTE") + ":\n" + FileLine(newFile_));
-  notCopy_->setText(L("ALS_NCOPY") + "\n" + L("ALS_NCOPY_NOTE") + ":\n" + FileLine(oldFile_));
-  saveBoth_->setText(L("ALS_SAVE_AND_COPY") + "\n" + L("ALS_SAVE_AND_COPY_NOTE") + ": " + Q(newName_));
-  for (QToolButton* b : {copy_, notCopy_, saveBoth_}) b->setAccessibleName(b->text().section('\n', 0, 0));
+  // Each big button says what it does and, for a screen reader too, which file it stands for.
+  const struct {
+    QToolButton* button;
+    const char* caption;
+    QString note;
+    QString file;
+  } buttons[] = {
+      {copy_, "ALS_COPY_AND_REPLACE", L("ALS_COPY_NOTE") + ":\n" + FileLine(newFile_), FileLine(newFile_)},
+      {notCopy_, "ALS_NCOPY", L("ALS_NCOPY_NOTE") + ":\n" + FileLine(oldFile_), FileLine(oldFile_)},
+      {saveBoth_, "ALS_SAVE_AND_COPY", L("ALS_SAVE_AND_COPY_NOTE") + ": " + Q(newName_), Q(newName_)},
+  };
+  for (const auto& b : buttons) {
+    b.button->setText(LM(b.caption) + "\n" + Literal(b.note));
+    b.button->setAccessibleName(LC(b.caption) + ": " + b.file);
+    b.button->setAccessibleDescription(b.note);
+  }
 }
 
 bool ConflictDialog::ApplyForNext() const { return applyNext_->isChecked(); }

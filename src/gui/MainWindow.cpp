@@ -40,7 +40,9 @@
 #include "QueueModel.h"
 #include "RunView.h"
 #include "Schemes.h"
+#include "StatusMessages.h"
 #include "UiQuestions.h"
+#include "WindowSettings.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
 #include "app/TerminalText.h"
@@ -49,6 +51,7 @@
 #include "session/EndSignals.h"
 #include "settings/PassPhrase.h"
 #include "settings/SettingsStore.h"
+#include "ui/Preferences.h"
 
 namespace skylift::gui {
 
@@ -63,8 +66,11 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   ui_.SetupUi(this, model_);
   details_ = new DetailsPane(queue_, ui_.list, ui_.side);
   ui_.sideLayout->addWidget(details_, 1);
+  messages_ = new StatusMessages(ui_.messagesPanel);
   roads_ = std::make_unique<AccountRoads>(*this);
   run_ = std::make_unique<RunView>(*this);
+  settings_ = std::make_unique<WindowSettings>(*this);
+  settings_->RestorePlace();
   questions_ = std::make_unique<UiQuestions>(
       this, UiQuestions::Hooks{
                 [this] { return stayOnTop_.load(); }, [this](bool on) { SetStayOnTopNow(on); },
@@ -77,6 +83,8 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   connect(progress_, &ProgressWindow::abortRequested, this, [this] { adding_.Abort(); });
   options_ = new OptionsDialog(this);
   options_->LoadChoice();
+  options_->SetLanguages(lang_.Languages());
+  options_->SetLanguageAndScheme(lang_.Language(), CurrentColorScheme());
   stayOnTop_ = SettingsStore().GetStayOnTop();
   queue_.OnChanged = [this] { QueueChanged(); };
   ApplyLanguage();
@@ -123,6 +131,7 @@ MainWindow::~MainWindow() {
   // the window began to close is freed with its call).
   QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
   if (controller_) controller_->StoreSettings();
+  settings_->StorePlace();
   if (hub_) hub_->Accounts().OnChange = nullptr;
   controller_.reset();
   flows_.reset();
@@ -149,6 +158,7 @@ void MainWindow::Bind() {
     HideDropHint();
     ui_.help->setEnabled(!HelpFilePath(startUp_.dataDir).empty());
   });
+  connect(ui_.mainMenu, &QToolButton::clicked, this, [this] { ShowAccountsDialog(); });
   connect(ui_.upload, &QPushButton::clicked, this, [this] { StartUpload(); });
   connect(ui_.accounts, qOverload<int>(&QComboBox::activated), this, [this](int row) {
     if (!filling_) roads_->AccountPicked(row);
@@ -197,7 +207,9 @@ void MainWindow::Bind() {
     else
       close();
   });
-  connect(ui_.messagesPanel, &QLabel::linkActivated, this, [this] { run_->ShowLog(); });
+  connect(messages_, &StatusMessages::activated, this, [this](StatusMessages::Link link) {
+    if (link == StatusMessages::Link::ErrorLog) run_->ShowLog();
+  });
 }
 
 AccountPropertiesDialog* MainWindow::ActiveProperties() const { return activeProperties_.data(); }
@@ -214,11 +226,11 @@ void MainWindow::StartDecisions() {
   lang_.ScanFolder(startUp_.dataDir + "/lang/");
   languagesFound_ = lang_.LanguageCount() > 0;
   const HandOffChoice start = handOffs_.AtStart(startUp_.args, startUpMessage_);
-  if (!start.language.empty()) lang_.SetLanguage(start.language);
   // A hand-off file without a language or a scheme would leave every text showing its key and
-  // the window unpainted: the system's language and the stored scheme stand in.
-  if (!start.loaded || lang_.LanguageIndex() < 0) lang_.SelectSystemLanguage();
-  gui::SetColorScheme(start.colorScheme != -1 ? start.colorScheme : SettingsStore().GetColorScheme());
+  // the window unpainted: the choice of Preferences, else the system's, stands in.
+  SettingsStore settings;
+  SelectStartLanguage(lang_, start.language, settings);
+  gui::SetColorScheme(StartColorScheme(start.colorScheme, settings));
 }
 
 // --- MainWindowView ---------------------------------------------------------------------------
@@ -261,6 +273,8 @@ void MainWindow::ApplyStayOnTop(bool on) {
 
 void MainWindow::DropDownAlbums() { ui_.albums->showPopup(); }
 
+void MainWindow::MarksCleared() { model_->MarksChanged(); }
+
 // --- adding -----------------------------------------------------------------------------------
 
 QueueQuestions::ConflictReply MainWindow::AskConflict(const std::string& newPath,
@@ -301,6 +315,8 @@ void MainWindow::AddingFinished() {
 }
 
 bool MainWindow::AbortRequested() { return progress_->Aborted(); }
+
+void MainWindow::NotQueued(const std::vector<NotQueuedFile>& files) { messages_->ShowNotQueued(files); }
 
 void MainWindow::FlushQueueView() {
   modelTimer_.stop();
@@ -380,6 +396,7 @@ void MainWindow::UpdateCommands() {
   ui_.accounts->setEnabled(c.accountSelector);
   ui_.albums->setEnabled(c.albumSelector);
   ui_.refresh->setEnabled(c.refreshAlbums);
+  ui_.preferences->setEnabled(c.mainMenu);
   ui_.upload->setEnabled(c.upload);
   for (QWidget* w : std::initializer_list<QWidget*>{ui_.list, ui_.addFiles, ui_.addFolder})
     w->setEnabled(c.queueList);
@@ -408,14 +425,18 @@ void MainWindow::ShowDropHint() {
 
 void MainWindow::HideDropHint() { ui_.hint->hide(); }
 
-void MainWindow::ShowStatus(StatusPanel panel, const std::string& text) { ui_.ShowStatus(panel, L(text)); }
+void MainWindow::ShowStatus(StatusPanel panel, const std::string& text) {
+  if (panel == StatusPanel::State)
+    ui_.ShowStatus(panel, L(text));
+  else
+    messages_->Show(text);
+}
 
-void MainWindow::ShowLogLink() { ui_.ShowMessagesAsLink(palette().color(QPalette::Link)); }
+void MainWindow::ShowLogLink() { messages_->MakeLink(StatusMessages::Link::ErrorLog); }
 
 void MainWindow::ClearLog() {
   if (hub_) hub_->ClearLog();
-  ui_.messagesPanel->setTextFormat(Qt::PlainText);
-  ui_.messagesPanel->clear();
+  messages_->Clear();
 }
 
 void MainWindow::ApplyLanguage() {
@@ -427,6 +448,7 @@ void MainWindow::ApplyLanguage() {
   ApplyUiFonts(this);
   UpdateCommands();
   ShowStatus(StatusPanel::State, "");
+  messages_->Redraw();  // what the status bar says, said in the new language
 }
 
 void MainWindow::ApplyLanguageToAll() {
@@ -440,12 +462,7 @@ void MainWindow::SetColorScheme(int scheme) {
   for (DialogBase* d : DialogBase::FormList()) ApplyUiFonts(d);
 }
 
-void MainWindow::ShowOptions() {
-  HideDropHint();
-  options_->SetStayOnTopBox(stayOnTop_);
-  options_->exec();
-  if (options_->StayOnTopBox() != stayOnTop_) SetStayOnTopNow(options_->StayOnTopBox());
-}
+void MainWindow::ShowOptions() { settings_->ShowPreferences(); }
 
 void MainWindow::ShowHelp() {
   if (controller_)
@@ -499,6 +516,7 @@ void MainWindow::EndOnSignals(EndSignals& endSignals) {
 
 void MainWindow::StoreNow() {
   if (controller_) controller_->StoreSettings();
+  settings_->StorePlace();
   if (flows_) flows_->Store();
 }
 
@@ -515,7 +533,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     shownOnce_ = true;
     // Files handed over on the command line are queued now.
     handOffs_.QueueStartFiles(startUp_.files);
-    if (const QScreen* s = screen()) {
+    if (const QScreen* s = screen(); s && !settings_->PlaceRestored()) {
       const QSize avail = s->availableGeometry().size();
       const WindowSize fit = FitToMonitor({width(), height()}, {avail.width(), avail.height()});
       if (fit.width != width() || fit.height != height()) resize(fit.width, fit.height);
@@ -537,6 +555,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && !isActiveWindow()) HideDropHint();
   if (event->type() == QEvent::WindowStateChange && isMinimized()) HideDropHint();
+  if (event->type() == QEvent::WindowStateChange) run_->ShowProgressInTitle();
   QMainWindow::changeEvent(event);
 }
 
@@ -552,6 +571,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_.list && event->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(event);
+    // Ctrl+Tab leaves the list as Tab does, where controls use Tab themselves.
+    if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && (k->modifiers() & Qt::ControlModifier)) {
+      focusNextPrevChild(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
+      return true;
+    }
     if (k->matches(QKeySequence::SelectAll)) {
       SelectAll();
       return true;

@@ -31,9 +31,11 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 class QTableView;
+class QToolButton;
 
 namespace skylift {
 class EndSignals;
@@ -46,6 +48,8 @@ namespace skylift::gui {
 class AccountPropertiesDialog;
 class AccountRoads;
 class RunView;
+class StatusMessages;
+class WindowSettings;
 class AccountsDialog;
 class DetailsPane;
 class OptionsDialog;
@@ -127,6 +131,9 @@ class MainWindow : public QMainWindow,
   QLabel* MessagesPanel() const { return ui_.messagesPanel; }
   QComboBox* Albums() const { return ui_.albums; }
   QPushButton* UploadButton() const { return ui_.upload; }
+  QToolButton* RefreshButton() const { return ui_.refresh; }
+  QPushButton* CloseButton() const { return ui_.close; }
+  QProgressBar* ProgressBar() const { return ui_.progressBar; }
   QAction* PasteAction() const { return ui_.paste; }
   QLabel* DropHint() const { return ui_.hint; }
   QLabel* StatusLabel(StatusPanel panel) const;
@@ -163,12 +170,14 @@ class MainWindow : public QMainWindow,
  private:
   friend class AccountRoads;
   friend class RunView;
+  friend class WindowSettings;
   // MainWindowView
   void ShowAccounts(const std::vector<std::string>& entries, int selected) override;
   void ShowAlbums(const std::vector<std::string>& entries, int selected) override;
   void SetAccountsPicture(ServiceKind service) override;
   void ApplyStayOnTop(bool on) override;
   void DropDownAlbums() override;
+  void MarksCleared() override;
   // QueueQuestions
   ConflictReply AskConflict(const std::string& newPath, const std::string& queuedPath,
                             const std::string& newName) override;
@@ -178,6 +187,7 @@ class MainWindow : public QMainWindow,
   void BatchAdded() override;
   void AddingFinished() override;
   bool AbortRequested() override;
+  void NotQueued(const std::vector<NotQueuedFile>& files) override;
   void Bind();
   void StartDecisions();
   void QueueChanged();
@@ -207,6 +217,8 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<AccountFlows> flows_;
   std::unique_ptr<AccountRoads> roads_;
   std::unique_ptr<RunView> run_;
+  std::unique_ptr<WindowSettings> settings_;
+  StatusMessages* messages_ = nullptr;
   std::unique_ptr<MainWindowController> controller_;
   std::unique_ptr<HandOffServer> handOff_;
   QSocketNotifier* handOffNotifier_ = nullptr;

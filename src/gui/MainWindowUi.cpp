@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
@@ -33,7 +34,27 @@ QWidget* Bar(const char* name, QWidget* parent) {
   return bar;
 }
 
+// The keys of the window's commands, as desktops have them where they have one.
+QKeySequence UploadKey() { return QKeySequence(Qt::CTRL | Qt::Key_U); }
+QKeySequence AddFolderKey() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O); }
+QKeySequence ManageAccountsKey() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A); }
+QKeySequence PreferencesKey() { return QKeySequence(Qt::CTRL | Qt::Key_Comma); }
+QKeySequence MainMenuKey() { return QKeySequence(Qt::Key_F10); }
+QKeySequence AbortKey() { return QKeySequence(Qt::Key_Escape); }
+
+// A key that presses a button, while the button could be pressed by hand.
+void PressWith(QWidget* window, QAbstractButton* button, const QKeySequence& key) {
+  auto* shortcut = new QShortcut(key, window);
+  QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+    if (button->isEnabled() && button->isVisible()) button->click();
+  });
+}
+
 }  // namespace
+
+QString WithKey(const QString& text, const QKeySequence& key) {
+  return key.isEmpty() ? text : text + " (" + key.toString(QKeySequence::NativeText) + ")";
+}
 
 void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   model_ = model;
@@ -47,12 +68,19 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   auto* tl = new QHBoxLayout(top);
   tl->setContentsMargins(6, 4, 6, 4);
   mainMenu = new QToolButton(top);
+  mainMenu->setObjectName("gbtnMain");
   mainMenu->setIcon(QIcon(":/icons/menu.svg"));
   mainMenu->setIconSize(QSize(24, 24));
-  mainMenu->setPopupMode(QToolButton::InstantPopup);
+  // The button opens the accounts dialog, its arrow the menu; the menu so hangs under the
+  // button on the accessibility bus as well.
+  mainMenu->setPopupMode(QToolButton::MenuButtonPopup);
   menu = new QMenu(mainMenu);
   manageAccounts = menu->addAction(QIcon(":/icons/new-account.svg"), QString());
+  manageAccounts->setShortcut(ManageAccountsKey());
+  window->addAction(manageAccounts);
   preferences = menu->addAction(QIcon(":/icons/menu.svg"), QString());
+  preferences->setShortcut(PreferencesKey());
+  window->addAction(preferences);
   help = menu->addAction(QIcon(":/icons/msg-question.svg"), QString());
   help->setShortcut(QKeySequence::HelpContents);
   help->setShortcutContext(Qt::ApplicationShortcut);
@@ -60,19 +88,25 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   about = menu->addAction(QIcon(":/icons/skylift.svg"), QString());
   mainMenu->setMenu(menu);
   accountsLabel = new QLabel(top);
+  accountsLabel->setObjectName("lbAccnts");
   accounts = new QComboBox(top);
+  accounts->setObjectName("cbAccnts");
   accounts->setEditable(false);
   accounts->setMinimumWidth(220);
   accounts->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   accountsLabel->setBuddy(accounts);
   albumsLabel = new QLabel(top);
+  albumsLabel->setObjectName("lbAlbums");
   albums = new QComboBox(top);
+  albums->setObjectName("cbAlbums");
   albums->setEditable(false);
   albums->setMinimumWidth(220);
   albumsLabel->setBuddy(albums);
   refresh = new QToolButton(top);
+  refresh->setObjectName("gbtnRefreshAlbums");
   refresh->setIcon(QIcon(":/icons/refresh.svg"));
   upload = new QPushButton(QIcon(":/icons/upload.svg"), QString(), top);
+  upload->setObjectName("gbtnUpload");
   upload->setIconSize(QSize(24, 24));
   upload->setMinimumHeight(32);
   tl->addWidget(mainMenu);
@@ -94,6 +128,8 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab leaves the list instead of walking its cells: the rows are chosen with the arrows.
+  list->setTabKeyNavigation(false);
   list->setShowGrid(false);
   list->setAlternatingRowColors(true);
   list->setWordWrap(false);
@@ -140,8 +176,11 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   auto* bl = new QHBoxLayout(bottom);
   bl->setContentsMargins(6, 4, 6, 4);
   addFiles = new QPushButton(QIcon(":/icons/add-files.svg"), QString(), bottom);
+  addFiles->setObjectName("gbtnAddFiles");
   addFolder = new QPushButton(QIcon(":/icons/add-folder.svg"), QString(), bottom);
+  addFolder->setObjectName("gbtnAddFolder");
   removeButton = new QToolButton(bottom);
+  removeButton->setObjectName("gbtnRemove");
   removeButton->setIcon(QIcon(":/icons/remove.svg"));
   removeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   removeButton->setPopupMode(QToolButton::MenuButtonPopup);
@@ -150,6 +189,7 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   removeUploaded = removeMenu->addAction(QString());
   removeButton->setMenu(removeMenu);
   close = new QPushButton(QIcon(":/icons/close.svg"), QString(), bottom);
+  close->setObjectName("btnCloseAbort");
   for (QAbstractButton* b :
        std::initializer_list<QAbstractButton*>{addFiles, addFolder, removeButton, close}) {
     b->setIconSize(QSize(24, 24));
@@ -165,13 +205,16 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
 
   // Status bar: state, progress, messages (which can become a link to the error log).
   statePanel = new QLabel(window);
+  statePanel->setObjectName("StBarState");
   statePanel->setMinimumWidth(280);  // room for the rate and time left without moving the bar
   progressBar = new QProgressBar(window);
+  progressBar->setObjectName("StBarProgress");
   progressBar->setFixedWidth(150);
   progressBar->setRange(0, 100);
   progressBar->setValue(0);
   progressBar->setTextVisible(false);
   messagesPanel = new QLabel(window);
+  messagesPanel->setObjectName("StBarMessages");
   messagesPanel->setTextFormat(Qt::PlainText);
   window->statusBar()->addWidget(statePanel);
   window->statusBar()->addWidget(progressBar);
@@ -180,46 +223,71 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
 
   window->setMinimumSize(992 - 8, 615 - 40);
   window->resize(984, 629);
+
+  // Keys of the commands; each presses its button only while the button could be pressed.
+  PressWith(window, upload, UploadKey());
+  PressWith(window, addFiles, QKeySequence::Open);
+  PressWith(window, addFolder, AddFolderKey());
+  PressWith(window, refresh, QKeySequence::Refresh);
+  auto* quit = new QShortcut(QKeySequence::Quit, window);
+  QObject::connect(quit, &QShortcut::activated, window, [window] { window->close(); });
+  auto* abortKey = new QShortcut(AbortKey(), window);
+  QObject::connect(abortKey, &QShortcut::activated, close, [this] {
+    if (closeIsAbort_ && close->isEnabled()) close->click();
+  });
+  auto* menuKey = new QShortcut(MainMenuKey(), window);
+  QObject::connect(menuKey, &QShortcut::activated, mainMenu, [this] {
+    if (mainMenu->isEnabled()) mainMenu->showMenu();
+  });
 }
 
 void MainWindowUi::RetranslateUi() {
-  auto caption = [](QAbstractButton* b, const char* key) {
-    b->setText(LC(key));
-    b->setToolTip(b->text());
-    b->setAccessibleName(b->text());
+  // The caption carries its Alt letter; the tool tip says the command and its key.
+  auto caption = [](QAbstractButton* b, const char* key, const QKeySequence& shortcut) {
+    b->setText(LM(key));
+    b->setToolTip(WithKey(LC(key), shortcut));
+    b->setAccessibleName(LC(key));
   };
-  accountsLabel->setText(LC("ALS_PUBLISH_AS"));
+  accountsLabel->setText(LM("ALS_PUBLISH_AS"));
   accounts->setToolTip(LC("ALS_ACCNT_NAME"));
-  accounts->setAccessibleName(accountsLabel->text());
-  albumsLabel->setText(LC("ALS_TO_ALBUM"));
+  accounts->setAccessibleName(LC("ALS_PUBLISH_AS"));
+  albumsLabel->setText(LM("ALS_TO_ALBUM"));
   albums->setToolTip(LC("ALS_ALBUM_NAME"));
-  albums->setAccessibleName(albumsLabel->text());
-  caption(upload, "ALS_UPLOAD");
-  caption(addFiles, "ALS_ADD_FILES");
-  caption(addFolder, "ALS_ADD_FOLDER");
-  caption(removeButton, "ALS_FRM_REMOVE");
-  caption(close, "ALS_FRM_CLOSE");
-  refresh->setToolTip(LC("ALS_REFRESH_ALBUMS"));
-  refresh->setAccessibleName(refresh->toolTip());
-  mainMenu->setToolTip(LC("ALS_MANAGE_ACCNTS"));
-  mainMenu->setAccessibleName(mainMenu->toolTip());
+  albums->setAccessibleName(LC("ALS_TO_ALBUM"));
+  caption(upload, "ALS_UPLOAD", UploadKey());
+  caption(addFiles, "ALS_ADD_FILES", QKeySequence::Open);
+  caption(addFolder, "ALS_ADD_FOLDER", AddFolderKey());
+  caption(removeButton, "ALS_FRM_REMOVE", QKeySequence::Delete);
+  ShowCloseAsAbort(closeIsAbort_);
+  refresh->setToolTip(WithKey(LC("ALS_REFRESH_ALBUMS"), QKeySequence::Refresh));
+  refresh->setAccessibleName(LC("ALS_REFRESH_ALBUMS"));
+  mainMenu->setToolTip(WithKey(LC("ALS_MANAGE_ACCNTS"), ManageAccountsKey()) + "\n" +
+                       WithKey(LC("ALS_MAIN_MENU"), MainMenuKey()));
+  mainMenu->setAccessibleName(LC("ALS_MANAGE_ACCNTS"));
+  mainMenu->setAccessibleDescription(WithKey(LC("ALS_MAIN_MENU"), MainMenuKey()));
+  menu->setTitle(LC("ALS_MAIN_MENU"));
+  menu->setAccessibleName(LC("ALS_MAIN_MENU"));
   model_->ApplyLanguage();
-  selectAll->setText(LC("ALS_NAVPANEL_CHECK_ALL"));
-  remove->setText(LC("ALS_FRM_REMOVE"));
-  clearAll->setText(LC("ALS_FRM_REMOVEALL"));
+  selectAll->setText(LM("ALS_NAVPANEL_CHECK_ALL"));
+  remove->setText(LM("ALS_FRM_REMOVE"));
+  clearAll->setText(LM("ALS_FRM_REMOVEALL"));
   removeAll->setText(clearAll->text());
-  removeUploaded->setText(LC("ALS_REM_UPPLOADED"));
-  paste->setText(LC("ALS_PASTE"));
-  manageAccounts->setText(LC("ALS_MANAGE_ACCNTS"));
-  preferences->setText(LC("ALS_PREFERENCES"));
-  help->setText(LC("ALS_HELP"));
-  about->setText(LC("menu_about"));
-  list->setAccessibleName(LC("ALS_FILE_NAME"));
+  removeUploaded->setText(LM("ALS_REM_UPPLOADED"));
+  paste->setText(LM("ALS_PASTE"));
+  manageAccounts->setText(LM("ALS_MANAGE_ACCNTS"));
+  preferences->setText(LM("ALS_PREFERENCES"));
+  help->setText(LM("ALS_HELP"));
+  about->setText(LM("menu_about"));
+  list->setAccessibleName(LC("ALS_QUEUE_LIST"));
+  progressBar->setAccessibleName(LC("ALS_UPLOAD_PROGRESS"));
 }
 
 void MainWindowUi::ShowCloseAsAbort(bool abort) {
-  close->setText(LC(abort ? "ALS_ABORT" : "ALS_FRM_CLOSE"));
-  close->setToolTip(close->text());
+  closeIsAbort_ = abort;
+  const char* key = abort ? "ALS_ABORT" : "ALS_FRM_CLOSE";
+  close->setText(LM(key));
+  close->setToolTip(WithKey(LC(key), abort ? AbortKey() : QKeySequence(QKeySequence::Quit)));
+  close->setAccessibleName(LC(key));
   close->setIcon(QIcon(abort ? ":/icons/abort.svg" : ":/icons/close.svg"));
 }
 
@@ -246,13 +314,9 @@ void MainWindowUi::ShowStatus(StatusPanel panel, const QString& text) {
   const bool state = panel == StatusPanel::State;
   if (!state) messagesPanel->setTextFormat(Qt::PlainText);
   (state ? statePanel : messagesPanel)->setText(text);
-}
-
-void MainWindowUi::ShowMessagesAsLink(const QColor& color) {
-  const QString text = messagesPanel->text().toHtmlEscaped();
-  messagesPanel->setTextFormat(Qt::RichText);
-  messagesPanel->setText(QString("<a href=\"log\" style=\"color:%1; text-decoration: underline;\">%2</a>")
-                             .arg(color.name(), text));
+  // An empty state panel gives its room to the messages, whose summaries run long in some
+  // languages; during a run it holds the state, the rate and the time left.
+  if (state) statePanel->setVisible(!text.isEmpty());
 }
 
 void MainWindowUi::ResetProgress() {

@@ -5,6 +5,7 @@
 
 class QAction;
 class QColor;
+class QKeySequence;
 class QString;
 class QComboBox;
 class QLabel;
@@ -21,11 +22,15 @@ namespace skylift::gui {
 
 class QueueModel;
 
+// "Upload (Ctrl+U)": a tool tip that says the command's key.
+QString WithKey(const QString& text, const QKeySequence& key);
+
 class MainWindowUi {
  public:
   // Builds the top bar, the queue list over `model`, the bottom bar and the status bar.
   void SetupUi(QMainWindow* window, QueueModel* model);
-  // Every caption, tooltip and accessible name from the language tables.
+  // Every caption (with its Alt letter), tool tip (with the command's key) and accessible name
+  // from the language tables.
   void RetranslateUi();
   // Close reads Abort during a run.
   void ShowCloseAsAbort(bool abort);
@@ -33,8 +38,6 @@ class MainWindowUi {
   void ShowDropHint();
   // The middle panel is the progress bar: texts meant for it go to the messages.
   void ShowStatus(StatusPanel panel, const QString& text);
-  // The messages panel becomes a link (to the error log) in the colour given.
-  void ShowMessagesAsLink(const QColor& color);
   // The progress bar as before a run.
   void ResetProgress();
 
@@ -74,6 +77,7 @@ class MainWindowUi {
 
  private:
   QueueModel* model_ = nullptr;
+  bool closeIsAbort_ = false;
 };
 
 }  // namespace skylift::gui

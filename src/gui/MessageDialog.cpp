@@ -93,6 +93,7 @@ MessageDialog::MessageDialog(const std::string& text, const std::string& caption
   text_ = new QLabel(LC(text), this);
   text_->setObjectName("MessageText");
   text_->setWordWrap(true);
+  text_->setTextFormat(Qt::PlainText);  // names from outside (files, services) are no markup
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text_->setContentsMargins(0, 10, 0, 10);
@@ -111,7 +112,7 @@ MessageDialog::MessageDialog(const std::string& text, const std::string& caption
     for (const auto& b : presets) widest = std::max(widest, fm.horizontalAdvance(LC(b.caption)));
     const int width = MessageButtonWidth(widest);
     for (size_t i = 0; i < presets.size(); ++i) {
-      auto* button = new QPushButton(LC(presets[i].caption), column);
+      auto* button = new QPushButton(LM(presets[i].caption), column);
       button->setObjectName(QString("MessageBut%1").arg(i));
       button->setFixedSize(width, kMsgButtonHeight);
       button->setAutoDefault(false);
@@ -135,7 +136,7 @@ MessageDialog::MessageDialog(const std::string& text, const std::string& caption
     bottom->setFixedHeight(38);
     auto* bl = new QHBoxLayout(bottom);
     bl->setContentsMargins(8, 0, 8, 0);
-    check_ = new QCheckBox(LC(box.caption), bottom);
+    check_ = new QCheckBox(LM(box.caption), bottom);
     check_->setChecked(box.checked);
     if (!box.hint.empty()) check_->setToolTip(LC(box.hint));
     check_->installEventFilter(this);
@@ -226,6 +227,15 @@ int ShowMessage(const std::string& text, const std::string& caption, MessageKind
 void ShowError(const std::string& text, QWidget* parent) {
   ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
               MessageCheckKind::None, nullptr, parent);
+}
+
+void ShowLines(const std::string& text, MessageKind kind, QWidget* parent) {
+  if (!parent) parent = QApplication::activeWindow();
+  MessageDialog dialog(text, kAppTitle, kind, MessagePreset::Ok, DefaultButton::First, MessageCheckKind::None,
+                       parent);
+  dialog.TextLabel()->setText(QString::fromStdString(text));
+  dialog.raise();
+  dialog.exec();
 }
 
 void ShowInformation(const std::string& text, QWidget* parent) {

@@ -55,6 +55,9 @@ int ShowMessage(const std::string& text, const std::string& caption, MessageKind
 
 // The program's own callers: application title, OK button.
 void ShowError(const std::string& text, QWidget* parent = nullptr);
+// Lines from outside (the run's error log, a list of files) shown as they are: no look-up and no
+// capital first letter, so that a file's name reads as it is on disk.
+void ShowLines(const std::string& text, MessageKind kind, QWidget* parent = nullptr);
 void ShowInformation(const std::string& text, QWidget* parent = nullptr);
 
 // The depth of open message dialogs (only the innermost raises itself).

@@ -15,6 +15,7 @@
 #include "PhotoOptionsBox.h"
 #include "Schemes.h"
 #include "settings/SettingsStore.h"
+#include "ui/Preferences.h"
 
 namespace skylift::gui {
 
@@ -39,6 +40,19 @@ OptionsDialog::OptionsDialog(QWidget* parent) : DialogBase(parent) {
   onTop_ = new QCheckBox(this);
   layout->addSpacing(16);
   layout->addWidget(onTop_);
+  languageLabel_ = new QLabel(this);
+  language_ = new QComboBox(this);
+  languageLabel_->setBuddy(language_);
+  schemeLabel_ = new QLabel(this);
+  scheme_ = new QComboBox(this);
+  schemeLabel_->setBuddy(scheme_);
+  for (const SchemeChoice& c : SchemeChoices()) scheme_->addItem(QString(), c.number);
+  layout->addSpacing(16);
+  layout->addWidget(languageLabel_);
+  layout->addWidget(language_);
+  layout->addSpacing(8);
+  layout->addWidget(schemeLabel_);
+  layout->addWidget(scheme_);
   photo_ = new PhotoOptionsBox(this);
   layout->addSpacing(8);
   layout->addWidget(photo_);
@@ -85,23 +99,50 @@ void OptionsDialog::showEvent(QShowEvent* event) {
 
 void OptionsDialog::ApplyLanguage() {
   setWindowTitle(LC("ALS_PREFERENCES"));
-  sizeLabel_->setText(LC("ALS_DEF_FILE_SIZE"));
-  onTop_->setText(LC("ALS_STAY_ON_TOP"));
-  ok_->setText(LC("ALS_SAVE"));
-  ok_->setToolTip(ok_->text());
-  cancel_->setText(LC("ALS_FRM_CANCEL"));
-  cancel_->setToolTip(cancel_->text());
+  sizeLabel_->setText(LM("ALS_DEF_FILE_SIZE"));
+  immichSizeLabel_->setText(LM("ALS_IMMICH_FILE_SIZE"));
+  onTop_->setText(LM("ALS_STAY_ON_TOP"));
+  languageLabel_->setText(LM("ALS_LANGUAGE"));
+  language_->setAccessibleName(LC("ALS_LANGUAGE"));
+  schemeLabel_->setText(LM("ALS_COLOR_SCHEME"));
+  scheme_->setAccessibleName(LC("ALS_COLOR_SCHEME"));
+  for (int i = 0; i < scheme_->count(); ++i)
+    scheme_->setItemText(i, LC(SchemeChoices()[static_cast<size_t>(i)].nameKey));
+  ok_->setText(LM("ALS_SAVE"));
+  ok_->setToolTip(LC("ALS_SAVE"));
+  ok_->setAccessibleName(LC("ALS_SAVE"));
+  cancel_->setText(LM("ALS_FRM_CANCEL"));
+  cancel_->setToolTip(LC("ALS_FRM_CANCEL"));
+  cancel_->setAccessibleName(LC("ALS_FRM_CANCEL"));
   photo_->ApplyLanguage();
-  immichSizeLabel_->setText(LC("ALS_IMMICH_FILE_SIZE"));
-  for (auto [choice, box, label] :
-       {std::tuple{&choice_, size_, sizeLabel_}, std::tuple{&immichChoice_, immichSize_, immichSizeLabel_}}) {
+  for (auto [choice, box, key] : {std::tuple{&choice_, size_, "ALS_DEF_FILE_SIZE"},
+                                  std::tuple{&immichChoice_, immichSize_, "ALS_IMMICH_FILE_SIZE"}}) {
     choice->ApplyLanguage();
     box->clear();
     for (const auto& item : choice->Items()) box->addItem(Q(item));
-    box->setAccessibleName(label->text());
+    box->setAccessibleName(LC(key));
+    box->lineEdit()->setAccessibleName(LC(key));
   }
   ShowChoice();
 }
+
+void OptionsDialog::SetLanguages(const std::vector<std::string>& languages) {
+  language_->clear();
+  for (const auto& line : languages) {
+    const std::string name = line.substr(0, line.find('='));
+    language_->addItem(Q(LanguageAutonym(name)), Q(name));
+  }
+}
+
+void OptionsDialog::SetLanguageAndScheme(const std::string& language, int scheme) {
+  language_->setCurrentIndex(
+      std::max(0, language_->findData(Q(language), Qt::UserRole, Qt::MatchFixedString)));
+  scheme_->setCurrentIndex(std::max(0, scheme_->findData(scheme)));
+}
+
+std::string OptionsDialog::ChosenLanguage() const { return S(language_->currentData().toString()); }
+
+int OptionsDialog::ChosenScheme() const { return scheme_->currentData().toInt(); }
 
 void OptionsDialog::LoadChoice() {
   SettingsStore settings;

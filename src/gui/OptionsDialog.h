@@ -1,8 +1,10 @@
 #pragma once
-// The options dialog: the size pictures are reduced to, stay-on-top, and what travels with the
-// photos (PhotoOptionsBox). It lives for the whole run and its size boxes are the live size
-// choices (core SizeChoice): Cancel stores nothing, yet the boxes keep what was chosen. Immich
-// accounts have a size box of their own (originals by default). User-interface thread only.
+// The options dialog: the size pictures are reduced to, stay-on-top, the language and the colour
+// scheme, and what travels with the photos (PhotoOptionsBox). It lives for the whole run and its
+// size boxes are the live size choices (core SizeChoice): Cancel stores nothing, yet the boxes
+// keep what was chosen. Immich accounts have a size box of their own (originals by default). The
+// language and the scheme are the window's to apply and store after OK. User-interface thread
+// only.
 #include "DialogBase.h"
 #include "accounts/AccountList.h"
 #include "settings/SizeChoice.h"
@@ -34,8 +36,16 @@ class OptionsDialog : public DialogBase {
   bool StayOnTopBox() const;
   void SetStayOnTopBox(bool on);
 
+  // The language files there are ("name=path" lines) and the choice shown when the dialog opens.
+  void SetLanguages(const std::vector<std::string>& languages);
+  void SetLanguageAndScheme(const std::string& language, int scheme);
+  std::string ChosenLanguage() const;
+  int ChosenScheme() const;
+
   QComboBox* SizeBox() const { return size_; }
   QComboBox* ImmichSizeBox() const { return immichSize_; }
+  QComboBox* LanguageBox() const { return language_; }
+  QComboBox* SchemeBox() const { return scheme_; }
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
   PhotoOptionsBox* PhotoBox() const { return photo_; }
@@ -56,6 +66,10 @@ class OptionsDialog : public DialogBase {
   QComboBox* immichSize_ = nullptr;
   QCheckBox* onTop_ = nullptr;
   PhotoOptionsBox* photo_ = nullptr;
+  QLabel* languageLabel_ = nullptr;
+  QComboBox* language_ = nullptr;
+  QLabel* schemeLabel_ = nullptr;
+  QComboBox* scheme_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -39,8 +39,9 @@ ProgressWindow::ProgressWindow(QWidget* parent) : DialogBase(parent) {
 }
 
 void ProgressWindow::ApplyLanguage() {
-  abort_->setText(LC("ALS_ABORT"));
-  abort_->setToolTip(abort_->text());
+  abort_->setText(LM("ALS_ABORT"));
+  abort_->setToolTip(LC("ALS_ABORT"));
+  abort_->setAccessibleName(LC("ALS_ABORT"));
   setWindowTitle(L("ALS_ADDING_FILES") + " ...");
 }
 

@@ -18,12 +18,15 @@ class RunView : public UploadView {
   void Abort();
   // The window is asked to close: false while a run holds it. Closing in the middle of a run
   // asks first (unless the program must end); on Yes the transfer is cancelled and the window
-  // closes once the run is over.
+  // closes once the run is over. Closing with queued files not uploaded asks as well.
   bool MayClose(bool ending);
+  // The window was minimised or restored: while minimised during a run, its title carries the
+  // run's progress (the bar's figure), so the task bar shows it.
+  void ShowProgressInTitle();
   // The error log of the last run (the summary's link).
   void ShowLog();
 
-  void ShowStatus(StatusPanel panel, const std::string& text) override { w_.ShowStatus(panel, text); }
+  void ShowStatus(StatusPanel panel, const std::string& text) override;
   void SetProgressMax(int64_t max) override;
   void SetProgress(int64_t position, int percent) override;
   void ItemStarted(size_t runIndex, const QueueItem& item) override;

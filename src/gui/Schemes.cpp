@@ -83,22 +83,31 @@ void SetColorScheme(int scheme) {
   QApplication::setPalette(SchemeQPalette(gScheme));
   const SchemePalette p = PaletteFor(gScheme);
   // What a palette does not reach: the bars' own shade and the tool tips' border.
-  // The uploaded mark is drawn by us: the style's own box frame vanishes on a dark list.
+  // The uploaded mark and the dialogs' check boxes are drawn by us: the style's own box frame
+  // vanishes on a dark list or form.
   qApp->setStyleSheet(
       QString("QWidget#TopBar, QWidget#BottomBar { background: %1; }"
               "QToolTip { color: %2; background: %3; border: 1px solid %4; }"
-              "QTableView::indicator { width: 14px; height: 14px; }"
-              "QTableView::indicator:unchecked { border: 1px solid %5; border-radius: 2px;"
-              " background: %6; }"
-              "QTableView::indicator:checked { image: url(:/icons/check.svg); }")
+              "QTableView::indicator, QCheckBox::indicator { width: 14px; height: 14px; }"
+              "QTableView::indicator:unchecked, QCheckBox::indicator:unchecked { border: 1px solid %5;"
+              " border-radius: 2px; background: %6; }"
+              "QTableView::indicator:checked, QCheckBox::indicator:checked {"
+              " image: url(:/icons/check.svg); }"
+              // The status bar's link shows where the keyboard is, without moving when it does.
+              "QLabel#StBarMessages { border: 1px solid transparent; }"
+              "QLabel#StBarMessages:focus { border: 1px dotted %7; }")
           .arg(C(p.window).name(), C(p.hintText).name(), C(p.hintBack).name(), C(p.border).name(),
-               C(SchemeStyles(gScheme).dark ? Shade(p.border, 0.3) : p.border).name(), C(p.base).name()));
+               C(SchemeStyles(gScheme).dark ? Shade(p.border, 0.3) : p.border).name(), C(p.base).name(),
+               C(p.link).name()));
 }
 
 int CurrentColorScheme() { return gScheme; }
 
 void MakeUiFonts() {
   QFont base = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  // A caption's underlined Alt letter is drawn as a run of its own, which loses the kerning its
+  // size was measured with ("To album" came out wider than its label): measured and drawn alike.
+  base.setKerning(false);
   const int pixels = QFontInfo(base).pixelSize();
   if (pixels > 0 && CapUiFontPixels(pixels) != pixels) base.setPixelSize(CapUiFontPixels(pixels));
   for (auto& f : gFonts) f = base;

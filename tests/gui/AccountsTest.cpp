@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -36,6 +35,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "TestCa.h"
+#include "SandboxWindow.h"
 #include "app/UrlOpener.h"
 #include "session/EndSignals.h"
 #include "settings/SettingsStore.h"
@@ -43,144 +43,10 @@
 
 using namespace skylift;
 using namespace skylift::gui;
+using namespace skylift::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kSamples = SKYLIFT_SOURCE_DIR "/samples";
-const char* kEmail = "sandboxuser@gmail.com";
-const char* kPassword = "sandbox-password";
-
-// Tests never start a browser; the sandbox approves log-ins by itself. Addresses opened (the
-// Picasa album page) are kept.
-struct NoBrowser : UrlOpener {
-  std::vector<std::string> opened;
-  bool Open(const std::string& url) override {
-    opened.push_back(url);
-    return true;
-  }
-};
-
-// The sandbox with Google's accounts host on TLS (a throw-away CA) and files kept in `data`.
-struct SandboxWithTls {
-  explicit SandboxWithTls(std::vector<std::string> extra = {})
-      : ca(certs.path()), cert(ca.Issue("sandbox", {"127.0.0.1"})), sb(Args(std::move(extra))) {}
-  std::vector<std::string> Args(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--approve-all", "--data",    data.path(), "--tls-cert",
-                                  cert.certFile,   "--tls-key", cert.keyFile};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  ServiceConfig Config() const { return test::SandboxConfig(sb, ca.certFile()); }
-  // Photo files the sandbox stored for a service, as "album folder/name".
-  std::vector<std::string> Stored(const std::string& service) const {
-    std::vector<std::string> out;
-    const fs::path root = data.path() + "/" + service;
-    if (!fs::exists(root)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file())
-        out.push_back(e.path().parent_path().filename().string() + "/" + e.path().filename().string());
-    return out;
-  }
-  test::TempDir data;
-  test::TempDir certs;
-  test::TestCa ca;
-  test::IssuedCert cert;
-  test::Sandbox sb;
-};
-
-// Answers the modal dialogs that come up while the test waits, from the event loop: message
-// dialogs are recorded and closed with the button whose text is `answer` (else the first); the
-// account properties dialog gets the next step of the script each time it is ready for input.
-class Modals : public QObject {
- public:
-  using Step = std::function<void(AccountPropertiesDialog*)>;
-  Modals() {
-    connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
-    timer_.start(10);
-  }
-  void Script(std::vector<Step> steps) {
-    steps_.assign(steps.begin(), steps.end());
-    ready_ = nullptr;
-  }
-  bool ScriptDone() const { return steps_.empty(); }
-  // What the watcher does with the accounts dialog, or a question asking for a text, when it shows.
-  std::function<void(AccountsDialog*)> onAccounts;
-  std::function<void(QInputDialog*)> onInput;
-  QString answer;
-  bool hold = false;  // leave message dialogs open
-  std::vector<QString> messages;
-  bool Saw(const QString& part) const {
-    for (const auto& m : messages)
-      if (m.contains(part)) return true;
-    return false;
-  }
-
- private:
-  void Look() {
-    QWidget* top = QApplication::activeModalWidget();
-    if (auto* m = qobject_cast<MessageDialog*>(top)) {
-      if (hold) return;
-      messages.push_back(m->TextLabel()->text());
-      QPushButton* chosen = m->Button(0);
-      for (int i = 0; m->Button(i); ++i)
-        if (!answer.isEmpty() && m->Button(i)->text().remove('&') == answer) chosen = m->Button(i);
-      chosen->click();
-    } else if (auto* d = qobject_cast<AccountPropertiesDialog*>(top)) {
-      if (d->Busy() || steps_.empty()) return;
-      if (ready_ != d) {
-        // Ready now, and again each time an attempt ends without closing the dialog.
-        ready_ = d;
-        connect(d, &AccountPropertiesDialog::attemptFailed, this, [this, d] { again_ = d; });
-        again_ = d;
-      }
-      if (again_ != d) return;
-      again_ = nullptr;
-      Step step = std::move(steps_.front());
-      steps_.pop_front();
-      Later([step, dialog = QPointer<AccountPropertiesDialog>(d)] {
-        if (dialog) step(dialog);
-      });
-    } else if (auto* in = qobject_cast<QInputDialog*>(top)) {
-      if (onInput)
-        Later([f = std::exchange(onInput, nullptr), dialog = QPointer<QInputDialog>(in)] {
-          if (dialog) f(dialog);
-        });
-    } else if (auto* a = qobject_cast<AccountsDialog*>(top)) {
-      if (onAccounts)
-        Later([f = std::exchange(onAccounts, nullptr), dialog = QPointer<AccountsDialog>(a)] {
-          if (dialog) f(dialog);
-        });
-    }
-  }
-  // Outside the timer's slot: a step may open a modal dialog, and a timer does not fire again
-  // while its slot runs.
-  void Later(std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); }
-  QTimer timer_;
-  std::deque<Step> steps_;
-  QPointer<AccountPropertiesDialog> ready_, again_;
-};
-
-// Form steps.
-Modals::Step Fill(const QString& name, ServiceKind service, const QString& email = {},
-                  const QString& password = {}) {
-  return [=](AccountPropertiesDialog* d) {
-    d->NameEdit()->setText(name);
-    d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(service)));
-    d->MailEdit()->setText(email);
-    d->PasswordEdit()->setText(password);
-    d->OkButton()->click();
-  };
-}
-Modals::Step Password(const QString& password) {
-  return [=](AccountPropertiesDialog* d) {
-    d->PasswordEdit()->setText(password);
-    d->OkButton()->click();
-  };
-}
-Modals::Step Cancel() {
-  return [](AccountPropertiesDialog* d) { d->CancelButton()->click(); };
-}
 
 // The longest gap between ticks of a 10 ms timer on the user-interface thread.
 class StallMeter : public QObject {
@@ -209,65 +75,6 @@ class AccountsTest : public QObject {
 
   std::string Home() const { return test::GuiHome(); }
   std::string AccountFile() const { return Home() + "/data/skylift.dat"; }
-
-  std::unique_ptr<MainWindow> Open(const ServiceConfig& config,
-                                   const std::shared_ptr<NoBrowser>& opener = nullptr) {
-    SettingsStore::SetServiceConfig(config);
-    StartUp s;
-    s.config = config;
-    s.opener = opener ? opener : std::make_shared<NoBrowser>();
-    return test::OpenWindow(std::move(s));
-  }
-
-  static bool Idle(MainWindow& w) {
-    if (w.HubBusy()) {
-      QSignalSpy idle(&w, &MainWindow::hubIdle);
-      if (!idle.wait(60000)) return false;
-    }
-    return true;
-  }
-
-  static bool Queue(MainWindow& w, const std::vector<std::string>& paths) {
-    w.AddPaths(paths);
-    if (w.Adding()) {
-      QSignalSpy done(&w, &MainWindow::addingFinished);
-      if (!done.wait(30000)) return false;
-    }
-    return true;
-  }
-
-  // Upload pressed; true when the run ended.
-  static bool Upload(MainWindow& w) {
-    QSignalSpy finished(&w, &MainWindow::uploadFinished);
-    w.UploadButton()->click();
-    return w.Uploading() && finished.wait(120000);
-  }
-
-  // A new account through the properties dialog, and its album refresh.
-  static bool MakeAccount(MainWindow& w, Modals& modals, const Modals::Step& fill) {
-    modals.Script({fill});
-    return w.NewAccount(MainWindow::AfterAccount::DefaultAlbum) && Idle(w);
-  }
-
-  // Copies of a JPEG that differ in a comment segment after the start marker: the same
-  // picture, other bytes, so the upload record takes each for a file of its own.
-  std::vector<std::string> Copies(const test::TempDir& dir, const std::string& sample, int count) {
-    std::string bytes;
-    {
-      std::ifstream in(kSamples + "/" + sample, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    std::vector<std::string> out;
-    for (int i = 1; i <= count; ++i) {
-      const std::string path = dir.path() + "/photo-" + std::to_string(i) + ".jpg";
-      const std::string comment = "copy " + std::to_string(i);
-      const std::string segment = std::string("\xFF\xFE") + char(0) + char(comment.size() + 2) + comment;
-      std::ofstream(path, std::ios::binary | std::ios::trunc)
-          << bytes.substr(0, 2) + segment + bytes.substr(2);
-      out.push_back(path);
-    }
-    return out;
-  }
 
  private slots:
   void init() { test::ResetGuiHome(); }
@@ -390,7 +197,16 @@ class AccountsTest : public QObject {
       QCOMPARE(d->SelectedRow(), 1);  // the current account's row
       rows->clearSelection();
       rows->topLevelItem(0)->setSelected(true);
+      // Deleting asks first: No keeps the account.
+      modals.answer = "No";
+      modals.messages.clear();
       d->DeleteButton()->click();
+      QCOMPARE(rows->topLevelItemCount(), 3);
+      QVERIFY2(!modals.messages.empty() && modals.messages.back().contains("Account #1"),
+               qPrintable(modals.messages.empty() ? QString() : modals.messages.back()));
+      modals.answer = "Yes";
+      d->DeleteButton()->click();
+      modals.answer.clear();
       QCOMPARE(rows->topLevelItemCount(), 2);
       QCOMPARE(rows->topLevelItem(0)->text(0), QString("Google"));
       listed = true;
@@ -528,7 +344,8 @@ class AccountsTest : public QObject {
     QCOMPARE(modals.messages.size(), size_t{1});
     QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
     // Each line names its file, the refusal of the first one too (the box capitalises the first).
-    QVERIFY2(modals.messages[0].contains("eadow-1200x800.jpg: (Flickr, 5 , Filetype was not recognised)"),
+    // Each line as the log holds it: the file's name keeps its case.
+    QVERIFY2(modals.messages[0].contains("meadow-1200x800.jpg: (Flickr, 5 , Filetype was not recognised)"),
              qPrintable(modals.messages[0]));
     QVERIFY(!album.isEmpty());
   }
@@ -794,7 +611,12 @@ class AccountsTest : public QObject {
     QVERIFY(Queue(*w, {kSamples}));
     w->Options()->Choice().SelectItem(0);
     tls.sb.Control({{"bandwidth", "400"}});
-    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});
+    // One file refused for good (a busy service would be tried again), for the log's link.
+    tls.sb.Control({{"fail", "upload"},
+                    {"mode", "error"},
+                    {"code", "5"},
+                    {"msg", "Filetype was not recognised"},
+                    {"count", "1"}});
     QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
     w->UploadButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->List()->selectionModel()->isRowSelected(1, {}), 60000);
@@ -812,6 +634,30 @@ class AccountsTest : public QObject {
       }
     });
     emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
+    modals.hold = false;
+
+    // The summary said again in a long-text language, in the dark scheme, its link focused.
+    w->SetColorScheme(4);
+    w->LangTable().SetLanguage("German");
+    w->ApplyLanguageToAll();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->MessagesPanel()->setFocus(Qt::TabFocusReason);
+    save(w.get(), "upload-summary-dark-de");
+    // A run aborted after its first file: the summary counts what was not sent.
+    test::TempDir more;
+    QVERIFY(Queue(*w, Copies(more, "harbour-2400x1600.jpg", 4)));
+    w->RemoveUploaded();
+    tls.sb.Control({{"bandwidth", "100"}});
+    w->UploadButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusLabel(StatusPanel::State)->text().contains("/s"), 60000);
+    save(w.get(), "upload-under-way-dark-de");
+    w->AbortUpload();
+    tls.sb.Control({{"bandwidth", "0"}});
+    QVERIFY(finished.wait(120000));
+    save(w.get(), "upload-aborted-dark-de");
+    w->LangTable().SetLanguage("English");
+    w->SetColorScheme(1);
   }
 };
 

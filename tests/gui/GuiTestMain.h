@@ -2,12 +2,16 @@
 // What every window test program does before its tests: a home of its own (settings, account
 // file, runtime folder), English texts, the program's resources and fonts.
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
 #include "MainWindow.h"
+#include "MessageDialog.h"
 #include "Schemes.h"
 #include "TempDir.h"
 #include "settings/LanguageTables.h"
@@ -58,6 +62,32 @@ inline std::unique_ptr<gui::MainWindow> OpenWindow(gui::StartUp s) {
   }
   return w;
 }
+
+// Answers the program's message dialogs as they come up, from the event loop: each text is
+// kept, and the button whose caption (without its Alt mark) is `answer` is pressed, else the
+// first one.
+class MessageCatcher : public QObject {
+ public:
+  MessageCatcher() {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* m = qobject_cast<gui::MessageDialog*>(QApplication::activeModalWidget());
+      if (!m || m == last_) return;
+      last_ = m;
+      messages.push_back(m->TextLabel()->text());
+      QPushButton* chosen = m->Button(0);
+      for (int i = 0; m->Button(i); ++i)
+        if (m->Button(i)->text().remove('&') == answer) chosen = m->Button(i);
+      QMetaObject::invokeMethod(chosen, &QPushButton::click, Qt::QueuedConnection);
+    });
+    timer_.start(10);
+  }
+  QString answer;
+  std::vector<QString> messages;
+
+ private:
+  QTimer timer_;
+  QPointer<gui::MessageDialog> last_;
+};
 
 template <class Test>
 int RunGuiTests(int argc, char** argv) {

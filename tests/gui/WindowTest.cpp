@@ -16,11 +16,13 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "AccountsDialog.h"
 #include "ConflictDialog.h"
 #include "GuiTestMain.h"
 #include "GuiText.h"
@@ -36,6 +38,7 @@
 #include "app/UrlOpener.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
+#include "queue/NotQueued.h"
 #include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 
@@ -179,7 +182,7 @@ class WindowTest : public QObject {
     QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages + 1);
   }
 
-  void RemoveTakesOneItemAndMenusFollowTheQueue() {
+  void DeleteRemovesEverySelectedRowAndMenusFollowTheQueue() {
     auto w = Open();
     w->AddPaths({kSamples});
     WaitAdding(*w);
@@ -190,18 +193,156 @@ class WindowTest : public QObject {
     QTest::keyClick(w->List(), Qt::Key_Delete);
     auto after = before;
     after.erase(after.begin() + 3);
-    QCOMPARE(Names(*w), after);          // the last selected goes, one per command
-    QVERIFY(sel->isRowSelected(3, {}));  // and its neighbour is selected
+    after.erase(after.begin() + 1);
+    QCOMPARE(Names(*w), after);  // both selected rows go
+    QCOMPARE(sel->selectedRows().size(), 1);
+    QVERIFY(sel->isRowSelected(2, {}));  // and the one that followed the last is selected
 
     w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     w->RemoveUploaded();
-    QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages - 2);
+    QCOMPARE(static_cast<int>(w->Queue().Count()), kSampleImages - 3);
     QTest::keyClick(w->List(), Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(sel->selectedRows().size(), kSampleImages - 2);
-    w->ClearAll();
+    QCOMPARE(sel->selectedRows().size(), kSampleImages - 3);
+    QTest::keyClick(w->List(), Qt::Key_Delete);  // all of them at once
     QVERIFY(w->Queue().Empty());
     QVERIFY(!w->UploadButton()->isEnabled());
     QTRY_VERIFY(w->DropHint()->isVisible());
+  }
+
+  // A file of the same name from another folder, added under a new name: the name proposed and
+  // taken is one of its own, so the two are not sent under one name.
+  void AddUnderANewNameGivesTheFileANameOfItsOwn() {
+    test::TempDir other;
+    const std::string copy = other.file("dusk-480x320.png");
+    fs::copy_file(kSamples + "/dusk-480x320.png", copy);
+    auto w = Open();
+    w->AddPaths({kSamples + "/dusk-480x320.png"});
+    WaitAdding(*w);
+    std::string proposed;
+    w->conflictAnswerer = [&](const std::string&, const std::string&, const std::string& newName) {
+      proposed = newName;
+      return QueueQuestions::ConflictReply{ConflictAnswer::SaveBoth, false};
+    };
+    w->AddPaths({copy});
+    WaitAdding(*w);
+    QCOMPARE(Q(proposed), QString("dusk-480x320 (2).png"));
+    QCOMPARE(Names(*w), (std::vector<std::string>{"dusk-480x320.png", "dusk-480x320 (2).png"}));
+    QCOMPARE(w->Queue().Item(1).sourcePath, copy);
+  }
+
+  // What the user named and the queue did not take is said once, with the reason per file:
+  // the status bar says how many, as a link to the list; a truncated JPEG whose header reads is
+  // queued (its failure is the run's to report).
+  void NamedFilesThatAreNotQueuedAreSaidOnceWithTheirReasons() {
+    test::TempDir dir;
+    const std::string jpeg = test::TempDir::read(kSamples + "/meadow-1200x800.jpg");
+    std::string noise(6000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 17) % 253);
+    const struct {
+      std::string path;
+      NotQueuedReason reason;
+    } refused[] = {
+        {dir.write("notes.txt", "just words"), NotQueuedReason::NotAPicture},
+        {dir.write("empty.jpg", ""), NotQueuedReason::Empty},
+        {dir.write("noise.jpg", noise), NotQueuedReason::NotAPicture},
+        {dir.file("dangling.jpg"), NotQueuedReason::DanglingLink},
+    };
+    QCOMPARE(symlink(dir.file("gone.jpg").c_str(), dir.file("dangling.jpg").c_str()), 0);
+    const std::string cut = dir.write("cut.jpg", jpeg.substr(0, 4000));
+    auto w = Open();
+    test::MessageCatcher catcher;
+    std::vector<std::string> paths;
+    for (const auto& r : refused) paths.push_back(r.path);
+    paths.push_back(cut);
+    paths.push_back(kSamples + "/dusk-480x320.png");
+    w->AddPaths(paths);
+    WaitAdding(*w);
+    QCOMPARE(Names(*w), (std::vector<std::string>{"cut.jpg", "dusk-480x320.png"}));
+    QTest::qWait(50);
+    QVERIFY(catcher.messages.empty());  // nothing pops up by itself
+    QLabel* panel = w->MessagesPanel();
+    QVERIFY2(panel->text().contains("<a ") && panel->text().contains("4"), qPrintable(panel->text()));
+    // The link is reached and opened with the keyboard.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    panel->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), panel);
+    QTest::keyClick(panel, Qt::Key_Return);
+    QTRY_COMPARE(catcher.messages.size(), size_t{1});
+    const QString list = catcher.messages[0];
+    for (const auto& r : refused) {
+      const QString line = Q(r.path) + ": " + Q(NotQueuedText(r.reason));
+      QVERIFY2(list.contains(line), qPrintable(list + "\n--- lacks ---\n" + line));
+    }
+    QVERIFY2(!list.contains("cut.jpg") && !list.contains("dusk"), qPrintable(list));
+
+    // A hand-off list that names a text file says so too.
+    const std::string handOff =
+        dir.write("Open_Viewer.tmp", "[VIEWER]\nLanguage=English\n[FILES]\nf1=" + refused[0].path + "|1\n");
+    w->HandOff(handOff);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->text().contains("1"), 30000);
+    WaitAdding(*w);
+    QVERIFY2(panel->text().contains("<a "), qPrintable(panel->text()));
+    QCOMPARE(static_cast<int>(w->Queue().Count()), 2);
+  }
+
+  // The window's place and size, the language and the colour scheme chosen in Preferences are
+  // stored with the other settings and come back at the next start; what the status bar said is
+  // said again in the new language.
+  void PlaceLanguageAndSchemeAreKeptAndTheStatusFollowsTheLanguage() {
+    test::TempDir dir;
+    const std::string text = dir.write("notes.txt", "just words");
+    QRect place;
+    {
+      auto w = Open();
+      // A place on the screen there is (the offscreen one is smaller than the window may be).
+      const QRect avail = w->screen()->availableGeometry();
+      place = QRect(avail.x() + 40, avail.y() + 30,
+                    std::max(w->minimumWidth(), std::min(1100, avail.width() - 60)),
+                    std::max(w->minimumHeight(), std::min(700, avail.height() - 60)));
+      qInfo() << "screen" << avail << "place" << place;
+      w->setGeometry(place);
+      QTRY_COMPARE(w->geometry(), place);
+      w->AddPaths({text});
+      WaitAdding(*w);
+      const QString english = w->MessagesPanel()->text();
+      QVERIFY(english.contains("<a "));
+      OptionsDialog* o = w->Options();
+      QTimer::singleShot(0, o, [o] {
+        QComboBox* lang = o->LanguageBox();
+        QComboBox* scheme = o->SchemeBox();
+        QVERIFY(lang && scheme);
+        QCOMPARE(lang->count(), 8);
+        QCOMPARE(scheme->count(), 5);
+        lang->setCurrentIndex(lang->findData("German"));
+        scheme->setCurrentIndex(scheme->findData(4));
+        o->OkButton()->click();
+      });
+      w->ShowOptions();
+      QCOMPARE(Q(w->LangTable().Language()), QString("German"));
+      QCOMPARE(CurrentColorScheme(), 4);
+      QCOMPARE(w->UploadButton()->text(), LM("ALS_UPLOAD"));
+      const QString german = w->MessagesPanel()->text();
+      QVERIFY2(german.contains("<a ") && german != english, qPrintable(german));
+      // The link takes the new scheme's link colour, readable on its background.
+      QVERIFY2(german.contains(QApplication::palette().color(QPalette::Link).name()), qPrintable(german));
+      QCOMPARE(german, w->MessagesPanel()->text());
+    }
+    SetColorScheme(1);
+    auto w = Open();
+    QCOMPARE(w->geometry(), place);
+    QCOMPARE(Q(w->LangTable().Language()), QString("German"));
+    QCOMPARE(CurrentColorScheme(), 4);
+    QCOMPARE(SettingsStore().ReadString("Language", ""), std::string("German"));
+    // Cancel changes nothing.
+    OptionsDialog* o = w->Options();
+    QTimer::singleShot(0, o, [o] {
+      o->LanguageBox()->setCurrentIndex(o->LanguageBox()->findData("English"));
+      o->CancelButton()->click();
+    });
+    w->ShowOptions();
+    QCOMPARE(Q(w->LangTable().Language()), QString("German"));
+    w->LangTable().SetLanguage("English");
   }
 
   // Abort in the adding-progress window stops the walk: here pressed at the first of 3000
@@ -253,7 +394,7 @@ class WindowTest : public QObject {
     QCOMPARE(int(sent), int(HandOffSendResult::Handled));
     QVERIFY(!fs::exists(file));
     QCOMPARE(Q(w->LangTable().Language()), QString("German"));
-    QCOMPARE(w->UploadButton()->text(), LC("ALS_UPLOAD"));
+    QCOMPARE(w->UploadButton()->text(), LM("ALS_UPLOAD"));
     QVERIFY(w->UploadButton()->text() != QString("Upload"));
     QCOMPARE(CurrentColorScheme(), 4);
     QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 100);
@@ -545,6 +686,57 @@ class WindowTest : public QObject {
     w->Progress()->show();
     save(w->Progress(), "adding-progress");
     w->Progress()->EndWork();
+
+    // The window's newer states, in the dark scheme and in languages whose texts run long.
+    // A message dialog that comes up is pictured and answered with its last button.
+    auto saveNextMessage = [&](const QString& name) {
+      QTimer::singleShot(300, this, [&, name] {
+        if (auto* m = qobject_cast<MessageDialog*>(QApplication::activeModalWidget())) {
+          save(m, name);
+          QPushButton* last = m->Button(0);
+          for (int i = 0; m->Button(i); ++i) last = m->Button(i);
+          last->click();
+        }
+      });
+    };
+    w->SetColorScheme(4);
+    for (const auto& [language, code] : {std::pair{"German", "de"}, std::pair{"Russian", "ru"}}) {
+      const QString tag = QString("-dark-") + code;
+      w->LangTable().SetLanguage(language);
+      w->ApplyLanguageToAll();
+      test::TempDir junk;
+      QCOMPARE(symlink(junk.file("gone.jpg").c_str(), junk.file("dangling.jpg").c_str()), 0);
+      w->AddPaths({junk.write("notes.txt", "words"), junk.write("empty.jpg", ""), junk.file("dangling.jpg")});
+      WaitAdding(*w);
+      save(w.get(), "main-window-not-queued" + tag);
+      saveNextMessage("not-queued-list" + tag);
+      emit w->MessagesPanel()->linkActivated("log");
+      w->Options()->SetLanguages(w->LangTable().Languages());
+      w->Options()->SetLanguageAndScheme(language, 4);
+      w->Options()->show();
+      save(w->Options(), "options-dialog" + tag);
+      w->Options()->hide();
+      {
+        ConflictDialog d(kSamples + "/meadow-1200x800.jpg", kSamples + "/tower-800x1200.jpg",
+                         "meadow-1200x800 (2).jpg", w.get());
+        d.show();
+        QTRY_VERIFY_WITH_TIMEOUT(d.ThumbsArrived(), 30000);
+        save(&d, "conflict-dialog" + tag);
+      }
+      saveNextMessage("close-with-files-not-sent" + tag);
+      w->close();  // files not uploaded: asked, and No keeps the window
+      QVERIFY(w->isVisible());
+      AccountsDialog* accounts = w->AccountsDlg();
+      accounts->show();
+      accounts->List()->topLevelItem(1)->setSelected(true);
+      saveNextMessage("delete-account-question" + tag);
+      accounts->DeleteButton()->click();  // No keeps it
+      QCOMPARE(accounts->List()->topLevelItemCount(), 3);
+      accounts->hide();
+    }
+    w->LangTable().SetLanguage("English");
+    w->ApplyLanguageToAll();
+    w->SetColorScheme(1);
   }
 
   // --- need a real X server -------------------------------------------------------------------

@@ -126,20 +126,18 @@ int64_t FileQueue::FindFileByName(std::string_view path) const {
 
 std::string FileQueue::UniqueFileName(std::string_view path) const {
   std::string name = ExtractFileName(path);
-  const std::string dir = ExtractFileDir(path);
+  // A name already shown in the queue, from any folder: both files would be sent under one name.
   auto queued = [&](const std::string& candidate) {
     bool found = false;
-    byPath_.Visit(PathHash(dir, candidate), [&](uint64_t id) {
+    byName_.Visit(NameHash(candidate), [&](uint64_t id) {
       const int64_t index = IndexOfId(id);
-      const QueueItem* item = index >= 0 ? &items_[static_cast<size_t>(index)] : nullptr;
-      found = item && item->folder == dir && item->displayName == candidate;
+      found = index >= 0 && items_[static_cast<size_t>(index)].displayName == candidate;
       return found;
     });
     return found;
   };
-  for (int i = 0; i <= 10; ++i) {
-    // A name without a clash stays as it is, so every later pass would find the same.
-    if (!queued(name)) break;
+  // Each pass makes a longer name, so the loop ends; the numbers add up as they always did.
+  for (int i = 0; queued(name); ++i) {
     const std::string ext = ExtractFileExt(name);
     name = name.substr(0, name.size() - ext.size()) + " (" + std::to_string(i + 2) + ")" + ext;
   }
@@ -228,16 +226,33 @@ bool FileQueue::AnySelected() const {
 void FileQueue::SetEdits(size_t index, PhotoEdits edits) { items_.at(index).edits = std::move(edits); }
 
 bool FileQueue::RemoveSelected() {
-  for (size_t i = items_.size(); i-- > 0;) {
-    if (!items_[i].selected) continue;
-    if (i + 1 < items_.size())
-      items_[i + 1].selected = true;
-    else if (i > 0)
-      items_[i - 1].selected = true;
-    RemoveAt(i);
-    return true;
+  size_t last = items_.size();
+  for (size_t i = items_.size(); i-- > 0;)
+    if (items_[i].selected) {
+      last = i;
+      break;
+    }
+  if (last == items_.size()) return false;
+  // The neighbour of the last selected item stays selected: the one after it, else the one
+  // before it that is not removed.
+  uint64_t neighbour = 0;
+  if (last + 1 < items_.size()) {
+    neighbour = items_[last + 1].id;
+  } else {
+    for (size_t i = last; i-- > 0;)
+      if (!items_[i].selected) {
+        neighbour = items_[i].id;
+        break;
+      }
   }
-  return false;
+  // One pass, so that Select all and Delete on a large queue does not move the rest per item.
+  for (const auto& it : items_)
+    if (it.selected) IndexItem(it, -1);
+  items_.erase(std::remove_if(items_.begin(), items_.end(), [](const QueueItem& i) { return i.selected; }),
+               items_.end());
+  for (auto& it : items_) it.selected = it.id == neighbour;
+  Changed();
+  return true;
 }
 
 void FileQueue::RemoveAt(size_t index) {

@@ -71,8 +71,8 @@ class FileQueue {
   std::string ItemFilePath(size_t index) const;
   // First item whose display name equals the path's file name exactly, or -1.
   int64_t FindFileByName(std::string_view path) const;
-  // The path's file name, with " (n)" added before the extension until no queued item has
-  // that full path (at most eleven tries; the numbers add up).
+  // The path's file name, with " (n)" added before the extension until no queued item shows
+  // that name, from whatever folder (the numbers add up: photo (2) (3).jpg).
   std::string UniqueFileName(std::string_view path) const;
 
   // --- marks and selection --------------------------------------------------------------------
@@ -88,8 +88,8 @@ class FileQueue {
   void SetEdits(size_t index, PhotoEdits edits);
 
   // --- removing ----------------------------------------------------------------------------
-  // Removes the last selected item and selects its neighbour (the next one, or the one before
-  // when it was the last). One item per call; false when nothing was selected.
+  // Removes every selected item and selects the neighbour of the last of them (the next one, or
+  // the nearest one before it that stays); false when nothing was selected.
   bool RemoveSelected();
   void RemoveAt(size_t index);
   void Clear();

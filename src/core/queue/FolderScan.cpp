@@ -50,15 +50,30 @@ void FolderScan::Run() {
   for (const auto& path : paths_) {
     if (abort_.load()) break;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) continue;
+    if (stat(path.c_str(), &st) != 0) {
+      NotQueued(path, NamedPathMissing(path).value_or(NotQueuedReason::Missing));
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
+      const size_t before = taken_;
+      if (access(path.c_str(), R_OK | X_OK) != 0) {
+        NotQueued(path, NotQueuedReason::Unreadable);
+        continue;
+      }
       Walk(path, visited);
-    } else if (S_ISREG(st.st_mode) && IsQueueableFile(path, test_)) {
+      if (taken_ == before && !abort_.load()) NotQueued(path, NotQueuedReason::NoPictures);
+    } else if (const auto problem = NamedFileProblem(path, test_)) {
+      NotQueued(path, *problem);
+    } else {
       Take(path, Rounded(st.st_size), {});
     }
   }
   if (!abort_.load()) Flush();
   if (cb_.onDone) cb_.onDone(abort_.load());
+}
+
+void FolderScan::NotQueued(const std::string& path, NotQueuedReason reason) {
+  if (cb_.onNotQueued) cb_.onNotQueued({path, reason});
 }
 
 void FolderScan::Walk(const std::string& folder, std::vector<std::pair<uint64_t, uint64_t>>& visited) {
@@ -98,6 +113,7 @@ void FolderScan::Walk(const std::string& folder, std::vector<std::pair<uint64_t,
 }
 
 void FolderScan::Take(std::string path, int64_t size, std::string scope) {
+  ++taken_;
   FileIdentity identity = IdentityOf(path);  // here on the worker, not on the owner's thread
   batch_.push_back({std::move(path), size, std::move(scope), identity});
   if (batch_.size() >= batchSize_ || NowMs() - lastFlush_ >= kFlushEveryMs) Flush();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "queue/FileQueue.h"
+#include "queue/NotQueued.h"
 
 namespace skylift {
 
@@ -35,6 +36,9 @@ class FolderScan {
     std::function<void(const std::string&)> onPath;
     // The walk ended (all done or aborted). Worker thread; the last call.
     std::function<void(bool aborted)> onDone;
+    // A path named in `paths` that gives the queue nothing, and why (a folder without a
+    // picture included). Worker thread, before onDone.
+    std::function<void(NotQueuedFile)> onNotQueued{};
   };
 
   // `paths`: files and folders in the order of a paste, drop or dialog; folders are walked, files
@@ -57,6 +61,7 @@ class FolderScan {
   void Walk(const std::string& folder, std::vector<std::pair<uint64_t, uint64_t>>& visited);
   void Take(std::string path, int64_t size, std::string scope);
   void Flush();
+  void NotQueued(const std::string& path, NotQueuedReason reason);
 
   std::vector<std::string> paths_;
   FileQueue::FileTest test_;
@@ -67,6 +72,7 @@ class FolderScan {
   std::thread worker_;
   int64_t lastPathShown_ = 0;
   int64_t lastFlush_ = 0;
+  size_t taken_ = 0;  // files found queueable so far
 };
 
 // Adds scanned batches to the queue on the owner's thread, with the rules of an adding

@@ -54,6 +54,9 @@ void AddingSession::Add(std::vector<std::string> paths) {
       Drain(o);
     });
   };
+  cb.onNotQueued = [onOwner](NotQueuedFile file) {
+    onOwner([file = std::move(file)](Operation* o) { o->notQueued.push_back(file); });
+  };
   op->scan = std::make_unique<FolderScan>(std::move(paths), test_, std::move(cb));
   const bool first = ops_.empty();
   ops_.push_back(std::move(op));
@@ -100,6 +103,7 @@ void AddingSession::Finish(Operation* op) {
   std::unique_ptr<Operation> owned = std::move(*it);
   ops_.erase(it);
   owned->scan->Wait();
+  if (!owned->notQueued.empty()) listener_.NotQueued(owned->notQueued);
   if (ops_.empty())
     listener_.AddingFinished();
   else

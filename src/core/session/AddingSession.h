@@ -33,6 +33,9 @@ class AddingListener {
   virtual void AddingFinished() {}
   // Asked before each file: true ends every operation (the user pressed Abort).
   virtual bool AbortRequested() { return false; }
+  // An operation ended and these paths it was given went into the queue with nothing, each
+  // with its reason; said once per operation, before AddingFinished.
+  virtual void NotQueued(const std::vector<NotQueuedFile>& /*files*/) {}
 };
 
 class AddingSession {
@@ -63,6 +66,7 @@ class AddingSession {
     std::unique_ptr<ScanAdder> adder;
     std::unique_ptr<FolderScan> scan;
     std::deque<FolderScan::Batch> pending;
+    std::vector<NotQueuedFile> notQueued;
     bool busy = false;     // a batch is being added (a question may be open)
     bool done = false;     // the walk has ended
     bool aborted = false;  // Abort was asked for

@@ -10,6 +10,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
+    "ALS_ACCOUNTS_LIST",
     "ALS_ADDING_FILES",
     "ALS_ADD_FILES",
     "ALS_ADD_FOLDER",
@@ -21,6 +22,9 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_AUTH_SUCC",
     "ALS_AUTH_WITH_BROWSER",
     "ALS_CANT_CON_SERVICE",
+    "ALS_CHOOSE_ALBUM",
+    "ALS_CLOSE_UNSENT",
+    "ALS_COLOR_SCHEME",
     "ALS_CONVERT_ERR",
     "ALS_COPY_AND_REPLACE",
     "ALS_COPY_NOTE",
@@ -28,6 +32,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_DEFAULT",
     "ALS_DEF_FILE_SIZE",
     "ALS_DELETE",
+    "ALS_DELETE_ACCOUNT_Q",
     "ALS_DETAILS",
     "ALS_DETAILS_DESCRIPTION",
     "ALS_DETAILS_NONE",
@@ -61,7 +66,9 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_IMMICH_TEST_OK",
     "ALS_INFORMATION",
     "ALS_KEEP_REG_INFO",
+    "ALS_LANGUAGE",
     "ALS_LOCATION_NOTE",
+    "ALS_MAIN_MENU",
     "ALS_MANAGE_ACCNTS",
     "ALS_MEDIUM",
     "ALS_MESSAGE_00",
@@ -80,7 +87,17 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_NEW_ALBUM",
     "ALS_NEW_ALBUM_NAME",
     "ALS_NOTHING_TO_UPLOAD",
+    "ALS_NOT_QUEUED",
+    "ALS_NOT_QUEUED_LIST",
     "ALS_NOT_SENT_ABORTED",
+    "ALS_NQ_DANGLING_LINK",
+    "ALS_NQ_EMPTY",
+    "ALS_NQ_MISSING",
+    "ALS_NQ_NEVER_SENT",
+    "ALS_NQ_NOT_A_FILE",
+    "ALS_NQ_NOT_A_PICTURE",
+    "ALS_NQ_NO_PICTURES",
+    "ALS_NQ_UNREADABLE",
     "ALS_OK",
     "ALS_PASTE",
     "ALS_PHOTO_DETAILS",
@@ -96,6 +113,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_PROCEED",
     "ALS_PUBLISH_AS",
     "ALS_QUESTION",
+    "ALS_QUEUE_LIST",
     "ALS_QUEUE_RESULTS_ABORTED",
     "ALS_QUEUE_RESULTS_KNOWN",
     "ALS_QUEUE_RESULTS_OUT",
@@ -114,6 +132,11 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_SAVE",
     "ALS_SAVE_AND_COPY",
     "ALS_SAVE_AND_COPY_NOTE",
+    "ALS_SCHEME_BLUE",
+    "ALS_SCHEME_CLASSIC",
+    "ALS_SCHEME_DARK",
+    "ALS_SCHEME_OLIVE",
+    "ALS_SCHEME_SILVER",
     "ALS_SELECT_ALBUM",
     "ALS_SELECT_DIR",
     "ALS_SELECT_FILE_SAVE",
@@ -138,6 +161,7 @@ inline constexpr auto kLangKeys = std::to_array<std::string_view>({
     "ALS_UPLOAD",
     "ALS_UPLOADING",
     "ALS_UPLOAD_ERR",
+    "ALS_UPLOAD_PROGRESS",
     "ALS_USER_NAME",
     "ALS_WARNING",
     "ALS_WRONG_PASSWORD",
@@ -159,9 +183,11 @@ struct LangFormatKey {
 
 inline constexpr auto kLangFormatKeys = std::to_array<LangFormatKey>({
     {"ALS_ALREADY_UPLOADED_FILE", "s"},     // the file's display name
+    {"ALS_DELETE_ACCOUNT_Q", "s"},          // the account's name
     {"ALS_FILE_N_OF_M", "dd"},              // the file's number, the run's files
     {"ALS_IMMICH_TEST_OK", "sss"},          // the user's name, e-mail, the server's version
     {"ALS_LOCATION_NOTE", "s"},             // the service's name
+    {"ALS_NOT_QUEUED", "d"},                // files named that were not queued
     {"ALS_QUEUE_RESULTS_ABORTED", "dddd"},  // uploaded, already uploaded, failed, not sent
     {"ALS_QUEUE_RESULTS_KNOWN", "ddd"},     // uploaded, already uploaded, failed
     {"ALS_QUEUE_RESULTS_OUT", "dd"},        // uploaded, failed

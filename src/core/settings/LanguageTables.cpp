@@ -477,7 +477,25 @@ size_t LanguageTables::TableSize() const {
 LanguageTables* LangObj() { return gLangObj.load(); }
 void SetLanguageTables(LanguageTables* obj) { gLangObj.store(obj); }
 
+std::string StripMnemonic(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != ' ') {
+      ++i;  // "&&" is one '&'; "&x" is x
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string Lang(std::string_view key) {
+  std::string text = LangMnemonic(key);
+  // A text that is no key shows as it is: a file name may hold a '&'.
+  return text == key ? text : StripMnemonic(text);
+}
+
+std::string LangMnemonic(std::string_view key) {
   if (LanguageTables* obj = LangObj()) return obj->GetText(key);
   return Trim(key).empty() ? std::string() : std::string(key);
 }
@@ -496,9 +514,17 @@ std::string CapitaliseLangText(std::string_view text) {
 }
 
 std::string LangCap(const LanguageTables& table, std::string_view text) {
-  return CapitaliseLangText(table.GetText(text));
+  const std::string value = table.GetText(text);
+  return CapitaliseLangText(value == text ? value : StripMnemonic(value));
 }
 
 std::string LangCap(std::string_view text) { return CapitaliseLangText(Lang(text)); }
+
+std::string LangCapMnemonic(std::string_view text) {
+  const std::string raw = LangMnemonic(text);
+  // The mark may stand before the first letter, which is still the one capitalised.
+  if (raw.size() > 1 && raw[0] == '&' && raw[1] != '&') return "&" + CapitaliseLangText(raw.substr(1));
+  return CapitaliseLangText(raw);
+}
 
 }  // namespace skylift

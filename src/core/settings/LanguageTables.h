@@ -119,12 +119,20 @@ class LanguageTables {
 LanguageTables* LangObj();
 void SetLanguageTables(LanguageTables* obj);
 
-// GetText on LangObj.
+// GetText on LangObj, without the mnemonic marks the captions of controls carry ("&Upload"
+// reads "Upload"; "&&" reads "&"): what messages, the terminal and tool tips show.
 std::string Lang(std::string_view key);
+// GetText on LangObj as it stands, marks kept: a control's caption, whose marked letter is the
+// key that works it with Alt.
+std::string LangMnemonic(std::string_view key);
+// The marks taken out of a text: "&x" gives "x", "&&" gives "&"; "& " stays as it is.
+std::string StripMnemonic(std::string_view text);
 // Lookup, then the first character upper-cased unless the second is "@", then one marker
 // removed ("#" or "@" in second place), and the text "\"_\"" taken as empty.
 std::string LangCap(std::string_view text);
 std::string LangCap(const LanguageTables& table, std::string_view text);
+// LangCap with the mnemonic mark kept.
+std::string LangCapMnemonic(std::string_view text);
 // The capitalisation and marker rules alone, on a looked-up text.
 std::string CapitaliseLangText(std::string_view text);
 

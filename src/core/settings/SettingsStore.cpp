@@ -194,6 +194,11 @@ int SettingsStore::GetColorScheme() {
   return ReadInteger("Settings\\ColorScheme", 1);
 }
 
+int SettingsStore::ChosenColorScheme() { return ReadInteger("ColorScheme", -1); }
+bool SettingsStore::SetChosenColorScheme(int scheme) { return WriteInteger("ColorScheme", scheme); }
+std::string SettingsStore::ChosenLanguage() { return ReadString("Language", ""); }
+bool SettingsStore::SetChosenLanguage(std::string_view name) { return WriteString("Language", name); }
+
 std::string SettingsStore::FacebookApiKey() const { return Credential(&ServiceConfig::facebookApiKey); }
 std::string SettingsStore::FacebookSecret() const { return Credential(&ServiceConfig::facebookSecret); }
 std::string SettingsStore::FlickrApiKey() const { return Credential(&ServiceConfig::flickrApiKey); }

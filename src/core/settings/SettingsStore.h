@@ -85,6 +85,12 @@ class SettingsStore {
   bool SetLocationNoteShown(std::string_view services);
   // From the sibling program's branch; creates it there (1) when missing.
   int GetColorScheme();
+  // The colour scheme chosen in Preferences; -1 (the default): none, the sibling's holds.
+  int ChosenColorScheme();
+  bool SetChosenColorScheme(int scheme);
+  // The language chosen in Preferences (a language file's name); empty: the system's.
+  std::string ChosenLanguage();
+  bool SetChosenLanguage(std::string_view name);
 
   // The service credentials of the installation, from the service configuration. A value
   // written "cipher:<Base64>" is deciphered at each call; one that does not decipher gives an

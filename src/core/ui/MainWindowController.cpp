@@ -1,5 +1,6 @@
 #include "ui/MainWindowController.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "accounts/AccountEditor.h"
@@ -10,12 +11,6 @@
 #include "text/StrUtil.h"
 
 namespace skylift {
-namespace {
-
-// The accounts menu item shows the create-new picture while that entry is selected.
-
-}  // namespace
-
 MainWindowController::MainWindowController(AccountList& accounts, FileQueue& queue, MainWindowView& view,
                                            std::shared_ptr<SettingsBackend> settings)
     : accounts_(accounts), queue_(queue), view_(view), settings_(std::move(settings)) {
@@ -49,7 +44,9 @@ void MainWindowController::SelectLastAccount() {
     view_.ShowAccounts(accountEntries_, accountRow_);
     accounts_.SetCurrentIndex(index);
     SetServiceKind(accounts_.At(index).service);
+    marksFor_ = CurrentAccountKey();
     queue_.UncheckAllFiles();
+    view_.MarksCleared();
   } else {
     accountRow_ = static_cast<int>(accountEntries_.size()) - 1;
     view_.ShowAccounts(accountEntries_, accountRow_);
@@ -60,10 +57,16 @@ void MainWindowController::SelectLastAccount() {
 
 void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccount) {
   if (row < 0 || row >= static_cast<int>(accountEntries_.size())) return;
+  const int before = accountRow_;
   accountRow_ = row;
   if (NewAccountSelected()) {
     // The road refills the selector and selects the new account itself (SelectAccountByName).
-    if (newAccount) newAccount();
+    if (!newAccount || !newAccount()) {
+      // Cancelled: the account shown before is the one a run uses, with its marks and album.
+      if (before >= 0 && before < static_cast<int>(accountEntries_.size())) accountRow_ = before;
+      view_.ShowAccounts(accountEntries_, accountRow_);
+      return;
+    }
   } else {
     accounts_.SetCurrentIndex(row);
   }
@@ -71,8 +74,7 @@ void MainWindowController::AccountPicked(int row, const NewAccountRoad& newAccou
     SetServiceKind(accounts_.At(accounts_.CurrentIndex()).service);
   else
     SetServiceKind(serviceKind_);
-  // Marks say "sent to this account": another account has received none of them.
-  queue_.UncheckAllFiles();
+  FollowCurrentAccount();
 }
 
 void MainWindowController::SelectAccountByName(const std::string& name) {
@@ -82,6 +84,7 @@ void MainWindowController::SelectAccountByName(const std::string& name) {
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
   SetServiceKind(accounts_.At(index).service);
+  FollowCurrentAccount();
 }
 
 bool MainWindowController::CheckNewAccountEntry(const NewAccountRoad& newAccount, bool* albumChoiceNeeded) {
@@ -153,12 +156,18 @@ void MainWindowController::AlbumPicked(int row) {
 }
 
 void MainWindowController::AlbumsRefreshed() {
+  std::string chosen;
+  if (AlbumChosen())
+    chosen = albumRow_ < defaultAlbumRow_ ? albumEntries_[albumRow_] : "";
+  else if (accounts_.HasCurrent())
+    chosen = accounts_.DefaultAlbumName();
   MakeAlbumEntries(true);
-  ShowAlbumEntries(-1);
+  SelectAlbum(chosen);
 }
 
 void MainWindowController::AccountsChanged() {
   if (accounts_.HasCurrent()) SetServiceKind(accounts_.At(accounts_.CurrentIndex()).service);
+  FollowCurrentAccount();
 }
 
 void MainWindowController::AccountCreated() {
@@ -175,6 +184,7 @@ void MainWindowController::AccountEdited() {
   accountRow_ = index;
   view_.ShowAccounts(accountEntries_, accountRow_);
   SetServiceKind(accounts_.At(index).service);
+  FollowCurrentAccount();
 }
 
 void MainWindowController::AccountDeleted() {
@@ -186,6 +196,7 @@ void MainWindowController::AccountDeleted() {
     view_.ShowAccounts(accountEntries_, accountRow_);
     SetServiceKind(serviceKind_);
   }
+  FollowCurrentAccount();
 }
 
 void MainWindowController::AlbumsRefreshedToDefault() {
@@ -208,9 +219,28 @@ void MainWindowController::BeforeHelp() {
   if (stayOnTop_) SetStayOnTop(false);
 }
 
+std::string MainWindowController::CurrentAccountKey() const {
+  if (NewAccountSelected() || !accounts_.HasCurrent()) return {};
+  const Account& a = accounts_.At(accounts_.CurrentIndex());
+  return std::to_string(ServiceNumber(a.service)) + "\n" + a.name;
+}
+
+void MainWindowController::FollowCurrentAccount() {
+  const std::string now = CurrentAccountKey();
+  if (now == marksFor_) return;
+  marksFor_ = now;
+  queue_.UncheckAllFiles();
+  view_.MarksCleared();
+}
+
 void MainWindowController::ShowAlbumEntries(int selected) {
   albumRow_ = selected;
   view_.ShowAlbums(albumEntries_, selected);
+}
+
+bool AskBeforeClosing(const FileQueue& queue) {
+  return std::any_of(queue.Items().begin(), queue.Items().end(),
+                     [](const QueueItem& i) { return !i.uploaded; });
 }
 
 std::string HelpFilePath(const std::string& dataDir) {

@@ -34,6 +34,8 @@ class MainWindowView {
   virtual void ApplyStayOnTop(bool /*on*/) {}
   // Opens the album selector's list (after a refresh, or when a new account needs a choice).
   virtual void DropDownAlbums() {}
+  // Every uploaded mark of the queue was cleared (another account became current).
+  virtual void MarksCleared() {}
 };
 
 // Runs the new-account road (the account properties dialog); true when an account was made.
@@ -54,7 +56,8 @@ class MainWindowController {
   void FillAccounts();
   // At start: the account used at the last exit, else the create-new entry.
   void SelectLastAccount();
-  // The user picked row `row`. The last row runs `newAccount`.
+  // The user picked row `row`. The last row runs `newAccount`; when that makes no account the
+  // selector goes back to the account that was current and nothing changes.
   void AccountPicked(int row, const NewAccountRoad& newAccount);
   // Selects an account's entry by name (after the accounts dialogs changed the list).
   void SelectAccountByName(const std::string& name);
@@ -77,7 +80,8 @@ class MainWindowController {
   std::function<bool()> canCreateAlbum;
   // How the account selector names the services (ServiceHub::ServiceTitle); unset: their names.
   ServiceTitles serviceTitles;
-  // The album names were fetched anew into the current account: refill, nothing selected.
+  // The album names were fetched anew into the current account: refill; the album chosen stays
+  // chosen when the service still has it, else the default entry is chosen (never none).
   void AlbumsRefreshed();
   // The account list changed (OnChange).
   void AccountsChanged();
@@ -105,6 +109,11 @@ class MainWindowController {
   std::string SelectedAlbumName() const;
   // The row of the default entry (after the album names).
   int DefaultAlbumRow() const { return defaultAlbumRow_; }
+  // An entry of the album selector is chosen: a blank selector is no choice of the default
+  // album, and a run must not start on it.
+  bool AlbumChosen() const {
+    return albumRow_ >= 0 && albumRow_ < static_cast<int>(albumEntries_.size()) && !IsNewAlbumRow(albumRow_);
+  }
 
   bool StayOnTop() const { return stayOnTop_; }
   void SetStayOnTop(bool on);
@@ -115,6 +124,10 @@ class MainWindowController {
   void ShowAlbumEntries(int selected);
   // The album names of the current account (or none), then the default and new-album entries.
   void MakeAlbumEntries(bool withNames);
+  // Uploaded marks say "sent to this account": when the account the selector stands for is
+  // another than the one they were made for, every mark is cleared, whichever road switched.
+  void FollowCurrentAccount();
+  std::string CurrentAccountKey() const;
 
   AccountList& accounts_;
   FileQueue& queue_;
@@ -128,7 +141,11 @@ class MainWindowController {
   int newAlbumRow_ = -1;
   ServiceKind serviceKind_ = ServiceKind::Flickr;
   bool stayOnTop_ = false;
+  std::string marksFor_;  // CurrentAccountKey of the account the queue's marks belong to
 };
+
+// Closing with queued files that are not uploaded asks first: the queue goes with the window.
+bool AskBeforeClosing(const FileQueue& queue);
 
 // The help page under the program's data folder, or empty when it does not exist.
 std::string HelpFilePath(const std::string& dataDir);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "settings/LangKeys.h"
@@ -105,6 +106,76 @@ TEST(LangFiles, EveryFileHoldsEveryKey) {
       EXPECT_EQ(Conversions(text), want) << key << ": " << text;
     }
   }
+}
+
+// The captions of each window, menu and message dialog as they are shown together: each carries
+// one Alt letter ("&x"), and no letter serves two of them at once.
+struct CaptionGroup {
+  const char* window;
+  std::vector<std::string_view> keys;
+};
+
+std::vector<CaptionGroup> CaptionGroups() {
+  std::vector<CaptionGroup> groups = {
+      {"main window",
+       {"ALS_PUBLISH_AS", "ALS_TO_ALBUM", "ALS_UPLOAD", "ALS_ADD_FILES", "ALS_ADD_FOLDER", "ALS_FRM_REMOVE",
+        "ALS_FRM_CLOSE", "ALS_ABORT"}},
+      {"main menu", {"ALS_MANAGE_ACCNTS", "ALS_PREFERENCES", "ALS_HELP", "menu_about"}},
+      {"queue menu", {"ALS_NAVPANEL_CHECK_ALL", "ALS_FRM_REMOVE", "ALS_FRM_REMOVEALL", "ALS_PASTE"}},
+      {"remove menu", {"ALS_FRM_REMOVEALL", "ALS_REM_UPPLOADED"}},
+      {"accounts", {"ALS_NEW", "ALS_EDIT", "ALS_DELETE", "ALS_FRM_CLOSE"}},
+      {"preferences",
+       {"ALS_DEF_FILE_SIZE", "ALS_STAY_ON_TOP", "ALS_LANGUAGE", "ALS_COLOR_SCHEME", "ALS_SAVE",
+        "ALS_FRM_CANCEL"}},
+      {"conflict",
+       {"ALS_COPY_AND_REPLACE", "ALS_NCOPY", "ALS_SAVE_AND_COPY", "ALS_APPLY_NEXT", "IMP_SKIP",
+        "ALS_MESSAGE_BUTTON_CANCEL"}},
+      {"account properties",
+       {"ALS_ACCNT_NAME", "ALS_SERVICE", "ALS_EMAIL", "cap_password", "ALS_KEEP_REG_INFO", "ALS_OK",
+        "ALS_MESSAGE_BUTTON_CANCEL"}},
+      {"adding progress", {"ALS_ABORT"}},
+  };
+  const std::vector<std::vector<std::string_view>> presets = {
+      {"ALS_MESSAGE_BUTTON_OK", "ALS_MESSAGE_BUTTON_CANCEL"},
+      {"ALS_MESSAGE_BUTTON_YES", "ALS_MESSAGE_BUTTON_NO"},
+      {"cap_to_continue", "ALS_MESSAGE_BUTTON_ABORT"},
+      {"ALS_TO_PROCESS", "ALS_MESSAGE_BUTTON_CANCEL"},
+      {"ALS_PROCEED", "ALS_SAVE", "ALS_MESSAGE_BUTTON_CANCEL"},
+      {"ALS_NAVPANEL_DELETE_SELECTED", "ALS_MESSAGE_BUTTON_CANCEL"},
+  };
+  for (const auto& buttons : presets)
+    for (std::string_view check : {"ALS_MESSAGE_BUTTON_DONTSHOW", "ALS_THIS_ACTION_FOR_OTHER"}) {
+      CaptionGroup g{"message dialog", buttons};
+      g.keys.push_back(check);
+      groups.push_back(g);
+    }
+  return groups;
+}
+
+TEST(LangFiles, EveryCaptionHasOneAltLetterOfItsOwn) {
+  LanguageTables lang;
+  lang.ScanFolder(kLangDir);
+  SetLanguageTables(&lang);
+  for (const auto& row : kLocaleTable) {
+    const std::string name(row.languageName);
+    lang.SetLanguage(name);
+    for (const auto& group : CaptionGroups()) {
+      std::set<std::u16string> letters;
+      for (std::string_view key : group.keys) {
+        SCOPED_TRACE(name + ", " + group.window + ": " + std::string(key));
+        const std::u16string text = Utf8ToUtf16(LangMnemonic(key));
+        size_t marks = 0, at = 0;
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+          if (text[i] == u'&' && text[i + 1] != u'&' && text[i + 1] != u' ') ++marks, at = i + 1;
+        ASSERT_EQ(marks, 1u) << Utf16ToUtf8(text);
+        const std::u16string letter = Utf8ToUtf16(FoldLangCase(Utf16ToUtf8(text.substr(at, 1))));
+        EXPECT_TRUE(letters.insert(letter).second) << "the letter is taken: " << Utf16ToUtf8(text);
+        // Everywhere else the text reads without its mark.
+        EXPECT_EQ(Lang(key).find('&'), std::string::npos) << Lang(key);
+      }
+    }
+  }
+  SetLanguageTables(nullptr);
 }
 
 }  // namespace

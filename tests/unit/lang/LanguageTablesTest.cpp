@@ -236,6 +236,43 @@ TEST(LangCapTest, GlobalTable) {
   EXPECT_EQ(Lang("ALS_OK"), "ALS_OK");
 }
 
+// Captions carry the letter that works them with Alt ("&Upload"); every other use of the same
+// key (messages, the terminal, tool tips) reads the text without the mark.
+TEST(LangCapTest, MnemonicMarksShowOnlyOnCaptions) {
+  LanguageTables lang;
+  lang.LoadTable(
+      "ALS_UPLOAD=&Upload\r\n"
+      "ALS_ADD=add &files\r\n"
+      "ALS_AND=Fish && chips\r\n"
+      "ALS_SPACE=Salt & pepper\r\n"
+      "ALS_LEAD=&übersicht\r\n");
+  SetLanguageTables(&lang);
+  const struct {
+    const char* key;
+    const char* plain;    // Lang
+    const char* cap;      // LangCap
+    const char* caption;  // LangCapMnemonic
+  } cases[] = {
+      {"ALS_UPLOAD", "Upload", "Upload", "&Upload"},
+      {"ALS_ADD", "add files", "Add files", "Add &files"},
+      {"ALS_AND", "Fish & chips", "Fish & chips", "Fish && chips"},
+      {"ALS_SPACE", "Salt & pepper", "Salt & pepper", "Salt & pepper"},
+      {"ALS_LEAD", "übersicht", "Übersicht", "&Übersicht"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Lang(c.key), c.plain);
+    EXPECT_EQ(LangCap(c.key), c.cap);
+    EXPECT_EQ(LangCap(lang, c.key), c.cap);
+    EXPECT_EQ(LangCapMnemonic(c.key), c.caption);
+  }
+  EXPECT_EQ(LangCapMnemonic("ALS_LEAD"), "&Übersicht");
+  EXPECT_EQ(LangCapMnemonic("ALS_AND"), "Fish && chips");
+  EXPECT_EQ(LangMnemonic("ALS_ADD"), "add &files");
+  EXPECT_EQ(Lang("Fish&Chips.jpg uploaded"), "Fish&Chips.jpg uploaded");  // no key: as it is
+  SetLanguageTables(nullptr);
+}
+
 // ---- locale -------------------------------------------------------------------------------
 
 TEST(LangLocale, LocaleIdToName) {

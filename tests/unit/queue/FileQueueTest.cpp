@@ -82,8 +82,9 @@ TEST(FileQueue, ConflictAnswersTable) {
       {ConflictAnswer::Skip, true, {"photo.jpg"}, {"/a"}},
       {ConflictAnswer::Cancel, false, {"photo.jpg"}, {"/a"}},
       {ConflictAnswer::Replace, true, {"photo.jpg"}, {"/b"}},
-      // The unique-name test compares whole paths: another folder has no clash, the name stays.
-      {ConflictAnswer::SaveBoth, true, {"photo.jpg", "photo.jpg"}, {"/a", "/b"}},
+      // From another folder too the new file gets a name of its own: two uploads of one name
+      // would be told apart by nobody.
+      {ConflictAnswer::SaveBoth, true, {"photo.jpg", "photo (2).jpg"}, {"/a", "/b"}},
   };
   for (const auto& c : cases) {
     FileQueue q(ByExtension);
@@ -97,7 +98,7 @@ TEST(FileQueue, ConflictAnswersTable) {
     for (const auto& it : q.Items()) folders.push_back(it.folder);
     EXPECT_EQ(folders, c.folders) << static_cast<int>(c.answer);
     ASSERT_EQ(ask.asked.size(), 1u);
-    EXPECT_EQ(ask.asked[0], "/b/photo.jpg|/a/photo.jpg|photo.jpg");
+    EXPECT_EQ(ask.asked[0], "/b/photo.jpg|/a/photo.jpg|photo (2).jpg");
   }
 }
 
@@ -139,23 +140,34 @@ TEST(FileQueue, ApplyForNextLastsOneAddingOperation) {
   EXPECT_EQ(q.Count(), 3u);
 }
 
-TEST(FileQueue, RemoveSelectedTakesTheLastAndSelectsItsNeighbour) {
-  FileQueue q(ByExtension);
-  ScriptedQuestions ask;
-  for (int i = 1; i <= 8; ++i) q.AddFile("/d/" + std::to_string(i) + ".jpg", 2048, ask);
-  q.SetSelected(1, true);
-  q.SetSelected(4, true);
-  ASSERT_TRUE(q.RemoveSelected());
-  EXPECT_EQ(Names(q),
-            (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "6.jpg", "7.jpg", "8.jpg"}));
-  EXPECT_TRUE(q.Item(1).selected);
-  EXPECT_TRUE(q.Item(4).selected);  // 6.jpg, the one that followed
-  q.ClearSelection();
-  q.SetSelected(6, true);
-  ASSERT_TRUE(q.RemoveSelected());
-  EXPECT_TRUE(q.Item(5).selected);  // the last went; the one before it is selected
-  q.ClearSelection();
-  EXPECT_FALSE(q.RemoveSelected());
+TEST(FileQueue, RemoveSelectedTakesEverySelectedItemAndSelectsTheNeighbour) {
+  struct Case {
+    std::vector<size_t> selected;  // of 1.jpg .. 6.jpg
+    std::vector<std::string> left;
+    std::string neighbour;  // selected afterwards; empty for none
+  } cases[] = {
+      {{1, 4}, {"1.jpg", "3.jpg", "4.jpg", "6.jpg"}, "6.jpg"},        // the one after the last
+      {{5}, {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}, "5.jpg"},  // the last went: the one before
+      {{3, 4, 5}, {"1.jpg", "2.jpg", "3.jpg"}, "3.jpg"},              // the nearest one before that stays
+      {{0, 1, 2, 3, 4, 5}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    FileQueue q(ByExtension);
+    ScriptedQuestions ask;
+    for (int i = 1; i <= 6; ++i) q.AddFile("/d/" + std::to_string(i) + ".jpg", 2048, ask);
+    for (size_t i : c.selected) q.SetSelected(i, true);
+    ASSERT_TRUE(q.RemoveSelected());
+    EXPECT_EQ(Names(q), c.left);
+    std::string selected;
+    for (const auto& it : q.Items())
+      if (it.selected) selected += it.displayName;
+    EXPECT_EQ(selected, c.neighbour);
+    // The name index follows: a removed name is free again, a kept one still clashes.
+    for (const auto& name : c.left) EXPECT_GE(q.FindFileByName("/x/" + name), 0) << name;
+    EXPECT_EQ(q.FindFileByName("/x/" + std::to_string(c.selected.back() + 1) + ".jpg"), -1);
+  }
+  FileQueue empty(ByExtension);
+  EXPECT_FALSE(empty.RemoveSelected());
 }
 
 TEST(FileQueue, IndexesFollowRemovals) {

@@ -37,6 +37,7 @@ struct Answers : QueueQuestions {
 // Runs a scan to its end and collects the batches as the owner's thread would receive them.
 struct Collected {
   std::vector<FolderScan::Batch> batches;
+  std::vector<NotQueuedFile> notQueued;
   bool aborted = false;
   std::vector<std::string> Paths() const {
     std::vector<std::string> out;
@@ -46,15 +47,19 @@ struct Collected {
   }
 };
 
-Collected Scan(std::vector<std::string> paths, size_t batchSize = 2) {
+Collected Scan(std::vector<std::string> paths, size_t batchSize = 2, FileQueue::FileTest test = ByExtension) {
   Collected c;
   std::mutex m;
-  FolderScan scan(std::move(paths), ByExtension,
+  FolderScan scan(std::move(paths), std::move(test),
                   {[&](FolderScan::Batch b) {
                      std::lock_guard l(m);
                      c.batches.push_back(std::move(b));
                    },
-                   nullptr, [&](bool aborted) { c.aborted = aborted; }},
+                   nullptr, [&](bool aborted) { c.aborted = aborted; },
+                   [&](NotQueuedFile f) {
+                     std::lock_guard l(m);
+                     c.notQueued.push_back(std::move(f));
+                   }},
                   batchSize);
   scan.Start();
   scan.Wait();
@@ -91,6 +96,60 @@ TEST_F(FolderScanTest, WalksTreesAndFilesInOrderAndSkipsWhatIsNoImage) {
   EXPECT_EQ(got[1], dir.file("tree/a.jpg"));
   EXPECT_EQ(got[2], dir.file("tree/sub/b.jpg"));
   for (const auto& b : c.batches) EXPECT_LE(b.size(), 2u);
+}
+
+// What the user named and gets nothing from is reported with its reason, in the order named,
+// with the imaging layer's own test; what a named folder holds besides pictures is not.
+TEST_F(FolderScanTest, NamedPathsThatGiveNothingComeWithTheirReason) {
+  const std::string samples = SKYLIFT_SOURCE_DIR "/samples";
+  const std::string jpeg = test::TempDir::read(samples + "/meadow-1200x800.jpg");
+  std::string noise(5000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  const std::string good = Make("good.jpg", jpeg);
+  const std::string cut = Make("cut.jpg", jpeg.substr(0, 4000));  // its header reads: queued
+  Make("mixed/notes.txt", "words");
+  Make("mixed/pic.jpg", jpeg);
+  Make("words/notes.txt", "words");
+  ASSERT_EQ(symlink(dir.file("gone.jpg").c_str(), dir.file("dangling.jpg").c_str()), 0);
+  const struct {
+    std::string path;
+    std::optional<NotQueuedReason> reason;  // nothing: queued
+  } cases[] = {
+      {Make("notes.txt", "just words"), NotQueuedReason::NotAPicture},
+      {Make("empty.jpg", ""), NotQueuedReason::Empty},
+      {Make("noise.jpg", noise), NotQueuedReason::NotAPicture},
+      {dir.file("dangling.jpg"), NotQueuedReason::DanglingLink},
+      {dir.file("missing.jpg"), NotQueuedReason::Missing},
+      {Make("Thumbs.db", jpeg), NotQueuedReason::NeverSent},
+      {"/dev/null", NotQueuedReason::NotAFile},
+      {dir.file("words"), NotQueuedReason::NoPictures},
+      {dir.file("mixed"), std::nullopt},
+      {cut, std::nullopt},
+      {good, std::nullopt},
+  };
+  std::vector<std::string> paths;
+  std::vector<NotQueuedFile> expected;
+  for (const auto& c : cases) {
+    paths.push_back(c.path);
+    if (c.reason) expected.push_back({c.path, *c.reason});
+  }
+  const Collected c = Scan(paths, 256, {});
+  EXPECT_EQ(c.notQueued, expected);
+  EXPECT_EQ(c.Paths(), (std::vector<std::string>{dir.file("mixed/pic.jpg"), cut, good}));
+  EXPECT_EQ(NotQueuedList({{"/a/x.txt", NotQueuedReason::Missing}, {"/b", NotQueuedReason::NoPictures}}),
+            "/a/x.txt: ALS_NQ_MISSING\n/b: ALS_NQ_NO_PICTURES");
+}
+
+TEST_F(FolderScanTest, UnreadableNamedFilesAndFolders) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  const std::string file = Make("locked.jpg", "x");
+  Make("closed/a.jpg");
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.file("closed").c_str(), 0), 0);
+  const Collected c = Scan({file, dir.file("closed")});
+  chmod(dir.file("closed").c_str(), 0700);
+  EXPECT_EQ(c.notQueued, (std::vector<NotQueuedFile>{{file, NotQueuedReason::Unreadable},
+                                                     {dir.file("closed"), NotQueuedReason::Unreadable}}));
 }
 
 TEST_F(FolderScanTest, LinkLoopIsWalkedOnce) {

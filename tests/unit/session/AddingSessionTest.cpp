@@ -41,8 +41,13 @@ struct ScriptedQuestions : QueueQuestions {
 struct CountingListener : AddingListener {
   int started = 0, finished = 0, batches = 0;
   std::function<bool()> abort;
+  std::vector<std::vector<NotQueuedFile>> notQueued;  // one entry per report
   void AddingStarted() override { ++started; }
   void AddingFinished() override { ++finished; }
+  void NotQueued(const std::vector<NotQueuedFile>& files) override {
+    EXPECT_EQ(finished, static_cast<int>(notQueued.size()));  // before the end is said
+    notQueued.push_back(files);
+  }
   void BatchAdded() override { ++batches; }
   bool AbortRequested() override { return abort && abort(); }
 };
@@ -107,6 +112,15 @@ TEST_F(AddingSessionTest, HandOffListTakesThePathBeforeTheBar) {
   here.RunUntil([this] { return !adder.Busy(); });
   EXPECT_EQ(Names(queue), (std::vector<std::string>{"a.jpg", "b.jpg", "c.png"}));
   EXPECT_EQ(queue.Item(0).roundedSize, 2048);
+  // The missing file is said once, with its reason, for the whole list.
+  ASSERT_EQ(listener.notQueued.size(), 1u);
+  EXPECT_EQ(listener.notQueued[0],
+            (std::vector<NotQueuedFile>{{dir.file("missing.jpg"), NotQueuedReason::Missing}}));
+
+  // An operation that queues everything it was given says nothing.
+  adder.Add({dir.write("d.jpg", "x")});
+  here.RunUntil([this] { return !adder.Busy(); });
+  EXPECT_EQ(listener.notQueued.size(), 1u);
 }
 
 // While the conflict dialog is open, its event loop delivers the walk's next batches; they wait

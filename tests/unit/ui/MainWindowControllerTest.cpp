@@ -165,8 +165,19 @@ TEST_F(MainWindowControllerTest, CreateNewEntryRunsTheRoadAndKeepsTheRunFromStar
 
   // With an account selected the upload may start.
   EXPECT_FALSE(c.CheckNewAccountEntry(road, &choose));
-  c.AccountPicked(static_cast<int>(c.AccountEntries().size()) - 1, [] { return false; });
-  EXPECT_TRUE(c.CheckNewAccountEntry(road, &choose));
+  // With the entry selected (nothing remembered at start), Upload runs the road instead.
+  MainWindowController d(accounts, queue, view, settings);
+  d.FillAccounts();
+  d.SelectLastAccount();
+  ASSERT_TRUE(d.NewAccountSelected());
+  EXPECT_TRUE(d.CheckNewAccountEntry(
+      [&] {
+        accounts.Add(MakeAccount("Newer", ServiceKind::Flickr, {"Trip=7"}));
+        d.FillAccounts();
+        d.SelectAccountByName("Newer");
+        return true;
+      },
+      &choose));
   EXPECT_TRUE(choose);
   EXPECT_EQ(view.dropDowns, 1);
 }
@@ -189,11 +200,120 @@ TEST_F(MainWindowControllerTest, AlbumSelectionIgnoresCaseAndFallsBackToDefault)
   EXPECT_EQ(accounts.DefaultAlbumName(), "Rome");
   c.AlbumPicked(2);  // the default entry: the account remembers no album
   EXPECT_EQ(accounts.DefaultAlbumName(), "");
+}
 
-  accounts.SetAlbums({"Rome=11", "Oslo=13"});
-  c.AlbumsRefreshed();
-  EXPECT_EQ(view.albums, (std::vector<std::string>{"Rome", "Oslo", "ALS_DEFAULT"}));
-  EXPECT_EQ(view.albumRow, -1);
+// The refresh button (and a run's refresh) fetch the list anew: the album chosen stays chosen
+// when it is still there, wherever it moved; one that is gone gives way to the default entry,
+// which is shown. The selector is never left blank, and a blank one is no choice.
+TEST_F(MainWindowControllerTest, ARefreshKeepsTheChosenAlbumAndNeverLeavesTheSelectorBlank) {
+  AddAccounts();
+  Remember("Holiday");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  struct Step {
+    int pick;  // album row picked before the refresh, -1 none
+    std::vector<std::string> fetched;
+    std::vector<std::string> shown;
+    std::string chosen;
+  } steps[] = {
+      {0, {"Oslo=13", "rome=11"}, {"Oslo", "rome", "ALS_DEFAULT"}, "rome"},   // moved, case differs
+      {-1, {"Rome=11", "Oslo=13"}, {"Rome", "Oslo", "ALS_DEFAULT"}, "Rome"},  // again, unpicked
+      {1, {"Rome=11"}, {"Rome", "ALS_DEFAULT"}, "ALS_DEFAULT"},               // Oslo is gone
+      {0, {}, {"ALS_DEFAULT"}, "ALS_DEFAULT"},
+  };
+  for (const auto& step : steps) {
+    if (step.pick >= 0) c.AlbumPicked(step.pick);
+    accounts.SetAlbums(step.fetched);
+    c.AlbumsRefreshed();
+    EXPECT_EQ(view.albums, step.shown);
+    ASSERT_GE(view.albumRow, 0);
+    EXPECT_EQ(view.albums[view.albumRow], step.chosen);
+    EXPECT_TRUE(c.AlbumChosen());
+  }
+}
+
+struct MarksView : RecordingView {
+  int cleared = 0;
+  void MarksCleared() override { ++cleared; }
+};
+
+// Marks say "sent to this account": whichever road makes another account current clears them
+// (and the view is told), while staying on the same account keeps them.
+TEST_F(MainWindowControllerTest, EveryRoadToAnotherAccountClearsTheMarks) {
+  AddAccounts();
+  Remember("Holiday");
+  MarksView marks;
+  MainWindowController c(accounts, queue, marks, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  for (const char* p : {"/p/a.jpg", "/p/b.jpg"}) queue.AddFile(p, 1, questions);
+  struct Road {
+    const char* name;
+    std::function<void()> run;
+    bool clears;
+  } roads[] = {
+      {"the same account picked again", [&] { c.AccountPicked(0, nullptr); }, false},
+      {"another account picked", [&] { c.AccountPicked(1, nullptr); }, true},
+      {"a new account made in the accounts dialog",
+       [&] {
+         accounts.Add(MakeAccount("Trips", ServiceKind::Flickr, {}));
+         c.AccountCreated();
+       },
+       true},
+      {"the account list changed under the same account", [&] { c.AccountsChanged(); }, false},
+      {"another account edited",
+       [&] {
+         accounts.SetCurrentIndex(1);
+         c.AccountEdited();
+       },
+       true},
+      {"the current account deleted",
+       [&] {
+         DeleteAccount(accounts, accounts.CurrentIndex());
+         c.AccountDeleted();
+       },
+       true},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    queue.SetUploaded(0, true);
+    const int before = marks.cleared;
+    road.run();
+    EXPECT_EQ(!queue.AnyUploaded(), road.clears);
+    EXPECT_EQ(marks.cleared - before, road.clears ? 1 : 0);
+  }
+}
+
+// "Create new account..." picked and the dialog cancelled: the selector goes back to the account
+// that was current, which stays current with its albums, its chosen album and the queue's marks.
+TEST_F(MainWindowControllerTest, CancellingTheCreateNewEntryChangesNothing) {
+  AddAccounts();
+  Remember("Family");
+  MainWindowController c(accounts, queue, view, settings);
+  c.FillAccounts();
+  c.SelectLastAccount();
+  queue.AddFile("/p/a.jpg", 1, questions);
+  queue.SetUploaded(0, true);
+  c.AlbumPicked(1);  // the default entry, not the remembered Kids
+  const auto albums = view.albums;
+  int roads = 0;
+  c.AccountPicked(3, [&] { return ++roads, false; });
+  EXPECT_EQ(roads, 1);
+  EXPECT_EQ(view.accountRow, 1);
+  EXPECT_FALSE(c.NewAccountSelected());
+  EXPECT_EQ(accounts.CurrentIndex(), 1);
+  EXPECT_TRUE(queue.Item(0).uploaded);
+  EXPECT_EQ(view.albums, albums);
+  EXPECT_EQ(c.SelectedAlbumRow(), 1);
+  EXPECT_EQ(c.CurrentService(), ServiceKind::Picasa);
+  // With no account current (nothing remembered), the entry stays where it is.
+  Remember("");
+  MainWindowController fresh(accounts, queue, view, settings);
+  fresh.FillAccounts();
+  fresh.SelectLastAccount();
+  fresh.AccountPicked(3, [] { return false; });
+  EXPECT_TRUE(fresh.NewAccountSelected());
 }
 
 // Where the service makes albums the selector ends with "New album...": picking it changes
