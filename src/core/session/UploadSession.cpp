@@ -78,12 +78,16 @@ std::string RunProgressText(const RunProgressReading& r) {
 void TransferStatus::Begin(int64_t max, TransferMeter::Clock::time_point) {
   max_ = max;
   firstSent_ = {};
+  lastStart_ = {};
+  started_ = 0;
   shown_ = {};
 }
 
 void TransferStatus::Start(int64_t bytes, TransferMeter::Clock::time_point now) {
   meter_.Start(bytes, now);
   if (firstSent_ == TransferMeter::Clock::time_point{}) firstSent_ = now;
+  lastStart_ = now;
+  ++started_;
   shown_ = {};
 }
 
@@ -92,11 +96,20 @@ RunProgressReading TransferStatus::Read(int64_t position, int percent,
   RunProgressReading r;
   r.percent = max_ > 0 ? static_cast<int>(std::clamp<int64_t>(position * 100 / max_, 0, 100)) : 0;
   r.fileCount = max_ / 100;
-  r.fileNumber = position / 100 + 1;
+  // The file whose part of the bar fills: a file at 100 % is still the one under way.
+  r.fileNumber = position > 0 ? (position - 1) / 100 + 1 : 1;
   r.bytesPerSecond = meter_.Read(percent, now).bytesPerSecond;
-  // The run so far foretells the rest: the time per part of the bar, over what is left of it.
-  if (firstSent_ != TransferMeter::Clock::time_point{} && position > 0 && max_ > position) {
-    const double secs = std::chrono::duration<double>(now - firstSent_).count();
+  using Secs = std::chrono::duration<double>;
+  const int64_t done = started_ - 1;
+  if (done >= 1 && r.fileCount > done) {
+    // Whole files foretell the rest: a file's bar fills as its bytes leave for the network, long
+    // before the service has them, so only the time from one file's start to the next's counts.
+    const double perFile = Secs(lastStart_ - firstSent_).count() / static_cast<double>(done);
+    r.runSecondsLeft =
+        std::max(0.0, perFile * static_cast<double>(r.fileCount - done) - Secs(now - lastStart_).count());
+  } else if (firstSent_ != TransferMeter::Clock::time_point{} && position > 0 && max_ > position) {
+    // The first file alone: its own part of the bar, over what is left of the run.
+    const double secs = Secs(now - firstSent_).count();
     if (secs >= 1)
       r.runSecondsLeft = secs * static_cast<double>(max_ - position) / static_cast<double>(position);
   }

@@ -80,6 +80,8 @@ class TransferStatus {
   TransferMeter::Clock::time_point shown_{};
   int64_t max_ = 0;
   TransferMeter::Clock::time_point firstSent_{};  // when the run's first file started going out
+  TransferMeter::Clock::time_point lastStart_{};  // when the file under way started
+  int64_t started_ = 0;                           // files started: those before the last are done
 };
 
 class UploadSession {

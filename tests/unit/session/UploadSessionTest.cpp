@@ -73,13 +73,20 @@ TEST(TransferStatus, TheRunsProgressIsTheBarsFigureWithFileNOfMAndTheTimeLeft) {
   status.Start(1 << 20, t0);
   RunProgressReading r = status.Read(0, 0, t0);
   EXPECT_EQ(RunProgressText(r), "file 1 of 10");  // nothing measured yet
-  // Two files and a half in 25 s: the rest takes three times as long.
+  // The first file half through in 10 s: the whole run takes 20 s a file.
+  r = status.Read(50, 50, t0 + 10s);
+  EXPECT_EQ(r.fileNumber, 1);
+  EXPECT_DOUBLE_EQ(r.runSecondsLeft, 190);
+  // Its bar full long before the service has it: still file 1.
+  EXPECT_EQ(status.Read(100, 100, t0 + 11s).fileNumber, 1);
+  // The second file starts after 20 s: nine files of 20 s are left, 5 s of the second are gone,
+  // however far its bar has gone.
   status.Start(1 << 20, t0 + 20s);
-  r = status.Read(250, 50, t0 + 25s);
-  EXPECT_EQ(r.percent, 25);
-  EXPECT_EQ(r.fileNumber, 3);
-  EXPECT_DOUBLE_EQ(r.runSecondsLeft, 75);
-  EXPECT_EQ(RunProgressText(r), "file 3 of 10, 102 kB/s, 1 min 15 s left");
+  r = status.Read(180, 80, t0 + 25s);
+  EXPECT_EQ(r.percent, 18);
+  EXPECT_EQ(r.fileNumber, 2);
+  EXPECT_DOUBLE_EQ(r.runSecondsLeft, 175);
+  EXPECT_EQ(RunProgressText(r), "file 2 of 10, 164 kB/s, 2 min 55 s left");
   SetLanguageTables(nullptr);
 }
 
