@@ -7,6 +7,7 @@
 
 #include "imaging/ImageFile.h"
 #include "queue/FolderScan.h"
+#include "text/NaturalOrder.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -199,6 +200,67 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
   item.identity = identity;
   Append(std::move(item));
   return true;
+}
+
+void FileQueue::Sort(QueueSortKey key, bool descending) {
+  if (items_.size() < 2) return;
+  auto byName = [](const QueueItem& a, const QueueItem& b) {
+    const int c = NaturalCompare(a.displayName, b.displayName);
+    return c != 0 ? c : NaturalCompare(a.folder, b.folder);
+  };
+  auto compare = [&](const QueueItem& a, const QueueItem& b) -> int {
+    switch (key) {
+      case QueueSortKey::Name:
+        break;
+      case QueueSortKey::Size:
+        if (a.roundedSize != b.roundedSize) return a.roundedSize < b.roundedSize ? -1 : 1;
+        break;
+      case QueueSortKey::Folder:
+        if (const int c = NaturalCompare(a.folder, b.folder)) return c;
+        break;
+      case QueueSortKey::Taken:
+        if (a.takenAt != b.takenAt) return a.takenAt < b.takenAt ? -1 : 1;
+        break;
+    }
+    return byName(a, b);
+  };
+  std::stable_sort(items_.begin(), items_.end(), [&](const QueueItem& a, const QueueItem& b) {
+    // Without a date is last whichever way round: the dated files are what was asked for.
+    if (key == QueueSortKey::Taken && a.takenAt.empty() != b.takenAt.empty()) return b.takenAt.empty();
+    const int c = compare(a, b);
+    return descending ? c > 0 : c < 0;
+  });
+  Reindex();
+  Changed();
+}
+
+bool FileQueue::SetTaken(uint64_t id, const std::string& takenAt) {
+  const int64_t index = IndexOfId(id);
+  if (index < 0) return false;
+  QueueItem& item = items_[static_cast<size_t>(index)];
+  item.takenAt = takenAt;
+  item.takenRead = true;
+  return true;
+}
+
+void FileQueue::AppendItems(std::vector<QueueItem> items) {
+  if (items.empty()) return;
+  items_.reserve(items_.size() + items.size());
+  for (QueueItem& item : items) {
+    item.id = nextId_++;
+    IndexItem(item, +1);
+    items_.push_back(std::move(item));
+  }
+  Changed();
+}
+
+void FileQueue::Reindex() {
+  byName_.Clear();
+  byPath_.Clear();
+  for (QueueItem& item : items_) {
+    item.id = nextId_++;
+    IndexItem(item, +1);
+  }
 }
 
 void FileQueue::SetUploaded(size_t index, bool uploaded) { items_.at(index).uploaded = uploaded; }

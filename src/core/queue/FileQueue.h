@@ -24,7 +24,15 @@ struct QueueItem {
   bool uploaded = false;    // the check mark
   bool selected = false;
   FileIdentity identity;  // what the path named when it was queued (checked again at its turn)
+  // When the photo was taken, "YYYY-MM-DD HH:MM:SS" as its camera recorded it (TakenTimeText);
+  // empty when it has no capture time or it was not read yet (takenRead).
+  std::string takenAt;
+  bool takenRead = false;
+  bool missing = false;  // a kept queue came back and the file was gone
 };
+
+// What the queue can be sorted by. Every order ends with the name, so it is the same each time.
+enum class QueueSortKey { Name, Size, Folder, Taken };
 
 // Questions the queue asks while adding. The window shows the conflict dialog; the terminal asks
 // or answers from a flag.
@@ -82,6 +90,17 @@ class FileQueue {
   void ClearSelection();
   bool AnySelected() const;
 
+  // --- order ------------------------------------------------------------------------------
+  // Sorts the items (the order a run sends them in). Names and folders in natural order
+  // (IMG_2 before IMG_10); by date taken, files without a capture time come last, by name.
+  // The items get new ids in their new order (larger than any before, so an id held from before
+  // finds nothing rather than another item).
+  void Sort(QueueSortKey key, bool descending = false);
+  // Sets what the photo's capture time is (from a reader on a worker); false for an unknown id.
+  bool SetTaken(uint64_t id, const std::string& takenAt);
+  // Items appended as they were (a kept queue coming back): new ids, indexed, one change notice.
+  void AppendItems(std::vector<QueueItem> items);
+
   // --- removing ----------------------------------------------------------------------------
   // Removes the last selected item and selects its neighbour (the next one, or the one before
   // when it was the last). One item per call; false when nothing was selected.
@@ -96,6 +115,8 @@ class FileQueue {
  private:
   void Append(QueueItem item);
   void IndexItem(const QueueItem& item, int delta);
+  // New ids in queue order, and the name and path indexes made again for them.
+  void Reindex();
   void Changed() {
     if (OnChanged) OnChanged();
   }
