@@ -238,8 +238,10 @@ bool FileQueue::SetTaken(uint64_t id, const std::string& takenAt) {
   const int64_t index = IndexOfId(id);
   if (index < 0) return false;
   QueueItem& item = items_[static_cast<size_t>(index)];
+  if (item.takenRead && item.takenAt == takenAt) return true;
   item.takenAt = takenAt;
   item.takenRead = true;
+  Edited();
   return true;
 }
 
@@ -263,10 +265,20 @@ void FileQueue::Reindex() {
   }
 }
 
-void FileQueue::SetUploaded(size_t index, bool uploaded) { items_.at(index).uploaded = uploaded; }
+void FileQueue::SetUploaded(size_t index, bool uploaded) {
+  QueueItem& item = items_.at(index);
+  if (item.uploaded == uploaded) return;
+  item.uploaded = uploaded;
+  Edited();
+}
 
 void FileQueue::UncheckAllFiles() {
-  for (auto& it : items_) it.uploaded = false;
+  bool any = false;
+  for (auto& it : items_) {
+    any = any || it.uploaded;
+    it.uploaded = false;
+  }
+  if (any) Edited();
 }
 
 bool FileQueue::AnyUploaded() const {

@@ -111,6 +111,9 @@ class FileQueue {
 
   // Called after every insertion and deletion (the window re-enables Upload, hides the hint).
   std::function<void()> OnChanged;
+  // Called after an item's mark or what is known of it changed, its place not (a kept queue is
+  // saved again).
+  std::function<void()> OnEdited;
 
  private:
   void Append(QueueItem item);
@@ -119,6 +122,9 @@ class FileQueue {
   void Reindex();
   void Changed() {
     if (OnChanged) OnChanged();
+  }
+  void Edited() {
+    if (OnEdited) OnEdited();
   }
 
   FileTest isSupportedImage_;
