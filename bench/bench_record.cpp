@@ -90,7 +90,7 @@ int Record(const std::string& dir, const std::string& db) {
   for (const auto& path : FilesIn(dir)) {
     NewUpload u;
     u.account = kAccount;
-    u.file = IdentityOfFile(path);
+    u.file = FileKeyOf(path);
     u.contentHash = ContentHashOfFile(path);
     u.photoId = std::to_string(++n);
     uploads.push_back(std::move(u));
@@ -109,11 +109,11 @@ int Lookup(const std::string& dir, const std::string& db) {
     // As a run would: its queue looked up a slice at a time.
     constexpr size_t kSlice = 500;
     for (size_t first = 0; first < files.size(); first += kSlice) {
-      std::vector<FileIdentity> slice;
+      std::vector<FileKey> slice;
       for (size_t i = first; i < std::min(files.size(), first + kSlice); ++i)
-        slice.push_back(IdentityOfFile(files[i]));
-      for (const auto& m : record->FindAll(kAccount, slice,
-                                           [](const FileIdentity& f) { return ContentHashOfFile(f.path); })) {
+        slice.push_back(FileKeyOf(files[i]));
+      for (const auto& m :
+           record->FindAll(kAccount, slice, [](const FileKey& f) { return ContentHashOfFile(f.path); })) {
         samePath += m.kind == MatchKind::SamePath;
         sameContent += m.kind == MatchKind::SameContent;
         none += m.kind == MatchKind::None;
@@ -146,7 +146,7 @@ struct ProbeTimes {
 };
 
 ProbeTimes TimeLookups(UploadRecord& record, const std::vector<uint64_t>& which) {
-  std::vector<FileIdentity> unchanged, touched;
+  std::vector<FileKey> unchanged, touched;
   std::map<std::string, std::string> hashes;
   // Times no earlier probe of the same record has used, so none is known by path already.
   const int64_t base = static_cast<int64_t>(std::random_device{}() % 1000000) * 1000000 + 1;
@@ -166,8 +166,7 @@ ProbeTimes TimeLookups(UploadRecord& record, const std::vector<uint64_t>& which)
     t.misses += m.kind != MatchKind::SamePath;
   t.byPath = (CpuSeconds() - cpu0) * 1e9 / n;
   cpu0 = CpuSeconds();
-  for (const auto& m :
-       record.FindAll(kAccount, touched, [&](const FileIdentity& f) { return hashes[f.path]; }))
+  for (const auto& m : record.FindAll(kAccount, touched, [&](const FileKey& f) { return hashes[f.path]; }))
     t.misses += m.kind != MatchKind::SameContent;
   t.byContent = (CpuSeconds() - cpu0) * 1e9 / n;
   return t;

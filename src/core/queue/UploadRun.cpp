@@ -22,6 +22,21 @@ std::string ErrorWithReason(ServiceKind service, FailureCause cause, const std::
   return FailureHeadline(cause) + "\n" + std::string(ServiceName(service)) + ": " + reason;
 }
 
+// The reason of a failed upload for the file's line: the receipt's, else the log lines the
+// attempt added, else a plain word.
+std::string FailureReason(const UploadReceipt& receipt, const std::vector<std::string>& log, size_t logged) {
+  if (!receipt.error.empty()) return receipt.error;
+  std::string reason;
+  for (size_t i = logged; i < log.size(); ++i) reason += (reason.empty() ? "" : " ") + log[i];
+  return reason.empty() ? "the service did not take it" : reason;
+}
+
+// A file's line names the file, once.
+std::string NameTheFile(const std::string& name, const std::string& reason) {
+  if (reason.compare(0, name.size(), name) == 0) return reason;
+  return name + ": " + reason;
+}
+
 void RemoveTemp(const std::string& send, const std::string& path) {
   if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
 }
@@ -95,18 +110,27 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
   PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
-  for (size_t k = 0; k < toSend.size(); ++k) {
+  for (const size_t i : toSend) view_.FileStateChanged(items_[i].id, FileState::Waiting, {});
+
+  size_t k = 0;
+  for (; k < toSend.size(); ++k) {
     const size_t i = toSend[k];
     const QueueItem& item = items_[i];
     current_.store(i);
     view_.ItemStarted(i, item);
+    view_.FileStateChanged(item.id, FileState::Preparing, {});
     // Looked at again now: the path may name something else than what was queued.
     const QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
     if (!check.Ok()) {
+      const std::string line = item.displayName + ": not sent: " + check.Problem();
       view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
-      hub_.ErrorLog().push_back(item.displayName + ": not sent: " + check.Problem());
+      view_.FileStateChanged(item.id, FileState::Failed, line);
+      hub_.ErrorLog().push_back(line);
       ++result.failed;
-      if (abort_.load()) break;
+      if (abort_.load()) {
+        ++k;
+        break;
+      }
       continue;
     }
     const PreparedFile prepared = pool.Take(k);
@@ -115,19 +139,26 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
       // Its turn came and it was not sent: it counts as failed, like a transfer cut short.
       RemoveTemp(send, item.sourcePath);
       view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      view_.FileStateChanged(item.id, FileState::Failed,
+                             item.displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"));
       ++result.failed;
+      ++k;
       break;
     }
     if (send.empty()) {
+      const std::string line = Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error;
       view_.ShowStatus(StatusPanel::Messages, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
-      hub_.ErrorLog().push_back(Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error);
+      view_.FileStateChanged(item.id, FileState::Failed, line);
+      hub_.ErrorLog().push_back(line);
       ++result.failed;
       continue;  // Abort is looked at only after an upload attempt
     }
 
     struct stat st {};
     view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
-    bool sent = false;
+    view_.FileStateChanged(item.id, FileState::Sending, {});
+    UploadReceipt receipt;
+    const size_t logged = hub_.ErrorLog().size();
     try {
       // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
       const PinnedFile pin(item.sourcePath, check.fd());
@@ -135,21 +166,36 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
       request.path = send;
       request.sourcePath = item.sourcePath;
       request.fileName = item.displayName;
-      sent = hub_.UploadToService(std::move(request), service, albumName).stored;
-    } catch (...) {
-      sent = false;
+      receipt = hub_.UploadToService(std::move(request), service, albumName);
+    } catch (const std::exception& e) {
+      receipt = {};
+      receipt.error = e.what();
     }
     RemoveTemp(send, item.sourcePath);
-    if (sent) {
+    if (receipt.stored) {
       view_.ShowStatus(StatusPanel::Messages, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
       view_.ItemMarked(item.id);
+      view_.FileStateChanged(item.id, FileState::Uploaded, {});
       ++result.uploaded;
     } else {
       view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+      view_.FileStateChanged(item.id, FileState::Failed,
+                             NameTheFile(item.displayName, FailureReason(receipt, hub_.ErrorLog(), logged)));
       ++result.failed;
     }
-    if (abort_.load()) break;
+    if (abort_.load()) {
+      ++k;
+      break;
+    }
   }
+  // The files whose turn never came.
+  for (size_t rest = k; rest < toSend.size(); ++rest) {
+    const QueueItem& item = items_[toSend[rest]];
+    view_.FileStateChanged(item.id, FileState::Skipped,
+                           item.displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"));
+    ++result.notSent;
+  }
+  result.aborted = abort_.load() && (k < toSend.size() || cancel_.load());
   // Files prepared for a turn that never came are not left behind.
   pool.Stop();
   hub_.OnProgress = nullptr;

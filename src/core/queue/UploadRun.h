@@ -12,40 +12,12 @@
 #include "accounts/AccountEditor.h"
 #include "queue/FileQueue.h"
 #include "queue/PreparePool.h"
+#include "queue/UploadView.h"
 
 namespace skylift {
 
 class ServiceHub;
 class UrlOpener;
-
-struct UploadResult {
-  int32_t uploaded = -1;  // -1: the run ended before its file loop (no log-in)
-  int32_t failed = 0;
-};
-
-// The status bar's panels, left to right.
-enum class StatusPanel { State = 0, Progress = 1, Messages = 2 };
-
-// What the run shows. Called on the thread that runs the upload.
-class UploadView {
- public:
-  virtual ~UploadView() = default;
-  // State: the run's state; Messages: per file, log-in, summary.
-  virtual void ShowStatus(StatusPanel panel, const std::string& text) = 0;
-  virtual void SetProgressMax(int64_t /*max*/) {}
-  // position: file index * 100 + percent of the file under way.
-  virtual void SetProgress(int64_t /*position*/, int /*percent*/) {}
-  virtual void ItemStarted(size_t /*runIndex*/, const QueueItem& /*item*/) {}
-  // The prepared file is about to be sent (its size in bytes, for a rate display).
-  virtual void SendingFile(size_t /*runIndex*/, int64_t /*bytes*/) {}
-  virtual void ItemMarked(uint64_t /*itemId*/) {}
-  // A message box with an error: a first line that names the cause (FailureHeadline), a line
-  // break, the service and the reason.
-  virtual void ShowError(const std::string& /*text*/) {}
-  // The album chosen after the refresh: the one chosen before when it still exists, else empty
-  // (the default album).
-  virtual void AlbumSelected(const std::string& /*albumName*/) {}
-};
 
 struct UploadOptions {
   int32_t sizeChoice = 1600;  // as GetFileSize gives it: 0 original, -1 re-encode, else pixels

@@ -35,8 +35,8 @@ class UploadRecordCore {
   bool inMemory() const { return path.empty(); }
   void FillAlbums(UploadEntry& entry);
   // Look-ups of Find; true when found, with `match` filled in.
-  bool ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
-  bool ByContentLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match);
+  bool ByPathLocked(const AccountKey& account, const FileKey& file, RecordMatch& match);
+  bool ByContentLocked(const AccountKey& account, const FileKey& file, RecordMatch& match);
   int64_t RecordLocked(const NewUpload& upload);
   RunInfo RunInfoLocked(int64_t runId);
   void SetStateLocked(int64_t runId, int position, RunFileState state, const std::string& detail,
@@ -49,9 +49,9 @@ class UploadRecordCore {
   // Where files found by content were seen. Notes are written with the next write, or once
   // enough have gathered: each costs a commit of its own otherwise, and a lost note only costs
   // hashing the file once more.
-  void NoteSeen(const AccountKey& account, const FileIdentity& file, int64_t uploadId);
+  void NoteSeen(const AccountKey& account, const FileKey& file, int64_t uploadId);
   void FlushSeenIfMany();
-  int64_t PendingSeen(const AccountKey& account, const FileIdentity& file) const;
+  int64_t PendingSeen(const AccountKey& account, const FileKey& file) const;
   void FlushSeenLocked();  // inside a write transaction
 
   ~UploadRecordCore();
@@ -68,7 +68,7 @@ class UploadRecordCore {
  private:
   struct SeenNote {
     AccountKey account;
-    FileIdentity file;
+    FileKey file;
     int64_t uploadId = 0;
   };
   static constexpr size_t kMaxPendingSeen = 256;

@@ -26,11 +26,11 @@ struct AlbumRef {
 
 // What tells a file apart without reading it: its path, size and modification time. Paths are
 // compared as given: give them absolute, as the queue holds them.
-struct FileIdentity {
+struct FileKey {
   std::string path;
   int64_t size = 0;
   int64_t mtimeNs = 0;  // nanoseconds since 1970
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FileKey&) const = default;
 };
 
 // How a photo came to be on record. The numbers are stored.
@@ -44,7 +44,7 @@ struct UploadEntry {
   int64_t id = 0;
   AccountKey account;
   std::string contentHash;       // SHA-256 of the original file's bytes, 32 raw bytes
-  FileIdentity file;             // as the file was when it was uploaded
+  FileKey file;                  // as the file was when it was uploaded
   std::string photoId;           // the service's id of the photo
   std::string photoUrl;          // its address, empty when the service gave none
   AlbumRef album;                // the album it was uploaded to
@@ -57,7 +57,7 @@ struct UploadEntry {
 
 struct NewUpload {
   AccountKey account;
-  FileIdentity file;
+  FileKey file;
   std::string contentHash;  // 32 raw bytes, of the original file whatever was sent
   std::string photoId;      // required
   std::string photoUrl;

@@ -222,10 +222,10 @@ bool LockByte(int fd, off_t byte) {
 
 }  // namespace record_detail
 
-FileIdentity IdentityOfFile(const std::string& path) {
+FileKey FileKeyOf(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw RecordError("cannot read " + path + ": " + ErrnoText(errno));
-  FileIdentity id;
+  FileKey id;
   id.path = path;
   id.size = static_cast<int64_t>(st.st_size);
   id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -239,7 +239,7 @@ std::string UploadRecordPath() { return UserDataHome() + "/Corvane/Common/skylif
 // ---------------------------------------------------------------------------------------------
 // Notes of files found by content
 
-void UploadRecordCore::NoteSeen(const AccountKey& account, const FileIdentity& file, int64_t uploadId) {
+void UploadRecordCore::NoteSeen(const AccountKey& account, const FileKey& file, int64_t uploadId) {
   pendingSeen_.push_back({account, file, uploadId});
 }
 
@@ -257,7 +257,7 @@ void UploadRecordCore::FlushSeenIfMany() {
   }
 }
 
-int64_t UploadRecordCore::PendingSeen(const AccountKey& account, const FileIdentity& file) const {
+int64_t UploadRecordCore::PendingSeen(const AccountKey& account, const FileKey& file) const {
   for (auto it = pendingSeen_.rbegin(); it != pendingSeen_.rend(); ++it)
     if (it->file == file && it->account == account) return it->uploadId;
   return 0;
@@ -408,7 +408,7 @@ void UploadRecordCore::FillAlbums(UploadEntry& entry) {
   for (auto& f : found) entry.albums.push_back(std::move(f.second));
 }
 
-bool UploadRecordCore::ByPathLocked(const AccountKey& account, const FileIdentity& file, RecordMatch& match) {
+bool UploadRecordCore::ByPathLocked(const AccountKey& account, const FileKey& file, RecordMatch& match) {
   static const std::string kByPath =
       std::string("SELECT ") + kEntryColumns +
       " FROM upload WHERE path = ?1 AND service = ?2 AND account = ?3 AND size = ?4 AND mtime_ns = ?5 "
@@ -441,8 +441,7 @@ bool UploadRecordCore::ByPathLocked(const AccountKey& account, const FileIdentit
   return true;
 }
 
-bool UploadRecordCore::ByContentLocked(const AccountKey& account, const FileIdentity& file,
-                                       RecordMatch& match) {
+bool UploadRecordCore::ByContentLocked(const AccountKey& account, const FileKey& file, RecordMatch& match) {
   if (match.contentHash.size() != kHashBytes)
     throw RecordError("a content hash is " + std::to_string(kHashBytes) + " bytes, not " +
                       std::to_string(match.contentHash.size()));
@@ -461,14 +460,14 @@ bool UploadRecordCore::ByContentLocked(const AccountKey& account, const FileIden
   return true;
 }
 
-RecordMatch UploadRecord::Find(const AccountKey& account, const FileIdentity& file,
+RecordMatch UploadRecord::Find(const AccountKey& account, const FileKey& file,
                                const std::function<std::string()>& contentHash) {
-  return FindAll(account, {file}, [&](const FileIdentity&) { return contentHash(); })[0];
+  return FindAll(account, {file}, [&](const FileKey&) { return contentHash(); })[0];
 }
 
 std::vector<RecordMatch> UploadRecord::FindAll(
-    const AccountKey& account, const std::vector<FileIdentity>& files,
-    const std::function<std::string(const FileIdentity&)>& contentHash) {
+    const AccountKey& account, const std::vector<FileKey>& files,
+    const std::function<std::string(const FileKey&)>& contentHash) {
   std::vector<RecordMatch> matches(files.size());
   try {
     std::vector<size_t> unknown;

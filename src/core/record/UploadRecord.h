@@ -32,9 +32,9 @@ namespace skylift {
 
 class UploadRecordCore;  // the connection, shared by a record and its runs
 
-// The identity of a file on disk (stat, following links); throws RecordError when it cannot be
+// The key of a file on disk (stat, following links); throws RecordError when it cannot be
 // read.
-FileIdentity IdentityOfFile(const std::string& path);
+FileKey FileKeyOf(const std::string& path);
 // SHA-256 of the file's bytes (32 raw bytes); throws std::runtime_error when it cannot be read.
 std::string ContentHashOfFile(const std::string& path);
 
@@ -110,13 +110,13 @@ class UploadRecord {
   // exceptions pass through. A file found by content is noted under its new path, so the next
   // look-up finds it without hashing (the notes are written with the next write, or when the
   // record is closed). The newest upload wins.
-  RecordMatch Find(const AccountKey& account, const FileIdentity& file,
+  RecordMatch Find(const AccountKey& account, const FileKey& file,
                    const std::function<std::string()>& contentHash);
   // Find for many files at once (a run checking its queue), several times faster than one by
   // one: the look-ups share one read of the file's state. The hashes are asked for after the
   // look-ups by path, outside the record's lock. Matches come in the order of `files`.
-  std::vector<RecordMatch> FindAll(const AccountKey& account, const std::vector<FileIdentity>& files,
-                                   const std::function<std::string(const FileIdentity&)>& contentHash);
+  std::vector<RecordMatch> FindAll(const AccountKey& account, const std::vector<FileKey>& files,
+                                   const std::function<std::string(const FileKey&)>& contentHash);
   // Records an upload; returns its entry id.
   int64_t Record(const NewUpload& upload);
   // Records several in one transaction (one commit instead of one each); all or none.

@@ -37,6 +37,10 @@ void PostedUploadView::ItemMarked(uint64_t itemId) {
   owner_.Post([t = &target_, itemId] { t->ItemMarked(itemId); });
 }
 
+void PostedUploadView::FileStateChanged(uint64_t itemId, FileState state, const std::string& detail) {
+  owner_.Post([t = &target_, itemId, state, detail] { t->FileStateChanged(itemId, state, detail); });
+}
+
 void PostedUploadView::ShowError(const std::string& text) {
   owner_.Post([t = &target_, text] { t->ShowError(text); });
 }

@@ -28,6 +28,7 @@ class PostedUploadView : public UploadView {
   void ItemStarted(size_t runIndex, const QueueItem& item) override;
   void SendingFile(size_t runIndex, int64_t bytes) override;
   void ItemMarked(uint64_t itemId) override;
+  void FileStateChanged(uint64_t itemId, FileState state, const std::string& detail) override;
   void ShowError(const std::string& text) override;
   void AlbumSelected(const std::string& albumName) override;
 

@@ -259,7 +259,7 @@ TEST(RecordMigration, AFileOfTheFirstVersionIsBroughtUpToDateWithEverythingInIt)
         "album_name, uploaded_at, sent_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     for (const auto& [p, album] :
          std::vector<std::pair<std::string, AlbumRef>>{{harbour, {"72157", "Holidays"}}, {boats, {}}}) {
-      const FileIdentity id = IdentityOfFile(p);
+      const FileKey id = FileKeyOf(p);
       insert->Reset();
       insert->Bind(1, kAlice.service).Bind(2, kAlice.userId).BindBlob(3, ContentHashOfFile(p)).Bind(4, p);
       insert->Bind(5, id.size).Bind(6, id.mtimeNs).Bind(7, "photo-" + album.id).Bind(8, "");
@@ -273,7 +273,7 @@ TEST(RecordMigration, AFileOfTheFirstVersionIsBroughtUpToDateWithEverythingInIt)
   EXPECT_EQ(opening.migratedFrom, 1);
   EXPECT_FALSE(record->inMemory());
 
-  const RecordMatch m = record->Find(kAlice, IdentityOfFile(harbour), HashNotWanted);
+  const RecordMatch m = record->Find(kAlice, FileKeyOf(harbour), HashNotWanted);
   ASSERT_EQ(m.kind, MatchKind::SamePath);
   EXPECT_EQ(m.entry.photoId, "photo-72157");
   EXPECT_EQ(m.entry.sentSize, 1024);

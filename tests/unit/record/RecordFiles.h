@@ -30,7 +30,7 @@ inline NewUpload UploadOf(const AccountKey& account, const std::string& path, co
                           const AlbumRef& album = {}) {
   NewUpload u;
   u.account = account;
-  u.file = IdentityOfFile(path);
+  u.file = FileKeyOf(path);
   u.contentHash = ContentHashOfFile(path);
   u.photoId = photoId;
   u.photoUrl = "https://photos.example/" + photoId;
@@ -39,7 +39,7 @@ inline NewUpload UploadOf(const AccountKey& account, const std::string& path, co
 }
 
 inline RecordMatch FindFile(UploadRecord& record, const AccountKey& account, const std::string& path) {
-  return record.Find(account, IdentityOfFile(path), HashOf(path));
+  return record.Find(account, FileKeyOf(path), HashOf(path));
 }
 
 // Sets a file's modification time to `seconds` since 1970, as `touch -d` would.

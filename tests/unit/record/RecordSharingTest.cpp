@@ -18,7 +18,7 @@ std::string HashOfText(const std::string& text) {
 }
 
 // A file that exists only on record: look-ups by identity never read the disk.
-FileIdentity Fake(const std::string& who, int i) {
+FileKey Fake(const std::string& who, int i) {
   return {"/pictures/" + who + "/" + std::to_string(i) + ".jpg", 1000 + i, 7};
 }
 

@@ -29,14 +29,14 @@ TEST_F(UploadRecordTest, AFileUnchangedSinceItsUploadIsFoundWithoutReadingIt) {
   const std::string harbour = dir_.write("trip/harbour.jpg", "harbour bytes");
   const int64_t id = record_->Record(UploadOf(kAlice, harbour, "501", {"72157", "Holidays"}));
 
-  const RecordMatch m = record_->Find(kAlice, IdentityOfFile(harbour), HashNotWanted);
+  const RecordMatch m = record_->Find(kAlice, FileKeyOf(harbour), HashNotWanted);
   EXPECT_EQ(m.kind, MatchKind::SamePath);
   EXPECT_EQ(m.entry.id, id);
   EXPECT_EQ(m.entry.photoId, "501");
   EXPECT_EQ(m.entry.photoUrl, "https://photos.example/501");
   EXPECT_EQ(m.entry.album, (AlbumRef{"72157", "Holidays"}));
   EXPECT_EQ(m.entry.contentHash, ContentHashOfFile(harbour));
-  EXPECT_EQ(m.entry.file, IdentityOfFile(harbour));
+  EXPECT_EQ(m.entry.file, FileKeyOf(harbour));
   EXPECT_TRUE(m.contentHash.empty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(UploadRecordTest, WhatHappenedToTheFileDecidesTheAnswer) {
     EXPECT_EQ(m.contentHash, ContentHashOfFile(now));
     // The entry keeps the file as it was uploaded; the next look-up needs no hashing.
     EXPECT_EQ(m.entry.file.path, original);
-    const RecordMatch again = record_->Find(c.lookedUpFor, IdentityOfFile(now), HashNotWanted);
+    const RecordMatch again = record_->Find(c.lookedUpFor, FileKeyOf(now), HashNotWanted);
     EXPECT_EQ(again.kind, MatchKind::SamePath);
     EXPECT_EQ(again.entry.id, id);
     foundByContent.emplace_back(now, id);
@@ -105,7 +105,7 @@ TEST_F(UploadRecordTest, WhatHappenedToTheFileDecidesTheAnswer) {
   record_ = UploadRecord::Open(path);
   for (const auto& [path, id] : foundByContent) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(record_->Find(kAlice, IdentityOfFile(path), HashNotWanted).entry.id, id);
+    EXPECT_EQ(record_->Find(kAlice, FileKeyOf(path), HashNotWanted).entry.id, id);
   }
 }
 
@@ -139,15 +139,13 @@ TEST_F(UploadRecordTest, WhatIsRecordedMustBeComplete) {
   NewUpload shortHash = UploadOf(kAlice, harbour, "1");
   shortHash.contentHash = HexOf(shortHash.contentHash);  // 64 characters, not 32 bytes
   EXPECT_THROW(record_->Record(shortHash), RecordError);
-  EXPECT_THROW(record_->Find(kAlice, IdentityOfFile(harbour), [] { return std::string("abc"); }),
-               RecordError);
-  EXPECT_EQ(record_->Find(kAlice, IdentityOfFile(harbour), [] { return std::string(); }).kind,
-            MatchKind::None);
+  EXPECT_THROW(record_->Find(kAlice, FileKeyOf(harbour), [] { return std::string("abc"); }), RecordError);
+  EXPECT_EQ(record_->Find(kAlice, FileKeyOf(harbour), [] { return std::string(); }).kind, MatchKind::None);
   // The caller's own failure to read the file comes through as it was.
-  EXPECT_THROW(record_->Find(kAlice, IdentityOfFile(harbour),
-                             []() -> std::string { throw std::runtime_error("gone"); }),
-               std::runtime_error);
-  EXPECT_THROW(IdentityOfFile(dir_.file("missing.jpg")), RecordError);
+  EXPECT_THROW(
+      record_->Find(kAlice, FileKeyOf(harbour), []() -> std::string { throw std::runtime_error("gone"); }),
+      std::runtime_error);
+  EXPECT_THROW(FileKeyOf(dir_.file("missing.jpg")), RecordError);
   EXPECT_TRUE(record_->History().empty());
 }
 
@@ -161,12 +159,12 @@ TEST_F(UploadRecordTest, AQueueIsLookedUpAtOnceInItsOrderHashingOnlyWhatIsNotKno
   SetMtime(unreadable, 1400000000);
 
   std::vector<std::string> hashed;
-  const auto matches = record_->FindAll(
-      kAlice, {IdentityOfFile(kept), IdentityOfFile(now), IdentityOfFile(fresh), IdentityOfFile(unreadable)},
-      [&](const FileIdentity& f) {
-        hashed.push_back(f.path);
-        return f.path == unreadable ? std::string() : ContentHashOfFile(f.path);
-      });
+  const auto matches =
+      record_->FindAll(kAlice, {FileKeyOf(kept), FileKeyOf(now), FileKeyOf(fresh), FileKeyOf(unreadable)},
+                       [&](const FileKey& f) {
+                         hashed.push_back(f.path);
+                         return f.path == unreadable ? std::string() : ContentHashOfFile(f.path);
+                       });
   ASSERT_EQ(matches.size(), 4u);
   EXPECT_EQ(matches[0].kind, MatchKind::SamePath);
   EXPECT_EQ(matches[0].entry.photoId, kept);
