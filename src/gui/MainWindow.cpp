@@ -36,6 +36,7 @@
 #include "OptionsDialog.h"
 #include "ProgressWindow.h"
 #include "QueueModel.h"
+#include "QueueView.h"
 #include "RunView.h"
 #include "Schemes.h"
 #include "UiQuestions.h"
@@ -43,6 +44,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
+#include "imaging/ThumbnailCache.h"
 #include "session/CommandState.h"
 #include "session/EndSignals.h"
 #include "settings/PassPhrase.h"
@@ -61,6 +63,8 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   ui_.SetupUi(this, model_);
   roads_ = std::make_unique<AccountRoads>(*this);
   run_ = std::make_unique<RunView>(*this);
+  queueView_ = std::make_unique<QueueView>(*this, startUp_.queueStore.value_or(QueueStorePath()),
+                                           startUp_.thumbnailFolder.value_or(ThumbnailCacheFolder(32)));
   questions_ = std::make_unique<UiQuestions>(
       this, UiQuestions::Hooks{
                 [this] { return stayOnTop_.load(); }, [this](bool on) { SetStayOnTopNow(on); },
@@ -75,6 +79,7 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   options_->LoadChoice();
   stayOnTop_ = SettingsStore().GetStayOnTop();
   queue_.OnChanged = [this] { QueueChanged(); };
+  queue_.OnEdited = [this] { queueView_->Changed(); };
   ApplyLanguage();
   if (!languagesFound_) return;
 
@@ -114,6 +119,7 @@ MainWindow::~MainWindow() {
   if (hub_) hub_->AbortTransfer();
   jobs_.Stop();  // the job under way ends on its abort; the rest are dropped
   upload_.Stopped();
+  queueView_->SaveNow(true);  // the marks the run gave are in
   if (loader_.valid()) loader_.wait();
   // What the workers posted goes now, while what it refers to still exists (a hub read after
   // the window began to close is freed with its call).
@@ -132,7 +138,9 @@ MainWindow::~MainWindow() {
                 << std::flush;
   }
   hub_.reset();
+  queueView_.reset();
   queue_.OnChanged = nullptr;
+  queue_.OnEdited = nullptr;
   SetLanguageTables(previousLang_);
 }
 
@@ -306,6 +314,7 @@ void MainWindow::FlushQueueView() {
 
 void MainWindow::QueueChanged() {
   HideDropHint();
+  queueView_->Changed();
   queueDirty_ = true;
   if (!adding_.InBatch()) FlushQueueView();
 }
@@ -388,6 +397,7 @@ void MainWindow::ListMenu(const QPoint& pos) {
   ui_.clearAll->setVisible(hasItems);
   ui_.selectAll->setVisible(hasItems);
   ui_.remove->setVisible(hasItems && ui_.list->selectionModel()->hasSelection());
+  ui_.sortMenu->menuAction()->setVisible(hasItems);
   UpdatePaste();
   ui_.listMenu->popup(ui_.list->viewport()->mapToGlobal(pos));
 }
@@ -415,6 +425,7 @@ void MainWindow::ApplyLanguage() {
   if (ui_.hint->isVisible()) ShowDropHint();
   // Entries of the selectors ("create new", "default") come from the table too.
   if (controller_) controller_->LanguageChanged();
+  if (queueView_) queueView_->ApplyLanguage();
   ApplyUiFonts(this);
   UpdateCommands();
   ShowStatus(StatusPanel::State, "");
@@ -491,6 +502,7 @@ void MainWindow::EndOnSignals(EndSignals& endSignals) {
 void MainWindow::StoreNow() {
   if (controller_) controller_->StoreSettings();
   if (flows_) flows_->Store();
+  queueView_->SaveNow(true);
 }
 
 void MainWindow::StartUpload() { run_->Start(); }
@@ -504,8 +516,8 @@ void MainWindow::showEvent(QShowEvent* event) {
   ApplyStayOnTop(stayOnTop_);
   if (!shownOnce_) {
     shownOnce_ = true;
-    // Files handed over on the command line are queued now.
-    handOffs_.QueueStartFiles(startUp_.files);
+    // The kept queue first, then the files handed over on the command line.
+    queueView_->Load([this] { handOffs_.QueueStartFiles(startUp_.files); });
     if (const QScreen* s = screen()) {
       const QSize avail = s->availableGeometry().size();
       const WindowSize fit = FitToMonitor({width(), height()}, {avail.width(), avail.height()});
@@ -517,6 +529,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
+  queueView_->ScheduleVisible();
   if (shownOnce_ && !hintTimer_.isActive()) {
     if (queue_.Empty())
       ShowDropHint();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "MainWindowUi.h"
 #include "QtDispatcher.h"
@@ -50,6 +51,7 @@ class AccountsDialog;
 class OptionsDialog;
 class ProgressWindow;
 class QueueModel;
+class QueueView;
 class UiQuestions;
 
 struct StartUp {
@@ -63,6 +65,10 @@ struct StartUp {
   std::shared_ptr<UrlOpener> opener;
   // Sets up the account cipher (on a worker); default: from the configuration's pass phrase.
   std::function<bool(const ServiceConfig&, std::string& error)> setupCipher;
+  // The queue kept between starts; unset: the user's (QueueStorePath), "": none.
+  std::optional<std::string> queueStore;
+  // Where the list's pictures are kept between starts; unset: the user's cache folder, "": none.
+  std::optional<std::string> thumbnailFolder;
 };
 
 class MainWindow : public QMainWindow,
@@ -121,6 +127,7 @@ class MainWindow : public QMainWindow,
   // State for tests and screenshots.
   FileQueue& Queue() { return queue_; }
   QueueModel* Model() const { return model_; }
+  QueueView* QueueSide() const { return queueView_.get(); }
   QTableView* List() const { return ui_.list; }
   QComboBox* Accounts() const { return ui_.accounts; }
   QLabel* MessagesPanel() const { return ui_.messagesPanel; }
@@ -160,6 +167,7 @@ class MainWindow : public QMainWindow,
 
  private:
   friend class AccountRoads;
+  friend class QueueView;
   friend class RunView;
   // MainWindowView
   void ShowAccounts(const std::vector<std::string>& entries, int selected) override;
@@ -205,6 +213,7 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<AccountFlows> flows_;
   std::unique_ptr<AccountRoads> roads_;
   std::unique_ptr<RunView> run_;
+  std::unique_ptr<QueueView> queueView_;
   std::unique_ptr<MainWindowController> controller_;
   std::unique_ptr<HandOffServer> handOff_;
   QSocketNotifier* handOffNotifier_ = nullptr;

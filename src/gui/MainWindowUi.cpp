@@ -10,13 +10,16 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "GuiText.h"
+#include "PreviewPane.h"
 #include "QueueModel.h"
+#include "ThumbnailProvider.h"
 #include "ui/MainWindowController.h"
 
 namespace skylift::gui {
@@ -86,8 +89,10 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   tl->addWidget(upload);
   layout->addWidget(top);
 
-  // The queue.
-  list = new QTableView(central);
+  // The queue, and beside it the preview of the selected file.
+  splitter = new QSplitter(Qt::Horizontal, central);
+  splitter->setChildrenCollapsible(false);
+  list = new QTableView(splitter);
   list->setObjectName("lvFiles");
   list->setModel(model);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -98,14 +103,29 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   list->setWordWrap(false);
   list->verticalHeader()->hide();
   list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list->verticalHeader()->setDefaultSectionSize(20);
-  list->horizontalHeader()->setSectionsClickable(false);
+  // Rows as high as their pictures.
+  list->setIconSize(QSize(ThumbnailProvider::kListSide, ThumbnailProvider::kListSide));
+  list->verticalHeader()->setDefaultSectionSize(ThumbnailProvider::kListSide + 4);
+  // A click on a column's header sorts the queue by it.
+  list->horizontalHeader()->setSectionsClickable(true);
   list->horizontalHeader()->setHighlightSections(false);
   list->horizontalHeader()->setStretchLastSection(true);
-  list->setColumnWidth(0, 300);
-  list->setColumnWidth(1, 110);
+  list->horizontalHeader()->setSortIndicatorShown(false);
+  // Shown as name, state, size, date taken, folder (the folder takes the rest of the width).
+  QHeaderView* header = list->horizontalHeader();
+  header->moveSection(header->visualIndex(kStateColumn), 1);
+  header->moveSection(header->visualIndex(kTakenColumn), 3);
+  list->setColumnWidth(kNameColumn, 280);
+  list->setColumnWidth(kStateColumn, 150);
+  list->setColumnWidth(kSizeColumn, 90);
+  list->setColumnWidth(kTakenColumn, 140);
   list->setContextMenuPolicy(Qt::CustomContextMenu);
-  layout->addWidget(list, 1);
+  preview = new PreviewPane(splitter);
+  splitter->addWidget(list);
+  splitter->addWidget(preview);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+  layout->addWidget(splitter, 1);
 
   listMenu = new QMenu(list);
   selectAll = listMenu->addAction(QString());
@@ -113,6 +133,10 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   remove = listMenu->addAction(QIcon(":/icons/remove.svg"), QString());
   remove->setShortcut(QKeySequence::Delete);
   clearAll = listMenu->addAction(QString());
+  listMenu->addSeparator();
+  sortMenu = listMenu->addMenu(QString());
+  for (int column : {kNameColumn, kSizeColumn, kFolderColumn, kTakenColumn})
+    sortBy[column] = sortMenu->addAction(QString());
   listMenu->addSeparator();
   paste = listMenu->addAction(QString());
   paste->setShortcut(QKeySequence::Paste);
@@ -199,6 +223,10 @@ void MainWindowUi::RetranslateUi() {
   removeAll->setText(clearAll->text());
   removeUploaded->setText(LC("ALS_REM_UPPLOADED"));
   paste->setText(LC("ALS_PASTE"));
+  sortMenu->setTitle(LC("ALS_SORT_BY"));
+  for (int column = 0; column < kQueueColumns; ++column)
+    if (sortBy[column])
+      sortBy[column]->setText(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
   manageAccounts->setText(LC("ALS_MANAGE_ACCNTS"));
   preferences->setText(LC("ALS_PREFERENCES"));
   help->setText(LC("ALS_HELP"));

@@ -12,11 +12,13 @@ class QMainWindow;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QToolButton;
 
 namespace skylift::gui {
 
+class PreviewPane;
 class QueueModel;
 
 class MainWindowUi {
@@ -48,8 +50,12 @@ class MainWindowUi {
   QComboBox* albums = nullptr;
   QToolButton* refresh = nullptr;
   QPushButton* upload = nullptr;
+  QSplitter* splitter = nullptr;  // the queue and the preview beside it
   QTableView* list = nullptr;
+  PreviewPane* preview = nullptr;
   QMenu* listMenu = nullptr;
+  QMenu* sortMenu = nullptr;
+  QAction* sortBy[5] = {};  // by the queue's column (QueueColumn); null for a column not sorted by
   QAction* selectAll = nullptr;
   QAction* remove = nullptr;
   QAction* clearAll = nullptr;

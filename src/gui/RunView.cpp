@@ -64,6 +64,7 @@ void RunView::SetProgress(int64_t position, int percent) {
   bar->setValue(static_cast<int>(std::min<int64_t>(position, bar->maximum())));
   bar->setTextVisible(true);
   bar->setFormat(QString::number(percent) + " %");
+  if (sendingItem_) w_.model_->SetSendingPercent(sendingItem_, percent);
   if (w_.upload_.Aborts() > 0) return;  // "Aborting" stays up
   const auto rate = transfer_.Text(percent, TransferMeter::Clock::now());
   if (!rate) return;
@@ -89,6 +90,14 @@ void RunView::ItemMarked(uint64_t itemId) {
   w_.queue_.SetUploaded(static_cast<size_t>(row), true);
   const QModelIndex idx = w_.model_->index(static_cast<int>(row), 0);
   emit w_.model_->dataChanged(idx, idx, {Qt::CheckStateRole});
+}
+
+void RunView::FileStateChanged(uint64_t itemId, FileState state, const std::string& detail) {
+  w_.model_->SetState(itemId, state, detail);
+  if (state == FileState::Sending)
+    sendingItem_ = itemId;
+  else if (itemId == sendingItem_)
+    sendingItem_ = 0;
 }
 
 void RunView::ShowError(const std::string& text) { gui::ShowError(text, &w_); }

@@ -29,6 +29,7 @@ class RunView : public UploadView {
   void ItemStarted(size_t runIndex, const QueueItem& item) override;
   void SendingFile(size_t runIndex, int64_t bytes) override;
   void ItemMarked(uint64_t itemId) override;
+  void FileStateChanged(uint64_t itemId, FileState state, const std::string& detail) override;
   void ShowError(const std::string& text) override;
   void AlbumSelected(const std::string& albumName) override;
 
@@ -37,6 +38,7 @@ class RunView : public UploadView {
 
   MainWindow& w_;
   TransferStatus transfer_;
+  uint64_t sendingItem_ = 0;  // the item whose bytes go out now, for its row's percentage
 };
 
 }  // namespace skylift::gui

@@ -202,8 +202,8 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
   return true;
 }
 
-void FileQueue::Sort(QueueSortKey key, bool descending) {
-  if (items_.size() < 2) return;
+std::vector<std::pair<uint64_t, uint64_t>> FileQueue::Sort(QueueSortKey key, bool descending) {
+  if (items_.size() < 2) return {};
   auto byName = [](const QueueItem& a, const QueueItem& b) {
     const int c = NaturalCompare(a.displayName, b.displayName);
     return c != 0 ? c : NaturalCompare(a.folder, b.folder);
@@ -230,8 +230,9 @@ void FileQueue::Sort(QueueSortKey key, bool descending) {
     const int c = compare(a, b);
     return descending ? c > 0 : c < 0;
   });
-  Reindex();
+  auto renamed = Reindex();
   Changed();
+  return renamed;
 }
 
 bool FileQueue::SetTaken(uint64_t id, const std::string& takenAt) {
@@ -256,13 +257,17 @@ void FileQueue::AppendItems(std::vector<QueueItem> items) {
   Changed();
 }
 
-void FileQueue::Reindex() {
+std::vector<std::pair<uint64_t, uint64_t>> FileQueue::Reindex() {
+  std::vector<std::pair<uint64_t, uint64_t>> renamed;
+  renamed.reserve(items_.size());
   byName_.Clear();
   byPath_.Clear();
   for (QueueItem& item : items_) {
+    renamed.emplace_back(item.id, nextId_);
     item.id = nextId_++;
     IndexItem(item, +1);
   }
+  return renamed;
 }
 
 void FileQueue::SetUploaded(size_t index, bool uploaded) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "queue/QueuedFile.h"
@@ -94,8 +95,8 @@ class FileQueue {
   // Sorts the items (the order a run sends them in). Names and folders in natural order
   // (IMG_2 before IMG_10); by date taken, files without a capture time come last, by name.
   // The items get new ids in their new order (larger than any before, so an id held from before
-  // finds nothing rather than another item).
-  void Sort(QueueSortKey key, bool descending = false);
+  // finds nothing rather than another item); the pairs returned are each item's old and new id.
+  std::vector<std::pair<uint64_t, uint64_t>> Sort(QueueSortKey key, bool descending = false);
   // Sets what the photo's capture time is (from a reader on a worker); false for an unknown id.
   bool SetTaken(uint64_t id, const std::string& takenAt);
   // Items appended as they were (a kept queue coming back): new ids, indexed, one change notice.
@@ -118,8 +119,8 @@ class FileQueue {
  private:
   void Append(QueueItem item);
   void IndexItem(const QueueItem& item, int delta);
-  // New ids in queue order, and the name and path indexes made again for them.
-  void Reindex();
+  // New ids in queue order, and the name and path indexes made again for them; old and new ids.
+  std::vector<std::pair<uint64_t, uint64_t>> Reindex();
   void Changed() {
     if (OnChanged) OnChanged();
   }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 
 #include "TempDir.h"
 #include "queue/FileQueue.h"
@@ -208,7 +209,12 @@ TEST(FileQueue, SortsByEachKeyAndKeepsItsIndexes) {
   };
   for (const Case& c : cases) {
     const uint64_t oldId = q.Item(0).id;
-    q.Sort(c.key, c.descending);
+    std::map<uint64_t, std::string> before;
+    for (const auto& item : q.Items()) before[item.id] = item.displayName;
+    const auto renamed = q.Sort(c.key, c.descending);
+    ASSERT_EQ(renamed.size(), q.Count());
+    for (const auto& [was, now] : renamed)
+      EXPECT_EQ(q.Item(size_t(q.IndexOfId(now))).displayName, before[was]);
     EXPECT_EQ(Names(q), c.names) << int(c.key) << c.descending;
     EXPECT_EQ(q.IndexOfId(oldId), -1);  // an id from before finds nothing, never another item
     for (size_t i = 0; i < q.Count(); ++i) EXPECT_EQ(q.IndexOfId(q.Item(i).id), int64_t(i));
