@@ -128,6 +128,7 @@ class MainWindow : public QMainWindow,
   FileQueue& Queue() { return queue_; }
   QueueModel* Model() const { return model_; }
   QueueView* QueueSide() const { return queueView_.get(); }
+  RunView* RunSide() const { return run_.get(); }
   QTableView* List() const { return ui_.list; }
   QComboBox* Accounts() const { return ui_.accounts; }
   QLabel* MessagesPanel() const { return ui_.messagesPanel; }

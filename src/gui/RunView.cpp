@@ -7,12 +7,18 @@
 #include "AccountsDialog.h"
 #include "GuiText.h"
 #include "MessageDialog.h"
+#include "Notifier.h"
 #include "OptionsDialog.h"
 #include "QueueModel.h"
 #include "UiQuestions.h"
 #include "settings/SettingsStore.h"
+#include "ui/RunNotice.h"
 
 namespace skylift::gui {
+
+RunView::RunView(MainWindow& window) : w_(window) {}
+
+RunView::~RunView() = default;
 
 void RunView::Start() {
   if (w_.upload_.Running() || !w_.hub_ || !w_.controller_ || w_.queue_.Empty() || w_.jobs_.Busy()) return;
@@ -25,6 +31,7 @@ void RunView::Start() {
   options.albumName = w_.controller_->SelectedAlbumName();
   options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   w_.ClearLog();
+  started_ = std::chrono::steady_clock::now();
   w_.upload_.Begin(w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
                    [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); });
   w_.UpdateCommands();
@@ -124,8 +131,19 @@ void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
     w_.ShowStatus(StatusPanel::Messages, outcome.summary);
     if (outcome.hasLog) w_.ShowLogLink();
   }
+  NoticeEnd(outcome, error);
   emit w_.uploadFinished();
   if (w_.upload_.ClosePending()) w_.close();
+}
+
+void RunView::NoticeEnd(const UploadOutcome& outcome, const std::string& error) {
+  if (w_.upload_.ClosePending() || w_.ending_) return;  // the window is going: nothing to come back to
+  const bool inFront = w_.isActiveWindow() && !w_.isMinimized();
+  const auto text =
+      RunNoticeText(outcome, error, std::chrono::steady_clock::now() - started_, inFront, noticeAfter);
+  if (!text) return;
+  if (!notifier_) notifier_ = std::make_unique<Notifier>(&w_);
+  notifier_->Notify(kAppTitle, Q(*text));
 }
 
 }  // namespace skylift::gui

@@ -3,14 +3,21 @@
 // user-interface thread (the selected row follows the file being sent, marks, the progress bar
 // with the rate and time left, the summary). Core's UploadSession runs it and brings the
 // reports here. Part of the main window.
+#include <chrono>
+#include <memory>
+
 #include "MainWindow.h"
 #include "session/UploadSession.h"
+#include "ui/RunNotice.h"
 
 namespace skylift::gui {
 
+class Notifier;
+
 class RunView : public UploadView {
  public:
-  explicit RunView(MainWindow& window) : w_(window) {}
+  explicit RunView(MainWindow& window);
+  ~RunView() override;
 
   // The Upload button: with the create-new entry selected, the new-account road instead.
   void Start();
@@ -35,10 +42,19 @@ class RunView : public UploadView {
 
  private:
   void Done(const UploadOutcome& outcome, const std::string& error);
+  // A long run ended while the window was behind others: the desktop says so.
+  void NoticeEnd(const UploadOutcome& outcome, const std::string& error);
 
   MainWindow& w_;
   TransferStatus transfer_;
   uint64_t sendingItem_ = 0;  // the item whose bytes go out now, for its row's percentage
+  std::chrono::steady_clock::time_point started_{};
+  std::unique_ptr<Notifier> notifier_;  // made at the first notice
+
+ public:
+  // Runs at least this long end with a desktop notice (tests shorten it).
+  std::chrono::seconds noticeAfter = kLongRun;
+  Notifier* Notices() const { return notifier_.get(); }
 };
 
 }  // namespace skylift::gui
