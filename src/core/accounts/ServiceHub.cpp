@@ -1,9 +1,11 @@
 #include "accounts/ServiceHub.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "accounts/ServiceSessions.h"
 #include "settings/LanguageTables.h"
+#include "settings/ServiceConfig.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -42,7 +44,11 @@ std::string JoinLog(const std::vector<std::string>& lines) {
 
 ServiceHub::ServiceHub(const ServiceConfig& config, HubPrompts& prompts, std::shared_ptr<UrlOpener> opener,
                        std::string accountFile, const LockWait* lockWait)
-    : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile), lockWait) {}
+    : ServiceHub(MakeServiceSessions(config, std::move(opener)), prompts, std::move(accountFile), lockWait) {
+  uploadRetries_.maxTries = static_cast<int>(config.uploadTries);
+  uploadRetries_.firstDelay = Millis(config.retryDelayMs);
+  uploadRetries_.maxTotalWait = Millis(config.retryWaitSeconds * 1000);
+}
 
 ServiceHub::ServiceHub(Sessions sessions, HubPrompts& prompts, std::string accountFile,
                        const LockWait* lockWait)
@@ -211,8 +217,9 @@ bool ServiceHub::FindAlbum(const std::string& albumName, std::string& name, std:
 }
 
 UploadReceipt ServiceHub::UploadToService(UploadRequest request, ServiceKind service,
-                                          const std::string& albumName) {
+                                          const std::string& albumName, std::exception_ptr* failure) {
   const WorkScope work = BeginWork();
+  if (failure) *failure = nullptr;
   if (!accounts_.HasCurrent()) return {};
   ServiceSession* s = Session(service);
   if (!s) return {};
@@ -221,6 +228,7 @@ UploadReceipt ServiceHub::UploadToService(UploadRequest request, ServiceKind ser
   try {
     return s->Upload(request);
   } catch (const NotAddedToAlbumError& e) {
+    if (failure) *failure = std::current_exception();
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
     // The photo is on the service, only not where the user asked: say where it went.
     std::string name = albumName, id;
@@ -230,12 +238,67 @@ UploadReceipt ServiceHub::UploadToService(UploadRequest request, ServiceKind ser
     receipt.photoId = e.photoId();
     return receipt;
   } catch (const std::exception& e) {
+    if (failure) *failure = std::current_exception();
     // A transport failure the client did not turn into a report still belongs in the log.
     if (errorLog_.size() == logged) AddLogLine(service, "", e.what());
     return {};
   } catch (...) {
+    if (failure) *failure = std::current_exception();
     return {};
   }
+}
+
+std::vector<std::optional<UploadReceipt>> ServiceHub::FindKnownFiles(
+    ServiceKind service, const std::vector<std::string>& sourcePaths) {
+  const WorkScope work = BeginWork();
+  std::vector<std::optional<UploadReceipt>> none(sourcePaths.size());
+  ServiceSession* s = Session(service);
+  if (!s || !accounts_.HasCurrent() || sourcePaths.empty()) return none;
+  const size_t logged = errorLog_.size();
+  try {
+    auto known = s->FindKnownFiles(sourcePaths);
+    if (known.size() == sourcePaths.size()) return known;
+  } catch (const std::exception&) {
+    // Only a shortcut: the files are sent, and the service's own check is no error of a file.
+  }
+  errorLog_.resize(logged);
+  return none;
+}
+
+bool ServiceHub::CanFindSentFile(ServiceKind service) {
+  ServiceSession* s = Session(service);
+  return s && s->CanFindSentFile();
+}
+
+std::optional<UploadReceipt> ServiceHub::FindSentFile(UploadRequest request, ServiceKind service,
+                                                      const std::string& albumName, int64_t sentAt) {
+  const WorkScope work = BeginWork();
+  ServiceSession* s = Session(service);
+  if (!s || !accounts_.HasCurrent()) return std::nullopt;
+  request.albumId = AlbumIdOf(albumName);
+  return s->FindSentFile(request, sentAt);
+}
+
+size_t ServiceHub::MaxInFlight(ServiceKind service) {
+  ServiceSession* s = Session(service);
+  return s ? std::max<size_t>(1, s->MaxInFlight()) : 1;
+}
+
+void ServiceHub::SubmitToService(uint64_t ticket, UploadRequest request, ServiceKind service,
+                                 const std::string& albumName) {
+  const WorkScope work = BeginWork();
+  ServiceSession* s = Session(service);
+  if (!s || !accounts_.HasCurrent()) throw std::logic_error("no account is chosen");
+  request.albumId = AlbumIdOf(albumName);
+  s->Submit(ticket, request);
+}
+
+std::vector<std::pair<uint64_t, UploadReceipt>> ServiceHub::CollectFromService(ServiceKind service,
+                                                                               bool flush) {
+  const WorkScope work = BeginWork();
+  ServiceSession* s = Session(service);
+  if (!s) return {};
+  return s->Collect(flush);
 }
 
 bool ServiceHub::CanAddToAlbum(ServiceKind service) {

@@ -5,6 +5,8 @@
 // which the window and the terminal implement.
 #include <array>
 #include <atomic>
+#include <exception>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "accounts/AccountList.h"
 #include "accounts/ServiceSession.h"
+#include "net/Retry.h"
 #include "services/ServiceEvents.h"
 
 namespace skylift {
@@ -84,7 +87,26 @@ class ServiceHub {
   // albumId is filled from it). Never throws: a failure gives a receipt that is not stored, with
   // its lines in the error log. A photo that arrived outside its album is not stored either
   // (the receipt keeps its photo id) and gets a log line that says where it went.
-  UploadReceipt UploadToService(UploadRequest request, ServiceKind service, const std::string& albumName);
+  // With `failure`, the error that ended the attempt is kept there (null when none did), so that
+  // the caller can tell a passing failure from a lasting one.
+  UploadReceipt UploadToService(UploadRequest request, ServiceKind service, const std::string& albumName,
+                                std::exception_ptr* failure = nullptr);
+  // What the current account's service already holds of these files (ServiceSession::
+  // FindKnownFiles). Never throws: a check that fails knows nothing, and every file is sent.
+  std::vector<std::optional<UploadReceipt>> FindKnownFiles(ServiceKind service,
+                                                           const std::vector<std::string>& sourcePaths);
+  // Whether a file whose answer never came can be looked for at the service, and the look
+  // (ServiceSession::FindSentFile, the request's album filled as for an upload). FindSentFile
+  // raises the client's errors.
+  bool CanFindSentFile(ServiceKind service);
+  std::optional<UploadReceipt> FindSentFile(UploadRequest request, ServiceKind service,
+                                            const std::string& albumName, int64_t sentAt);
+  // Files the service takes ahead (ServiceSession::MaxInFlight), and the road for them: Submit
+  // (the album filled as for an upload; raises the client's errors) and Collect.
+  size_t MaxInFlight(ServiceKind service);
+  void SubmitToService(uint64_t ticket, UploadRequest request, ServiceKind service,
+                       const std::string& albumName);
+  std::vector<std::pair<uint64_t, UploadReceipt>> CollectFromService(ServiceKind service, bool flush);
   // Whether the current account's service can put a photo it holds already into an album.
   bool CanAddToAlbum(ServiceKind service);
   // Puts a photo the service holds into the current account's album `albumName`. Never throws;
@@ -135,6 +157,11 @@ class ServiceHub {
   [[nodiscard]] WorkScope BeginWork();
   std::string AlbumLink(ServiceKind service);
 
+  // How an upload run tries a file again after a passing failure: from the configuration the hub
+  // was made with, else the defaults.
+  const RetryPolicy& UploadRetries() const { return uploadRetries_; }
+  void SetUploadRetries(const RetryPolicy& policy) { uploadRetries_ = policy; }
+
   AccountList& Accounts() { return accounts_; }
   const AccountList& Accounts() const { return accounts_; }
   std::vector<std::string>& ErrorLog() { return errorLog_; }
@@ -165,6 +192,7 @@ class ServiceHub {
   FailureCause lastFailure_ = FailureCause::SignInRefused;
   std::atomic<bool> aborted_{false};
   std::atomic<int> workDepth_{0};
+  RetryPolicy uploadRetries_;
 };
 
 // "(Flickr, 98 , message)" / "(FaceBook, message)": one error-log line.

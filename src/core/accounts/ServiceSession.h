@@ -104,6 +104,16 @@ class ServiceSession {
       const std::vector<std::string>& sourcePaths) {
     return std::vector<std::optional<UploadReceipt>>(sourcePaths.size());
   }
+  // Whether the service can tell if a file whose answer never came (the connection broke off
+  // after its bytes went out, or the program was killed meanwhile) arrived after all.
+  virtual bool CanFindSentFile() const { return false; }
+  // The photo such a file became, when the service holds it; nullopt when it does not. `sentAt`
+  // is when its bytes went out (seconds since 1970). Raises the client's errors. By default the
+  // service's own duplicate check answers.
+  virtual std::optional<UploadReceipt> FindSentFile(const UploadRequest& request, int64_t /*sentAt*/) {
+    auto known = FindKnownFiles({request.sourcePath.empty() ? request.path : request.sourcePath});
+    return known.empty() ? std::nullopt : known.front();
+  }
   // Services that send several files at once (bytes in parallel, then one call for many) take
   // more than one file ahead: the run hands them through Submit, at most MaxInFlight() not yet
   // collected, and Collect hands back what became of them in any order, waiting until at least

@@ -4,13 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <unordered_map>
 
 #include "accounts/FailureCause.h"
+#include "accounts/RecordAccount.h"
 #include "accounts/ServiceHub.h"
 #include "accounts/SessionCheck.h"
 #include "app/UrlOpener.h"
 #include "imaging/Conversion.h"
 #include "net/ByteSource.h"
+#include "queue/RunRecord.h"
+#include "queue/RunSummary.h"
+#include "queue/UploadRetry.h"
 #include "settings/LanguageTables.h"
 #include "text/SafeFormat.h"
 
@@ -41,7 +48,19 @@ void RemoveTemp(const std::string& send, const std::string& path) {
   if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
 }
 
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
 }  // namespace
+
+struct UploadRun::Turn {
+  size_t index = 0;                    // in items_
+  int position = -1;                   // in the run's journal; -1: not journaled
+  FileOnRecord rec;                    // what the record knows of it
+  std::optional<UploadReceipt> known;  // what the service's own duplicate check answered
+  bool maybeSent = false;              // an earlier attempt's bytes went out and no answer came
+  int64_t sentAt = 0;                  // when they went
+  bool sentAgain = false;              // sent again without knowing whether they arrived
+};
 
 UploadRun::UploadRun(const FileQueue& queue, ServiceHub& hub, UploadView& view, PasswordReLogin* relogin)
     : items_(queue.Items()), hub_(hub), view_(view), relogin_(relogin) {}
@@ -49,6 +68,7 @@ UploadRun::UploadRun(const FileQueue& queue, ServiceHub& hub, UploadView& view, 
 void UploadRun::CancelTransfer() {
   abort_.store(true);
   cancel_.store(true);  // before the hub's abort: Run looks at it after its work has begun
+  wait_.Abort();
   hub_.AbortTransfer();
 }
 
@@ -62,6 +82,424 @@ bool UploadRun::LogIn() {
   }
   view_.ShowStatus(StatusPanel::Messages, Lang("ALS_AUTH_SUCC"));
   return true;
+}
+
+void UploadRun::Outcome(const Turn& turn, FileState state, const std::string& detail, UploadResult& result,
+                        const std::string& photoId, const std::string& photoUrl) {
+  const QueueItem& item = items_[turn.index];
+  view_.FileStateChanged(item.id, state, detail);
+  FileOutcome out;
+  out.itemId = item.id;
+  out.path = item.sourcePath;
+  out.name = item.displayName;
+  out.state = state;
+  out.detail = detail;
+  out.photoId = photoId;
+  out.photoUrl = photoUrl;
+  result.files.push_back(std::move(out));
+}
+
+void UploadRun::Fail(Turn& turn, const std::string& line, RunRecord& record, UploadResult& result) {
+  const QueueItem& item = items_[turn.index];
+  const std::string named = NameTheFile(item.displayName, line);
+  record.SetState(turn.position, RunFileState::Failed, named);
+  Outcome(turn, FileState::Failed, named, result);
+  ++result.failed;
+}
+
+std::vector<UploadRun::Turn> UploadRun::TakeFiles(const UploadOptions& options, RunRecord& record) {
+  std::vector<Turn> turns;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].uploaded) continue;
+    Turn t;
+    t.index = i;
+    turns.push_back(t);
+  }
+  if (turns.empty()) return turns;
+  if (options.resume && options.resume->journal) {
+    // The journal's files by path, in its order: a file queued twice takes the places in turn.
+    std::map<std::string, std::vector<const RunFile*>> places;
+    for (auto it = options.resume->info.files.rbegin(); it != options.resume->info.files.rend(); ++it)
+      places[it->path].push_back(&*it);
+    for (Turn& t : turns) {
+      auto found = places.find(items_[t.index].sourcePath);
+      if (found == places.end() || found->second.empty()) continue;
+      const RunFile* f = found->second.back();
+      found->second.pop_back();
+      t.position = f->position;
+      t.maybeSent = f->state == RunFileState::Sending || f->state == RunFileState::SentUnconfirmed;
+      t.sentAt = f->changedAt;
+    }
+    record.Continue(std::move(options.resume->journal));
+  } else if (record.Active()) {
+    RunPlan plan;
+    plan.account = record.account();
+    Account rec;
+    hub_.GetCurrentAccount(rec);
+    plan.accountName = rec.name;
+    plan.album = album_;
+    plan.sizeLimit = options.sizeChoice;
+    plan.again = options.again;
+    plan.options = "jobs=" + std::to_string(options.jobs);
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < turns.size(); ++k) {
+      turns[k].position = static_cast<int>(k);
+      paths.push_back(items_[turns[k].index].sourcePath);
+    }
+    record.Begin(plan, paths);
+    if (!record.Journaled())
+      for (Turn& t : turns) t.position = -1;
+  }
+  return turns;
+}
+
+void UploadRun::LookUp(std::vector<Turn>& turns, const UploadOptions& options, RunRecord& record, int jobs) {
+  if (options.again) return;
+  std::vector<std::string> paths;
+  for (const Turn& t : turns) paths.push_back(items_[t.index].sourcePath);
+  std::vector<FileOnRecord> found = record.LookUp(paths, jobs, abort_);
+  for (size_t k = 0; k < turns.size(); ++k) turns[k].rec = std::move(found[k]);
+
+  // What the record does not know, the service may (its own check, by checksum).
+  std::vector<size_t> unknown;
+  std::vector<std::string> ask;
+  for (size_t k = 0; k < turns.size(); ++k) {
+    if (turns[k].rec.Known()) continue;
+    unknown.push_back(k);
+    ask.push_back(items_[turns[k].index].sourcePath);
+  }
+  if (ask.empty() || abort_.load()) return;
+  const auto answers = hub_.FindKnownFiles(service_, ask);
+  for (size_t j = 0; j < unknown.size() && j < answers.size(); ++j)
+    if (answers[j] && (answers[j]->stored || answers[j]->alreadyThere) && !answers[j]->photoId.empty())
+      turns[unknown[j]].known = answers[j];
+}
+
+void UploadRun::AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result) {
+  const QueueItem& item = items_[turn.index];
+  UploadEntry entry = turn.rec.entry;
+  if (!turn.rec.Known() && turn.known) {
+    // Found by the service's check: on record from now on, in no album we know of.
+    entry.photoId = turn.known->photoId;
+    entry.photoUrl = turn.known->photoUrl;
+    if (record.Active() && turn.rec.hash.size() == 32) {
+      NewUpload u;
+      u.account = record.account();
+      u.file = turn.rec.key;
+      u.contentHash = turn.rec.hash;
+      u.photoId = entry.photoId;
+      u.photoUrl = entry.photoUrl;
+      u.origin = UploadOrigin::FoundAtService;
+      entry.id = record.Uploaded(-1, u);
+    }
+  }
+  const bool inAlbum = album_.id.empty() || std::any_of(entry.albums.begin(), entry.albums.end(),
+                                                        [&](const AlbumRef& a) { return a.id == album_.id; });
+  if (!inAlbum) {
+    const size_t logged = hub_.ErrorLog().size();
+    if (!hub_.CanAddToAlbum(service_)) {
+      const std::string line = item.displayName + ": already uploaded, and " +
+                               std::string(ServiceName(service_)) + " cannot put a photo into album " +
+                               album_.name + " afterwards: upload it again on purpose to have it there";
+      hub_.ErrorLog().push_back(line);
+      Fail(turn, line, record, result);
+      return;
+    }
+    if (!hub_.AddToAlbum(entry.photoId, service_, albumName_)) {
+      const std::string line = item.displayName + ": already uploaded, but it could not be put into album " +
+                               album_.name + ": " + FailureReason({}, hub_.ErrorLog(), logged);
+      Fail(turn, line, record, result);
+      return;
+    }
+    record.AddedToAlbum(entry.id, album_);
+  }
+  record.AlreadyUploaded(turn.position, entry.id);
+  const std::string line = SafeFormat(Lang("ALS_ALREADY_UPLOADED_FILE"), {item.displayName});
+  view_.ShowStatus(StatusPanel::Messages, line);
+  view_.ItemMarked(item.id);
+  Outcome(turn, FileState::AlreadyUploaded, line, result, entry.photoId, entry.photoUrl);
+  ++result.alreadyUploaded;
+}
+
+void UploadRun::Stored(Turn& turn, const UploadReceipt& receipt, RunRecord& record, UploadResult& result,
+                       StoredHow how) {
+  const QueueItem& item = items_[turn.index];
+  NewUpload u;
+  u.account = record.account();
+  u.file = turn.rec.key;
+  u.contentHash = turn.rec.hash;
+  u.photoId = receipt.photoId;
+  u.photoUrl = receipt.photoUrl;
+  u.album = album_;
+  u.origin =
+      how == StoredHow::Sent && !receipt.alreadyThere ? UploadOrigin::Sent : UploadOrigin::FoundAtService;
+  if (how == StoredHow::FoundSent && !album_.id.empty()) {
+    // Found after its answer was lost: the album may be what never happened.
+    const size_t logged = hub_.ErrorLog().size();
+    if (!hub_.CanAddToAlbum(service_) || !hub_.AddToAlbum(receipt.photoId, service_, albumName_)) {
+      u.album = {};
+      record.Uploaded(-1, u);
+      Fail(turn,
+           "uploaded, but it could not be put into album " + album_.name + ": " +
+               FailureReason({}, hub_.ErrorLog(), logged),
+           record, result);
+      return;
+    }
+  }
+  record.Uploaded(turn.position, u);
+  if (turn.sentAgain) ++result.sentAgainUnconfirmed;
+  view_.ItemMarked(item.id);
+  if (how == StoredHow::Sent && receipt.alreadyThere) {
+    // The service had these bytes already (its own duplicate check): nothing new arrived.
+    const std::string line = SafeFormat(Lang("ALS_ALREADY_UPLOADED_FILE"), {item.displayName});
+    view_.ShowStatus(StatusPanel::Messages, line);
+    Outcome(turn, FileState::AlreadyUploaded, line, result, receipt.photoId, receipt.photoUrl);
+    ++result.alreadyUploaded;
+    return;
+  }
+  view_.ShowStatus(StatusPanel::Messages, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
+  Outcome(turn, FileState::Uploaded, {}, result, receipt.photoId, receipt.photoUrl);
+  ++result.uploaded;
+}
+
+void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
+                        const UploadOptions& options) {
+  const QueueItem& item = items_[turn.index];
+  current_.store(k);
+  view_.ItemStarted(k, item);
+  view_.FileStateChanged(item.id, FileState::Preparing, {});
+  // Looked at again now: the path may name something else than what was queued.
+  const QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
+  if (!check.Ok()) {
+    const std::string line = item.displayName + ": not sent: " + check.Problem();
+    view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+    hub_.ErrorLog().push_back(line);
+    Fail(turn, line, record, result);
+    return;
+  }
+  // Changed since it was looked up: it may be on record after all (or no longer).
+  if (record.Active() && !options.again && record.LookAgain(turn.rec, item.sourcePath, check.fd()) &&
+      turn.rec.Known()) {
+    RemoveTemp(pool.Take(k).path, item.sourcePath);
+    AlreadyThere(turn, record, result);
+    return;
+  }
+  const PreparedFile prepared = pool.Take(k);
+  const std::string& send = prepared.path;
+  if (cancel_.load()) {
+    // Its turn came and it was not sent: it counts as failed, like a transfer cut short.
+    RemoveTemp(send, item.sourcePath);
+    view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+    Fail(turn, Lang("ALS_NOT_SENT_ABORTED"), record, result);
+    return;
+  }
+  if (send.empty()) {
+    const std::string line = Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error;
+    view_.ShowStatus(StatusPanel::Messages, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
+    hub_.ErrorLog().push_back(line);
+    Fail(turn, line, record, result);
+    return;
+  }
+  if (record.Active()) record.Complete(turn.rec, item.sourcePath, check.fd());
+
+  UploadRequest request;
+  request.path = send;
+  request.sourcePath = item.sourcePath;
+  request.fileName = item.displayName;
+
+  // A file whose bytes an earlier run sent without an answer: looked for before it goes again.
+  if (turn.maybeSent) {
+    if (hub_.CanFindSentFile(service_)) {
+      std::optional<UploadReceipt> found;
+      try {
+        found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
+      } catch (const std::exception&) {
+        turn.sentAgain = true;  // it could not be told: it goes again
+      }
+      if (found && !found->photoId.empty()) {
+        RemoveTemp(send, item.sourcePath);
+        Stored(turn, *found, record, result, StoredHow::FoundSent);
+        return;
+      }
+    } else {
+      turn.sentAgain = true;
+    }
+  }
+
+  struct stat st {};
+  const int64_t bytes = ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  Backoff backoff(retries_);
+  UploadReceipt receipt;
+  std::string failure;
+  for (;;) {
+    record.SetState(turn.position, RunFileState::Sending);
+    turn.sentAt = Now();
+    view_.SendingFile(k, bytes);
+    view_.FileStateChanged(item.id, FileState::Sending, {});
+    const size_t logged = hub_.ErrorLog().size();
+    std::exception_ptr error;
+    {
+      // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
+      const PinnedFile pin(item.sourcePath, check.fd());
+      receipt = hub_.UploadToService(request, service_, albumName_, &error);
+    }
+    if (receipt.stored) break;
+    failure = FailureReason(receipt, hub_.ErrorLog(), logged);
+    const UploadFailure kind = ClassifyUploadFailure(error);
+    // After Abort the file under way ends with its attempt: it is not tried again.
+    if (kind == UploadFailure::Lasting || abort_.load() || !receipt.photoId.empty()) break;
+    if (kind == UploadFailure::MaybeArrived) {
+      record.SetState(turn.position, RunFileState::SentUnconfirmed);
+      if (hub_.CanFindSentFile(service_)) {
+        std::optional<UploadReceipt> found;
+        try {
+          found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
+        } catch (const std::exception&) {
+          turn.sentAgain = true;
+        }
+        if (found && !found->photoId.empty()) {
+          hub_.ErrorLog().resize(logged);
+          RemoveTemp(send, item.sourcePath);
+          Stored(turn, *found, record, result, StoredHow::FoundSent);
+          return;
+        }
+      } else {
+        turn.sentAgain = true;
+      }
+    }
+    std::optional<Millis> requested;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      requested = RequestedWait(e);
+    } catch (...) {
+    }
+    const std::optional<Millis> wait = backoff.Next(requested);
+    if (!wait) break;
+    // The attempt is made again: its failure is no failure of the file (yet).
+    hub_.ErrorLog().resize(logged);
+    const std::string line =
+        RetryLine(item.displayName, *wait, backoff.attempts() + 1, retries_.maxTries, RetryReasonText(error));
+    view_.ShowStatus(StatusPanel::Messages, line);
+    view_.FileStateChanged(item.id, FileState::Retrying, line);
+    // An abort ends the wait at once; the file failed for the reason it waited for.
+    if (!WaitUnlessAborted(&wait_, *wait)) break;
+  }
+  RemoveTemp(send, item.sourcePath);
+  if (receipt.stored || receipt.alreadyThere) {
+    Stored(turn, receipt, record, result, StoredHow::Sent);
+    return;
+  }
+  if (!receipt.photoId.empty() && record.Active()) {
+    // It arrived outside its album: on record, so that the next run puts it there rather than
+    // sending it again.
+    NewUpload u;
+    u.account = record.account();
+    u.file = turn.rec.key;
+    u.contentHash = turn.rec.hash;
+    u.photoId = receipt.photoId;
+    record.Uploaded(-1, u);
+  }
+  view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
+  Fail(turn, failure, record, result);
+}
+
+void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecord& record,
+                          UploadResult& result, const UploadOptions& options) {
+  // The service takes several files before it answers for them: they are handed over in queue
+  // order, at most MaxInFlight not yet answered, and marked as their answers come. Its own
+  // session tries passing failures again.
+  const size_t most = hub_.MaxInFlight(service_);
+  struct Pending {
+    std::string send;
+    QueuedFileCheck check;
+  };
+  std::map<uint64_t, Pending> pending;
+  size_t done = 0;
+  auto collect = [&](bool flush) {
+    const size_t logged = hub_.ErrorLog().size();
+    std::vector<std::pair<uint64_t, UploadReceipt>> answers;
+    try {
+      answers = hub_.CollectFromService(service_, flush);
+    } catch (const std::exception& e) {
+      // Whatever was under way has no answer: each of those files failed.
+      for (auto& [ticket, p] : pending)
+        answers.emplace_back(ticket, UploadReceipt{false, false, {}, {}, e.what()});
+    }
+    for (auto& [ticket, receipt] : answers) {
+      auto it = pending.find(ticket);
+      if (it == pending.end() || ticket >= turns.size()) continue;
+      RemoveTemp(it->second.send, items_[turns[ticket]->index].sourcePath);
+      pending.erase(it);
+      ++done;
+      view_.SetProgress(static_cast<int64_t>(done) * 100, 100);
+      if (receipt.stored || receipt.alreadyThere) {
+        Stored(*turns[ticket], receipt, record, result, StoredHow::Sent);
+      } else {
+        view_.ShowStatus(StatusPanel::Messages,
+                         Lang("ALS_UPLOAD_ERR") + " " + items_[turns[ticket]->index].displayName);
+        Fail(*turns[ticket], FailureReason(receipt, hub_.ErrorLog(), logged), record, result);
+      }
+    }
+  };
+  size_t k = 0;
+  for (; k < turns.size() && !abort_.load(); ++k) {
+    Turn& turn = *turns[k];
+    const QueueItem& item = items_[turn.index];
+    current_.store(k);
+    view_.ItemStarted(k, item);
+    view_.FileStateChanged(item.id, FileState::Preparing, {});
+    QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
+    if (!check.Ok()) {
+      const std::string line = item.displayName + ": not sent: " + check.Problem();
+      hub_.ErrorLog().push_back(line);
+      Fail(turn, line, record, result);
+      continue;
+    }
+    const PreparedFile prepared = pool.Take(k);
+    if (prepared.path.empty()) {
+      const std::string line = Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error;
+      hub_.ErrorLog().push_back(line);
+      Fail(turn, line, record, result);
+      continue;
+    }
+    if (record.Active()) record.Complete(turn.rec, item.sourcePath, check.fd());
+    UploadRequest request;
+    request.path = prepared.path;
+    request.sourcePath = item.sourcePath;
+    request.fileName = item.displayName;
+    record.SetState(turn.position, RunFileState::Sending);
+    view_.FileStateChanged(item.id, FileState::Sending, {});
+    const size_t logged = hub_.ErrorLog().size();
+    try {
+      hub_.SubmitToService(k, request, service_, albumName_);
+      pending.emplace(k, Pending{prepared.path, std::move(check)});
+    } catch (const std::exception& e) {
+      RemoveTemp(prepared.path, item.sourcePath);
+      if (hub_.ErrorLog().size() == logged) hub_.ErrorLog().push_back(item.displayName + ": " + e.what());
+      Fail(turn, FailureReason({}, hub_.ErrorLog(), logged), record, result);
+      continue;
+    }
+    while (pending.size() >= most) collect(false);
+  }
+  while (!pending.empty()) {
+    const size_t before = pending.size();
+    collect(true);
+    if (pending.size() == before) {
+      // The session answered for none of them: they failed.
+      for (auto& [ticket, p] : pending) {
+        RemoveTemp(p.send, items_[turns[ticket]->index].sourcePath);
+        Fail(*turns[ticket], "no answer came for it", record, result);
+      }
+      pending.clear();
+    }
+  }
+  for (; k < turns.size(); ++k) {
+    Turn& turn = *turns[k];
+    Outcome(turn, FileState::Skipped, items_[turn.index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"),
+            result);
+    ++result.notSent;
+  }
 }
 
 UploadResult UploadRun::Run(const UploadOptions& options) {
@@ -82,123 +520,89 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     return result;
   }
   result.uploaded = 0;
-  std::string albumName;
-  if (!options.albumName.empty() && !hub_.AlbumIdOf(options.albumName).empty()) albumName = options.albumName;
-  view_.AlbumSelected(albumName);
+  albumName_.clear();
+  album_ = {};
+  if (!options.albumName.empty() && !hub_.AlbumIdOf(options.albumName).empty()) {
+    albumName_ = options.albumName;
+    album_ = {hub_.AlbumIdOf(albumName_), albumName_};
+  }
+  view_.AlbumSelected(albumName_);
 
   Account rec;
   hub_.GetCurrentAccount(rec);
-  const auto service = rec.service;
-  const size_t count = items_.size();
-  view_.SetProgressMax(static_cast<int64_t>(count) * 100);
+  service_ = rec.service;
+  retries_ = options.retries.value_or(hub_.UploadRetries());
+  RunRecord record(options.record, RecordAccountKey(rec), [this](const std::string& problem) {
+    hub_.ErrorLog().push_back("The upload record: " + problem);
+  });
+
+  std::vector<Turn> turns = TakeFiles(options, record);
+  if (turns.empty()) {
+    result.nothingToUpload = true;
+    return result;
+  }
+  for (const Turn& t : turns) view_.FileStateChanged(items_[t.index].id, FileState::Waiting, {});
+
+  const int32_t jobs =
+      options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
+  LookUp(turns, options, record, jobs);
+  std::vector<Turn*> toSend;
+  for (Turn& t : turns) {
+    if (cancel_.load()) break;
+    if (t.rec.Known() || t.known)
+      AlreadyThere(t, record, result);
+    else
+      toSend.push_back(&t);
+  }
+
+  view_.SetProgressMax(static_cast<int64_t>(toSend.size()) * 100);
   hub_.OnProgress = [this](int percent) {
     view_.SetProgress(static_cast<int64_t>(current_.load()) * 100 + percent, percent);
   };
-
-  // The files to send, in queue order; their preparation runs ahead on the pool.
-  std::vector<size_t> toSend;
+  // Their preparation runs ahead on the pool, in the order they are sent.
   std::vector<std::string> paths;
-  for (size_t i = 0; i < count; ++i) {
-    if (items_[i].uploaded) continue;
-    toSend.push_back(i);
-    paths.push_back(items_[i].sourcePath);
-  }
+  for (const Turn* t : toSend) paths.push_back(items_[t->index].sourcePath);
   PrepareLimits limits;
-  limits.jobs =
-      options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
+  limits.jobs = jobs;
   limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
   PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
-  for (const size_t i : toSend) view_.FileStateChanged(items_[i].id, FileState::Waiting, {});
-
-  size_t k = 0;
-  for (; k < toSend.size(); ++k) {
-    const size_t i = toSend[k];
-    const QueueItem& item = items_[i];
-    current_.store(i);
-    view_.ItemStarted(i, item);
-    view_.FileStateChanged(item.id, FileState::Preparing, {});
-    // Looked at again now: the path may name something else than what was queued.
-    const QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
-    if (!check.Ok()) {
-      const std::string line = item.displayName + ": not sent: " + check.Problem();
-      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
-      view_.FileStateChanged(item.id, FileState::Failed, line);
-      hub_.ErrorLog().push_back(line);
-      ++result.failed;
-      if (abort_.load()) {
+  if (hub_.MaxInFlight(service_) > 1) {
+    SendAhead(toSend, pool, record, result, options);
+  } else {
+    size_t k = 0;
+    for (; k < toSend.size(); ++k) {
+      // Abort is looked at between files: the file under way is finished first.
+      if (abort_.load()) break;
+      SendOne(k, *toSend[k], pool, record, result, options);
+      if (cancel_.load()) {
         ++k;
         break;
       }
-      continue;
     }
-    const PreparedFile prepared = pool.Take(k);
-    const std::string& send = prepared.path;
-    if (cancel_.load()) {
-      // Its turn came and it was not sent: it counts as failed, like a transfer cut short.
-      RemoveTemp(send, item.sourcePath);
-      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
-      view_.FileStateChanged(item.id, FileState::Failed,
-                             item.displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"));
-      ++result.failed;
-      ++k;
-      break;
-    }
-    if (send.empty()) {
-      const std::string line = Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error;
-      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_CONVERT_ERR") + " " + item.displayName);
-      view_.FileStateChanged(item.id, FileState::Failed, line);
-      hub_.ErrorLog().push_back(line);
-      ++result.failed;
-      continue;  // Abort is looked at only after an upload attempt
-    }
-
-    struct stat st {};
-    view_.SendingFile(i, ::stat(send.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
-    view_.FileStateChanged(item.id, FileState::Sending, {});
-    UploadReceipt receipt;
-    const size_t logged = hub_.ErrorLog().size();
-    try {
-      // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
-      const PinnedFile pin(item.sourcePath, check.fd());
-      UploadRequest request;
-      request.path = send;
-      request.sourcePath = item.sourcePath;
-      request.fileName = item.displayName;
-      receipt = hub_.UploadToService(std::move(request), service, albumName);
-    } catch (const std::exception& e) {
-      receipt = {};
-      receipt.error = e.what();
-    }
-    RemoveTemp(send, item.sourcePath);
-    if (receipt.stored) {
-      view_.ShowStatus(StatusPanel::Messages, SafeFormat(Lang("ALS_SUCC_UPLOAD_FILE"), {item.displayName}));
-      view_.ItemMarked(item.id);
-      view_.FileStateChanged(item.id, FileState::Uploaded, {});
-      ++result.uploaded;
-    } else {
-      view_.ShowStatus(StatusPanel::Messages, Lang("ALS_UPLOAD_ERR") + " " + item.displayName);
-      view_.FileStateChanged(item.id, FileState::Failed,
-                             NameTheFile(item.displayName, FailureReason(receipt, hub_.ErrorLog(), logged)));
-      ++result.failed;
-    }
-    if (abort_.load()) {
-      ++k;
-      break;
+    // The files whose turn never came.
+    for (; k < toSend.size(); ++k) {
+      Outcome(*toSend[k], FileState::Skipped,
+              items_[toSend[k]->index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"), result);
+      ++result.notSent;
     }
   }
-  // The files whose turn never came.
-  for (size_t rest = k; rest < toSend.size(); ++rest) {
-    const QueueItem& item = items_[toSend[rest]];
-    view_.FileStateChanged(item.id, FileState::Skipped,
-                           item.displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"));
-    ++result.notSent;
-  }
-  result.aborted = abort_.load() && (k < toSend.size() || cancel_.load());
   // Files prepared for a turn that never came are not left behind.
   pool.Stop();
   hub_.OnProgress = nullptr;
+  result.aborted = cancel_.load() || (abort_.load() && result.notSent > 0);
+  // The journal goes once every file had its turn; an aborted run can be taken up again.
+  if (result.aborted)
+    unfinished_ = record.TakeJournal();
+  else
+    record.Finish();
+  // In queue order, whatever order the answers came in.
+  std::unordered_map<uint64_t, size_t> place;
+  for (size_t i = 0; i < items_.size(); ++i) place.emplace(items_[i].id, i);
+  std::stable_sort(result.files.begin(), result.files.end(), [&](const FileOutcome& a, const FileOutcome& b) {
+    return place[a.itemId] < place[b.itemId];
+  });
   return result;
 }
 
@@ -212,13 +616,13 @@ UploadOutcome RunUploadButton(UploadRun& run, ServiceHub& hub, UploadView& view,
   view.ShowStatus(StatusPanel::State, Lang("ALS_UPLOADING"));
   out.result = run.Run(options);
   if (out.result.uploaded == -1) return out;
-  out.summary =
-      SafeFormat(Lang("ALS_QUEUE_RESULTS_OUT"), {int64_t{out.result.uploaded}, int64_t{out.result.failed}});
+  out.summary = RunSummaryText(out.result);
   view.ShowStatus(StatusPanel::Messages, out.summary);
   out.hasLog = !hub.ErrorLog().empty();
   Account rec;
   hub.GetCurrentAccount(rec);
-  if (rec.service == ServiceKind::Picasa) {
+  // A run that sent nothing has no photo to show: the page would name no user and no photo.
+  if (rec.service == ServiceKind::Picasa && out.result.uploaded > 0) {
     out.albumLink = hub.AlbumLink(ServiceKind::Picasa);
     if (opener && !out.albumLink.empty()) opener->Open(out.albumLink);
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "queue/FileQueue.h"
 
@@ -26,15 +27,28 @@ enum class FileState {
 // words a report file stores.
 const char* FileStateName(FileState state);
 
+// What became of one file of a run (a report's line).
+struct FileOutcome {
+  uint64_t itemId = 0;
+  std::string path;  // the queued file
+  std::string name;  // its display name
+  FileState state = FileState::Waiting;
+  std::string detail;    // why it failed or was skipped, naming the file; how it was found
+  std::string photoId;   // the photo at the service, for Uploaded and AlreadyUploaded
+  std::string photoUrl;  // its address, when the service gave one
+};
+
 struct UploadResult {
   int32_t uploaded = -1;        // -1: the run ended before its file loop (no log-in)
   int32_t alreadyUploaded = 0;  // on record or at the service before: not sent again
   int32_t failed = 0;
   int32_t notSent = 0;  // files the run did not come to because it was aborted
-  // Sent again because an earlier run's bytes went out but no answer came, and the service
-  // could not be asked whether it has them: they may be there twice.
+  // Sent again because an earlier attempt's bytes went out but no answer came, and the
+  // service could not be asked whether it has them: they may be there twice.
   int32_t sentAgainUnconfirmed = 0;
-  bool aborted = false;  // Abort or a cancel ended the run before its last file
+  bool aborted = false;            // Abort or a cancel ended the run before its last file
+  bool nothingToUpload = false;    // every queued file carried the uploaded mark
+  std::vector<FileOutcome> files;  // each file the run took, in queue order
   int32_t total() const { return (uploaded < 0 ? 0 : uploaded) + alreadyUploaded + failed + notSent; }
 };
 
@@ -50,6 +64,8 @@ class UploadView {
   virtual void SetProgressMax(int64_t /*max*/) {}
   // position: file index * 100 + percent of the file under way.
   virtual void SetProgress(int64_t /*position*/, int /*percent*/) {}
+  // runIndex: the file's place among those the run sends (0 for the first); SetProgressMax
+  // is their number * 100.
   virtual void ItemStarted(size_t /*runIndex*/, const QueueItem& /*item*/) {}
   // The prepared file is about to be sent (its size in bytes, for a rate display).
   virtual void SendingFile(size_t /*runIndex*/, int64_t /*bytes*/) {}

@@ -218,6 +218,9 @@ ServiceConfig ServiceConfig::Load(const std::string& path, std::string* error) {
   TakeNumber(*pf, "network", "stall_timeout", cfg.stallTimeoutSeconds, errors);
   TakeNumber(*pf, "network", "low_speed_limit", cfg.lowSpeedLimit, errors);
   TakeNumber(*pf, "network", "low_speed_time", cfg.lowSpeedSeconds, errors);
+  TakeNumber(*pf, "network", "upload_tries", cfg.uploadTries, errors, 20, "a number of attempts");
+  TakeNumber(*pf, "network", "retry_delay_ms", cfg.retryDelayMs, errors, 600000, "a number of milliseconds");
+  TakeNumber(*pf, "network", "retry_wait", cfg.retryWaitSeconds, errors);
   Take(*pf, "security", "pass_phrase", cfg.cipherPassPhrase);
   Take(*pf, "security", "pass_phrase_file", cfg.passPhraseFile);
   TakeKdfRounds(*pf, cfg, errors);

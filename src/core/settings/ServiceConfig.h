@@ -50,6 +50,12 @@ struct ServiceConfig {
   // Fewer bytes a second than this for lowSpeedSeconds ends a transfer (0: no such limit).
   long lowSpeedLimit = 1000;
   long lowSpeedSeconds = 120;
+  // A file of an upload run that fails for a passing reason (a broken connection, a busy
+  // service) is tried again: this many attempts in all, the first wait this long and doubled
+  // each time, all the waits of one file together at most retryWaitSeconds.
+  long uploadTries = 5;
+  long retryDelayMs = 1000;
+  long retryWaitSeconds = 300;
 
   std::string cipherPassPhrase;  // empty: use (or create) the pass-phrase file
   std::string passPhraseFile;    // empty: <config folder>/passphrase

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "CliProcess.h"
 #include "Sandbox.h"
@@ -267,8 +269,13 @@ TEST_P(CliRoad, InterruptFinishesTheFileUnderWayAndSendsNoOther) {
 
     auto cli = h.Start({"upload", "--account", "Mine", "--album", "Holidays", "--size", "640",
                         pic("meadow.jpg"), pic("tower.jpg"), pic("dusk.png")});
-    // The file loop starts right after the album is chosen.
+    // The file loop starts after the album is chosen and the files are looked up in the record;
+    // the interrupt comes once the first file is on its way.
     ASSERT_TRUE(cli->WaitForOut("To album: Holidays\n")) << cli->out() << cli->err();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sandbox.Log().find(svc().service + " upload injected hang") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     cli->Signal(SIGINT);
     ASSERT_TRUE(cli->WaitForErr("Ctrl-C again")) << cli->err();
     if (c.secondInterrupt)
@@ -278,7 +285,9 @@ TEST_P(CliRoad, InterruptFinishesTheFileUnderWayAndSendsNoOther) {
     const CliResult r = cli->Finish();
     EXPECT_EQ(r.exitCode, 3) << Describe(r);
     EXPECT_NE(r.out.find("Upload failed: meadow.jpg\n"), std::string::npos) << Describe(r);
-    EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.out.find("Upload aborted: 0 uploaded, 0 already uploaded, 1 failed, 2 not sent"),
+              std::string::npos)
+        << Describe(r);
     EXPECT_EQ(r.out.find("tower.jpg"), std::string::npos) << Describe(r);
     EXPECT_TRUE(test::FilesBelow(data.path() + "/" + svc().service).empty());
     EXPECT_TRUE(h.TmpLeftovers().empty()) << testing::PrintToString(h.TmpLeftovers());

@@ -482,7 +482,9 @@ struct ScriptedReLogin : PasswordReLogin {
   }
 };
 
-TEST_F(HubFixture, PicasaLogsInAgainThroughThePasswordRoadAndAlwaysOpensTheAlbumPage) {
+// The album page shows the photo the run uploaded last: a run that uploaded none opens no page
+// (it would name no user and no photo).
+TEST_F(HubFixture, PicasaLogsInAgainThroughThePasswordRoadAndOpensTheAlbumPageAfterAnUpload) {
   auto& hub = MakeHub(ServiceKind::Picasa);
   picasa_->sessionOk = false;
   picasa_->uploadResults = {false};
@@ -497,10 +499,16 @@ TEST_F(HubFixture, PicasaLogsInAgainThroughThePasswordRoadAndAlwaysOpensTheAlbum
     EXPECT_TRUE(opener.opened.empty());
   }
   relogin.ok = true;
+  {
+    UploadRun run(q, hub, view, &relogin);
+    auto out = RunUploadButton(run, hub, view, {0, ""}, &opener);
+    EXPECT_EQ(relogin.calls, 2);
+    EXPECT_EQ(out.result.failed, 1);
+    EXPECT_TRUE(opener.opened.empty());
+  }
   UploadRun run(q, hub, view, &relogin);
   auto out = RunUploadButton(run, hub, view, {0, ""}, &opener);
-  EXPECT_EQ(relogin.calls, 2);
-  EXPECT_EQ(out.result.failed, 1);
+  EXPECT_EQ(out.result.uploaded, 1);
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"http://127.0.0.1:1/lh/album"}));
 }
 
