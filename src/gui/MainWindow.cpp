@@ -37,6 +37,7 @@
 #include "ProgressWindow.h"
 #include "QueueModel.h"
 #include "QueueView.h"
+#include "RecordSide.h"
 #include "RunView.h"
 #include "Schemes.h"
 #include "UiQuestions.h"
@@ -45,6 +46,7 @@
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
 #include "imaging/ThumbnailCache.h"
+#include "record/UploadRecord.h"
 #include "session/CommandState.h"
 #include "session/EndSignals.h"
 #include "settings/PassPhrase.h"
@@ -63,6 +65,7 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   ui_.SetupUi(this, model_);
   roads_ = std::make_unique<AccountRoads>(*this);
   run_ = std::make_unique<RunView>(*this);
+  recordSide_ = std::make_unique<RecordSide>(*this, startUp_.recordFile.value_or(UploadRecordPath()));
   queueView_ = std::make_unique<QueueView>(*this, startUp_.queueStore.value_or(QueueStorePath()),
                                            startUp_.thumbnailFolder.value_or(ThumbnailCacheFolder(32)));
   questions_ = std::make_unique<UiQuestions>(

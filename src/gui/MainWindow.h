@@ -52,6 +52,7 @@ class OptionsDialog;
 class ProgressWindow;
 class QueueModel;
 class QueueView;
+class RecordSide;
 class UiQuestions;
 
 struct StartUp {
@@ -69,6 +70,8 @@ struct StartUp {
   std::optional<std::string> queueStore;
   // Where the list's pictures are kept between starts; unset: the user's cache folder, "": none.
   std::optional<std::string> thumbnailFolder;
+  // The upload record; unset: the user's (UploadRecordPath), "": none.
+  std::optional<std::string> recordFile;
 };
 
 class MainWindow : public QMainWindow,
@@ -129,12 +132,16 @@ class MainWindow : public QMainWindow,
   QueueModel* Model() const { return model_; }
   QueueView* QueueSide() const { return queueView_.get(); }
   RunView* RunSide() const { return run_.get(); }
+  RecordSide* RecordPart() const { return recordSide_.get(); }
   QTableView* List() const { return ui_.list; }
   QComboBox* Accounts() const { return ui_.accounts; }
   QLabel* MessagesPanel() const { return ui_.messagesPanel; }
   QComboBox* Albums() const { return ui_.albums; }
   QPushButton* UploadButton() const { return ui_.upload; }
   QAction* PasteAction() const { return ui_.paste; }
+  QAction* UploadAgainAction() const { return ui_.uploadAgain; }
+  QAction* HistoryAction() const { return ui_.history; }
+  QPushButton* RetryFailedButton() const { return ui_.retryFailed; }
   QLabel* DropHint() const { return ui_.hint; }
   QLabel* StatusLabel(StatusPanel panel) const;
   ProgressWindow* Progress() const { return progress_; }
@@ -169,6 +176,7 @@ class MainWindow : public QMainWindow,
  private:
   friend class AccountRoads;
   friend class QueueView;
+  friend class RecordSide;
   friend class RunView;
   // MainWindowView
   void ShowAccounts(const std::vector<std::string>& entries, int selected) override;
@@ -215,6 +223,7 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<AccountRoads> roads_;
   std::unique_ptr<RunView> run_;
   std::unique_ptr<QueueView> queueView_;
+  std::unique_ptr<RecordSide> recordSide_;
   std::unique_ptr<MainWindowController> controller_;
   std::unique_ptr<HandOffServer> handOff_;
   QSocketNotifier* handOffNotifier_ = nullptr;

@@ -54,6 +54,7 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   mainMenu->setPopupMode(QToolButton::InstantPopup);
   menu = new QMenu(mainMenu);
   manageAccounts = menu->addAction(QIcon(":/icons/new-account.svg"), QString());
+  history = menu->addAction(QIcon(":/icons/state-uploaded.svg"), QString());
   preferences = menu->addAction(QIcon(":/icons/menu.svg"), QString());
   help = menu->addAction(QIcon(":/icons/msg-question.svg"), QString());
   help->setShortcut(QKeySequence::HelpContents);
@@ -134,6 +135,9 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   remove->setShortcut(QKeySequence::Delete);
   clearAll = listMenu->addAction(QString());
   listMenu->addSeparator();
+  uploadAgain = listMenu->addAction(QIcon(":/icons/upload.svg"), QString());
+  retryFailedAction = listMenu->addAction(QIcon(":/icons/state-retrying.svg"), QString());
+  listMenu->addSeparator();
   sortMenu = listMenu->addMenu(QString());
   for (int column : {kNameColumn, kSizeColumn, kFolderColumn, kTakenColumn})
     sortBy[column] = sortMenu->addAction(QString());
@@ -189,6 +193,9 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   window->statusBar()->addWidget(statePanel);
   window->statusBar()->addWidget(progressBar);
   window->statusBar()->addWidget(messagesPanel, 1);
+  retryFailed = new QPushButton(QIcon(":/icons/state-retrying.svg"), QString(), window);
+  retryFailed->hide();
+  window->statusBar()->addPermanentWidget(retryFailed);
   window->statusBar()->setSizeGripEnabled(true);
 
   window->setMinimumSize(992 - 8, 615 - 40);
@@ -224,6 +231,10 @@ void MainWindowUi::RetranslateUi() {
   removeUploaded->setText(LC("ALS_REM_UPPLOADED"));
   paste->setText(LC("ALS_PASTE"));
   sortMenu->setTitle(LC("ALS_SORT_BY"));
+  uploadAgain->setText(LC("ALS_UPLOAD_AGAIN"));
+  retryFailedAction->setText(LC("ALS_RETRY_FAILED"));
+  caption(retryFailed, "ALS_RETRY_FAILED");
+  history->setText(LC("ALS_UPLOAD_HISTORY"));
   for (int column = 0; column < kQueueColumns; ++column)
     if (sortBy[column])
       sortBy[column]->setText(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());

@@ -41,6 +41,7 @@ class MainWindowUi {
   QToolButton* mainMenu = nullptr;
   QMenu* menu = nullptr;
   QAction* manageAccounts = nullptr;
+  QAction* history = nullptr;
   QAction* preferences = nullptr;
   QAction* help = nullptr;
   QAction* about = nullptr;
@@ -60,6 +61,8 @@ class MainWindowUi {
   QAction* remove = nullptr;
   QAction* clearAll = nullptr;
   QAction* paste = nullptr;
+  QAction* uploadAgain = nullptr;        // the selected files, even when the record holds them
+  QAction* retryFailedAction = nullptr;  // the files the last run could not send
   QPushButton* addFiles = nullptr;
   QPushButton* addFolder = nullptr;
   QToolButton* removeButton = nullptr;
@@ -70,6 +73,7 @@ class MainWindowUi {
   QLabel* statePanel = nullptr;
   QProgressBar* progressBar = nullptr;
   QLabel* messagesPanel = nullptr;
+  QPushButton* retryFailed = nullptr;  // after a run that left failed files
   QLabel* hint = nullptr;
 
  private:

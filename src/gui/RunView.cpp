@@ -1,26 +1,45 @@
 #include "RunView.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
+#include <algorithm>
 
 #include "AccountsDialog.h"
+#include "FailedFilesDialog.h"
 #include "GuiText.h"
 #include "MessageDialog.h"
 #include "Notifier.h"
 #include "OptionsDialog.h"
 #include "QueueModel.h"
+#include "RecordSide.h"
 #include "UiQuestions.h"
 #include "settings/SettingsStore.h"
 #include "ui/RunNotice.h"
 
 namespace skylift::gui {
 
-RunView::RunView(MainWindow& window) : w_(window) {}
+RunView::RunView(MainWindow& window) : w_(window) {
+  MainWindowUi& ui = w_.ui_;
+  QObject::connect(ui.retryFailed, &QPushButton::clicked, &w_, [this] { RetryFailed(); });
+  QObject::connect(ui.retryFailedAction, &QAction::triggered, &w_, [this] { RetryFailed(); });
+  QObject::connect(ui.uploadAgain, &QAction::triggered, &w_, [this] { UploadAgain(); });
+  QObject::connect(ui.listMenu, &QMenu::aboutToShow, &w_, [this] {
+    const bool idle = !w_.upload_.Running();
+    w_.ui_.uploadAgain->setVisible(idle && w_.ui_.list->selectionModel()->hasSelection());
+    w_.ui_.retryFailedAction->setVisible(idle && !w_.model_->FailedItems().empty());
+  });
+  QObject::connect(w_.model_, &QAbstractItemModel::modelReset, &w_, [this] { UpdateRetry(); });
+  QObject::connect(w_.model_, &QAbstractItemModel::rowsRemoved, &w_, [this] { UpdateRetry(); });
+  UpdateRetry();
+}
 
 RunView::~RunView() = default;
 
-void RunView::Start() {
+void RunView::Start(Scope scope, std::shared_ptr<ResumedRun> resume, std::vector<uint64_t> only) {
   if (w_.upload_.Running() || !w_.hub_ || !w_.controller_ || w_.queue_.Empty() || w_.jobs_.Busy()) return;
   // No account yet: the new-account road instead of a run; the user then picks an album.
   if (w_.controller_->CheckNewAccountEntry(
@@ -30,13 +49,32 @@ void RunView::Start() {
   options.sizeChoice = w_.options_->GetFileSize();
   options.albumName = w_.controller_->SelectedAlbumName();
   options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
+  options.resume = std::move(resume);
+  if (scope == Scope::Failed) {
+    options.onlyItems = w_.model_->FailedItems();
+  } else if (scope == Scope::SelectedAgain) {
+    for (const QModelIndex& i : w_.ui_.list->selectionModel()->selectedRows())
+      if (static_cast<size_t>(i.row()) < w_.queue_.Count())
+        options.onlyItems.push_back(w_.queue_.Item(static_cast<size_t>(i.row())).id);
+    std::sort(options.onlyItems.begin(), options.onlyItems.end());
+    options.again = true;
+  } else if (scope == Scope::Only) {
+    options.onlyItems = std::move(only);
+  }
+  if (scope != Scope::Queue && options.onlyItems.empty()) return;
+  if (w_.recordSide_) options.record = w_.recordSide_->Record();
   w_.ClearLog();
   started_ = std::chrono::steady_clock::now();
+  w_.ui_.retryFailed->hide();
   w_.upload_.Begin(w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
                    [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); });
   w_.UpdateCommands();
   w_.ShowStatus(StatusPanel::State, "ALS_UPLOADING");
   w_.ShowStatus(StatusPanel::Messages, "");
+}
+
+void RunView::UpdateRetry() {
+  w_.ui_.retryFailed->setVisible(!w_.upload_.Running() && !w_.model_->FailedItems().empty());
 }
 
 void RunView::Abort() {
@@ -56,10 +94,24 @@ bool RunView::MayClose(bool ending) {
 
 void RunView::ShowLog() {
   if (!w_.hub_) return;
-  std::string text;
-  for (const auto& line : w_.hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
-  ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
-              MessageCheckKind::None, nullptr, &w_);
+  std::vector<FailedFilesDialog::Failure> failures;
+  for (const uint64_t id : w_.model_->FailedItems()) {
+    const int64_t row = w_.queue_.IndexOfId(id);
+    const QueueModel::RowState* state = w_.model_->StateOf(id);
+    if (row < 0 || !state) continue;
+    const QueueItem& item = w_.queue_.Item(static_cast<size_t>(row));
+    failures.push_back({item.displayName, item.folder, state->detail});
+  }
+  if (failures.empty()) {
+    std::string text;
+    for (const auto& line : w_.hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
+    ShowMessage(text, kAppTitle, MessageKind::Error, MessagePreset::Ok, DefaultButton::First,
+                MessageCheckKind::None, nullptr, &w_);
+    return;
+  }
+  FailedFilesDialog dialog(std::move(failures), w_.hub_->ErrorLog(), &w_);
+  dialog.exec();
+  if (dialog.RetryChosen()) RetryFailed();
 }
 
 void RunView::SetProgressMax(int64_t max) {
@@ -129,8 +181,10 @@ void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
     w_.ShowErrorBox(error);
   } else if (outcome.result.uploaded != -1) {
     w_.ShowStatus(StatusPanel::Messages, outcome.summary);
-    if (outcome.hasLog) w_.ShowLogLink();
+    // The link leads to the log and to the list of the files that failed, with their reasons.
+    if (outcome.hasLog || !w_.model_->FailedItems().empty()) w_.ShowLogLink();
   }
+  UpdateRetry();
   NoticeEnd(outcome, error);
   emit w_.uploadFinished();
   if (w_.upload_.ClosePending()) w_.close();

@@ -19,16 +19,26 @@ class RunView : public UploadView {
   explicit RunView(MainWindow& window);
   ~RunView() override;
 
+  // What a run sends: the queue's files without the mark (Upload), the files the last run
+  // could not send (Retry failed), the selected files even when the record holds them
+  // (Upload again), or the items given (an unfinished run continued).
+  enum class Scope { Queue, Failed, SelectedAgain, Only };
   // The Upload button: with the create-new entry selected, the new-account road instead.
-  void Start();
+  // `resume`: an unfinished run taken over, which this one continues; `only`: Scope::Only's items.
+  void Start(Scope scope = Scope::Queue, std::shared_ptr<ResumedRun> resume = nullptr,
+             std::vector<uint64_t> only = {});
+  void RetryFailed() { Start(Scope::Failed); }
+  void UploadAgain() { Start(Scope::SelectedAgain); }
   // The first lets the file under way finish, the next cancels its transfer at once.
   void Abort();
   // The window is asked to close: false while a run holds it. Closing in the middle of a run
   // asks first (unless the program must end); on Yes the transfer is cancelled and the window
   // closes once the run is over.
   bool MayClose(bool ending);
-  // The error log of the last run (the summary's link).
+  // The error log of the last run (the summary's link), with the files that failed and why.
   void ShowLog();
+  // The status bar's Retry failed follows whether the last run left failed files.
+  void UpdateRetry();
 
   void ShowStatus(StatusPanel panel, const std::string& text) override { w_.ShowStatus(panel, text); }
   void SetProgressMax(int64_t max) override;

@@ -4,6 +4,10 @@
 // the desktop's notice when a long run ends behind other windows, answered by a notification
 // server of the test's own on a private session bus (dbus-daemon, started by main below).
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -25,20 +29,26 @@
 
 #include <cstdio>
 
+#include "FailedFilesDialog.h"
 #include "GuiTestMain.h"
 #include "GuiText.h"
+#include "HistoryDialog.h"
 #include "MainWindow.h"
+#include "MessageDialog.h"
 #include "Notifier.h"
 #include "PreviewPane.h"
 #include "QueueModel.h"
 #include "QueueView.h"
+#include "RecordSide.h"
 #include "RunView.h"
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "ThumbnailProvider.h"
+#include "accounts/RecordAccount.h"
 #include "accounts/ServiceHub.h"
 #include "app/UrlOpener.h"
 #include "queue/QueueStore.h"
+#include "record/UploadRecord.h"
 #include "session/EndSignals.h"
 #include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
@@ -328,8 +338,10 @@ class FeaturesTest : public QObject {
     QVERIFY(!w->List()->horizontalHeader()->isSortIndicatorShown());
   }
 
-  // A run shows each file's state; a file that could not be sent says why in its tool tip.
-  void EachFileShowsItsStateInARun() {
+  // A run shows each file's state; a file that could not be sent says why in its tool tip and
+  // in the list the summary leads to. Retry failed sends those files only; a file on record is
+  // not sent again by Upload, only by Upload again on the selected files.
+  void StatesRetryFailedAndUploadAgain() {
     test::TempDir data;
     test::Sandbox sb({"--approve-all", "--data", data.path()});
     const ServiceConfig cfg = SandboxAccount(sb);
@@ -339,8 +351,10 @@ class FeaturesTest : public QObject {
     Copy(kSamples + "/meadow-1200x800.jpg", good);
     Copy(kSamples + "/tower-800x1200.jpg", gone);
     auto w = Open(cfg);
+    QTRY_VERIFY_WITH_TIMEOUT(w->RecordPart()->Opened(), 20000);
     QVERIFY(Queue(*w, {good, gone}));
     fs::remove(gone);
+    QVERIFY(!w->RetryFailedButton()->isVisible());
     QVERIFY(Upload(*w));
     QCOMPARE(Cell(*w, 0, kStateColumn).toString(), L("ALS_STATE_UPLOADED"));
     QCOMPARE(Cell(*w, 1, kStateColumn).toString(), L("ALS_STATE_FAILED"));
@@ -348,9 +362,197 @@ class FeaturesTest : public QObject {
     QVERIFY2(why.contains("gone.jpg"), qPrintable(why));
     QVERIFY(!Cell(*w, 1, kStateColumn, Qt::DecorationRole).value<QIcon>().isNull());
     QCOMPARE(w->Model()->FailedItems(), std::vector<uint64_t>{w->Queue().Item(1).id});
-    // Unticking a file the run marked takes the run's word back.
+    QVERIFY(w->RetryFailedButton()->isVisible());
+
+    // The summary's link lists the failed file with its reason; Retry failed there sends it
+    // again, now that it is back, and nothing else.
+    Copy(kSamples + "/tower-800x1200.jpg", gone);
+    QVERIFY(w->MessagesPanel()->text().contains("<a "));
+    QStringList listed;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* d = qobject_cast<FailedFilesDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      for (int i = 0; i < d->List()->topLevelItemCount(); ++i)
+        listed << d->List()->topLevelItem(i)->text(0) + ": " + d->List()->topLevelItem(i)->text(1);
+      d->RetryButton()->click();
+    });
+    watcher.start(10);
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    emit w->MessagesPanel()->linkActivated("log");
+    watcher.stop();
+    QCOMPARE(listed.size(), 1);
+    QVERIFY2(listed[0].startsWith("gone.jpg: ") && listed[0].size() > 12, qPrintable(listed[0]));
+    QVERIFY(finished.wait(120000));
+    auto sentNamed = [&](const std::string& name) {
+      int n = 0;
+      for (const auto& p : sb.Store()) n += p.title == name;  // the title Flickr got: the file's name
+      return n;
+    };
+    QCOMPARE(sentNamed("good.jpg"), 1);
+    QCOMPARE(sentNamed("gone.jpg"), 1);
+    QCOMPARE(Cell(*w, 1, kStateColumn).toString(), L("ALS_STATE_UPLOADED"));
+    QVERIFY(!w->RetryFailedButton()->isVisible());
+
+    // Unticked, good.jpg is still on record: Upload does not send it again...
     w->Model()->setData(w->Model()->index(0, kNameColumn), Qt::Unchecked, Qt::CheckStateRole);
-    QVERIFY(Cell(*w, 0, kStateColumn).toString().isEmpty());
+    QVERIFY(Cell(*w, 0, kStateColumn).toString().isEmpty());  // the person's word replaces the run's
+    QVERIFY(Upload(*w));
+    QCOMPARE(Cell(*w, 0, kStateColumn).toString(), L("ALS_STATE_ALREADY_UPLOADED"));
+    QCOMPARE(sentNamed("good.jpg"), 1);
+    // ... Upload again on the selected file does, marked as it is.
+    QVERIFY(w->Queue().Item(0).uploaded);
+    w->List()->selectRow(0);
+    QSignalSpy again(w.get(), &MainWindow::uploadFinished);
+    w->UploadAgainAction()->trigger();
+    QVERIFY(w->Uploading());
+    QVERIFY(again.wait(120000));
+    QCOMPARE(sentNamed("good.jpg"), 2);
+    QCOMPARE(sentNamed("gone.jpg"), 1);  // not selected, not sent
+  }
+
+  // The record's history, read only: what went where, newest first, by account and by folder.
+  void UploadHistoryFilteredByAccountAndFolder() {
+    test::TempDir data;
+    test::Sandbox sb({"--approve-all", "--data", data.path()});
+    const ServiceConfig cfg = SandboxAccount(sb);
+    test::TempDir dir;
+    fs::create_directories(dir.file("trip"));
+    Copy(kSamples + "/meadow-1200x800.jpg", dir.file("trip/one.jpg"));
+    Copy(kSamples + "/dusk-480x320.png", dir.file("home.png"));
+    auto w = Open(cfg);
+    QTRY_VERIFY_WITH_TIMEOUT(w->RecordPart()->Opened(), 20000);
+    QVERIFY(Queue(*w, {dir.file("trip/one.jpg"), dir.file("home.png")}));
+    QVERIFY(Upload(*w));
+    // Another account's upload, straight into the record.
+    NewUpload other;
+    other.account = {ServiceNumber(ServiceKind::Facebook), "someone-else"};
+    other.file = {"/elsewhere/x.jpg", 10, 1};
+    other.contentHash = std::string(32, 'h');
+    other.photoId = "77";
+    w->RecordPart()->Record()->Record(other);
+
+    // The main menu's command opens it (modal, closed here).
+    bool shown = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      if (auto* d = qobject_cast<HistoryDialog*>(QApplication::activeModalWidget())) {
+        shown = true;
+        d->accept();
+      }
+    });
+    watcher.start(10);
+    w->HistoryAction()->trigger();
+    watcher.stop();
+    QVERIFY(shown);
+
+    HistoryDialog history(w->RecordPart()->SharedRecord(),
+                          {{"Sandbox", RecordAccountKey(w->Hub()->Accounts().At(0))}}, w.get());
+    history.show();
+    QSignalSpy refreshed(&history, &HistoryDialog::refreshed);
+    auto rows = [&] {
+      std::vector<QString> out;
+      for (int i = 0; i < history.List()->topLevelItemCount(); ++i)
+        out.push_back(history.List()->topLevelItem(i)->text(0));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(history.List()->topLevelItemCount(), 3, 20000);
+    QCOMPARE(history.AccountFilter()->count(), 2);  // all, and the stored one
+    history.AccountFilter()->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), (std::vector<QString>{"home.png", "one.jpg"}), 20000);
+    QCOMPARE(history.List()->topLevelItem(0)->text(2), QString("Sandbox"));
+    QVERIFY(!history.List()->topLevelItem(0)->text(1).isEmpty());  // when
+    QVERIFY(!history.List()->topLevelItem(0)->text(3).isEmpty());  // to which album
+    history.FolderFilter()->setText(Q(dir.file("trip")));
+    emit history.FolderFilter()->editingFinished();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), std::vector<QString>{"one.jpg"}, 20000);
+    history.AccountFilter()->setCurrentIndex(0);
+    history.FolderFilter()->setText("/elsewhere");
+    emit history.FolderFilter()->editingFinished();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), std::vector<QString>{"x.jpg"}, 20000);
+    QVERIFY(history.CountLabel()->text().contains("1"));
+    // Read only: nothing in it edits or forgets.
+    QCOMPARE(history.List()->editTriggers(), QAbstractItemView::NoEditTriggers);
+  }
+
+  // A run that a kill left unfinished is offered at the next start; Yes goes on with its files
+  // not yet uploaded, to the same account and album, and sends nothing twice. No leaves the
+  // files queued and does not ask again.
+  void AnUnfinishedRunIsOfferedAtStartAndContinued() {
+    test::TempDir data;
+    test::Sandbox sb({"--approve-all", "--data", data.path()});
+    const ServiceConfig cfg = SandboxAccount(sb);
+    test::TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"first.jpg", "second.jpg", "third.jpg"}) {
+      paths.push_back(dir.file(name));
+      Copy(kSamples + "/meadow-1200x800.jpg", paths.back());
+    }
+    // What a killed process leaves: the journal of its run, the first file sent, two to go.
+    std::string albumName;
+    auto leaveRun = [&] {
+      SetProcessCipher("window test", 1000);
+      AccountList accounts(Home() + "/data/skylift.dat");
+      if (accounts.LoadFromFile().status != AccountFileLoad::Status::Ok) return false;
+      const Account& account = accounts.At(0);
+      if (account.albums.empty()) return false;
+      albumName = std::string(AlbumLineName(account.albums.back()));
+      auto record = UploadRecord::Open(UploadRecordPath());
+      RunPlan plan;
+      plan.account = RecordAccountKey(account);
+      plan.accountName = account.name;
+      plan.album = {std::string(AlbumLineId(account.albums.back())), albumName};
+      auto run = record->BeginRun(plan, paths);
+      run->SetState(0, RunFileState::Uploaded);
+      return true;  // the run and the record go without Finish, as in a kill
+    };
+    QVERIFY(leaveRun());
+    QStringList asked;
+    QString answer = "Yes";
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* m = qobject_cast<MessageDialog*>(QApplication::activeModalWidget());
+      if (!m) return;
+      asked << m->TextLabel()->text();
+      for (int i = 0; m->Button(i); ++i)
+        if (m->Button(i)->text().remove('&') == answer) m->Button(i)->click();
+    });
+    watcher.start(10);
+    {
+      auto w = Open(cfg);
+      QTRY_VERIFY_WITH_TIMEOUT(sb.Store().size() == 2 && !w->Uploading(), 60000);
+      QCOMPARE(asked.size(), 1);
+      QVERIFY2(asked[0].contains("Sandbox") && asked[0].contains(Q(albumName)) && asked[0].contains("2"),
+               qPrintable(asked[0]));
+      std::vector<std::string> sent;
+      for (const auto& p : sb.Store()) sent.push_back(p.title);
+      std::sort(sent.begin(), sent.end());
+      QCOMPARE(sent, (std::vector<std::string>{"second.jpg", "third.jpg"}));
+      QCOMPARE(w->Albums()->currentText(), Q(albumName));
+      // The files came back into the queue (they were not in it) and carry their marks.
+      QCOMPARE(Names(*w), (std::vector<std::string>{"second.jpg", "third.jpg"}));
+      for (const auto& item : w->Queue().Items()) QVERIFY(item.uploaded);
+      QTRY_VERIFY(!w->RecordPart()->Record()->UnfinishedRuns().size());
+    }
+    // No: nothing is sent, the files are queued as they are, and the next start asks nothing.
+    QVERIFY(leaveRun());
+    asked.clear();
+    answer = "No";
+    {
+      auto w = Open(cfg);
+      QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(w->RecordPart()->Record()->UnfinishedRuns().empty(), 20000);
+      QVERIFY(!w->Uploading());
+    }
+    asked.clear();
+    {
+      auto w = Open(cfg);
+      QTRY_VERIFY_WITH_TIMEOUT(w->RecordPart()->Opened(), 20000);
+      QTest::qWait(200);
+      QVERIFY(asked.isEmpty());
+    }
+    QCOMPARE(sb.Store().size(), size_t(2));
   }
 
   // A run that took long ends with the desktop's notice while the window is behind another

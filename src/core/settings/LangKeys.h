@@ -6,14 +6,17 @@
 
 namespace skylift {
 
-inline constexpr std::array<std::string_view, 122> kLangKeys = {
+inline constexpr std::array<std::string_view, 138> kLangKeys = {
     "ALS_ABORT",
     "ALS_ABORTING",
     "ALS_ACCNT_NAME",
+    "ALS_ACCOUNT",
     "ALS_ADDING_FILES",
     "ALS_ADD_FILES",
     "ALS_ADD_FOLDER",
     "ALS_ALBUM_NAME",
+    "ALS_ALL_ACCOUNTS",
+    "ALS_ALL_FOLDERS",
     "ALS_ALREADY_UPLOADED_FILE",
     "ALS_APPLY_NEXT",
     "ALS_AUTH_FAIL",
@@ -34,6 +37,8 @@ inline constexpr std::array<std::string_view, 122> kLangKeys = {
     "ALS_EMAIL",
     "ALS_ENTER_AUTH_CODE",
     "ALS_ERROR",
+    "ALS_ERROR_LOG",
+    "ALS_FAILED_FILES",
     "ALS_FILES_SELECTED",
     "ALS_FILE_EXISTS",
     "ALS_FILE_NAME",
@@ -61,11 +66,13 @@ inline constexpr std::array<std::string_view, 122> kLangKeys = {
     "ALS_NCOPY_NOTE",
     "ALS_NEED_ACC_NAME",
     "ALS_NEW",
+    "ALS_NEWEST_ONLY",
     "ALS_NOTHING_TO_UPLOAD",
     "ALS_NOT_SENT_ABORTED",
     "ALS_NO_PREVIEW",
     "ALS_OK",
     "ALS_PASTE",
+    "ALS_PHOTO_ADDRESS",
     "ALS_PIXEL",
     "ALS_PREFERENCES",
     "ALS_PREVIEW_HINT",
@@ -76,18 +83,23 @@ inline constexpr std::array<std::string_view, 122> kLangKeys = {
     "ALS_QUEUE_RESULTS_ABORTED",
     "ALS_QUEUE_RESULTS_KNOWN",
     "ALS_QUEUE_RESULTS_OUT",
+    "ALS_READING",
     "ALS_READING_DATES",
+    "ALS_REASON",
     "ALS_RECOMENDED",
     "ALS_REFRESH_ALBUMS",
     "ALS_REM_UPPLOADED",
     "ALS_REPLY_UNREADABLE",
+    "ALS_RESUME_RUN",
     "ALS_RETRYING_FILE",
     "ALS_RETRY_BROKE_OFF",
     "ALS_RETRY_BUSY",
+    "ALS_RETRY_FAILED",
     "ALS_RETRY_NO_ANSWER",
     "ALS_RETRY_SERVICE_ERROR",
     "ALS_RETRY_TOO_SLOW",
     "ALS_RETRY_UNREACHABLE",
+    "ALS_RUN_TAKEN_ELSEWHERE",
     "ALS_SAVE",
     "ALS_SAVE_AND_COPY",
     "ALS_SAVE_AND_COPY_NOTE",
@@ -117,8 +129,12 @@ inline constexpr std::array<std::string_view, 122> kLangKeys = {
     "ALS_TO_ALBUM",
     "ALS_TO_PROCESS",
     "ALS_UPLOAD",
+    "ALS_UPLOADED_ON",
     "ALS_UPLOADING",
+    "ALS_UPLOADS_SHOWN",
+    "ALS_UPLOAD_AGAIN",
     "ALS_UPLOAD_ERR",
+    "ALS_UPLOAD_HISTORY",
     "ALS_USER_NAME",
     "ALS_WARNING",
     "ALS_WRONG_PASSWORD",
@@ -138,12 +154,13 @@ struct LangFormatKey {
   std::string_view conversions;
 };
 
-inline constexpr std::array<LangFormatKey, 9> kLangFormatKeys = {{
+inline constexpr std::array<LangFormatKey, 10> kLangFormatKeys = {{
     {"ALS_ALREADY_UPLOADED_FILE", "s"},     // the file's display name
     {"ALS_FILE_N_OF_M", "dd"},              // the file's number, the run's files
     {"ALS_QUEUE_RESULTS_ABORTED", "dddd"},  // uploaded, already uploaded, failed, not sent
     {"ALS_QUEUE_RESULTS_KNOWN", "ddd"},     // uploaded, already uploaded, failed
     {"ALS_QUEUE_RESULTS_OUT", "dd"},        // uploaded, failed
+    {"ALS_RESUME_RUN", "ssdd"},             // account, album, files left, files of the run
     {"ALS_RETRYING_FILE", "ssdds"},         // file name, wait, next attempt, tries, reason
     {"ALS_SENT_AGAIN_UNCONFIRMED", "d"},    // files sent again
     {"ALS_SUCC_UPLOAD_FILE", "s"},          // the file's display name
