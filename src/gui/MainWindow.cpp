@@ -67,7 +67,8 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   run_ = std::make_unique<RunView>(*this);
   recordSide_ = std::make_unique<RecordSide>(*this, startUp_.recordFile.value_or(UploadRecordPath()));
   queueView_ = std::make_unique<QueueView>(*this, startUp_.queueStore.value_or(QueueStorePath()),
-                                           startUp_.thumbnailFolder.value_or(ThumbnailCacheFolder(32)));
+                                           startUp_.thumbnailFolder.value_or(ThumbnailCacheFolder(32)),
+                                           startUp_.listPictures);
   questions_ = std::make_unique<UiQuestions>(
       this, UiQuestions::Hooks{
                 [this] { return stayOnTop_.load(); }, [this](bool on) { SetStayOnTopNow(on); },

@@ -70,6 +70,8 @@ struct StartUp {
   std::optional<std::string> queueStore;
   // Where the list's pictures are kept between starts; unset: the user's cache folder, "": none.
   std::optional<std::string> thumbnailFolder;
+  // Small pictures in the queue's rows (off: names only, as a benchmark's peer).
+  bool listPictures = true;
   // The upload record; unset: the user's (UploadRecordPath), "": none.
   std::optional<std::string> recordFile;
 };

@@ -21,6 +21,7 @@ namespace {
 
 // A moment after the last change: a run marks file after file, adding brings batch after batch.
 constexpr int kSaveAfterMs = 2000;
+constexpr int kSaveDuringRunMs = 30000;
 // Rows past the last one on screen whose pictures are made too, so a small scroll shows them.
 constexpr int kRowsAhead = 8;
 
@@ -41,17 +42,31 @@ std::optional<QueueSortKey> KeyOfColumn(int column) {
 
 }  // namespace
 
-QueueView::QueueView(MainWindow& window, std::string storePath, const std::string& thumbnailFolder)
-    : w_(window), storePath_(std::move(storePath)) {
+QueueView::QueueView(MainWindow& window, std::string storePath, const std::string& thumbnailFolder,
+                     bool pictures)
+    : w_(window), storePath_(std::move(storePath)), pictures_(pictures) {
   thumbnails_ = new ThumbnailProvider(thumbnailFolder, this);
-  w_.model_->SetThumbnails(thumbnails_);
+  if (pictures_) w_.model_->SetThumbnails(thumbnails_);
   dates_ = std::make_unique<TakenDateReader>(w_.queue_, w_.dispatcher_);
   if (!storePath_.empty()) saver_ = std::make_unique<QueueSaver>(storePath_);
 
   QTableView* list = w_.ui_.list;
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(kSaveAfterMs);
-  connect(&saveTimer_, &QTimer::timeout, this, [this] { SaveNow(false); });
+  connect(&saveTimer_, &QTimer::timeout, this, [this] {
+    // A large add would be copied batch after batch: the queue is kept once it is in. A run
+    // keeps its own journal, so its marks are kept less often.
+    if (w_.Adding()) {
+      saveTimer_.start(kSaveAfterMs);
+      return;
+    }
+    if (w_.upload_.Running() && saveTimer_.interval() < kSaveDuringRunMs) {
+      saveTimer_.start(kSaveDuringRunMs);
+      return;
+    }
+    saveTimer_.setInterval(kSaveAfterMs);
+    SaveNow(false);
+  });
   visibleTimer_.setSingleShot(true);
   visibleTimer_.setInterval(30);
   connect(&visibleTimer_, &QTimer::timeout, this, [this] { UpdateVisible(); });
@@ -221,7 +236,7 @@ void QueueView::UpdateVisible() {
     paths.push_back(item.sourcePath);
     ids.push_back(item.id);
   }
-  thumbnails_->WantList(paths);
+  if (pictures_) thumbnails_->WantList(paths);
   dates_->Want(ids);
 }
 

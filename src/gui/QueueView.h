@@ -27,8 +27,9 @@ class QueueView : public QObject {
   Q_OBJECT
  public:
   // `storePath`: the kept queue ("" for none: nothing kept); `thumbnailFolder`: where the list's
-  // pictures are kept on disk ("" for memory only).
-  QueueView(MainWindow& window, std::string storePath, const std::string& thumbnailFolder);
+  // pictures are kept on disk ("" for memory only); `pictures` false: rows without pictures.
+  QueueView(MainWindow& window, std::string storePath, const std::string& thumbnailFolder,
+            bool pictures = true);
   ~QueueView() override;
 
   // Reads the kept queue on a worker; its items go into the queue, before anything else the
@@ -74,6 +75,7 @@ class QueueView : public QObject {
   bool dirty_ = false;
   bool inSort_ = false;
   size_t lastCount_ = 0;
+  bool pictures_ = true;
   int sortColumn_ = -1;
   bool sortDescending_ = false;
   QTimer saveTimer_;

@@ -15,7 +15,9 @@
 #include "Notifier.h"
 #include "OptionsDialog.h"
 #include "QueueModel.h"
+#include "QueueView.h"
 #include "RecordSide.h"
+#include "ThumbnailProvider.h"
 #include "UiQuestions.h"
 #include "settings/SettingsStore.h"
 #include "ui/RunNotice.h"
@@ -66,8 +68,13 @@ void RunView::Start(Scope scope, std::shared_ptr<ResumedRun> resume, std::vector
   w_.ClearLog();
   started_ = std::chrono::steady_clock::now();
   w_.ui_.retryFailed->hide();
-  w_.upload_.Begin(w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
-                   [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); });
+  w_.queueView_->Thumbnails()->Pause(true);
+  if (!w_.upload_.Begin(
+          w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
+          [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); })) {
+    w_.queueView_->Thumbnails()->Pause(false);
+    return;
+  }
   w_.UpdateCommands();
   w_.ShowStatus(StatusPanel::State, "ALS_UPLOADING");
   w_.ShowStatus(StatusPanel::Messages, "");
@@ -166,6 +173,7 @@ void RunView::AlbumSelected(const std::string& albumName) {
 }
 
 void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
+  w_.queueView_->Thumbnails()->Pause(false);
   w_.UpdateCommands();
   w_.ui_.ResetProgress();
   w_.ShowStatus(StatusPanel::State, "");

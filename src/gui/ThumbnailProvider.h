@@ -30,6 +30,11 @@ class ThumbnailProvider : public QObject {
   // The rows on screen, most wanted first; the rest of earlier wants is dropped.
   void WantList(const std::vector<std::string>& paths);
   void WantPreview(const std::string& path);
+  // An upload run converts: no new pictures meanwhile.
+  void Pause(bool paused) {
+    list_->Pause(paused);
+    preview_->Pause(paused);
+  }
 
   ThumbnailCache& ListCache() { return *list_; }
   ThumbnailCache& PreviewCache() { return *preview_; }

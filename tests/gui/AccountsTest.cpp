@@ -257,11 +257,14 @@ class AccountsTest : public QObject {
     return w.NewAccount(MainWindow::AfterAccount::DefaultAlbum) && Idle(w);
   }
 
+  // Copies that are photos of their own to the upload record: a byte after the picture's end
+  // tells them apart (the same bytes twice would be "already uploaded").
   std::vector<std::string> Copies(const test::TempDir& dir, const std::string& sample, int count) {
     std::vector<std::string> out;
     for (int i = 1; i <= count; ++i) {
       const std::string path = dir.path() + "/photo-" + std::to_string(i) + ".jpg";
       fs::copy_file(kSamples + "/" + sample, path, fs::copy_options::overwrite_existing);
+      std::ofstream(path, std::ios::binary | std::ios::app) << static_cast<char>(i);
       out.push_back(path);
     }
     return out;

@@ -91,6 +91,14 @@ void ThumbnailCache::Want(const std::vector<std::string>& paths) {
   wake_.notify_all();
 }
 
+void ThumbnailCache::Pause(bool paused) {
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+  }
+  wake_.notify_all();
+}
+
 void ThumbnailCache::WaitIdle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return wanted_.empty() && busy_ == 0; });
@@ -107,7 +115,7 @@ void ThumbnailCache::Work(bool pruneFirst) {
   if (pruneFirst && !options_.diskFolder.empty()) PruneDisk();
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !wanted_.empty(); });
+    wake_.wait(lock, [this] { return stop_ || (!paused_ && !wanted_.empty()); });
     if (stop_) return;
     std::string path = std::move(wanted_.front());
     wanted_.pop_front();

@@ -56,7 +56,10 @@ class ThumbnailCache {
   // The paths wanted now, most wanted first; what earlier calls wanted and no worker has begun
   // is dropped.
   void Want(const std::vector<std::string>& paths);
-  // Waits until nothing is wanted or under way (tests, benchmarks).
+  // Paused, the workers take no new picture (the one under way is finished): an upload run's
+  // conversions have the machine meanwhile.
+  void Pause(bool paused);
+  // Waits until nothing is wanted or under way (tests, benchmarks); not while paused.
   void WaitIdle();
 
   struct Counts {
@@ -84,6 +87,7 @@ class ThumbnailCache {
   std::unordered_map<std::string, std::list<std::pair<std::string, Picture>>::iterator> byPath_;
   Counts counts_;
   int busy_ = 0;
+  bool paused_ = false;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -148,6 +149,14 @@ TEST(ThumbnailCache, OnlyWhatIsWantedNowIsMadeAndMemoryIsBounded) {
   }
   cache.WaitIdle();
   EXPECT_EQ(maker.calls.load(), 3);  // the one under way, then the two wanted now
+  // Paused (an upload run converts), nothing new is made; resumed, what is wanted then is.
+  cache.Pause(true);
+  cache.Want({files[17]});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(maker.calls.load(), 3);
+  cache.Pause(false);
+  cache.WaitIdle();
+  EXPECT_EQ(maker.calls.load(), 4);
   EXPECT_TRUE(cache.Find(files[19]).picture);
   for (int i = 0; i < 10; ++i) cache.Want({files[static_cast<size_t>(i)]});
   cache.WaitIdle();
