@@ -18,6 +18,7 @@
 #include "MainWindow.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
+#include "QueueModel.h"
 #include "QueueView.h"
 #include "ThumbnailProvider.h"
 #include "queue/FolderScan.h"

@@ -78,7 +78,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<UploadRecord> record, std::vector<A
     folder_->setText(dir);
     Refresh();
   });
-  resize(960, 520);
+  resize(1120, 520);
   ApplyLanguage();
   ApplyUiFonts(this);
   Refresh();
@@ -162,6 +162,8 @@ void HistoryDialog::Show(const std::vector<UploadEntry>& entries, uint64_t round
     rows.push_back(row);
   }
   list_->addTopLevelItems(rows);
+  // Columns as wide as what they hold, the address taking the rest.
+  for (int c = 0; c < 5; ++c) list_->resizeColumnToContents(c);
   QString count = L("ALS_UPLOADS_SHOWN") + ": " + QString::number(shown);
   if (entries.size() > kRowsShown) count += " (" + L("ALS_NEWEST_ONLY") + ")";
   count_->setText(count);

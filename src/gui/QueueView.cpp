@@ -1,6 +1,7 @@
 #include "QueueView.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -207,7 +208,22 @@ void QueueView::DoSort(int column, bool descending) {
   emit sorted();
 }
 
-void QueueView::ApplyLanguage() { UpdatePreview(); }
+void QueueView::ApplyLanguage() {
+  // The state column as wide as its longest word in this language (with the icon and a
+  // percentage), so no state is cut off.
+  QTableView* list = w_.ui_.list;
+  const QFontMetrics fm(list->font());
+  int widest =
+      fm.horizontalAdvance(w_.model_->headerData(kStateColumn, Qt::Horizontal, Qt::DisplayRole).toString());
+  for (int s = 0; s <= static_cast<int>(FileState::Skipped); ++s) {
+    QString word = w_.model_->StateText(static_cast<FileState>(s));
+    if (static_cast<FileState>(s) == FileState::Sending) word += " 100 %";
+    widest = std::max(widest, fm.horizontalAdvance(word));
+  }
+  widest = std::max(widest, fm.horizontalAdvance(L("ALS_STATE_MISSING")));
+  list->setColumnWidth(kStateColumn, widest + list->iconSize().width() + 24);
+  UpdatePreview();
+}
 
 void QueueView::ScheduleVisible() {
   if (!visibleTimer_.isActive()) visibleTimer_.start();

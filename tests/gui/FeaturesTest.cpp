@@ -41,6 +41,7 @@
 #include "QueueView.h"
 #include "RecordSide.h"
 #include "RunView.h"
+#include "Schemes.h"
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "ThumbnailProvider.h"
@@ -50,8 +51,10 @@
 #include "queue/QueueStore.h"
 #include "record/UploadRecord.h"
 #include "session/EndSignals.h"
+#include "session/ResumeOffer.h"
 #include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
+#include "text/SafeFormat.h"
 
 using namespace skylift;
 using namespace skylift::gui;
@@ -601,6 +604,135 @@ class FeaturesTest : public QObject {
     QCOMPARE(notices.notices.size(), size_t(1));
     server.unregisterService("org.freedesktop.Notifications");
     QDBusConnection::disconnectFromBus("notification-server");
+  }
+
+  // Not a test: pictures of the new states for the documentation (scripts/screenshots.sh), in
+  // the dark scheme in English and in the blue one in German, whose texts run longest.
+  void Screenshots() {
+    const QString out = test::ScreenshotFolder();
+    if (out.isEmpty()) QSKIP("set SKYLIFT_SCREENSHOTS to a folder to make the pictures");
+    {
+      SetProcessCipher("window test", 1000);
+      AccountList list(Home() + "/data/skylift.dat");
+      Account a;
+      a.name = "Holidays";
+      a.service = ServiceKind::Flickr;
+      a.userName = "holiday-maker";
+      a.albums = {"Rome 2026=1", "Norway=2", "Family=3"};
+      list.Add(a);
+      QVERIFY(list.SaveToFile().ok);
+      SettingsStore().SetLastAccountName("Holidays");
+    }
+    test::TempDir dir;
+    const std::vector<std::pair<const char*, const char*>> files = {
+        {"IMG_2.jpg", "meadow-1200x800.jpg"},  {"IMG_10.jpg", "harbour-2400x1600.jpg"},
+        {"IMG_3.jpg", "tower-800x1200.jpg"},   {"IMG_1.png", "dusk-480x320.png"},
+        {"IMG_12.tif", "tide-480x320.tif"},    {"IMG_4.jpg", "sideways-orientation6.jpg"},
+        {"IMG_20.jpg", "meadow-1200x800.jpg"},
+    };
+    for (const auto& [name, sample] : files) Copy(kSamples + "/" + sample, dir.file(name));
+    TakenOn(dir.file("IMG_2.jpg"), "2026-05-01T10:14:03");
+    TakenOn(dir.file("IMG_10.jpg"), "2026-05-02T18:40:11");
+    TakenOn(dir.file("IMG_3.jpg"), "2026-05-02T19:02:45");
+    {
+      auto w = Open();
+      QVERIFY(Queue(*w, {dir.path()}));
+    }
+    fs::remove(dir.file("IMG_20.jpg"));  // gone before the next start
+    auto w = Open();
+    w->resize(1180, 640);
+    ClickHeader(*w, kNameColumn);
+    auto id = [&](const char* name) {
+      for (const auto& item : w->Queue().Items())
+        if (item.displayName == name) return item.id;
+      return uint64_t(0);
+    };
+    QueueModel* m = w->Model();
+    m->SetState(id("IMG_1.png"), FileState::Uploaded, "");
+    w->Queue().SetUploaded(static_cast<size_t>(w->Queue().IndexOfId(id("IMG_1.png"))), true);
+    m->SetState(id("IMG_2.jpg"), FileState::AlreadyUploaded, "IMG_2.jpg: already uploaded on 1 May 2026");
+    w->Queue().SetUploaded(static_cast<size_t>(w->Queue().IndexOfId(id("IMG_2.jpg"))), true);
+    m->SetState(id("IMG_3.jpg"), FileState::Failed,
+                "IMG_3.jpg: not sent: the service refused the file (Filetype was not recognised)");
+    m->SetState(id("IMG_4.jpg"), FileState::Retrying,
+                "retrying IMG_4.jpg in 4 s (2 of 5): the service is busy");
+    m->SetState(id("IMG_10.jpg"), FileState::Sending, "");
+    m->SetSendingPercent(id("IMG_10.jpg"), 42);
+    m->SetState(id("IMG_12.tif"), FileState::Waiting, "");
+    m->RowsChanged(0, m->rowCount() - 1, {});
+    w->List()->selectRow(static_cast<int>(w->Queue().IndexOfId(id("IMG_10.jpg"))));
+    w->RunSide()->UpdateRetry();
+    w->ShowStatus(StatusPanel::Messages, "Upload finished: 1 uploaded, 1 already uploaded, 1 failed");
+    w->ShowLogLink();
+    PreviewPane* pane = w->findChild<PreviewPane*>();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->Picture()->pixmap().height() == PreviewPane::kPictureSide, 30000);
+    for (int row = 0; row < m->rowCount(); ++row)
+      QTRY_VERIFY_WITH_TIMEOUT(
+          Cell(*w, row, kNameColumn, Qt::DecorationRole).typeId() == QMetaType::QPixmap ||
+              w->Queue().Item(static_cast<size_t>(row)).missing,
+          30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !Cell(*w, 0, kTakenColumn).toString().isEmpty() || !Cell(*w, 1, kTakenColumn).toString().isEmpty(),
+        30000);
+
+    auto record = UploadRecord::Open("");
+    const AccountKey holidays = RecordAccountKey(w->Hub()->Accounts().At(0));
+    int64_t when = 1777630000;
+    for (const char* name : {"IMG_1.png", "IMG_2.jpg", "IMG_5.jpg", "IMG_6.jpg"}) {
+      NewUpload u;
+      u.account = holidays;
+      u.file = {dir.file(name), 1000, 1};
+      u.contentHash = std::string(32, name[4]);
+      u.photoId = std::string("5301") + name[4];
+      u.photoUrl = std::string("https://www.flickr.com/photos/holiday-maker/5301") + name[4];
+      u.album = {"2", "Norway"};
+      u.uploadedAt = when += 3700;
+      record->Record(u);
+    }
+    std::shared_ptr<UploadRecord> shared(std::move(record));
+    struct Lang {
+      const char* name;
+      int scheme;
+      const char* suffix;
+    };
+    for (const Lang& l : {Lang{"English", 4, "dark"}, Lang{"German", 1, "german"}}) {
+      w->LangTable().SetLanguage(l.name);
+      w->ApplyLanguageToAll();
+      w->SetColorScheme(l.scheme);
+      w->ShowStatus(StatusPanel::Messages, SafeFormat(skylift::Lang("ALS_QUEUE_RESULTS_KNOWN"), {1, 1, 1}));
+      w->ShowLogLink();
+      QApplication::processEvents();
+      QVERIFY(test::SaveScreenshot(w.get(), out, QString("queue-states-%1").arg(l.suffix)));
+      {
+        FailedFilesDialog d(
+            {{"IMG_3.jpg", dir.path(),
+              "IMG_3.jpg: not sent: the service refused the file (Filetype was not recognised)"},
+             {"IMG_20.jpg", dir.path(), "IMG_20.jpg: not sent: the file is gone"}},
+            {"(Flickr, 5, Filetype was not recognised) IMG_3.jpg", "IMG_20.jpg: no such file"}, w.get());
+        d.show();
+        QVERIFY(test::SaveScreenshot(&d, out, QString("failed-files-%1").arg(l.suffix)));
+      }
+      {
+        HistoryDialog d(shared, {{"Holidays", holidays}}, w.get());
+        d.show();
+        QTRY_COMPARE_WITH_TIMEOUT(d.List()->topLevelItemCount(), 4, 20000);
+        QVERIFY(test::SaveScreenshot(&d, out, QString("upload-history-%1").arg(l.suffix)));
+      }
+      {
+        ResumeOffer offer;
+        offer.accountIndex = 0;
+        offer.albumName = "Norway";
+        offer.paths = {"a", "b", "c"};
+        offer.total = 7;
+        MessageDialog d(ResumeQuestion(offer, w->Hub()->Accounts()), kAppTitle, MessageKind::Question,
+                        MessagePreset::YesNo, DefaultButton::First, MessageCheckKind::None, w.get());
+        d.show();
+        QVERIFY(test::SaveScreenshot(&d, out, QString("resume-offer-%1").arg(l.suffix)));
+      }
+    }
+    w->LangTable().SetLanguage("English");
+    w->ApplyLanguageToAll();
+    w->SetColorScheme(1);
   }
 };
 
