@@ -40,6 +40,7 @@
 #include "RecordSide.h"
 #include "RunView.h"
 #include "Schemes.h"
+#include "ThumbnailProvider.h"
 #include "UiQuestions.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
@@ -66,9 +67,10 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   roads_ = std::make_unique<AccountRoads>(*this);
   run_ = std::make_unique<RunView>(*this);
   recordSide_ = std::make_unique<RecordSide>(*this, startUp_.recordFile.value_or(UploadRecordPath()));
-  queueView_ = std::make_unique<QueueView>(*this, startUp_.queueStore.value_or(QueueStorePath()),
-                                           startUp_.thumbnailFolder.value_or(ThumbnailCacheFolder(32)),
-                                           startUp_.listPictures);
+  queueView_ = std::make_unique<QueueView>(
+      *this, startUp_.queueStore.value_or(QueueStorePath()),
+      startUp_.thumbnailFolder.value_or(ThumbnailCacheFolder(ThumbnailProvider::kListSide)),
+      startUp_.listPictures);
   questions_ = std::make_unique<UiQuestions>(
       this, UiQuestions::Hooks{
                 [this] { return stayOnTop_.load(); }, [this](bool on) { SetStayOnTopNow(on); },

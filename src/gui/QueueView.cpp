@@ -247,6 +247,7 @@ void QueueView::UpdateVisible() {
   lastVisible_ = std::min(rows - 1, last + kRowsAhead);
   std::vector<std::string> paths;
   std::vector<uint64_t> ids;
+  lastVisible_ = std::min(lastVisible_, static_cast<int>(w_.queue_.Count()) - 1);
   for (int row = first; row <= lastVisible_; ++row) {
     const QueueItem& item = w_.queue_.Item(static_cast<size_t>(row));
     paths.push_back(item.sourcePath);

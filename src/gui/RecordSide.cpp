@@ -100,6 +100,15 @@ void RecordSide::Continue(const ResumeOffer& offer, std::shared_ptr<ResumedRun> 
     if (!queued) missing.push_back(path);
   }
   auto go = [this, offer, taken] {
+    if (w_.jobs_.Busy()) {
+      // A refresh or a save of the account file first: the run takes its turn after it.
+      auto* once = new QObject(this);
+      connect(&w_, &MainWindow::hubIdle, once, [this, once, offer, taken] {
+        once->deleteLater();
+        Continue(offer, taken);
+      });
+      return;
+    }
     std::vector<uint64_t> ids;
     for (const QueueItem& item : w_.queue_.Items())
       for (const std::string& path : offer.paths)

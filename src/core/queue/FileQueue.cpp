@@ -224,12 +224,21 @@ std::vector<std::pair<uint64_t, uint64_t>> FileQueue::Sort(QueueSortKey key, boo
     }
     return byName(a, b);
   };
-  std::stable_sort(items_.begin(), items_.end(), [&](const QueueItem& a, const QueueItem& b) {
+  // The places are sorted, then the items moved once: moving whole items at every step of the
+  // sort costs more than comparing them.
+  std::vector<uint32_t> order(items_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t ia, uint32_t ib) {
+    const QueueItem &a = items_[ia], &b = items_[ib];
     // Without a date is last whichever way round: the dated files are what was asked for.
     if (key == QueueSortKey::Taken && a.takenAt.empty() != b.takenAt.empty()) return b.takenAt.empty();
     const int c = compare(a, b);
     return descending ? c > 0 : c < 0;
   });
+  std::vector<QueueItem> sorted;
+  sorted.reserve(items_.size());
+  for (const uint32_t i : order) sorted.push_back(std::move(items_[i]));
+  items_.swap(sorted);
   auto renamed = Reindex();
   Changed();
   return renamed;
