@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "queue/RunRecord.h"
 #include "record/UploadRecord.h"
 #include "text/Digest.h"
 
@@ -106,18 +108,15 @@ int Lookup(const std::string& dir, const std::string& db) {
   size_t samePath = 0, sameContent = 0, none = 0;
   {
     auto record = OpenOrDie(db);
-    // As a run would: its queue looked up a slice at a time.
-    constexpr size_t kSlice = 500;
-    for (size_t first = 0; first < files.size(); first += kSlice) {
-      std::vector<FileKey> slice;
-      for (size_t i = first; i < std::min(files.size(), first + kSlice); ++i)
-        slice.push_back(FileKeyOf(files[i]));
-      for (const auto& m :
-           record->FindAll(kAccount, slice, [](const FileKey& f) { return ContentHashOfFile(f.path); })) {
-        samePath += m.kind == MatchKind::SamePath;
-        sameContent += m.kind == MatchKind::SameContent;
-        none += m.kind == MatchKind::None;
-      }
+    // The run's own road: the whole queue at once, by path, size and time, the rest hashed and
+    // looked up by content (one hashing thread, so that the CPU compares with one sha256sum).
+    RunRecord run(record.get(), kAccount,
+                  [](const std::string& problem) { std::fprintf(stderr, "record: %s\n", problem.c_str()); });
+    const std::atomic<bool> never{false};
+    for (const FileOnRecord& f : run.LookUp(files, 1, never)) {
+      samePath += f.kind == MatchKind::SamePath;
+      sameContent += f.kind == MatchKind::SameContent;
+      none += f.kind == MatchKind::None;
     }
   }  // closing writes the notes of files found by content: part of the run
   std::printf(

@@ -4,11 +4,11 @@ _skylift_cli() {
   _init_completion || return
   local common="--help --config --lang --yes --no-browser"
   if [[ $cword -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "accounts albums upload options handoff seal demo --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "accounts albums upload history options handoff seal demo --help --version" -- "$cur"))
     return
   fi
   case $prev in
-    --config | --handoff)
+    --config | --handoff | --report | --folder)
       _filedir
       return ;;
     --lang | --name | --email | --account | --album)
@@ -38,13 +38,14 @@ _skylift_cli() {
         edit) opts="--name --email --password-stdin" ;;
       esac ;;
     albums) opts="--account --refresh" ;;
-    upload) opts="--account --album --size --on-conflict --handoff --password-stdin" ;;
+    upload) opts="--account --album --size --on-conflict --handoff --jobs --again --resume --report --password-stdin" ;;
+    history) opts="--account --folder --limit --forget" ;;
     options) opts="--size" ;;
     demo) opts="--keep --flickr-auth" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts $common" -- "$cur"))
-  elif [[ ${words[1]} == upload || ${words[1]} == handoff ]]; then
+  elif [[ ${words[1]} == upload || ${words[1]} == handoff || ${words[1]} == history ]]; then
     _filedir
   fi
 }

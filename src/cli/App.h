@@ -56,6 +56,7 @@ struct Command {
 int CmdAccounts(App& app, const std::vector<std::string>& words);
 int CmdAlbums(App& app, const std::vector<std::string>& words);
 int CmdUpload(App& app, const std::vector<std::string>& words);
+int CmdHistory(App& app, const std::vector<std::string>& words);
 int CmdOptions(App& app, const std::vector<std::string>& words);
 int CmdHandOff(App& app, const std::vector<std::string>& words);
 int CmdSeal(App& app, const std::vector<std::string>& words);

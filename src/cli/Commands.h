@@ -31,6 +31,9 @@ struct UploadRequest {
   std::vector<std::string> paths;      // files and folders
   std::optional<std::string> handoff;  // a hand-off file to read as well
   std::string password;                // a Picasa log-in again; empty: asked on the terminal
+  bool again = false;                  // send even what the record holds
+  bool resume = false;                 // take up the newest unfinished run instead of paths
+  std::optional<std::string> report;   // write the run's report (JSON) to this file
 };
 
 struct UploadReport {

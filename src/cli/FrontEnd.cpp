@@ -100,8 +100,8 @@ void CliView::ShowStatus(StatusPanel panel, const std::string& text) {
   std::cout << TerminalText(text) << "\n" << std::flush;
 }
 
-void CliView::ItemStarted(size_t, const QueueItem& item) {
-  ++number_;
+void CliView::ItemStarted(size_t runIndex, const QueueItem& item) {
+  number_ = runIndex + 1;
   name_ = item.displayName;
   meter_.Start(0, TransferMeter::Clock::now());
   Redraw(0);

@@ -76,6 +76,8 @@ class CliView : public UploadView {
  public:
   CliView(FileQueue& queue, ProgressLine& line, size_t total) : queue_(queue), line_(line), total_(total) {}
   void ShowStatus(StatusPanel panel, const std::string& text) override;
+  // The files the run sends: what is already uploaded is not among them.
+  void SetProgressMax(int64_t max) override { total_ = static_cast<size_t>(max / 100); }
   void SetProgress(int64_t position, int percent) override;
   void ItemStarted(size_t runIndex, const QueueItem& item) override;
   void SendingFile(size_t runIndex, int64_t bytes) override;

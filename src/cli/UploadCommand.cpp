@@ -8,11 +8,15 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "app/AtomicFile.h"
 #include "app/HandOffReader.h"
 #include "app/TerminalText.h"
 #include "queue/FileQueue.h"
+#include "queue/RunReport.h"
+#include "record/UploadRecord.h"
 #include "session/AddingSession.h"
 #include "session/Dispatcher.h"
+#include "session/RunResume.h"
 #include "settings/LanguageTables.h"
 #include "settings/SettingsStore.h"
 #include "settings/SizeChoice.h"
@@ -23,11 +27,18 @@ namespace {
 const char* const kUploadHelp =
     "usage: skylift-cli upload [--account NAME] [--album NAME] [--size original|1600|1024|640|PIXELS]\n"
     "                          [--on-conflict skip|replace|both|cancel|ask] [--handoff FILE]\n"
-    "                          [--jobs N] [--password-stdin] PATH...\n"
-    "Sends files and folder trees to the account's album. Ctrl-C stops after the current file;\n"
-    "a second Ctrl-C cancels the transfer at once. --jobs: files prepared at once (1-8; 0, the\n"
-    "default, one per core; the options command stores another default).\n"
-    "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
+    "                          [--jobs N] [--again] [--report FILE.json] [--password-stdin] PATH...\n"
+    "       skylift-cli upload --resume [--account NAME] [--report FILE.json] [--password-stdin]\n"
+    "Sends files and folder trees to the account's album. A file the upload record holds for the\n"
+    "account (by path, size and time, else by content) is not sent again but put into the album;\n"
+    "--again sends it all the same. A file that fails for a passing reason is tried again after a\n"
+    "wait. Ctrl-C stops after the current file; a second Ctrl-C cancels the transfer at once.\n"
+    "--resume takes up the newest run that did not finish (killed, or stopped by Ctrl-C): the\n"
+    "files it had not uploaded, to the same account and album. --jobs: files prepared at once\n"
+    "(1-8; 0, the default, one per core; the options command stores another default).\n"
+    "--report writes each file's outcome, photo id and address as JSON.\n"
+    "Exit codes: 0 every file uploaded or already there, 1 some failed, 2 usage,\n"
+    "3 the run could not start (log-in failed) or was aborted.\n";
 
 // Why a path named on the command line cannot go into the queue; empty when it can.
 std::string NamedPathProblem(const std::string& path) {
@@ -43,12 +54,27 @@ std::string NamedPathProblem(const std::string& path) {
   return {};
 }
 
+// The run's report for a script, when one was asked for; a file that cannot be written is said
+// so on standard error (the run's outcome stands).
+void WriteReport(const UploadRequest& request, const UploadReport& report) {
+  if (!request.report) return;
+  RunReportHead head;
+  head.service = std::string(ServiceName(report.service));
+  head.account = report.accountName;
+  head.album = report.albumName;
+  head.exitCode = report.exitCode;
+  std::string error;
+  if (!ReplaceFileAtomically(*request.report, ".tmp", RunReportJson(head, report.result), error))
+    std::cerr << "skylift-cli: the report cannot be written to " << TerminalText(*request.report) << ": "
+              << TerminalText(error) << "\n";
+}
+
 }  // namespace
 
 int CmdUpload(App& app, const std::vector<std::string>& words) {
   Args args;
-  if (!Parse(words, {"account", "album", "size", "on-conflict", "handoff", "jobs"}, {"password-stdin"}, args,
-             kUploadHelp))
+  if (!Parse(words, {"account", "album", "size", "on-conflict", "handoff", "jobs", "report"},
+             {"password-stdin", "again", "resume"}, args, kUploadHelp))
     return kExitUsage;
   if (args.Has("help")) {
     std::cout << kUploadHelp << kGlobalHelp;
@@ -60,7 +86,16 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
     std::cerr << "skylift-cli: --on-conflict takes skip, replace, both, cancel or ask\n";
     return kExitUsage;
   }
-  if (args.positional.empty() && !args.Has("handoff")) {
+  request.resume = args.Has("resume");
+  request.again = args.Has("again");
+  request.report = args.Value("report");
+  if (request.resume && (!args.positional.empty() || args.Has("handoff") || args.Has("album") ||
+                         args.Has("size") || request.again)) {
+    std::cerr << "skylift-cli: --resume takes up a run as it was: no paths, --handoff, --album, --size or "
+                 "--again\n";
+    return kExitUsage;
+  }
+  if (args.positional.empty() && !args.Has("handoff") && !request.resume) {
     std::cerr << "skylift-cli: nothing to upload\n" << kUploadHelp;
     return kExitUsage;
   }
@@ -96,7 +131,52 @@ int CmdUpload(App& app, const std::vector<std::string>& words) {
 UploadReport UploadFiles(App& app, const UploadRequest& request) {
   UploadReport report;
   CliSession s(app);
-  if (!SelectAccount(*s.hub, request.account)) return report;
+  // The record never keeps an upload from happening: what opening it had to say is said, and
+  // the run goes on with what it got.
+  RecordOpening opening;
+  std::unique_ptr<UploadRecord> record = UploadRecord::Open(UploadRecordPath(), &opening);
+  if (!opening.message.empty()) std::cerr << "skylift-cli: " << TerminalText(opening.message) << "\n";
+  const auto finish = [&](int exitCode) {
+    report.exitCode = exitCode;
+    WriteReport(request, report);
+    return report;
+  };
+
+  std::optional<std::string> accountName = request.account;
+  std::optional<std::string> album = request.album;
+  int32_t sizeChoice = request.sizeChoice;
+  bool again = request.again;
+  std::vector<std::string> paths = request.paths;
+  std::optional<ResumeStart> resume;
+  if (request.resume) {
+    const std::optional<ResumeOffer> offer =
+        FindResumableRun(*record, s.hub->Accounts(), request.account.value_or(""));
+    if (!offer) {
+      std::cout << "nothing to resume: no unfinished run" << (request.account ? " of this account" : "")
+                << "\n";
+      return finish(kExitOk);
+    }
+    if (offer->accountName.empty()) {
+      std::cerr << "skylift-cli: the unfinished run was for the account \""
+                << TerminalText(offer->run.plan.accountName) << "\", which is no longer stored\n";
+      return finish(kExitLoginOrAborted);
+    }
+    resume = TakeUpRun(*record, *offer);
+    if (!resume) {
+      std::cerr << "skylift-cli: another Skylift has taken up the unfinished run\n";
+      return finish(kExitLoginOrAborted);
+    }
+    accountName = resume->accountName;
+    album = resume->albumName;
+    sizeChoice = resume->sizeChoice;
+    again = resume->again;
+    paths = resume->paths;
+    std::cout << "Resuming an unfinished run: " << paths.size() << " files left\n";
+  }
+  if (!SelectAccount(*s.hub, accountName)) {
+    WriteReport(request, report);
+    return report;
+  }
 
   // The queue, as the window would fill it: the same adding road, its calls run here.
   FileQueue queue;
@@ -126,7 +206,7 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   // Each path named on the command line that cannot be queued is said so, with the reason;
   // the contents of named folders are filtered without a word, as in the window.
   std::vector<std::string> queueable;
-  for (const auto& path : request.paths) {
+  for (const auto& path : paths) {
     const std::string problem = NamedPathProblem(path);
     if (problem.empty()) {
       queueable.push_back(path);
@@ -144,14 +224,18 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   report.accountName = cur.name;
   if (queue.Empty()) {
     std::cerr << "skylift-cli: none of the paths names an image file\n";
-    report.exitCode = kExitSomeFailed;
-    return report;
+    // A resumed run whose files are all gone is over.
+    if (resume && resume->resumed->journal) resume->resumed->journal->Finish();
+    return finish(kExitSomeFailed);
   }
 
   UploadOptions options;
-  options.sizeChoice = request.sizeChoice;
+  options.sizeChoice = sizeChoice;
   options.jobs = request.jobs;
-  options.albumName = request.album.value_or(s.hub->Accounts().DefaultAlbumName());
+  options.albumName = album.value_or(s.hub->Accounts().DefaultAlbumName());
+  options.record = record.get();
+  options.again = again;
+  if (resume) options.resume = resume->resumed;
   std::cout << TerminalText(cur.name) << " (" << ServiceName(cur.service) << "): " << queue.Count()
             << " files\n";
 
@@ -176,11 +260,8 @@ UploadReport UploadFiles(App& app, const UploadRequest& request) {
   report.albumLink = out.albumLink;
   report.errorLog = s.hub->ErrorLog();
   if (!s.hub->AlbumIdOf(options.albumName).empty()) report.albumName = options.albumName;
-  if (escaped || out.result.uploaded == -1 || run.Aborting())
-    report.exitCode = kExitLoginOrAborted;
-  else
-    report.exitCode = out.result.failed > 0 || report.notQueued > 0 ? kExitSomeFailed : kExitOk;
-  return report;
+  if (escaped || out.result.uploaded == -1 || run.Aborting()) return finish(kExitLoginOrAborted);
+  return finish(out.result.failed > 0 || report.notQueued > 0 ? kExitSomeFailed : kExitOk);
 }
 
 }  // namespace skylift::cli

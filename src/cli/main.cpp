@@ -17,6 +17,7 @@ const char* kHelp =
     "  accounts list|add|edit|delete|use   manage the stored accounts\n"
     "  albums [--refresh]                  list the albums of an account\n"
     "  upload PATH...                      scale and send files to an album\n"
+    "  history [--forget PATH...]          what was uploaded where and when; forget uploads\n"
     "  options --size SIZE                 store the size images are reduced to\n"
     "  handoff FILE                        hand a file list to the running window\n"
     "  seal                                make a \"cipher:\" value for the configuration file\n"
@@ -24,7 +25,8 @@ const char* kHelp =
     "\n"
     "Every command takes --help, --config FILE, --lang NAME, --yes and --no-browser.\n"
     "skylift-cli --version prints the version.\n"
-    "Exit codes: 0 all sent, 1 some failed, 2 usage, 3 log-in failed or aborted.\n";
+    "Exit codes: 0 every file uploaded or already there, 1 some failed, 2 usage,\n"
+    "3 the run could not start (log-in failed) or was aborted.\n";
 
 }  // namespace
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         {"accounts", CmdAccounts},
         {"albums", CmdAlbums},
         {"upload", CmdUpload},
+        {"history", CmdHistory},
         {"options", CmdOptions},
         {"handoff", CmdHandOff},
         {"seal", CmdSeal},

@@ -72,7 +72,8 @@ struct StartUp {
   std::optional<std::string> thumbnailFolder;
   // Small pictures in the queue's rows (off: names only, as a benchmark's peer).
   bool listPictures = true;
-  // The upload record; unset: the user's (UploadRecordPath), "": none.
+  // The upload record; unset: the user's (UploadRecordPath). "": none opened at start (no
+  // history, no offer to continue a run); a run then opens the user's.
   std::optional<std::string> recordFile;
 };
 

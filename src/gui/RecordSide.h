@@ -1,18 +1,16 @@
 #pragma once
 // The window's side of the upload record: the record opened on a worker once the accounts are
-// read (checking a large file takes a moment), the read-only "Upload history", and the offer at
-// start to go on with a run that a crash or a kill left unfinished. Part of the main window;
-// every call on the user-interface thread.
+// read (checking a large file takes a moment) and handed to the runs, the read-only "Upload
+// history", and the offer at start to go on with a run that a crash or a kill left unfinished
+// (core's RunResume). Part of the main window; every call on the user-interface thread.
 #include <QObject>
 #include <memory>
 #include <string>
 
-#include "session/ResumeOffer.h"
+#include "session/RunResume.h"
 
 namespace skylift {
 class SerialWorker;
-class UploadRecord;
-struct ResumedRun;
 }  // namespace skylift
 
 namespace skylift::gui {
@@ -32,15 +30,18 @@ class RecordSide : public QObject {
   bool Opened() const { return opened_; }
   void ShowHistory();
 
+  // The question put for an unfinished run.
+  static std::string Question(const ResumeOffer& offer);
+
  signals:
   // The record is open and the offer to go on with an unfinished run, if any, was answered.
   void ready();
 
  private:
   void Open();
-  void Opened(std::shared_ptr<UploadRecord> record, std::vector<RunInfo> runs, std::string message);
+  void Opened(std::shared_ptr<UploadRecord> record, std::optional<ResumeOffer> offer, std::string message);
   void Offer(const ResumeOffer& offer);
-  void Continue(const ResumeOffer& offer, std::shared_ptr<ResumedRun> taken);
+  void Continue(std::shared_ptr<ResumeStart> start);
 
   MainWindow& w_;
   std::string path_;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <algorithm>
+#include <unordered_set>
 
 #include "AccountsDialog.h"
 #include "FailedFilesDialog.h"
@@ -16,7 +17,6 @@
 #include "OptionsDialog.h"
 #include "QueueModel.h"
 #include "QueueView.h"
-#include "RecordSide.h"
 #include "ThumbnailProvider.h"
 #include "UiQuestions.h"
 #include "settings/SettingsStore.h"
@@ -41,7 +41,7 @@ RunView::RunView(MainWindow& window) : w_(window) {
 
 RunView::~RunView() = default;
 
-void RunView::Start(Scope scope, std::shared_ptr<ResumedRun> resume, std::vector<uint64_t> only) {
+void RunView::Start(Scope scope, const ResumeStart* resume) {
   if (w_.upload_.Running() || !w_.hub_ || !w_.controller_ || w_.queue_.Empty() || w_.jobs_.Busy()) return;
   // No account yet: the new-account road instead of a run; the user then picks an album.
   if (w_.controller_->CheckNewAccountEntry(
@@ -51,7 +51,6 @@ void RunView::Start(Scope scope, std::shared_ptr<ResumedRun> resume, std::vector
   options.sizeChoice = w_.options_->GetFileSize();
   options.albumName = w_.controller_->SelectedAlbumName();
   options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
-  options.resume = std::move(resume);
   if (scope == Scope::Failed) {
     options.onlyItems = w_.model_->FailedItems();
   } else if (scope == Scope::SelectedAgain) {
@@ -60,11 +59,16 @@ void RunView::Start(Scope scope, std::shared_ptr<ResumedRun> resume, std::vector
         options.onlyItems.push_back(w_.queue_.Item(static_cast<size_t>(i.row())).id);
     std::sort(options.onlyItems.begin(), options.onlyItems.end());
     options.again = true;
-  } else if (scope == Scope::Only) {
-    options.onlyItems = std::move(only);
+  } else if (scope == Scope::Resume && resume) {
+    // The run as it was asked for then: its files, its size, whether it sent files on record.
+    const std::unordered_set<std::string> paths(resume->paths.begin(), resume->paths.end());
+    for (const QueueItem& item : w_.queue_.Items())
+      if (paths.count(item.sourcePath)) options.onlyItems.push_back(item.id);
+    options.resume = resume->resumed;
+    options.sizeChoice = resume->sizeChoice;
+    options.again = resume->again;
   }
   if (scope != Scope::Queue && options.onlyItems.empty()) return;
-  if (w_.recordSide_) options.record = w_.recordSide_->Record();
   w_.ClearLog();
   started_ = std::chrono::steady_clock::now();
   w_.ui_.retryFailed->hide();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "MainWindow.h"
+#include "session/RunResume.h"
 #include "session/UploadSession.h"
 #include "ui/RunNotice.h"
 
@@ -21,14 +22,14 @@ class RunView : public UploadView {
 
   // What a run sends: the queue's files without the mark (Upload), the files the last run
   // could not send (Retry failed), the selected files even when the record holds them
-  // (Upload again), or the items given (an unfinished run continued).
-  enum class Scope { Queue, Failed, SelectedAgain, Only };
+  // (Upload again), or the files an unfinished run had left (continued with its journal).
+  enum class Scope { Queue, Failed, SelectedAgain, Resume };
   // The Upload button: with the create-new entry selected, the new-account road instead.
-  // `resume`: an unfinished run taken over, which this one continues; `only`: Scope::Only's items.
-  void Start(Scope scope = Scope::Queue, std::shared_ptr<ResumedRun> resume = nullptr,
-             std::vector<uint64_t> only = {});
+  void Start(Scope scope = Scope::Queue, const ResumeStart* resume = nullptr);
   void RetryFailed() { Start(Scope::Failed); }
   void UploadAgain() { Start(Scope::SelectedAgain); }
+  // An unfinished run taken over: its queued files, its size and choices, its journal.
+  void StartResumed(const ResumeStart& start) { Start(Scope::Resume, &start); }
   // The first lets the file under way finish, the next cancels its transfer at once.
   void Abort();
   // The window is asked to close: false while a run holds it. Closing in the middle of a run

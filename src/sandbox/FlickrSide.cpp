@@ -12,6 +12,7 @@
 #include "Server.h"
 #include "SidePlumbing.h"
 #include "text/Digest.h"
+#include "text/StrUtil.h"
 
 namespace skylift::sandbox {
 namespace {
@@ -40,6 +41,7 @@ const std::vector<MethodRule> kMethods = {
     {"flickr.photosets.getList", false, {"user_id"}},
     {"flickr.photosets.getInfo", false, {"photoset_id"}},
     {"flickr.photosets.addPhoto", true, {"photo_id", "photoset_id"}},
+    {"flickr.photos.search", true, {"user_id", "min_upload_date", "sort", "extras", "per_page"}},
     {"flickr.auth.oauth.getAccessToken", true, {}},
 };
 
@@ -49,6 +51,7 @@ const std::vector<MethodRule> kOAuthMethods = {
     {"flickr.photosets.getList", true, {"user_id"}},
     {"flickr.photosets.getInfo", true, {"photoset_id"}},
     {"flickr.photosets.addPhoto", true, {"photo_id", "photoset_id"}},
+    {"flickr.photos.search", true, {"user_id", "min_upload_date", "sort", "extras", "per_page"}},
 };
 
 // Optional fields of an OAuth upload besides the protocol's.
@@ -600,6 +603,39 @@ FlickrSide::Err FlickrSide::Dispatch(const std::string& method, const Pairs& par
     body.clear();
     return {};
   }
+  if (method == "flickr.photos.search") {
+    // The caller's own photos by upload date, newest first: what a client needs to find an
+    // upload whose answer it never got.
+    if (!caller || !PermsAtLeast(caller->perms, "read")) return {"99", "Insufficient permissions"};
+    const User& u = EnsureUser(caller->user);
+    const std::string who = value("user_id");
+    if (!who.empty() && who != "me" && who != u.nsid) return {"2", "Unknown user"};
+    long long since = 0;
+    if (!value("min_upload_date").empty() && !TryStrToInt(value("min_upload_date"), since))
+      return {"3", "Bad min_upload_date"};
+    long long perPage = 100;
+    if (!value("per_page").empty() && (!TryStrToInt(value("per_page"), perPage) || perPage < 1))
+      perPage = 100;
+    perPage = std::min<long long>(perPage, 500);
+    std::vector<const Photo*> found;
+    for (const auto& [id, p] : photos_)
+      if (p.owner == u.name && p.uploadedAt >= since) found.push_back(&p);
+    std::sort(found.begin(), found.end(), [](const Photo* a, const Photo* b) {
+      return a->uploadedAt != b->uploadedAt ? a->uploadedAt > b->uploadedAt : a->id > b->id;
+    });
+    const size_t total = found.size();
+    if (found.size() > static_cast<size_t>(perPage)) found.resize(static_cast<size_t>(perPage));
+    body = "<photos page=\"1\" pages=\"1\" perpage=\"" + std::to_string(perPage) + "\" total=\"" +
+           std::to_string(total) + "\">\n";
+    for (const Photo* p : found)
+      body += "\t<photo id=\"" + p->id + "\" owner=\"" + EscapeXml(u.nsid) +
+              "\" secret=\"0123456789\" server=\"1\" farm=\"1\" title=\"" + EscapeXml(p->title) +
+              "\" ispublic=\"1\" isfriend=\"0\" isfamily=\"0\" dateupload=\"" +
+              std::to_string(p->uploadedAt) + "\" />\n";
+    body += "</photos>\n";
+    return {};
+  }
+
   if (method == "flickr.test.login") {
     if (!caller) return {"99", "Insufficient permissions"};
     const User& u = EnsureUser(caller->user);
@@ -845,7 +881,8 @@ void FlickrSide::HandleUpload(const httplib::Request& req, httplib::Response& re
     file.id = std::to_string(3000000001ULL + nextPhoto_++);
     if (!check.writeFailed() &&
         server_.storage().AddFile(kService, check.user(), kDefaultAlbum, file, incoming, why)) {
-      photos_[file.id] = Photo{file.id, check.user(), kDefaultAlbum, {}};
+      photos_[file.id] = Photo{file.id, check.user(), kDefaultAlbum,
+                               {},      file.title,   static_cast<int64_t>(std::time(nullptr))};
       incoming.clear();
     }
   }

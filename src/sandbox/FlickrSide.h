@@ -69,6 +69,8 @@ class FlickrSide : public ServiceSide {
     std::string owner;
     std::string folder;  // album folder holding the file: "default" or a photoset id
     std::vector<std::string> sets;
+    std::string title;
+    int64_t uploadedAt = 0;  // seconds since 1970
   };
   // A Flickr error answer: code and message.
   struct Err {

@@ -257,14 +257,21 @@ class AccountsTest : public QObject {
     return w.NewAccount(MainWindow::AfterAccount::DefaultAlbum) && Idle(w);
   }
 
-  // Copies that are photos of their own to the upload record: a byte after the picture's end
-  // tells them apart (the same bytes twice would be "already uploaded").
+  // Copies of a JPEG that differ in a comment segment after the start marker: the same
+  // picture, other bytes, so the upload record takes each for a file of its own.
   std::vector<std::string> Copies(const test::TempDir& dir, const std::string& sample, int count) {
+    std::string bytes;
+    {
+      std::ifstream in(kSamples + "/" + sample, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
     std::vector<std::string> out;
     for (int i = 1; i <= count; ++i) {
       const std::string path = dir.path() + "/photo-" + std::to_string(i) + ".jpg";
-      fs::copy_file(kSamples + "/" + sample, path, fs::copy_options::overwrite_existing);
-      std::ofstream(path, std::ios::binary | std::ios::app) << static_cast<char>(i);
+      const std::string comment = "copy " + std::to_string(i);
+      const std::string segment = std::string("\xFF\xFE") + char(0) + char(comment.size() + 2) + comment;
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          << bytes.substr(0, 2) + segment + bytes.substr(2);
       out.push_back(path);
     }
     return out;
@@ -508,7 +515,12 @@ class AccountsTest : public QObject {
     w->Albums()->setCurrentIndex(0);
     emit w->Albums()->activated(0);
     const QString album = w->Albums()->currentText();
-    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});  // the first one sent
+    // The first one sent is refused for good (a busy service would be tried again).
+    tls.sb.Control({{"fail", "upload"},
+                    {"mode", "error"},
+                    {"code", "5"},
+                    {"msg", "Filetype was not recognised"},
+                    {"count", "1"}});
     QVERIFY(Upload(*w));
     const QString summary = w->StatusLabel(StatusPanel::Messages)->text();
     QVERIFY2(summary.contains("<a "), qPrintable(summary));
@@ -523,7 +535,9 @@ class AccountsTest : public QObject {
     emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");
     QCOMPARE(modals.messages.size(), size_t{1});
     QVERIFY2(modals.messages[0].contains("broken-2400x1600.jpg"), qPrintable(modals.messages[0]));
-    QVERIFY2(modals.messages[0].startsWith("(Flickr"), qPrintable(modals.messages[0]));
+    // Each line names its file, the refusal of the first one too (the box capitalises the first).
+    QVERIFY2(modals.messages[0].contains("eadow-1200x800.jpg: (Flickr, 5 , Filetype was not recognised)"),
+             qPrintable(modals.messages[0]));
     QVERIFY(!album.isEmpty());
   }
 

@@ -51,7 +51,7 @@
 #include "queue/QueueStore.h"
 #include "record/UploadRecord.h"
 #include "session/EndSignals.h"
-#include "session/ResumeOffer.h"
+#include "session/RunResume.h"
 #include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 #include "text/SafeFormat.h"
@@ -720,12 +720,12 @@ class FeaturesTest : public QObject {
       }
       {
         ResumeOffer offer;
-        offer.accountIndex = 0;
-        offer.albumName = "Norway";
-        offer.paths = {"a", "b", "c"};
-        offer.total = 7;
-        MessageDialog d(ResumeQuestion(offer, w->Hub()->Accounts()), kAppTitle, MessageKind::Question,
-                        MessagePreset::YesNo, DefaultButton::First, MessageCheckKind::None, w.get());
+        offer.accountName = "Holidays";
+        offer.run.plan.album = {"2", "Norway"};
+        offer.run.files.resize(7);
+        offer.filesLeft = 3;
+        MessageDialog d(RecordSide::Question(offer), kAppTitle, MessageKind::Question, MessagePreset::YesNo,
+                        DefaultButton::First, MessageCheckKind::None, w.get());
         d.show();
         QVERIFY(test::SaveScreenshot(&d, out, QString("resume-offer-%1").arg(l.suffix)));
       }

@@ -1,6 +1,10 @@
 #include "accounts/ServiceSessions.h"
 
+#include <algorithm>
+#include <set>
+
 #include "net/HttpClient.h"
+#include "net/Retry.h"
 #include "services/facebook/FacebookClient.h"
 #include "services/flickr/FlickrClient.h"
 #include "services/picasa/GoogleClient.h"
@@ -40,6 +44,10 @@ std::string FlickrTags(const std::vector<std::string>& tags) {
   }
   return out;
 }
+
+// Flickr's error codes the sessions act on.
+constexpr const char* kFlickrUnavailable = "105";  // "Service currently unavailable"
+constexpr const char* kFlickrAlreadyInSet = "3";   // photosets.addPhoto: "Photo already in set"
 
 // Relays a client's events to the hub and offers its HTTP client's abort.
 template <class Client>
@@ -92,6 +100,12 @@ class FlickrSession : public ClientSession<FlickrClient> {
     try {
       photo = c_->UploadFile(r.path, TitleOf(r), r.fields.description, FlickrTags(r.fields.tags),
                              Flag(r.fields.isPublic), Flag(r.fields.isFriend), Flag(r.fields.isFamily));
+    } catch (const FlickrError& e) {
+      if (!r.albumId.empty() && !c_->StoredPhotoId().empty())
+        throw NotAddedToAlbumError(e.what(), c_->StoredPhotoId());
+      // "Service currently unavailable": nothing was stored, and it passes.
+      if (e.code() == kFlickrUnavailable) throw TransientError(e.what());
+      throw;
     } catch (const std::exception& e) {
       if (!r.albumId.empty() && !c_->StoredPhotoId().empty())
         throw NotAddedToAlbumError(e.what(), c_->StoredPhotoId());
@@ -101,15 +115,37 @@ class FlickrSession : public ClientSession<FlickrClient> {
     if (photo && !Trim(photo->id).empty()) {
       receipt.stored = true;
       receipt.photoId = Trim(photo->id);
+      answered_.insert(receipt.photoId);
       return receipt;
     }
     if (OnError) OnError("", "The service answered the upload without a photo id");
     return receipt;
   }
+  // A photo whose answer was lost is looked for among the account's uploads since it was sent,
+  // by its title; photos whose answers came are not taken for it (two files of one name).
+  bool CanFindSentFile() const override { return true; }
+  std::optional<UploadReceipt> FindSentFile(const UploadRequest& r, int64_t sentAt) override {
+    // The service's clock and ours may differ by a few minutes.
+    constexpr int64_t kClockSlack = 300;
+    for (const FlickrRecentPhoto& p : c_->RecentUploads(std::max<int64_t>(0, sentAt - kClockSlack))) {
+      if (p.title != TitleOf(r) || answered_.count(p.id)) continue;
+      answered_.insert(p.id);
+      UploadReceipt receipt = StoredAs(p.id);
+      return receipt;
+    }
+    return std::nullopt;
+  }
   bool CanAddToAlbum() const override { return true; }
   void AddToAlbum(const std::string& photoId, const std::string& albumId) override {
-    c_->AddPhotoToSet(photoId, albumId);
+    try {
+      c_->AddPhotoToSet(photoId, albumId);
+    } catch (const FlickrError& e) {
+      if (e.code() != kFlickrAlreadyInSet) throw;  // where it was asked to be: done
+    }
   }
+
+ private:
+  std::set<std::string> answered_;  // photos this session's uploads were answered with
 };
 
 class FacebookSession : public ClientSession<FacebookClient> {
@@ -134,6 +170,8 @@ class FacebookSession : public ClientSession<FacebookClient> {
     UploadReceipt receipt;
     receipt.stored = c_->Upload(r.path, r.fields.description.empty() ? TitleOf(r) : r.fields.description);
     if (receipt.stored) receipt.photoId = c_->LastPhotoId();
+    // The client reported a failed request and gave up; the error itself tells whether it passes.
+    if (!receipt.stored && c_->LastUploadFailure()) std::rethrow_exception(c_->LastUploadFailure());
     return receipt;
   }
 };

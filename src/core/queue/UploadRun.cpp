@@ -55,10 +55,12 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 struct UploadRun::Turn {
   size_t index = 0;                    // in items_
+  int slot = -1;                       // its place among the files sent (on the pool); -1: already there
   int position = -1;                   // in the run's journal; -1: not journaled
   FileOnRecord rec;                    // what the record knows of it
   std::optional<UploadReceipt> known;  // what the service's own duplicate check answered
   bool maybeSent = false;              // an earlier attempt's bytes went out and no answer came
+  bool allSent = false;                // ... every one of them: they may arrive after it ended
   int64_t sentAt = 0;                  // when they went
   bool sentAgain = false;              // sent again without knowing whether they arrived
 };
@@ -102,6 +104,10 @@ void UploadRun::Outcome(const Turn& turn, FileState state, const std::string& de
 
 void UploadRun::Fail(Turn& turn, const std::string& line, RunRecord& record, UploadResult& result) {
   const QueueItem& item = items_[turn.index];
+  // Each line the file's turn left in the error log says which file it is about.
+  auto& log = hub_.ErrorLog();
+  for (size_t i = std::min(fileLog_, log.size()); i < log.size(); ++i)
+    if (log[i].find(item.displayName) == std::string::npos) log[i] = item.displayName + ": " + log[i];
   const std::string named = NameTheFile(item.displayName, line);
   record.SetState(turn.position, RunFileState::Failed, named);
   Outcome(turn, FileState::Failed, named, result);
@@ -130,6 +136,7 @@ std::vector<UploadRun::Turn> UploadRun::TakeFiles(const UploadOptions& options, 
       found->second.pop_back();
       t.position = f->position;
       t.maybeSent = f->state == RunFileState::Sending || f->state == RunFileState::SentUnconfirmed;
+      t.allSent = f->state == RunFileState::SentUnconfirmed;
       t.sentAt = f->changedAt;
     }
     record.Continue(std::move(options.resume->journal));
@@ -179,6 +186,7 @@ void UploadRun::LookUp(std::vector<Turn>& turns, const UploadOptions& options, R
 
 void UploadRun::AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result) {
   const QueueItem& item = items_[turn.index];
+  fileLog_ = hub_.ErrorLog().size();
   UploadEntry entry = turn.rec.entry;
   if (!turn.rec.Known() && turn.known) {
     // Found by the service's check: on record from now on, in no album we know of.
@@ -264,9 +272,34 @@ void UploadRun::Stored(Turn& turn, const UploadReceipt& receipt, RunRecord& reco
   ++result.uploaded;
 }
 
+std::optional<UploadReceipt> UploadRun::LookForSent(Turn& turn, const UploadRequest& request) {
+  if (!hub_.CanFindSentFile(service_)) {
+    turn.sentAgain = true;  // it cannot be told: it goes again, and the summary says so
+    return std::nullopt;
+  }
+  // Bytes a process handed over just before it died still reach the service after it: they
+  // are given a moment before the file counts as not there.
+  constexpr int64_t kLateArrivalSeconds = 3;
+  for (int look = 0; look < 2; ++look) {
+    try {
+      const std::optional<UploadReceipt> found =
+          hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
+      if (found && !found->photoId.empty()) return found;
+    } catch (const std::exception&) {
+      turn.sentAgain = true;
+      return std::nullopt;
+    }
+    const int64_t wait = turn.sentAt + kLateArrivalSeconds - Now();
+    if (!turn.allSent || wait <= 0 || look > 0) break;
+    if (!WaitUnlessAborted(&wait_, Millis(wait * 1000))) break;
+  }
+  return std::nullopt;
+}
+
 void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
                         const UploadOptions& options) {
   const QueueItem& item = items_[turn.index];
+  fileLog_ = hub_.ErrorLog().size();
   current_.store(k);
   view_.ItemStarted(k, item);
   view_.FileStateChanged(item.id, FileState::Preparing, {});
@@ -311,20 +344,10 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
 
   // A file whose bytes an earlier run sent without an answer: looked for before it goes again.
   if (turn.maybeSent) {
-    if (hub_.CanFindSentFile(service_)) {
-      std::optional<UploadReceipt> found;
-      try {
-        found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
-      } catch (const std::exception&) {
-        turn.sentAgain = true;  // it could not be told: it goes again
-      }
-      if (found && !found->photoId.empty()) {
-        RemoveTemp(send, item.sourcePath);
-        Stored(turn, *found, record, result, StoredHow::FoundSent);
-        return;
-      }
-    } else {
-      turn.sentAgain = true;
+    if (const std::optional<UploadReceipt> found = LookForSent(turn, request)) {
+      RemoveTemp(send, item.sourcePath);
+      Stored(turn, *found, record, result, StoredHow::FoundSent);
+      return;
     }
   }
 
@@ -343,7 +366,13 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
     {
       // Sent as it is: the bytes read are those of the file checked, whatever its name names now.
       const PinnedFile pin(item.sourcePath, check.fd());
+      // Once every byte is handed over, the file may arrive even if this process dies.
+      allSent_ = [&record, &turn] {
+        record.SetState(turn.position, RunFileState::SentUnconfirmed);
+        turn.sentAt = Now();
+      };
       receipt = hub_.UploadToService(request, service_, albumName_, &error);
+      allSent_ = nullptr;
     }
     if (receipt.stored) break;
     failure = FailureReason(receipt, hub_.ErrorLog(), logged);
@@ -352,21 +381,11 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
     if (kind == UploadFailure::Lasting || abort_.load() || !receipt.photoId.empty()) break;
     if (kind == UploadFailure::MaybeArrived) {
       record.SetState(turn.position, RunFileState::SentUnconfirmed);
-      if (hub_.CanFindSentFile(service_)) {
-        std::optional<UploadReceipt> found;
-        try {
-          found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
-        } catch (const std::exception&) {
-          turn.sentAgain = true;
-        }
-        if (found && !found->photoId.empty()) {
-          hub_.ErrorLog().resize(logged);
-          RemoveTemp(send, item.sourcePath);
-          Stored(turn, *found, record, result, StoredHow::FoundSent);
-          return;
-        }
-      } else {
-        turn.sentAgain = true;
+      if (const std::optional<UploadReceipt> found = LookForSent(turn, request)) {
+        hub_.ErrorLog().resize(logged);
+        RemoveTemp(send, item.sourcePath);
+        Stored(turn, *found, record, result, StoredHow::FoundSent);
+        return;
       }
     }
     std::optional<Millis> requested;
@@ -406,8 +425,8 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
   Fail(turn, failure, record, result);
 }
 
-void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecord& record,
-                          UploadResult& result, const UploadOptions& options) {
+size_t UploadRun::SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunRecord& record,
+                            UploadResult& result, const UploadOptions& options) {
   // The service takes several files before it answers for them: they are handed over in queue
   // order, at most MaxInFlight not yet answered, and marked as their answers come. Its own
   // session tries passing failures again.
@@ -416,7 +435,7 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     std::string send;
     QueuedFileCheck check;
   };
-  std::map<uint64_t, Pending> pending;
+  std::map<uint64_t, Pending> pending;  // by the index of the turn
   size_t done = 0;
   auto collect = [&](bool flush) {
     const size_t logged = hub_.ErrorLog().size();
@@ -430,24 +449,32 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     }
     for (auto& [ticket, receipt] : answers) {
       auto it = pending.find(ticket);
-      if (it == pending.end() || ticket >= turns.size()) continue;
-      RemoveTemp(it->second.send, items_[turns[ticket]->index].sourcePath);
+      if (it == pending.end()) continue;
+      Turn& turn = turns[ticket];
+      RemoveTemp(it->second.send, items_[turn.index].sourcePath);
       pending.erase(it);
       ++done;
       view_.SetProgress(static_cast<int64_t>(done) * 100, 100);
       if (receipt.stored || receipt.alreadyThere) {
-        Stored(*turns[ticket], receipt, record, result, StoredHow::Sent);
+        Stored(turn, receipt, record, result, StoredHow::Sent);
       } else {
+        fileLog_ = logged;  // what the collection reported, the service's words for these files
         view_.ShowStatus(StatusPanel::Messages,
-                         Lang("ALS_UPLOAD_ERR") + " " + items_[turns[ticket]->index].displayName);
-        Fail(*turns[ticket], FailureReason(receipt, hub_.ErrorLog(), logged), record, result);
+                         Lang("ALS_UPLOAD_ERR") + " " + items_[turn.index].displayName);
+        Fail(turn, FailureReason(receipt, hub_.ErrorLog(), logged), record, result);
       }
     }
   };
-  size_t k = 0;
-  for (; k < turns.size() && !abort_.load(); ++k) {
-    Turn& turn = *turns[k];
+  size_t next = 0;
+  for (; next < turns.size() && !abort_.load(); ++next) {
+    Turn& turn = turns[next];
+    if (turn.slot < 0) {
+      AlreadyThere(turn, record, result);
+      continue;
+    }
+    const size_t k = static_cast<size_t>(turn.slot);
     const QueueItem& item = items_[turn.index];
+    fileLog_ = hub_.ErrorLog().size();
     current_.store(k);
     view_.ItemStarted(k, item);
     view_.FileStateChanged(item.id, FileState::Preparing, {});
@@ -474,15 +501,19 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     view_.FileStateChanged(item.id, FileState::Sending, {});
     const size_t logged = hub_.ErrorLog().size();
     try {
-      hub_.SubmitToService(k, request, service_, albumName_);
-      pending.emplace(k, Pending{prepared.path, std::move(check)});
+      hub_.SubmitToService(next, request, service_, albumName_);
+      pending.emplace(next, Pending{prepared.path, std::move(check)});
     } catch (const std::exception& e) {
       RemoveTemp(prepared.path, item.sourcePath);
       if (hub_.ErrorLog().size() == logged) hub_.ErrorLog().push_back(item.displayName + ": " + e.what());
       Fail(turn, FailureReason({}, hub_.ErrorLog(), logged), record, result);
       continue;
     }
-    while (pending.size() >= most) collect(false);
+    while (pending.size() >= most) {
+      const size_t before = pending.size();
+      collect(false);
+      if (pending.size() == before) break;  // nothing came back: go on handing over
+    }
   }
   while (!pending.empty()) {
     const size_t before = pending.size();
@@ -490,18 +521,13 @@ void UploadRun::SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecor
     if (pending.size() == before) {
       // The session answered for none of them: they failed.
       for (auto& [ticket, p] : pending) {
-        RemoveTemp(p.send, items_[turns[ticket]->index].sourcePath);
-        Fail(*turns[ticket], "no answer came for it", record, result);
+        RemoveTemp(p.send, items_[turns[ticket].index].sourcePath);
+        Fail(turns[ticket], "no answer came for it", record, result);
       }
       pending.clear();
     }
   }
-  for (; k < turns.size(); ++k) {
-    Turn& turn = *turns[k];
-    Outcome(turn, FileState::Skipped, items_[turn.index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"),
-            result);
-    ++result.notSent;
-  }
+  return next;
 }
 
 UploadResult UploadRun::Run(const UploadOptions& options) {
@@ -548,47 +574,52 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
   const int32_t jobs =
       options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   LookUp(turns, options, record, jobs);
-  std::vector<Turn*> toSend;
+  // Files an earlier run handed over whole but heard nothing of go last: by their turn, bytes
+  // that were still on their way have arrived, and the service can tell.
+  std::stable_partition(turns.begin(), turns.end(), [](const Turn& t) { return !t.allSent; });
+  // The files to send get their places on the pool, which prepares them ahead in that order;
+  // the ones already there are dealt with at their turn, so that lines come in queue order.
+  std::vector<std::string> paths;
   for (Turn& t : turns) {
-    if (cancel_.load()) break;
-    if (t.rec.Known() || t.known)
-      AlreadyThere(t, record, result);
-    else
-      toSend.push_back(&t);
+    if (t.rec.Known() || t.known) continue;
+    t.slot = static_cast<int>(paths.size());
+    paths.push_back(items_[t.index].sourcePath);
   }
-
-  view_.SetProgressMax(static_cast<int64_t>(toSend.size()) * 100);
+  view_.SetProgressMax(static_cast<int64_t>(paths.size()) * 100);
   hub_.OnProgress = [this](int percent) {
     view_.SetProgress(static_cast<int64_t>(current_.load()) * 100 + percent, percent);
+    if (percent >= 100 && allSent_) std::exchange(allSent_, nullptr)();
   };
-  // Their preparation runs ahead on the pool, in the order they are sent.
-  std::vector<std::string> paths;
-  for (const Turn* t : toSend) paths.push_back(items_[t->index].sourcePath);
   PrepareLimits limits;
   limits.jobs = jobs;
   limits.ahead = options.prepareAhead ? DefaultAhead(limits.jobs) : 0;
   limits.memoryBudget = options.memoryBudget == 0 ? DefaultMemoryBudget() : options.memoryBudget;
   PreparePool pool(std::move(paths), options.sizeChoice, limits, options.convert);
 
+  size_t next = 0;
   if (hub_.MaxInFlight(service_) > 1) {
-    SendAhead(toSend, pool, record, result, options);
+    next = SendAhead(turns, pool, record, result, options);
   } else {
-    size_t k = 0;
-    for (; k < toSend.size(); ++k) {
+    for (; next < turns.size(); ++next) {
       // Abort is looked at between files: the file under way is finished first.
       if (abort_.load()) break;
-      SendOne(k, *toSend[k], pool, record, result, options);
+      Turn& t = turns[next];
+      if (t.slot < 0) {
+        AlreadyThere(t, record, result);
+        continue;
+      }
+      SendOne(static_cast<size_t>(t.slot), t, pool, record, result, options);
       if (cancel_.load()) {
-        ++k;
+        ++next;
         break;
       }
     }
-    // The files whose turn never came.
-    for (; k < toSend.size(); ++k) {
-      Outcome(*toSend[k], FileState::Skipped,
-              items_[toSend[k]->index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"), result);
-      ++result.notSent;
-    }
+  }
+  // The files whose turn never came.
+  for (; next < turns.size(); ++next) {
+    Outcome(turns[next], FileState::Skipped,
+            items_[turns[next].index].displayName + ": " + Lang("ALS_NOT_SENT_ABORTED"), result);
+    ++result.notSent;
   }
   // Files prepared for a turn that never came are not left behind.
   pool.Stop();

@@ -101,10 +101,14 @@ class UploadRun {
   void LookUp(std::vector<Turn>& turns, const UploadOptions& options, RunRecord& record, int jobs);
   // A file already there: marked, counted apart, put into the chosen album.
   void AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result);
+  // Whether the service holds a file whose answer never came; sets the turn's sentAgain when
+  // it cannot tell.
+  std::optional<UploadReceipt> LookForSent(Turn& turn, const UploadRequest& request);
   void SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
                const UploadOptions& options);
-  void SendAhead(std::vector<Turn*>& turns, PreparePool& pool, RunRecord& record, UploadResult& result,
-                 const UploadOptions& options);
+  // Services that take several files ahead; the index of the first turn not handed over.
+  size_t SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunRecord& record, UploadResult& result,
+                   const UploadOptions& options);
   // Recording and reporting of a file the service holds now: sent by this run (or found there by
   // the service's own check as it was sent), or found after an attempt whose answer was lost.
   enum class StoredHow { Sent, FoundSent };
@@ -128,6 +132,8 @@ class UploadRun {
   AlbumRef album_;
   RetryPolicy retries_;
   std::unique_ptr<ActiveRun> unfinished_;
+  std::function<void()> allSent_;  // called once when the file under way is handed over whole
+  size_t fileLog_ = 0;             // the error log's size when the file under way had its turn
 };
 
 // The Upload button from start to summary: clears the log, runs, and builds the summary. For a

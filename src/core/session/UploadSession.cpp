@@ -1,7 +1,11 @@
 #include "session/UploadSession.h"
 
+#include <algorithm>
+
 #include "session/Dispatcher.h"
 #include "session/HubJobs.h"
+#include "settings/LanguageTables.h"
+#include "text/SafeFormat.h"
 
 namespace skylift {
 
@@ -55,9 +59,57 @@ std::string TransferText(const TransferMeter::Reading& reading) {
   return text;
 }
 
+std::string BarText(int64_t position, int64_t max) {
+  const int64_t percent = max > 0 ? std::clamp<int64_t>(position * 100 / max, 0, 100) : 0;
+  return std::to_string(percent) + " %";
+}
+
+std::string RunProgressText(const RunProgressReading& r) {
+  std::string text;
+  if (r.fileCount > 0)
+    text = SafeFormat(Lang("ALS_FILE_N_OF_M"), {std::min(r.fileNumber, r.fileCount), r.fileCount});
+  const std::string rate = RateText(r.bytesPerSecond);
+  if (!rate.empty()) text += (text.empty() ? "" : ", ") + rate;
+  if (r.runSecondsLeft > 0)
+    text += (text.empty() ? "" : ", ") + SafeFormat(Lang("ALS_TIME_LEFT"), {TimeLeftText(r.runSecondsLeft)});
+  return text;
+}
+
+void TransferStatus::Begin(int64_t max, TransferMeter::Clock::time_point) {
+  max_ = max;
+  firstSent_ = {};
+  shown_ = {};
+}
+
 void TransferStatus::Start(int64_t bytes, TransferMeter::Clock::time_point now) {
   meter_.Start(bytes, now);
+  if (firstSent_ == TransferMeter::Clock::time_point{}) firstSent_ = now;
   shown_ = {};
+}
+
+RunProgressReading TransferStatus::Read(int64_t position, int percent,
+                                        TransferMeter::Clock::time_point now) const {
+  RunProgressReading r;
+  r.percent = max_ > 0 ? static_cast<int>(std::clamp<int64_t>(position * 100 / max_, 0, 100)) : 0;
+  r.fileCount = max_ / 100;
+  r.fileNumber = position / 100 + 1;
+  r.bytesPerSecond = meter_.Read(percent, now).bytesPerSecond;
+  // The run so far foretells the rest: the time per part of the bar, over what is left of it.
+  if (firstSent_ != TransferMeter::Clock::time_point{} && position > 0 && max_ > position) {
+    const double secs = std::chrono::duration<double>(now - firstSent_).count();
+    if (secs >= 1)
+      r.runSecondsLeft = secs * static_cast<double>(max_ - position) / static_cast<double>(position);
+  }
+  return r;
+}
+
+std::optional<std::string> TransferStatus::RunText(int64_t position, int percent,
+                                                   TransferMeter::Clock::time_point now) {
+  if (percent < 100 && shown_ != TransferMeter::Clock::time_point{} &&
+      now - shown_ < std::chrono::milliseconds(250))
+    return std::nullopt;
+  shown_ = now;
+  return RunProgressText(Read(position, percent, now));
 }
 
 std::optional<std::string> TransferStatus::Text(int percent, TransferMeter::Clock::time_point now) {
@@ -70,6 +122,31 @@ std::optional<std::string> TransferStatus::Text(int percent, TransferMeter::Cloc
 }
 
 UploadSession::UploadSession(HubJobs& jobs, Dispatcher& owner) : jobs_(jobs), owner_(owner) {}
+
+void UploadSession::UseRecord(std::shared_ptr<UploadRecord> record) {
+  std::lock_guard lock(recordMutex_);
+  record_ = std::move(record);
+}
+
+void UploadSession::SetRecordPath(std::string path) {
+  std::lock_guard lock(recordMutex_);
+  recordPath_ = std::move(path);
+}
+
+std::shared_ptr<UploadRecord> UploadSession::Record() const {
+  std::lock_guard lock(recordMutex_);
+  return record_;
+}
+
+std::shared_ptr<UploadRecord> UploadSession::OpenRecord(UploadView& view) {
+  std::lock_guard lock(recordMutex_);
+  if (!record_) {
+    RecordOpening opening;
+    record_ = UploadRecord::Open(recordPath_.empty() ? UploadRecordPath() : recordPath_, &opening);
+    if (!opening.message.empty()) view.ShowError(opening.message);
+  }
+  return record_;
+}
 
 UploadSession::~UploadSession() { CancelNow(); }
 
@@ -86,8 +163,24 @@ bool UploadSession::Begin(const FileQueue& queue, ServiceHub& hub, UploadView& v
       [this, run = run_.get(), hub = &hub, view = posted_.get(), opener, options, done = std::move(done)] {
         UploadOutcome outcome;
         std::string error;
+        UploadOptions these = options;
         try {
-          outcome = RunUploadButton(*run, *hub, *view, options, opener);
+          // The last run's leftover is covered by this one, or was let go by the user.
+          if (leftJournal_) {
+            try {
+              leftJournal_->Finish();
+            } catch (const std::exception&) {
+            }
+            leftJournal_.reset();
+          }
+          // Held for the whole run: UseRecord may put another record in its place meanwhile.
+          std::shared_ptr<UploadRecord> held;
+          if (!these.record) {
+            held = OpenRecord(*view);
+            these.record = held.get();
+          }
+          outcome = RunUploadButton(*run, *hub, *view, these, opener);
+          leftJournal_ = run->TakeUnfinishedJournal();
         } catch (const std::exception& e) {
           error = *e.what() ? e.what() : "error";
         }
@@ -123,6 +216,7 @@ void UploadSession::CancelNow() {
 }
 
 void UploadSession::Stopped() {
+  leftJournal_.reset();
   run_.reset();
   posted_.reset();
   running_ = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,16 +47,39 @@ class PostedUploadView : public UploadView {
 // "1.2 MB/s, 8 s left" for the file under way; empty while nothing is known.
 std::string TransferText(const TransferMeter::Reading& reading);
 
-// The rate and time left of the file under way, at most a few times a second.
+// What the progress of a run shows: the bar's figure, the file under way among those the run
+// sends, the rate of its transfer and the time left of the whole run.
+struct RunProgressReading {
+  int percent = 0;         // what the bar shows: position * 100 / max
+  int64_t fileNumber = 0;  // from 1
+  int64_t fileCount = 0;
+  double bytesPerSecond = 0;   // 0: not known yet
+  double runSecondsLeft = -1;  // -1: not known yet
+};
+// "37 %": the bar's figure as text, so that the two always agree.
+std::string BarText(int64_t position, int64_t max);
+// "file 4 of 10, 1.2 MB/s, 2 min 05 s left" in the user's language; what is not known yet is left out.
+std::string RunProgressText(const RunProgressReading& reading);
+
+// The rate and time left of the file under way, and the run's progress, at most a few times a
+// second. Fed from the run's reports: SetProgressMax (Begin), SendingFile (Start), SetProgress.
 class TransferStatus {
  public:
+  void Begin(int64_t max, TransferMeter::Clock::time_point now);
   void Start(int64_t bytes, TransferMeter::Clock::time_point now);
-  // The text to show now, or nothing when the last one is too recent (a finished file always).
+  // The file under way alone: the text to show now, or nothing when the last one is too recent
+  // (a finished file always).
   std::optional<std::string> Text(int percent, TransferMeter::Clock::time_point now);
+  // The whole run at `position` (SetProgress's), `percent` of the file under way.
+  RunProgressReading Read(int64_t position, int percent, TransferMeter::Clock::time_point now) const;
+  // RunProgressText of Read, throttled as Text.
+  std::optional<std::string> RunText(int64_t position, int percent, TransferMeter::Clock::time_point now);
 
  private:
   TransferMeter meter_;
   TransferMeter::Clock::time_point shown_{};
+  int64_t max_ = 0;
+  TransferMeter::Clock::time_point firstSent_{};  // when the run's first file started going out
 };
 
 class UploadSession {
@@ -63,6 +87,15 @@ class UploadSession {
   using Done = std::function<void(const UploadOutcome& outcome, const std::string& error)>;
   UploadSession(HubJobs& jobs, Dispatcher& owner);
   ~UploadSession();
+
+  // The upload record of the runs. Unless one is given here, the first run opens the one at
+  // `recordPath` (empty: UploadRecordPath()) on the hub worker; what opening had to say (a
+  // damaged file moved aside, a file that cannot be used) comes once through the run's view as
+  // an error. Runs given UploadOptions::record use that one instead.
+  void UseRecord(std::shared_ptr<UploadRecord> record);
+  void SetRecordPath(std::string path);
+  // The record once given or opened (any thread); null before.
+  std::shared_ptr<UploadRecord> Record() const;
 
   // Owner's thread: sends the queue's files on the hub worker with `view` (called on the
   // owner's thread); `done` runs there after the run's last report, with the error that ended
@@ -85,10 +118,18 @@ class UploadSession {
   void Stopped();
 
  private:
+  std::shared_ptr<UploadRecord> OpenRecord(UploadView& view);
+
   HubJobs& jobs_;
   Dispatcher& owner_;
   std::unique_ptr<PostedUploadView> posted_;
   std::unique_ptr<UploadRun> run_;
+  mutable std::mutex recordMutex_;
+  std::shared_ptr<UploadRecord> record_;
+  std::string recordPath_;
+  // The journal of the last run when it was aborted: held (and so offered to no other process)
+  // while this one lives, dropped when the next run begins.
+  std::unique_ptr<ActiveRun> leftJournal_;
   bool running_ = false;
   bool closeAfterRun_ = false;
   int aborts_ = 0;

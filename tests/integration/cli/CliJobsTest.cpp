@@ -43,7 +43,8 @@ TEST(CliJobs, SeveralJobsPrintWhatOneJobPrints) {
   for (const char* jobs : {"1", "3", "0"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
     auto w = words;
-    w.insert(w.begin() + 1, {"--jobs", jobs});
+    // Sent each time on purpose: the record would otherwise hold them after the first.
+    w.insert(w.begin() + 1, {"--jobs", jobs, "--again"});
     const CliResult r = home.Run(w);
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.out.find("harbour.jpg uploaded\ndusk.png uploaded\nConversion failed: broken.jpg\n"

@@ -517,9 +517,10 @@ TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
     test::Fields f = rule;
     f.emplace_back("fail", "flickr.photosets.addPhoto");
     Control(f);
-    // The album as typed; the log names it as the service does.
-    const CliResult r =
-        Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
+    // The album as typed; the log names it as the service does. Sent again on purpose each
+    // time: the record holds it after the first.
+    const CliResult r = Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", "--again",
+                             pic("meadow.jpg")});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 failed"), std::string::npos) << Describe(r);
     EXPECT_NE(r.err.find("(Flickr, meadow.jpg uploaded but not added to album Holidays)"), std::string::npos)
@@ -527,6 +528,19 @@ TEST_P(CliRoad, APhotoLeftOutOfItsAlbumCountsAsFailedAndSaysWhereItWent) {
     // The photo itself arrived, outside any album.
     EXPECT_EQ(StoredAlbums(), (std::map<std::string, int>{{"default", ++stored}}));
   }
+  // Once the album takes photos again, the next run sends nothing: the photo on record goes into
+  // the album.
+  const CliResult r =
+      Run({"upload", "--account", "Mine", "--album", "holidays", "--size", "640", pic("meadow.jpg")});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(
+      r.out.find("meadow.jpg already uploaded\nUpload finished: 0 uploaded, 1 already uploaded, 0 failed"),
+      std::string::npos)
+      << Describe(r);
+  // The newest of the three copies moved into the photoset; nothing new arrived.
+  std::map<std::string, int> albums = StoredAlbums();
+  EXPECT_EQ(albums["default"], stored - 1) << testing::PrintToString(albums);
+  EXPECT_EQ(albums.size(), 2u) << testing::PrintToString(albums);
 }
 
 // A certificate the program must refuse is a connection error: the run says so and does not

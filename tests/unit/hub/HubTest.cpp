@@ -439,8 +439,9 @@ TEST_F(HubFixture, FailedFilesAreCountedAndTheRunGoesOn) {
   EXPECT_EQ(view.panel2, expected);
   EXPECT_TRUE(out.hasLog);
   // Why a file could not be prepared is read behind the summary, like the services' errors.
+  // Each line names the file it is about.
   EXPECT_EQ(hub.ErrorLog(), (std::vector<std::string>{"ALS_CONVERT_ERR bad.png: empty file",
-                                                      "(Flickr, Error loading photos)"}));
+                                                      "b.jpg: (Flickr, Error loading photos)"}));
   EXPECT_TRUE(ScratchEmpty());
 }
 

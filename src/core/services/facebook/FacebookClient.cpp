@@ -319,6 +319,7 @@ bool FacebookClient::Upload(const std::string& fileName, const std::string& capt
   uploading_ = true;
   FlagGuard uploading{uploading_};
   lastPhotoId_.clear();
+  lastUploadFailure_ = nullptr;
   const FacebookParams lines = UploadLines(caption);
 
   // These settings belong to this request only; the next call finds the client's defaults.
@@ -337,6 +338,7 @@ bool FacebookClient::Upload(const std::string& fileName, const std::string& capt
   try {
     http_->PostStream(restUrl_, body, body.ContentType(), reply, request);
   } catch (...) {
+    lastUploadFailure_ = std::current_exception();
     // A cancelled transfer is no failure of the service: say so.
     if (OnError)
       OnError("",

@@ -4,6 +4,7 @@
 // MD5 digest over its sorted parameter lines and the application secret; every reply is an XML
 // document.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -109,6 +110,9 @@ class FacebookClient {
   bool Uploading() const { return uploading_; }
   // The "pid" of the last photo the service accepted; empty before the first.
   const std::string& LastPhotoId() const { return lastPhotoId_; }
+  // Why the last Upload's request failed (the HTTP client's error), null when it got an answer:
+  // a caller that tries again tells a broken connection from a refusal by it.
+  std::exception_ptr LastUploadFailure() const { return lastUploadFailure_; }
   // One line per album: name "=" aid.
   const std::vector<std::string>& Albums() const { return albums_; }
   // The address handed to the browser by the last login.
@@ -141,6 +145,7 @@ class FacebookClient {
   std::string albumId_;
   bool uploading_ = false;
   std::string lastPhotoId_;
+  std::exception_ptr lastUploadFailure_;
   std::vector<std::string> albums_;
 
   std::string restUrl_, loginPageUrl_, loginUrl_;

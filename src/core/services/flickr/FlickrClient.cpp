@@ -198,6 +198,21 @@ void FlickrPhotosetList::Parse() {
   }
 }
 
+void FlickrRecentPhotos::Parse() {
+  while (parser_->Scan()) {
+    if (!AtTag() || parser_->CurName() != "photo") continue;
+    FlickrRecentPhoto p;
+    ReadAttrStr("id", p.id);
+    ReadAttrStr("title", p.title);
+    std::string date;
+    ReadAttrStr("dateupload", date);
+    long long at = 0;
+    if (!TryStrToInt(date, at)) at = 0;
+    p.uploadedAt = at;
+    if (!p.id.empty()) items.push_back(std::move(p));
+  }
+}
+
 // --- pure call building ---
 
 std::string FlickrSignature(std::string_view secret, std::vector<std::string> entries) {
@@ -444,6 +459,18 @@ bool FlickrClient::AddPhotoToSet(const std::string& photoId, const std::string& 
   const std::string answer = CallMethod("flickr.photosets.addPhoto", params, FlickrAccessLevel::Delete);
   CheckAndParse(*this, answer, lastError_);
   return lastError_.code.empty();
+}
+
+std::vector<FlickrRecentPhoto> FlickrClient::RecentUploads(int64_t since) {
+  const FlickrParams params{{"user_id", "me"},
+                            {"min_upload_date", std::to_string(since)},
+                            {"sort", "date-posted-desc"},
+                            {"extras", "date_upload"},
+                            {"per_page", "500"}};
+  const std::string answer = CallMethod("flickr.photos.search", params, FlickrAccessLevel::Read);
+  FlickrRecentPhotos list(this);
+  CheckAndParse(list, answer, lastError_);
+  return std::move(list.items);
 }
 
 std::unique_ptr<FlickrPhoto> FlickrClient::UploadFile(const std::string& path, const std::string& title,

@@ -139,6 +139,19 @@ class FlickrPhotosetList : public FlickrXml {
   std::vector<std::unique_ptr<FlickrPhotoset>> items;
 };
 
+// The account's photos uploaded since a time (flickr.photos.search by upload date): enough to
+// find a photo whose upload answer was lost.
+struct FlickrRecentPhoto {
+  std::string id, title;
+  int64_t uploadedAt = 0;  // seconds since 1970
+};
+class FlickrRecentPhotos : public FlickrXml {
+ public:
+  using FlickrXml::FlickrXml;
+  void Parse() override;
+  std::vector<FlickrRecentPhoto> items;
+};
+
 // Plain records a photo's lists would hold; nothing in this program fills them.
 struct FlickrTag {
   std::string id, author, raw, text;
@@ -245,6 +258,9 @@ class FlickrClient : public FlickrXml {
   std::unique_ptr<FlickrPhotosetList> GetPhotosetList(const std::string& userId);
   bool GetPhotosetInfo(FlickrPhotoset& photoset);
   bool AddPhotoToSet(const std::string& photoId, const std::string& photosetId);
+  // The signed-in user's photos uploaded at `since` (seconds since 1970) or later, newest first,
+  // at most 500.
+  std::vector<FlickrRecentPhoto> RecentUploads(int64_t since);
   std::unique_ptr<FlickrPhoto> UploadFile(const std::string& path, const std::string& title,
                                           const std::string& description, const std::string& tags,
                                           const std::string& isPublic, const std::string& isFriend,
