@@ -92,6 +92,8 @@ void HistoryDialog::ApplyLanguage() {
   accountLabel_->setText(LC("ALS_ACCOUNT"));
   folderLabel_->setText(LC("IMP_FOLDER_NAME"));
   folder_->setPlaceholderText(L("ALS_ALL_FOLDERS"));
+  account_->setAccessibleName(accountLabel_->text());
+  folder_->setAccessibleName(folderLabel_->text());
   browse_->setToolTip(LC("ALS_SELECT_DIR"));
   browse_->setAccessibleName(browse_->toolTip());
   close_->setText(LC("ALS_FRM_CLOSE"));

@@ -40,16 +40,18 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   setMaximumWidth(kPictureSide * 2);
 }
 
-void PreviewPane::ShowNothing(const QString& hint) {
+void PreviewPane::ShowNothing(const QString& hint, bool showHint) {
   path_.clear();
+  picture_->setAccessibleName(hint);
   picture_->setPixmap(QIcon(":/icons/photo.svg").pixmap(64, 64));
-  name_->setText(hint);
+  name_->setText(showHint ? hint : QString());
   facts_->clear();
 }
 
 void PreviewPane::ShowFile(const QString& name, const QString& facts, const QString& path) {
   if (path != path_) picture_->setPixmap(QIcon(":/icons/photo.svg").pixmap(64, 64));
   path_ = path;
+  picture_->setAccessibleName(name);
   name_->setText(name);
   facts_->setText(facts);
 }

@@ -15,8 +15,8 @@ class PreviewPane : public QWidget {
   static constexpr int kPictureSide = 256;
   explicit PreviewPane(QWidget* parent = nullptr);
 
-  // Nothing selected (or several files): the hint instead of a picture.
-  void ShowNothing(const QString& hint);
+  // Nothing selected: the hint instead of a picture (shown when `showHint`, else only named).
+  void ShowNothing(const QString& hint, bool showHint = true);
   // The selected file's facts; the picture comes with ShowPicture (a placeholder meanwhile).
   void ShowFile(const QString& name, const QString& facts, const QString& path);
   void ShowPicture(const QPixmap& picture);

@@ -265,7 +265,7 @@ void QueueView::UpdatePreview() {
   if (!current.isValid() || !list->selectionModel()->isRowSelected(current.row(), {}))
     current = rows.isEmpty() ? QModelIndex() : rows.front();
   if (!current.isValid() || static_cast<size_t>(current.row()) >= w_.queue_.Count()) {
-    pane->ShowNothing(w_.queue_.Empty() ? QString() : L("ALS_PREVIEW_HINT"));
+    pane->ShowNothing(L("ALS_PREVIEW_HINT"), !w_.queue_.Empty());
     thumbnails_->WantPreview({});
     return;
   }
