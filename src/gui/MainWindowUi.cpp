@@ -116,10 +116,11 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   QHeaderView* header = list->horizontalHeader();
   header->moveSection(header->visualIndex(kStateColumn), 1);
   header->moveSection(header->visualIndex(kTakenColumn), 3);
-  list->setColumnWidth(kNameColumn, 280);
+  // Room for the folder beside the preview at the window's first size.
+  list->setColumnWidth(kNameColumn, 220);
   list->setColumnWidth(kStateColumn, 150);
-  list->setColumnWidth(kSizeColumn, 90);
-  list->setColumnWidth(kTakenColumn, 140);
+  list->setColumnWidth(kSizeColumn, 70);
+  list->setColumnWidth(kTakenColumn, 130);
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   preview = new PreviewPane(splitter);
   splitter->addWidget(list);

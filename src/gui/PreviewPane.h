@@ -12,7 +12,7 @@ namespace skylift::gui {
 class PreviewPane : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int kPictureSide = 256;
+  static constexpr int kPictureSide = 200;
   explicit PreviewPane(QWidget* parent = nullptr);
 
   // Nothing selected: the hint instead of a picture (shown when `showHint`, else only named).

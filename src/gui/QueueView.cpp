@@ -89,6 +89,12 @@ QueueView::QueueView(MainWindow& window, std::string storePath, const std::strin
     if (QAction* a = w_.ui_.sortBy[column])
       connect(a, &QAction::triggered, this, [this, column] { SortBy(column); });
   connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdatePreview(); });
+  // The preview's facts follow the file's state and date as they change.
+  connect(w_.model_, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& from, const QModelIndex& to) {
+            const int row = w_.ui_.list->currentIndex().row();
+            if (row >= from.row() && row <= to.row()) UpdatePreview();
+          });
   connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
   UpdatePreview();
 }
@@ -276,7 +282,8 @@ void QueueView::UpdatePreview() {
                w_.model_->data(current.siblingAtColumn(kSizeColumn), Qt::DisplayRole).toString() + " MB";
   const QString taken = w_.model_->data(current.siblingAtColumn(kTakenColumn), Qt::DisplayRole).toString();
   if (!taken.isEmpty()) facts << L("ALS_DATE_TAKEN") + ": " + taken;
-  facts << L("IMP_FOLDER_NAME") + ": " + Q(item.folder);
+  // A long folder may wrap after each '/' (a zero-width space there) instead of widening the pane.
+  facts << L("IMP_FOLDER_NAME") + ": " + Q(item.folder).replace('/', QString("/") + QChar(0x200B));
   const QString state = w_.model_->data(current.siblingAtColumn(kStateColumn), Qt::ToolTipRole).toString();
   if (!state.isEmpty()) facts << L("ALS_STATE") + ": " + state;
   if (rows.size() > 1) facts << L("ALS_FILES_SELECTED") + ": " + QString::number(rows.size());

@@ -18,7 +18,7 @@ class ThumbnailProvider : public QObject {
   Q_OBJECT
  public:
   static constexpr int kListSide = 32;
-  static constexpr int kPreviewSide = 256;
+  static constexpr int kPreviewSide = 200;
   // `diskFolder`: where the list's pictures are kept between starts; empty: memory only.
   explicit ThumbnailProvider(const std::string& diskFolder, QObject* parent = nullptr);
   ~ThumbnailProvider() override;

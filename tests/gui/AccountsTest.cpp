@@ -800,9 +800,15 @@ class AccountsTest : public QObject {
     w->Accounts()->setCurrentIndex(0);
     emit w->Accounts()->activated(0);
     QVERIFY(Queue(*w, {kSamples}));
+    test::WaitForPictures(*w);
     w->Options()->Choice().SelectItem(0);
     tls.sb.Control({{"bandwidth", "400"}});
-    tls.sb.Control({{"fail", "upload"}, {"mode", "error"}, {"count", "1"}});
+    // Refused for good (a busy service would be tried again), so the summary has its link.
+    tls.sb.Control({{"fail", "upload"},
+                    {"mode", "error"},
+                    {"code", "5"},
+                    {"msg", "Filetype was not recognised"},
+                    {"count", "1"}});
     QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
     w->UploadButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(w->List()->selectionModel()->isRowSelected(1, {}), 60000);
@@ -810,13 +816,15 @@ class AccountsTest : public QObject {
     save(w.get(), "upload-under-way");
     tls.sb.Control({{"bandwidth", "0"}});
     QVERIFY(finished.wait(120000));
+    test::WaitForPictures(*w);
     save(w.get(), "upload-summary-with-log-link");
-    // The error log behind the link, left open for its picture.
+    // The failed file with its reason and the error log behind the link, left open for its
+    // picture.
     modals.hold = true;
     QTimer::singleShot(300, this, [&] {
-      if (auto* m = qobject_cast<MessageDialog*>(QApplication::activeModalWidget())) {
-        save(m, "upload-error-log");
-        m->Button(0)->click();
+      if (auto* f = qobject_cast<FailedFilesDialog*>(QApplication::activeModalWidget())) {
+        save(f, "upload-error-log");
+        f->CloseButton()->click();
       }
     });
     emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");

@@ -272,7 +272,7 @@ class FeaturesTest : public QObject {
       QVERIFY(Queue(*w, {kSamples + "/tower-800x1200.jpg"}));
       w->List()->selectRow(300);
       QCOMPARE(pane->NameLabel()->text(), QString("tower-800x1200.jpg"));
-      QVERIFY(pane->FactsLabel()->text().contains(Q(kSamples)));
+      QVERIFY(pane->FactsLabel()->text().remove(QChar(0x200B)).contains(Q(kSamples)));
       QTRY_VERIFY_WITH_TIMEOUT(pane->Picture()->pixmap().height() == PreviewPane::kPictureSide, 20000);
       // A file that went since it was queued shows why there is no picture, not a stale one.
       const std::string gone = dir.file("gone.jpg");

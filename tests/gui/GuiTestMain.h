@@ -9,6 +9,7 @@
 
 #include "MainWindow.h"
 #include "QueueView.h"
+#include "ThumbnailProvider.h"
 #include "Schemes.h"
 #include "TempDir.h"
 #include "settings/LanguageTables.h"
@@ -40,6 +41,14 @@ inline bool SaveScreenshot(QWidget* widget, const QString& folder, const QString
   widget->raise();
   QApplication::processEvents();
   return widget->grab().save(folder + "/" + name + ".png");
+}
+
+// The pictures of the rows on screen are in and drawn (for screenshots).
+inline void WaitForPictures(gui::MainWindow& w) {
+  QApplication::processEvents();
+  QTest::qWait(100);  // the rows on screen are asked for a moment after they show
+  w.QueueSide()->Thumbnails()->ListCache().WaitIdle();
+  QTest::qWait(50);  // the view hears of them once a frame
 }
 
 // The window on the test home's account file, shown, its accounts and kept queue loaded. `s` brings the

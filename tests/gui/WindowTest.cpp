@@ -515,6 +515,7 @@ class WindowTest : public QObject {
     WaitAdding(*w);
     w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     w->List()->selectRow(2);
+    test::WaitForPictures(*w);
     const char* names[] = {"classic", "blue", "silver", "olive", "dark"};
     for (int scheme = 0; scheme <= 4; ++scheme) {
       w->SetColorScheme(scheme);
