@@ -40,7 +40,24 @@ int QueueModel::rowCount(const QModelIndex& parent) const { return parent.isVali
 
 int QueueModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kQueueColumns; }
 
-QIcon QueueModel::StateIcon(FileState state) { return QIcon(kStateIcons[StateIndex(state)]); }
+namespace {
+
+// The state's picture drawn alike when the list is disabled during a run: the state is what a
+// person watches then.
+QIcon Readable(const char* resource) {
+  QIcon icon(resource);
+  for (const int side : {16, 24, 32}) icon.addPixmap(icon.pixmap(side, side), QIcon::Disabled);
+  return icon;
+}
+
+}  // namespace
+
+QIcon QueueModel::StateIcon(FileState state) {
+  static const QIcon icons[] = {Readable(kStateIcons[0]), Readable(kStateIcons[1]), Readable(kStateIcons[2]),
+                                Readable(kStateIcons[3]), Readable(kStateIcons[4]), Readable(kStateIcons[5]),
+                                Readable(kStateIcons[6]), Readable(kStateIcons[7])};
+  return icons[StateIndex(state)];
+}
 
 QString QueueModel::StateText(FileState state) const { return stateWords_[StateIndex(state)]; }
 
@@ -88,17 +105,20 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DecorationRole) {
     if (index.column() == kStateColumn) {
       if (state) return StateIcon(state->state);
-      if (item.missing) return QIcon(":/icons/state-missing.svg");
+      static const QIcon missing = Readable(":/icons/state-missing.svg");
+      if (item.missing) return missing;
     }
     if (index.column() == kNameColumn && thumbnails_) {
       bool known = false;
       const QPixmap p = thumbnails_->ListPicture(item.sourcePath, &known);
-      if (!p.isNull()) return p;
+      if (!p.isNull()) return ThumbnailProvider::AsShown(p);
       // Room kept while the picture is made, so the names do not move when it comes.
-      static const QIcon placeholder(":/icons/photo.svg");
+      static const QIcon placeholder = Readable(":/icons/photo.svg");
       return placeholder;
     }
   }
+  if (role == kHasPictureRole && index.column() == kNameColumn)
+    return thumbnails_ && !thumbnails_->ListPicture(item.sourcePath).isNull();
   if (role == Qt::FontRole && item.missing) {
     QFont f;
     f.setItalic(true);

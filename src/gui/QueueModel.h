@@ -29,6 +29,8 @@ enum QueueColumn : int {
 class QueueModel : public QAbstractTableModel {
   Q_OBJECT
  public:
+  // Name column: whether the file's own picture is shown (not the placeholder while it is made).
+  static constexpr int kHasPictureRole = Qt::UserRole + 1;
   explicit QueueModel(FileQueue& queue, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;

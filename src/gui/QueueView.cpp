@@ -92,8 +92,7 @@ QueueView::QueueView(MainWindow& window, std::string storePath, const std::strin
   // The preview's facts follow the file's state and date as they change.
   connect(w_.model_, &QAbstractItemModel::dataChanged, this,
           [this](const QModelIndex& from, const QModelIndex& to) {
-            const int row = w_.ui_.list->currentIndex().row();
-            if (row >= from.row() && row <= to.row()) UpdatePreview();
+            if (previewRow_ >= from.row() && previewRow_ <= to.row()) UpdatePreview();
           });
   connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdatePreview(); });
   UpdatePreview();
@@ -270,6 +269,7 @@ void QueueView::UpdatePreview() {
   QModelIndex current = list->currentIndex();
   if (!current.isValid() || !list->selectionModel()->isRowSelected(current.row(), {}))
     current = rows.isEmpty() ? QModelIndex() : rows.front();
+  previewRow_ = current.isValid() ? current.row() : -1;
   if (!current.isValid() || static_cast<size_t>(current.row()) >= w_.queue_.Count()) {
     pane->ShowNothing(L("ALS_PREVIEW_HINT"), !w_.queue_.Empty());
     thumbnails_->WantPreview({});

@@ -80,6 +80,7 @@ class QueueView : public QObject {
   bool sortDescending_ = false;
   QTimer saveTimer_;
   QTimer visibleTimer_;
+  int previewRow_ = -1;  // the row the preview shows
   int firstVisible_ = 0;
   int lastVisible_ = -1;
 };

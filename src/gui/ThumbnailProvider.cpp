@@ -60,6 +60,14 @@ QPixmap ThumbnailProvider::Convert(ThumbnailCache& cache, QCache<QString, QPixma
   return copy;
 }
 
+QIcon ThumbnailProvider::AsShown(const QPixmap& pixmap) {
+  // The same picture when the list is disabled (during a run): a file's picture is no control
+  // that could be greyed out.
+  QIcon icon(pixmap);
+  icon.addPixmap(pixmap, QIcon::Disabled);
+  return icon;
+}
+
 QPixmap ThumbnailProvider::ListPicture(const std::string& path, bool* known) {
   return Convert(*list_, listPixmaps_, path, known);
 }

@@ -4,6 +4,7 @@
 // them into pixmaps on the user-interface thread and says when one is ready. Nothing here reads
 // a file.
 #include <QCache>
+#include <QIcon>
 #include <QObject>
 #include <QPixmap>
 #include <memory>
@@ -27,14 +28,14 @@ class ThumbnailProvider : public QObject {
   // no picture: `known` then says so).
   QPixmap ListPicture(const std::string& path, bool* known = nullptr);
   QPixmap PreviewPicture(const std::string& path, bool* known = nullptr);
+  // An icon that draws the picture alike in every mode of its view (enabled or not).
+  static QIcon AsShown(const QPixmap& pixmap);
   // The rows on screen, most wanted first; the rest of earlier wants is dropped.
   void WantList(const std::vector<std::string>& paths);
   void WantPreview(const std::string& path);
-  // An upload run converts: no new pictures meanwhile.
-  void Pause(bool paused) {
-    list_->Pause(paused);
-    preview_->Pause(paused);
-  }
+  // An upload run converts: no new list pictures meanwhile (the preview, one picture at a time,
+  // goes on: it shows the file being sent).
+  void Pause(bool paused) { list_->Pause(paused); }
 
   ThumbnailCache& ListCache() { return *list_; }
   ThumbnailCache& PreviewCache() { return *preview_; }

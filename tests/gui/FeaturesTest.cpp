@@ -252,19 +252,17 @@ class FeaturesTest : public QObject {
       w->resize(1000, 600);
       QVERIFY(Queue(*w, {dir.path()}));
       QCOMPARE(w->Queue().Count(), size_t(300));
-      QTRY_VERIFY_WITH_TIMEOUT(Cell(*w, 0, kNameColumn, Qt::DecorationRole).typeId() == QMetaType::QPixmap,
-                               20000);
-      const QPixmap first = Cell(*w, 0, kNameColumn, Qt::DecorationRole).value<QPixmap>();
-      QCOMPARE(first.width(), ThumbnailProvider::kListSide);
+      QTRY_VERIFY_WITH_TIMEOUT(Cell(*w, 0, kNameColumn, QueueModel::kHasPictureRole).toBool(), 20000);
+      const QIcon first = Cell(*w, 0, kNameColumn, Qt::DecorationRole).value<QIcon>();
+      QCOMPARE(first.availableSizes().value(0).width(), ThumbnailProvider::kListSide);
       ThumbnailCache& cache = w->QueueSide()->Thumbnails()->ListCache();
       cache.WaitIdle();
       const size_t made = cache.Made().made;
       QVERIFY2(made > 0 && made < 60, qPrintable(QString::number(made)));  // a screen's worth, not 300
       // The last rows, once they are on screen.
-      QVERIFY(Cell(*w, 299, kNameColumn, Qt::DecorationRole).typeId() != QMetaType::QPixmap);
+      QVERIFY(Cell(*w, 299, kNameColumn, QueueModel::kHasPictureRole).toBool() == false);
       w->List()->scrollToBottom();
-      QTRY_VERIFY_WITH_TIMEOUT(Cell(*w, 299, kNameColumn, Qt::DecorationRole).typeId() == QMetaType::QPixmap,
-                               20000);
+      QTRY_VERIFY_WITH_TIMEOUT(Cell(*w, 299, kNameColumn, QueueModel::kHasPictureRole).toBool(), 20000);
 
       // The preview: the selected file, larger, with its facts.
       PreviewPane* pane = w->findChild<PreviewPane*>();
@@ -286,8 +284,7 @@ class FeaturesTest : public QObject {
     // The next start: from the cache folder, nothing decoded.
     auto w = Open();
     w->resize(1000, 600);
-    QTRY_VERIFY_WITH_TIMEOUT(Cell(*w, 0, kNameColumn, Qt::DecorationRole).typeId() == QMetaType::QPixmap,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Cell(*w, 0, kNameColumn, QueueModel::kHasPictureRole).toBool(), 20000);
     ThumbnailCache& cache = w->QueueSide()->Thumbnails()->ListCache();
     cache.WaitIdle();
     QVERIFY(cache.Made().fromDisk > 0);
@@ -667,10 +664,9 @@ class FeaturesTest : public QObject {
     PreviewPane* pane = w->findChild<PreviewPane*>();
     QTRY_VERIFY_WITH_TIMEOUT(pane->Picture()->pixmap().height() == PreviewPane::kPictureSide, 30000);
     for (int row = 0; row < m->rowCount(); ++row)
-      QTRY_VERIFY_WITH_TIMEOUT(
-          Cell(*w, row, kNameColumn, Qt::DecorationRole).typeId() == QMetaType::QPixmap ||
-              w->Queue().Item(static_cast<size_t>(row)).missing,
-          30000);
+      QTRY_VERIFY_WITH_TIMEOUT(Cell(*w, row, kNameColumn, QueueModel::kHasPictureRole).toBool() ||
+                                   w->Queue().Item(static_cast<size_t>(row)).missing,
+                               30000);
     QTRY_VERIFY_WITH_TIMEOUT(
         !Cell(*w, 0, kTakenColumn).toString().isEmpty() || !Cell(*w, 1, kTakenColumn).toString().isEmpty(),
         30000);
