@@ -18,6 +18,7 @@
 #include "net/ByteSource.h"
 #include "queue/RunRecord.h"
 #include "queue/RunSummary.h"
+#include "queue/RunTurn.h"
 #include "queue/UploadRetry.h"
 #include "settings/LanguageTables.h"
 #include "text/SafeFormat.h"
@@ -30,40 +31,9 @@ std::string ErrorWithReason(ServiceKind service, FailureCause cause, const std::
   return FailureHeadline(cause) + "\n" + std::string(ServiceName(service)) + ": " + reason;
 }
 
-// The reason of a failed upload for the file's line: the receipt's, else the log lines the
-// attempt added, else a plain word.
-std::string FailureReason(const UploadReceipt& receipt, const std::vector<std::string>& log, size_t logged) {
-  if (!receipt.error.empty()) return receipt.error;
-  std::string reason;
-  for (size_t i = logged; i < log.size(); ++i) reason += (reason.empty() ? "" : " ") + log[i];
-  return reason.empty() ? "the service did not take it" : reason;
-}
-
-// A file's line names the file, once.
-std::string NameTheFile(const std::string& name, const std::string& reason) {
-  if (reason.compare(0, name.size(), name) == 0) return reason;
-  return name + ": " + reason;
-}
-
-void RemoveTemp(const std::string& send, const std::string& path) {
-  if (!send.empty() && send != path) ::unlink(send.c_str());  // a failure to delete is ignored
-}
-
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
-
-struct UploadRun::Turn {
-  size_t index = 0;                    // in items_
-  int slot = -1;                       // its place among the files sent (on the pool); -1: already there
-  int position = -1;                   // in the run's journal; -1: not journaled
-  FileOnRecord rec;                    // what the record knows of it
-  std::optional<UploadReceipt> known;  // what the service's own duplicate check answered
-  bool maybeSent = false;              // an earlier attempt's bytes went out and no answer came
-  bool allSent = false;                // ... every one of them: they may arrive after it ended
-  int64_t sentAt = 0;                  // when they went
-  bool sentAgain = false;              // sent again without knowing whether they arrived
-};
 
 UploadRun::UploadRun(const FileQueue& queue, ServiceHub& hub, UploadView& view, PasswordReLogin* relogin)
     : items_(queue.Items()), hub_(hub), view_(view), relogin_(relogin) {}
@@ -87,7 +57,7 @@ bool UploadRun::LogIn() {
   return true;
 }
 
-void UploadRun::Outcome(const Turn& turn, FileState state, const std::string& detail, UploadResult& result,
+void UploadRun::Outcome(const RunTurn& turn, FileState state, const std::string& detail, UploadResult& result,
                         const std::string& photoId, const std::string& photoUrl) {
   const QueueItem& item = items_[turn.index];
   view_.FileStateChanged(item.id, state, detail);
@@ -102,7 +72,7 @@ void UploadRun::Outcome(const Turn& turn, FileState state, const std::string& de
   result.files.push_back(std::move(out));
 }
 
-void UploadRun::Fail(Turn& turn, const std::string& line, RunRecord& record, UploadResult& result) {
+void UploadRun::Fail(RunTurn& turn, const std::string& line, RunRecord& record, UploadResult& result) {
   const QueueItem& item = items_[turn.index];
   // Each line the file's turn left in the error log says which file it is about.
   auto& log = hub_.ErrorLog();
@@ -114,12 +84,12 @@ void UploadRun::Fail(Turn& turn, const std::string& line, RunRecord& record, Upl
   ++result.failed;
 }
 
-std::vector<UploadRun::Turn> UploadRun::TakeFiles(const UploadOptions& options, RunRecord& record) {
-  std::vector<Turn> turns;
+std::vector<RunTurn> UploadRun::TakeFiles(const UploadOptions& options, RunRecord& record) {
+  std::vector<RunTurn> turns;
   const std::unordered_set<uint64_t> only(options.onlyItems.begin(), options.onlyItems.end());
   for (size_t i = 0; i < items_.size(); ++i) {
     if (only.empty() ? items_[i].uploaded : !only.count(items_[i].id)) continue;
-    Turn t;
+    RunTurn t;
     t.index = i;
     turns.push_back(t);
   }
@@ -129,7 +99,7 @@ std::vector<UploadRun::Turn> UploadRun::TakeFiles(const UploadOptions& options, 
     std::map<std::string, std::vector<const RunFile*>> places;
     for (auto it = options.resume->info.files.rbegin(); it != options.resume->info.files.rend(); ++it)
       places[it->path].push_back(&*it);
-    for (Turn& t : turns) {
+    for (RunTurn& t : turns) {
       auto found = places.find(items_[t.index].sourcePath);
       if (found == places.end() || found->second.empty()) continue;
       const RunFile* f = found->second.back();
@@ -157,15 +127,16 @@ std::vector<UploadRun::Turn> UploadRun::TakeFiles(const UploadOptions& options, 
     }
     record.Begin(plan, paths);
     if (!record.Journaled())
-      for (Turn& t : turns) t.position = -1;
+      for (RunTurn& t : turns) t.position = -1;
   }
   return turns;
 }
 
-void UploadRun::LookUp(std::vector<Turn>& turns, const UploadOptions& options, RunRecord& record, int jobs) {
+void UploadRun::LookUp(std::vector<RunTurn>& turns, const UploadOptions& options, RunRecord& record,
+                       int jobs) {
   if (options.again) return;
   std::vector<std::string> paths;
-  for (const Turn& t : turns) paths.push_back(items_[t.index].sourcePath);
+  for (const RunTurn& t : turns) paths.push_back(items_[t.index].sourcePath);
   std::vector<FileOnRecord> found = record.LookUp(paths, jobs, abort_);
   for (size_t k = 0; k < turns.size(); ++k) turns[k].rec = std::move(found[k]);
 
@@ -184,7 +155,7 @@ void UploadRun::LookUp(std::vector<Turn>& turns, const UploadOptions& options, R
       turns[unknown[j]].known = answers[j];
 }
 
-void UploadRun::AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result) {
+void UploadRun::AlreadyThere(RunTurn& turn, RunRecord& record, UploadResult& result) {
   const QueueItem& item = items_[turn.index];
   fileLog_ = hub_.ErrorLog().size();
   UploadEntry entry = turn.rec.entry;
@@ -231,7 +202,7 @@ void UploadRun::AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result
   ++result.alreadyUploaded;
 }
 
-void UploadRun::Stored(Turn& turn, const UploadReceipt& receipt, RunRecord& record, UploadResult& result,
+void UploadRun::Stored(RunTurn& turn, const UploadReceipt& receipt, RunRecord& record, UploadResult& result,
                        StoredHow how) {
   const QueueItem& item = items_[turn.index];
   NewUpload u;
@@ -272,7 +243,7 @@ void UploadRun::Stored(Turn& turn, const UploadReceipt& receipt, RunRecord& reco
   ++result.uploaded;
 }
 
-std::optional<UploadReceipt> UploadRun::LookForSent(Turn& turn, const UploadRequest& request) {
+std::optional<UploadReceipt> UploadRun::LookForSent(RunTurn& turn, const UploadRequest& request) {
   if (!hub_.CanFindSentFile(service_)) {
     turn.sentAgain = true;  // it cannot be told: it goes again, and the summary says so
     return std::nullopt;
@@ -296,7 +267,7 @@ std::optional<UploadReceipt> UploadRun::LookForSent(Turn& turn, const UploadRequ
   return std::nullopt;
 }
 
-void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
+void UploadRun::SendOne(size_t k, RunTurn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
                         const UploadOptions& options) {
   const QueueItem& item = items_[turn.index];
   fileLog_ = hub_.ErrorLog().size();
@@ -425,111 +396,6 @@ void UploadRun::SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& reco
   Fail(turn, failure, record, result);
 }
 
-size_t UploadRun::SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunRecord& record,
-                            UploadResult& result, const UploadOptions& options) {
-  // The service takes several files before it answers for them: they are handed over in queue
-  // order, at most MaxInFlight not yet answered, and marked as their answers come. Its own
-  // session tries passing failures again.
-  const size_t most = hub_.MaxInFlight(service_);
-  struct Pending {
-    std::string send;
-    QueuedFileCheck check;
-  };
-  std::map<uint64_t, Pending> pending;  // by the index of the turn
-  size_t done = 0;
-  auto collect = [&](bool flush) {
-    const size_t logged = hub_.ErrorLog().size();
-    std::vector<std::pair<uint64_t, UploadReceipt>> answers;
-    try {
-      answers = hub_.CollectFromService(service_, flush);
-    } catch (const std::exception& e) {
-      // Whatever was under way has no answer: each of those files failed.
-      for (auto& [ticket, p] : pending)
-        answers.emplace_back(ticket, UploadReceipt{false, false, {}, {}, e.what()});
-    }
-    for (auto& [ticket, receipt] : answers) {
-      auto it = pending.find(ticket);
-      if (it == pending.end()) continue;
-      Turn& turn = turns[ticket];
-      RemoveTemp(it->second.send, items_[turn.index].sourcePath);
-      pending.erase(it);
-      ++done;
-      view_.SetProgress(static_cast<int64_t>(done) * 100, 100);
-      if (receipt.stored || receipt.alreadyThere) {
-        Stored(turn, receipt, record, result, StoredHow::Sent);
-      } else {
-        fileLog_ = logged;  // what the collection reported, the service's words for these files
-        view_.ShowStatus(StatusPanel::Messages,
-                         Lang("ALS_UPLOAD_ERR") + " " + items_[turn.index].displayName);
-        Fail(turn, FailureReason(receipt, hub_.ErrorLog(), logged), record, result);
-      }
-    }
-  };
-  size_t next = 0;
-  for (; next < turns.size() && !abort_.load(); ++next) {
-    Turn& turn = turns[next];
-    if (turn.slot < 0) {
-      AlreadyThere(turn, record, result);
-      continue;
-    }
-    const size_t k = static_cast<size_t>(turn.slot);
-    const QueueItem& item = items_[turn.index];
-    fileLog_ = hub_.ErrorLog().size();
-    current_.store(k);
-    view_.ItemStarted(k, item);
-    view_.FileStateChanged(item.id, FileState::Preparing, {});
-    QueuedFileCheck check = CheckQueuedFile(item.sourcePath, item.identity, options.isImage);
-    if (!check.Ok()) {
-      const std::string line = item.displayName + ": not sent: " + check.Problem();
-      hub_.ErrorLog().push_back(line);
-      Fail(turn, line, record, result);
-      continue;
-    }
-    const PreparedFile prepared = pool.Take(k);
-    if (prepared.path.empty()) {
-      const std::string line = Lang("ALS_CONVERT_ERR") + " " + item.displayName + ": " + prepared.error;
-      hub_.ErrorLog().push_back(line);
-      Fail(turn, line, record, result);
-      continue;
-    }
-    if (record.Active()) record.Complete(turn.rec, item.sourcePath, check.fd());
-    UploadRequest request;
-    request.path = prepared.path;
-    request.sourcePath = item.sourcePath;
-    request.fileName = item.displayName;
-    record.SetState(turn.position, RunFileState::Sending);
-    view_.FileStateChanged(item.id, FileState::Sending, {});
-    const size_t logged = hub_.ErrorLog().size();
-    try {
-      hub_.SubmitToService(next, request, service_, albumName_);
-      pending.emplace(next, Pending{prepared.path, std::move(check)});
-    } catch (const std::exception& e) {
-      RemoveTemp(prepared.path, item.sourcePath);
-      if (hub_.ErrorLog().size() == logged) hub_.ErrorLog().push_back(item.displayName + ": " + e.what());
-      Fail(turn, FailureReason({}, hub_.ErrorLog(), logged), record, result);
-      continue;
-    }
-    while (pending.size() >= most) {
-      const size_t before = pending.size();
-      collect(false);
-      if (pending.size() == before) break;  // nothing came back: go on handing over
-    }
-  }
-  while (!pending.empty()) {
-    const size_t before = pending.size();
-    collect(true);
-    if (pending.size() == before) {
-      // The session answered for none of them: they failed.
-      for (auto& [ticket, p] : pending) {
-        RemoveTemp(p.send, items_[turns[ticket].index].sourcePath);
-        Fail(turns[ticket], "no answer came for it", record, result);
-      }
-      pending.clear();
-    }
-  }
-  return next;
-}
-
 UploadResult UploadRun::Run(const UploadOptions& options) {
   UploadResult result;
   // An abort left from earlier work is dropped here; one for this run holds from here on.
@@ -564,23 +430,23 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     hub_.ErrorLog().push_back("The upload record: " + problem);
   });
 
-  std::vector<Turn> turns = TakeFiles(options, record);
+  std::vector<RunTurn> turns = TakeFiles(options, record);
   if (turns.empty()) {
     result.nothingToUpload = true;
     return result;
   }
-  for (const Turn& t : turns) view_.FileStateChanged(items_[t.index].id, FileState::Waiting, {});
+  for (const RunTurn& t : turns) view_.FileStateChanged(items_[t.index].id, FileState::Waiting, {});
 
   const int32_t jobs =
       options.prepareAhead ? (options.jobs > 0 ? std::min(options.jobs, kMaxJobs) : DefaultJobs()) : 1;
   LookUp(turns, options, record, jobs);
   // Files an earlier run handed over whole but heard nothing of go last: by their turn, bytes
   // that were still on their way have arrived, and the service can tell.
-  std::stable_partition(turns.begin(), turns.end(), [](const Turn& t) { return !t.allSent; });
+  std::stable_partition(turns.begin(), turns.end(), [](const RunTurn& t) { return !t.allSent; });
   // The files to send get their places on the pool, which prepares them ahead in that order;
   // the ones already there are dealt with at their turn, so that lines come in queue order.
   std::vector<std::string> paths;
-  for (Turn& t : turns) {
+  for (RunTurn& t : turns) {
     if (t.rec.Known() || t.known) continue;
     t.slot = static_cast<int>(paths.size());
     paths.push_back(items_[t.index].sourcePath);
@@ -603,7 +469,7 @@ UploadResult UploadRun::Run(const UploadOptions& options) {
     for (; next < turns.size(); ++next) {
       // Abort is looked at between files: the file under way is finished first.
       if (abort_.load()) break;
-      Turn& t = turns[next];
+      RunTurn& t = turns[next];
       if (t.slot < 0) {
         AlreadyThere(t, record, result);
         continue;

@@ -32,6 +32,7 @@ class ServiceHub;
 class UrlOpener;
 class RunRecord;
 struct FileOnRecord;
+struct RunTurn;
 
 // A run found unfinished and taken over: its journal, and where each of its files stood.
 struct ResumedRun {
@@ -93,29 +94,28 @@ class UploadRun {
   std::unique_ptr<ActiveRun> TakeUnfinishedJournal() { return std::move(unfinished_); }
 
  private:
-  struct Turn;
   bool LogIn();
   // The run's files: the queued ones without the mark (or those asked for), with their places in
   // the journal.
-  std::vector<Turn> TakeFiles(const UploadOptions& options, RunRecord& record);
-  void LookUp(std::vector<Turn>& turns, const UploadOptions& options, RunRecord& record, int jobs);
+  std::vector<RunTurn> TakeFiles(const UploadOptions& options, RunRecord& record);
+  void LookUp(std::vector<RunTurn>& turns, const UploadOptions& options, RunRecord& record, int jobs);
   // A file already there: marked, counted apart, put into the chosen album.
-  void AlreadyThere(Turn& turn, RunRecord& record, UploadResult& result);
+  void AlreadyThere(RunTurn& turn, RunRecord& record, UploadResult& result);
   // Whether the service holds a file whose answer never came; sets the turn's sentAgain when
   // it cannot tell.
-  std::optional<UploadReceipt> LookForSent(Turn& turn, const UploadRequest& request);
-  void SendOne(size_t k, Turn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
+  std::optional<UploadReceipt> LookForSent(RunTurn& turn, const UploadRequest& request);
+  void SendOne(size_t k, RunTurn& turn, PreparePool& pool, RunRecord& record, UploadResult& result,
                const UploadOptions& options);
   // Services that take several files ahead; the index of the first turn not handed over.
-  size_t SendAhead(std::vector<Turn>& turns, PreparePool& pool, RunRecord& record, UploadResult& result,
+  size_t SendAhead(std::vector<RunTurn>& turns, PreparePool& pool, RunRecord& record, UploadResult& result,
                    const UploadOptions& options);
   // Recording and reporting of a file the service holds now: sent by this run (or found there by
   // the service's own check as it was sent), or found after an attempt whose answer was lost.
   enum class StoredHow { Sent, FoundSent };
-  void Stored(Turn& turn, const UploadReceipt& receipt, RunRecord& record, UploadResult& result,
+  void Stored(RunTurn& turn, const UploadReceipt& receipt, RunRecord& record, UploadResult& result,
               StoredHow how);
-  void Fail(Turn& turn, const std::string& line, RunRecord& record, UploadResult& result);
-  void Outcome(const Turn& turn, FileState state, const std::string& detail, UploadResult& result,
+  void Fail(RunTurn& turn, const std::string& line, RunRecord& record, UploadResult& result);
+  void Outcome(const RunTurn& turn, FileState state, const std::string& detail, UploadResult& result,
                const std::string& photoId = {}, const std::string& photoUrl = {});
 
   std::vector<QueueItem> items_;

@@ -3,7 +3,9 @@
 // a run was aborted), as the window offers them at its start and `skylift-cli upload --resume`
 // takes them up. A run is offered only once the process that owned it is gone.
 //
-// The window: at start, FindResumableRun on a worker; when it gives an offer, ask the user
+// The window: at start, on a worker, open the record (UploadRecord::Open(UploadRecordPath()):
+// it may check the whole file) and hand it to UploadSession::UseRecord, so that the runs share
+// it; then FindResumableRun; when it gives an offer, ask the user
 // ("continue the upload of N files to <account>, <album>?"); Yes: TakeUpRun, queue its paths,
 // choose its account and album, and start the run with UploadOptions::resume (the size and
 // the rest from the ResumeStart); No: ForgetRun.
