@@ -13,7 +13,7 @@ cmake --build "$BUILD" --target bench_window skylift-cli -j "${JOBS:-2}" >/dev/n
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tree" "$work/home/cfg" "$work/home/data" "$work/home/run"
+mkdir -p "$work/tree" "$work/home/cfg" "$work/home/data" "$work/home/cache" "$work/home/run"
 chmod 700 "$work/home/run"
 # A 1 x 1 PNG, copied into 100 folders of FILES/100 each.
 convert -size 1x1 xc:'#3366cc' "$work/one.png"
@@ -29,7 +29,7 @@ for i in range(n):
     with open(os.path.join(d, f"p{i:06d}.png"), "wb") as f:
         f.write(data)
 PY
-export XDG_CONFIG_HOME="$work/home/cfg" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home/run"
+export XDG_CONFIG_HOME="$work/home/cfg" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/home/run"
 export SKYLIFT_CONFIG="$work/home/none.conf" SKYLIFT_BENCH_HOME="$work/home" QT_QPA_PLATFORM=offscreen
 out=$("$BUILD/bench/bench_window" "$work/tree" 2>/dev/null)
 echo "$out" | grep -v '^RESULT'

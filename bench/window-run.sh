@@ -47,7 +47,7 @@ make_photos "$WORK/img" "$COUNT" "$BASES"
 start_sandbox "$WORK" --approve-all --data "$WORK/data"
 
 # A home of its own for both programs: configuration, settings, pass phrase, account file.
-export XDG_CONFIG_HOME="$WORK/home/config" XDG_DATA_HOME="$WORK/home/data" XDG_RUNTIME_DIR="$WORK/home/run"
+export XDG_CONFIG_HOME="$WORK/home/config" XDG_DATA_HOME="$WORK/home/data" XDG_CACHE_HOME="$WORK/home/cache" XDG_RUNTIME_DIR="$WORK/home/run"
 export SKYLIFT_CONFIG="$WORK/home/skylift.conf" TMPDIR="$WORK/tmp" QT_QPA_PLATFORM=offscreen
 (umask 077 && printf '[flickr]\nhost = %s\nupload_host = %s\napi_key = sandbox-flickr-key\nsecret = sandbox-flickr-secret\n' \
   "$flickr" "$upload" >"$SKYLIFT_CONFIG")

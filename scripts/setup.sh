@@ -10,7 +10,7 @@ PACKAGES=(
   libjpeg-turbo-progs imagemagick curl openssl xdg-utils python3
   libvips-tools file
   chromium libnss3-tools
-  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev xvfb xauth fonts-dejavu-core dbus-daemon
   librsvg2-bin desktop-file-utils appstream dpkg-dev man-db bash-completion
 )
 

@@ -2,7 +2,10 @@
 //  1. adding a folder tree of small image files to the window's queue: the longest time the
 //     event loop was blocked (gaps between ticks of a 10 ms timer) and the total time, against
 //     the core alone adding the same tree (FolderScan + ScanAdder, no window) in the same run;
-//  2. the time from making the window to its first frame with the real key derivation.
+//  2. the time from making the window to its first frame with the real key derivation;
+//  3. the same add with the rows' pictures off (the peer of the pictures' cost), the queue of
+//     that many files sorted by name, and the next start bringing the kept queue back: its
+//     longest stall and time against the core reading the store alone.
 // Usage: bench_window TREE_DIR FILES (the tree is made by bench/gui.sh)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,15 +18,19 @@
 #include "MainWindow.h"
 #include "Schemes.h"
 #include "app/DataDirs.h"
+#include "QueueModel.h"
+#include "QueueView.h"
+#include "ThumbnailProvider.h"
 #include "queue/FolderScan.h"
+#include "queue/QueueStore.h"
 
 using namespace skylift;
 
 namespace {
 
 // Waits until the window sends `signal` (or `ms` pass).
-template <class Signal>
-void WaitFor(gui::MainWindow& w, Signal signal, int ms) {
+template <class Object, class Signal>
+void WaitFor(Object& w, Signal signal, int ms) {
   QEventLoop loop;
   QObject::connect(&w, signal, &loop, &QEventLoop::quit);
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -74,12 +81,56 @@ double CoreAlone(const std::string& tree, size_t& count) {
   return t.nsecsElapsed() / 1e6;
 }
 
-gui::StartUp MakeStartUp(bool cheapCipher) {
+std::string BenchHome() { return qEnvironmentVariable("SKYLIFT_BENCH_HOME").toStdString(); }
+
+gui::StartUp MakeStartUp(bool cheapCipher, bool pictures = true, std::string store = {}) {
   gui::StartUp s;
   s.dataDir = FindDataDir(ProgramDir(), SKYLIFT_SOURCE_DATA_DIR);
-  s.accountFile = qEnvironmentVariable("SKYLIFT_BENCH_HOME").toStdString() + "/skylift.dat";
+  s.accountFile = BenchHome() + "/skylift.dat";
   if (cheapCipher) s.setupCipher = [](const ServiceConfig&, std::string&) { return true; };
+  s.listPictures = pictures;
+  s.queueStore = store;  // none unless asked: each step starts empty
+  s.recordFile = "";
   return s;
+}
+
+// The longest gap between ticks of a 10 ms timer while it runs.
+struct Stalls {
+  QElapsedTimer tick;
+  qint64 last = 0, worst = 0;
+  QTimer timer;
+  Stalls() {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const qint64 now = tick.nsecsElapsed();
+      if (last) worst = std::max(worst, now - last);
+      last = now;
+    });
+    tick.start();
+    timer.start();
+  }
+  double WorstMs() const { return worst / 1e6; }
+};
+
+// The tree added to a window's queue; the time it took, and the longest stall meanwhile.
+double AddThroughWindow(gui::MainWindow& w, const std::string& tree, double& worstMs) {
+  w.show();
+  if (!w.AccountsLoaded()) WaitFor(w, &gui::MainWindow::accountsLoaded, 60000);
+  if (!w.QueueSide()->Loaded()) WaitFor(*w.QueueSide(), &gui::QueueView::loaded, 60000);
+  Stalls stalls;
+  QElapsedTimer total;
+  total.start();
+  QEventLoop loop;
+  QObject::connect(&w, &gui::MainWindow::addingFinished, &loop, &QEventLoop::quit);
+  w.AddPaths({tree});
+  if (w.Adding()) loop.exec();
+  const double ms = total.nsecsElapsed() / 1e6;
+  // The pictures of the rows on screen are part of the add as a person sees it.
+  QApplication::processEvents();
+  w.QueueSide()->Thumbnails()->ListCache().WaitIdle();
+  QApplication::processEvents();
+  worstMs = stalls.WorstMs();
+  return ms;
 }
 
 }  // namespace
@@ -119,36 +170,63 @@ int main(int argc, char** argv) {
                 t.nsecsElapsed() / 1e6);
   }
 
-  // 1. The tree, core alone then through the window.
+  // 1. The tree, core alone then through the window, pictures on, then off.
   size_t coreCount = 0;
   const double coreMs = CoreAlone(tree, coreCount);
-  gui::MainWindow w(MakeStartUp(true));
-  w.show();
-  if (!w.AccountsLoaded()) WaitFor(w, &gui::MainWindow::accountsLoaded, 60000);
-  QElapsedTimer tick;
-  qint64 last = 0, worst = 0;
-  QTimer timer;
-  timer.setInterval(10);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const qint64 now = tick.nsecsElapsed();
-    if (last) worst = std::max(worst, now - last);
-    last = now;
-  });
-  QElapsedTimer total;
-  total.start();
-  tick.start();
-  timer.start();
-  QEventLoop loop;
-  QObject::connect(&w, &gui::MainWindow::addingFinished, &loop, &QEventLoop::quit);
-  w.AddPaths({tree});
-  if (w.Adding()) loop.exec();
-  const double windowMs = total.nsecsElapsed() / 1e6;
-  timer.stop();
-  std::printf("tree of %zu files: core alone %.0f ms, window %.0f ms (%zu queued)\n", coreCount, coreMs,
-              windowMs, w.Queue().Count());
+  const std::string store = BenchHome() + "/queue.jsonl";
+  double worstOn = 0, worstOff = 0, sortMs = 0;
+  size_t queued = 0;
+  double windowMs = 0, offMs = 0;
+  {
+    gui::MainWindow w(MakeStartUp(true, false));
+    offMs = AddThroughWindow(w, tree, worstOff);
+  }
+  {
+    gui::MainWindow w(MakeStartUp(true, true, store));
+    windowMs = AddThroughWindow(w, tree, worstOn);
+    queued = w.Queue().Count();
+    const size_t pictures = w.QueueSide()->Thumbnails()->ListCache().Made().made;
+    std::printf("pictures made while adding: %zu (the rows on screen)\n", pictures);
+    // Sorting the whole queue: one piece of work on the user-interface thread.
+    QElapsedTimer t;
+    t.start();
+    w.QueueSide()->SortBy(gui::kNameColumn);
+    sortMs = t.nsecsElapsed() / 1e6;
+    // What keeping it costs this thread: the snapshot handed to the saver's worker.
+    t.restart();
+    w.QueueSide()->SaveNow(false);
+    std::printf("handing a snapshot of the %zu files to the saver: %.1f ms on the user-interface thread\n",
+                queued, t.nsecsElapsed() / 1e6);
+  }  // closing writes the kept queue
+  std::printf(
+      "tree of %zu files: core alone %.0f ms, window %.0f ms with pictures (%zu queued), %.0f ms without\n",
+      coreCount, coreMs, windowMs, queued, offMs);
   std::printf("window / core alone: %.2f  (goal: at most 1.3)\n", windowMs / coreMs);
-  std::printf("longest gap between ticks of a 10 ms timer while adding: %.1f ms  (goal: under 50 ms)\n",
-              worst / 1e6);
+  std::printf("window with pictures / without: %.2f\n", windowMs / offMs);
+  std::printf(
+      "longest gap between ticks of a 10 ms timer while adding: %.1f ms with pictures, %.1f ms without"
+      "  (goal: under 50 ms)\n",
+      worstOn, worstOff);
+  std::printf("sorting the %zu files by name: %.0f ms on the user-interface thread\n", queued, sortMs);
+
+  // 3. The next start: the kept queue comes back.
+  QElapsedTimer readAlone;
+  readAlone.start();
+  const size_t kept = LoadQueueStore(store).items.size();
+  const double readMs = readAlone.nsecsElapsed() / 1e6;
+  {
+    Stalls stalls;
+    QElapsedTimer t;
+    t.start();
+    gui::MainWindow w(MakeStartUp(true, true, store));
+    w.show();
+    if (!w.QueueSide()->Loaded()) WaitFor(*w.QueueSide(), &gui::QueueView::loaded, 120000);
+    const double restoreMs = t.nsecsElapsed() / 1e6;
+    std::printf(
+        "kept queue of %zu files back at the next start: %.0f ms (reading the store alone %.0f ms, "
+        "ratio %.2f); longest gap %.1f ms\n",
+        kept, restoreMs, readMs, restoreMs / readMs, stalls.WorstMs());
+  }
   std::printf("RESULT first_frame_ms=%.1f\n", firstFrameMs);
   return 0;
 }

@@ -30,6 +30,7 @@
 #include "AccountsDialog.h"
 #include "ConflictDialog.h"
 #include "DetailsPane.h"
+#include "PreviewPane.h"
 #include "DialogBase.h"
 #include "FileDrops.h"
 #include "GuiText.h"
@@ -38,15 +39,20 @@
 #include "OptionsDialog.h"
 #include "ProgressWindow.h"
 #include "QueueModel.h"
+#include "QueueView.h"
+#include "RecordSide.h"
 #include "RunView.h"
 #include "Schemes.h"
 #include "StatusMessages.h"
+#include "ThumbnailProvider.h"
 #include "UiQuestions.h"
 #include "WindowSettings.h"
 #include "app/HandOffChannel.h"
 #include "app/SingleInstance.h"
 #include "app/TerminalText.h"
 #include "app/UrlOpener.h"
+#include "imaging/ThumbnailCache.h"
+#include "record/UploadRecord.h"
 #include "session/CommandState.h"
 #include "session/EndSignals.h"
 #include "settings/PassPhrase.h"
@@ -64,13 +70,18 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   SetLanguageTables(&lang_);
   model_ = new QueueModel(queue_, this);
   ui_.SetupUi(this, model_);
-  details_ = new DetailsPane(queue_, ui_.list, ui_.side);
-  ui_.sideLayout->addWidget(details_, 1);
+  details_ = new DetailsPane(queue_, ui_.list, static_cast<QWidget*>(ui_.preview));
+  ui_.preview->DetailsSlot()->addWidget(details_, 1);
   messages_ = new StatusMessages(ui_.messagesPanel);
   roads_ = std::make_unique<AccountRoads>(*this);
   run_ = std::make_unique<RunView>(*this);
   settings_ = std::make_unique<WindowSettings>(*this);
   settings_->RestorePlace();
+  recordSide_ = std::make_unique<RecordSide>(*this, startUp_.recordFile.value_or(UploadRecordPath()));
+  queueView_ = std::make_unique<QueueView>(
+      *this, startUp_.queueStore.value_or(QueueStorePath()),
+      startUp_.thumbnailFolder.value_or(ThumbnailCacheFolder(ThumbnailProvider::kListSide)),
+      startUp_.listPictures);
   questions_ = std::make_unique<UiQuestions>(
       this, UiQuestions::Hooks{
                 [this] { return stayOnTop_.load(); }, [this](bool on) { SetStayOnTopNow(on); },
@@ -87,6 +98,7 @@ MainWindow::MainWindow(StartUp startUp) : startUp_(std::move(startUp)) {
   options_->SetLanguageAndScheme(lang_.Language(), CurrentColorScheme());
   stayOnTop_ = SettingsStore().GetStayOnTop();
   queue_.OnChanged = [this] { QueueChanged(); };
+  queue_.OnEdited = [this] { queueView_->Changed(); };
   ApplyLanguage();
   if (!languagesFound_) return;
 
@@ -126,6 +138,7 @@ MainWindow::~MainWindow() {
   if (hub_) hub_->AbortTransfer();
   jobs_.Stop();  // the job under way ends on its abort; the rest are dropped
   upload_.Stopped();
+  queueView_->SaveNow(true);  // the marks the run gave are in
   if (loader_.valid()) loader_.wait();
   // What the workers posted goes now, while what it refers to still exists (a hub read after
   // the window began to close is freed with its call).
@@ -145,7 +158,9 @@ MainWindow::~MainWindow() {
                 << std::flush;
   }
   hub_.reset();
+  queueView_.reset();
   queue_.OnChanged = nullptr;
+  queue_.OnEdited = nullptr;
   SetLanguageTables(previousLang_);
 }
 
@@ -168,7 +183,8 @@ void MainWindow::Bind() {
   });
   connect(ui_.refresh, &QToolButton::clicked, this, [this] { RefreshAlbums(); });
   ui_.list->installEventFilter(this);
-  connect(ui_.list, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ListMenu(p); });
+  connect(ui_.list, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { queueView_->ShowListMenu(p); });
   connect(ui_.list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     details_->ShowSelected();
     UpdateCommands();
@@ -329,6 +345,7 @@ void MainWindow::FlushQueueView() {
 
 void MainWindow::QueueChanged() {
   HideDropHint();
+  queueView_->Changed();
   queueDirty_ = true;
   if (!adding_.InBatch()) FlushQueueView();
 }
@@ -355,25 +372,9 @@ void MainWindow::Paste() { AddPaths(LocalFiles(QApplication::clipboard()->mimeDa
 
 // --- removing ---------------------------------------------------------------------------------
 
-void MainWindow::SyncSelectionToQueue() {
-  queue_.ClearSelection();
-  for (const QModelIndex& i : ui_.list->selectionModel()->selectedRows())
-    if (static_cast<size_t>(i.row()) < queue_.Count()) queue_.SetSelected(static_cast<size_t>(i.row()), true);
-}
-
 void MainWindow::RemoveSelected() {
   HideDropHint();
-  SyncSelectionToQueue();
-  if (!queue_.RemoveSelected()) return;
-  // The queue moved the selection to the neighbour; show it.
-  ui_.list->selectionModel()->clearSelection();
-  for (size_t i = 0; i < queue_.Count(); ++i)
-    if (queue_.Item(i).selected) {
-      const QModelIndex idx = model_->index(static_cast<int>(i), 0);
-      ui_.list->selectionModel()->select(idx, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-      ui_.list->setCurrentIndex(idx);
-      ui_.list->scrollTo(idx);
-    }
+  queueView_->RemoveSelected();
 }
 
 void MainWindow::ClearAll() { queue_.Clear(); }
@@ -408,15 +409,6 @@ void MainWindow::UpdateCommands() {
   if (!state.running && queue_.Empty() && isVisible() && !ui_.hint->isVisible() && !Adding()) ShowDropHint();
 }
 
-void MainWindow::ListMenu(const QPoint& pos) {
-  const bool hasItems = !queue_.Empty();
-  ui_.clearAll->setVisible(hasItems);
-  ui_.selectAll->setVisible(hasItems);
-  ui_.remove->setVisible(hasItems && ui_.list->selectionModel()->hasSelection());
-  UpdatePaste();
-  ui_.listMenu->popup(ui_.list->viewport()->mapToGlobal(pos));
-}
-
 // --- drop hint, status, language, scheme ------------------------------------------------------
 
 void MainWindow::ShowDropHint() {
@@ -445,6 +437,7 @@ void MainWindow::ApplyLanguage() {
   if (ui_.hint->isVisible()) ShowDropHint();
   // Entries of the selectors ("create new", "default") come from the table too.
   if (controller_) controller_->LanguageChanged();
+  if (queueView_) queueView_->ApplyLanguage();
   ApplyUiFonts(this);
   UpdateCommands();
   ShowStatus(StatusPanel::State, "");
@@ -475,7 +468,8 @@ void MainWindow::ShowHelp() {
 
 void MainWindow::ShowAbout() {
   ShowMessage(std::string("@Skylift ") + SKYLIFT_VERSION +
-                  "\n\nA desktop photo uploader for Flickr, Facebook and Picasa Web Albums.\n"
+                  "\n\nA desktop photo uploader for Flickr, Facebook, Picasa Web Albums and Google "
+                  "Photos, and for your own Immich server.\n"
                   "Licence: proprietary.",
               kAppTitle, MessageKind::Information, MessagePreset::Ok, DefaultButton::First,
               MessageCheckKind::None, nullptr, this);
@@ -518,6 +512,7 @@ void MainWindow::StoreNow() {
   if (controller_) controller_->StoreSettings();
   settings_->StorePlace();
   if (flows_) flows_->Store();
+  queueView_->SaveNow(true);
 }
 
 void MainWindow::StartUpload() { run_->Start(); }
@@ -531,8 +526,8 @@ void MainWindow::showEvent(QShowEvent* event) {
   ApplyStayOnTop(stayOnTop_);
   if (!shownOnce_) {
     shownOnce_ = true;
-    // Files handed over on the command line are queued now.
-    handOffs_.QueueStartFiles(startUp_.files);
+    // The kept queue first, then the files handed over on the command line.
+    queueView_->Load([this] { handOffs_.QueueStartFiles(startUp_.files); });
     if (const QScreen* s = screen(); s && !settings_->PlaceRestored()) {
       const QSize avail = s->availableGeometry().size();
       const WindowSize fit = FitToMonitor({width(), height()}, {avail.width(), avail.height()});
@@ -544,6 +539,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
+  queueView_->ScheduleVisible();
   if (shownOnce_ && !hintTimer_.isActive()) {
     if (queue_.Empty())
       ShowDropHint();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "MainWindowUi.h"
 #include "QtDispatcher.h"
@@ -55,6 +56,8 @@ class DetailsPane;
 class OptionsDialog;
 class ProgressWindow;
 class QueueModel;
+class QueueView;
+class RecordSide;
 class UiQuestions;
 
 struct StartUp {
@@ -68,6 +71,15 @@ struct StartUp {
   std::shared_ptr<UrlOpener> opener;
   // Sets up the account cipher (on a worker); default: from the configuration's pass phrase.
   std::function<bool(const ServiceConfig&, std::string& error)> setupCipher;
+  // The queue kept between starts; unset: the user's (QueueStorePath), "": none.
+  std::optional<std::string> queueStore;
+  // Where the list's pictures are kept between starts; unset: the user's cache folder, "": none.
+  std::optional<std::string> thumbnailFolder;
+  // Small pictures in the queue's rows (off: names only, as a benchmark's peer).
+  bool listPictures = true;
+  // The upload record; unset: the user's (UploadRecordPath). "": none opened at start (no
+  // history, no offer to continue a run); a run then opens the user's.
+  std::optional<std::string> recordFile;
 };
 
 class MainWindow : public QMainWindow,
@@ -126,6 +138,9 @@ class MainWindow : public QMainWindow,
   // State for tests and screenshots.
   FileQueue& Queue() { return queue_; }
   QueueModel* Model() const { return model_; }
+  QueueView* QueueSide() const { return queueView_.get(); }
+  RunView* RunSide() const { return run_.get(); }
+  RecordSide* RecordPart() const { return recordSide_.get(); }
   QTableView* List() const { return ui_.list; }
   QComboBox* Accounts() const { return ui_.accounts; }
   QLabel* MessagesPanel() const { return ui_.messagesPanel; }
@@ -135,6 +150,9 @@ class MainWindow : public QMainWindow,
   QPushButton* CloseButton() const { return ui_.close; }
   QProgressBar* ProgressBar() const { return ui_.progressBar; }
   QAction* PasteAction() const { return ui_.paste; }
+  QAction* UploadAgainAction() const { return ui_.uploadAgain; }
+  QAction* HistoryAction() const { return ui_.history; }
+  QPushButton* RetryFailedButton() const { return ui_.retryFailed; }
   QLabel* DropHint() const { return ui_.hint; }
   QLabel* StatusLabel(StatusPanel panel) const;
   ProgressWindow* Progress() const { return progress_; }
@@ -169,6 +187,8 @@ class MainWindow : public QMainWindow,
 
  private:
   friend class AccountRoads;
+  friend class QueueView;
+  friend class RecordSide;
   friend class RunView;
   friend class WindowSettings;
   // MainWindowView
@@ -195,9 +215,7 @@ class MainWindow : public QMainWindow,
   void UpdateCommands();
   void ShowDropHint();
   void HideDropHint();
-  void ListMenu(const QPoint& pos);
   void UpdatePaste();
-  void SyncSelectionToQueue();
   void ShowErrorBox(const std::string& reason);
   void SetStayOnTopNow(bool on);
 
@@ -219,6 +237,8 @@ class MainWindow : public QMainWindow,
   std::unique_ptr<RunView> run_;
   std::unique_ptr<WindowSettings> settings_;
   StatusMessages* messages_ = nullptr;
+  std::unique_ptr<QueueView> queueView_;
+  std::unique_ptr<RecordSide> recordSide_;
   std::unique_ptr<MainWindowController> controller_;
   std::unique_ptr<HandOffServer> handOff_;
   QSocketNotifier* handOffNotifier_ = nullptr;

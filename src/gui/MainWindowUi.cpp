@@ -18,7 +18,9 @@
 #include <QVBoxLayout>
 
 #include "GuiText.h"
+#include "PreviewPane.h"
 #include "QueueModel.h"
+#include "ThumbnailProvider.h"
 #include "ui/MainWindowController.h"
 
 namespace skylift::gui {
@@ -78,6 +80,7 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   manageAccounts = menu->addAction(QIcon(":/icons/new-account.svg"), QString());
   manageAccounts->setShortcut(ManageAccountsKey());
   window->addAction(manageAccounts);
+  history = menu->addAction(QIcon(":/icons/state-uploaded.svg"), QString());
   preferences = menu->addAction(QIcon(":/icons/menu.svg"), QString());
   preferences->setShortcut(PreferencesKey());
   window->addAction(preferences);
@@ -121,8 +124,10 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   tl->addWidget(upload);
   layout->addWidget(top);
 
-  // The queue.
-  list = new QTableView(central);
+  // The queue, and beside it the preview of the selected file.
+  splitter = new QSplitter(Qt::Horizontal, central);
+  splitter->setChildrenCollapsible(false);
+  list = new QTableView(splitter);
   list->setObjectName("lvFiles");
   list->setModel(model);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -135,24 +140,30 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   list->setWordWrap(false);
   list->verticalHeader()->hide();
   list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list->verticalHeader()->setDefaultSectionSize(20);
-  list->horizontalHeader()->setSectionsClickable(false);
+  // Rows as high as their pictures.
+  list->setIconSize(QSize(ThumbnailProvider::kListSide, ThumbnailProvider::kListSide));
+  list->verticalHeader()->setDefaultSectionSize(ThumbnailProvider::kListSide + 4);
+  // A click on a column's header sorts the queue by it.
+  list->horizontalHeader()->setSectionsClickable(true);
   list->horizontalHeader()->setHighlightSections(false);
   list->horizontalHeader()->setStretchLastSection(true);
-  list->setColumnWidth(0, 300);
-  list->setColumnWidth(1, 110);
+  list->horizontalHeader()->setSortIndicatorShown(false);
+  // Shown as name, state, size, date taken, folder (the folder takes the rest of the width).
+  QHeaderView* header = list->horizontalHeader();
+  header->moveSection(header->visualIndex(kStateColumn), 1);
+  header->moveSection(header->visualIndex(kTakenColumn), 3);
+  // Room for the folder beside the preview at the window's first size.
+  list->setColumnWidth(kNameColumn, 220);
+  list->setColumnWidth(kStateColumn, 150);
+  list->setColumnWidth(kSizeColumn, 70);
+  list->setColumnWidth(kTakenColumn, 130);
   list->setContextMenuPolicy(Qt::CustomContextMenu);
-  auto* middle = new QSplitter(Qt::Horizontal, central);
-  middle->setChildrenCollapsible(false);
-  middle->addWidget(list);
-  side = new QWidget(middle);
-  side->setObjectName("SidePanel");
-  sideLayout = new QVBoxLayout(side);
-  sideLayout->setContentsMargins(8, 6, 8, 6);
-  middle->addWidget(side);
-  middle->setStretchFactor(0, 1);
-  middle->setStretchFactor(1, 0);
-  layout->addWidget(middle, 1);
+  preview = new PreviewPane(splitter);
+  splitter->addWidget(list);
+  splitter->addWidget(preview);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+  layout->addWidget(splitter, 1);
 
   listMenu = new QMenu(list);
   selectAll = listMenu->addAction(QString());
@@ -160,6 +171,13 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   remove = listMenu->addAction(QIcon(":/icons/remove.svg"), QString());
   remove->setShortcut(QKeySequence::Delete);
   clearAll = listMenu->addAction(QString());
+  listMenu->addSeparator();
+  uploadAgain = listMenu->addAction(QIcon(":/icons/upload.svg"), QString());
+  retryFailedAction = listMenu->addAction(QIcon(":/icons/state-retrying.svg"), QString());
+  listMenu->addSeparator();
+  sortMenu = listMenu->addMenu(QString());
+  for (int column : {kNameColumn, kSizeColumn, kFolderColumn, kTakenColumn})
+    sortBy[column] = sortMenu->addAction(QString());
   listMenu->addSeparator();
   paste = listMenu->addAction(QString());
   paste->setShortcut(QKeySequence::Paste);
@@ -219,6 +237,9 @@ void MainWindowUi::SetupUi(QMainWindow* window, QueueModel* model) {
   window->statusBar()->addWidget(statePanel);
   window->statusBar()->addWidget(progressBar);
   window->statusBar()->addWidget(messagesPanel, 1);
+  retryFailed = new QPushButton(QIcon(":/icons/state-retrying.svg"), QString(), window);
+  retryFailed->hide();
+  window->statusBar()->addPermanentWidget(retryFailed);
   window->statusBar()->setSizeGripEnabled(true);
 
   window->setMinimumSize(992 - 8, 615 - 40);
@@ -274,6 +295,14 @@ void MainWindowUi::RetranslateUi() {
   removeAll->setText(clearAll->text());
   removeUploaded->setText(LM("ALS_REM_UPPLOADED"));
   paste->setText(LM("ALS_PASTE"));
+  sortMenu->setTitle(LM("ALS_SORT_BY"));
+  uploadAgain->setText(LM("ALS_UPLOAD_AGAIN"));
+  retryFailedAction->setText(LM("ALS_RETRY_FAILED"));
+  caption(retryFailed, "ALS_RETRY_FAILED", QKeySequence());
+  history->setText(LM("ALS_UPLOAD_HISTORY"));
+  for (int column = 0; column < kQueueColumns; ++column)
+    if (sortBy[column])
+      sortBy[column]->setText(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
   manageAccounts->setText(LM("ALS_MANAGE_ACCNTS"));
   preferences->setText(LM("ALS_PREFERENCES"));
   help->setText(LM("ALS_HELP"));

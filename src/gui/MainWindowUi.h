@@ -13,6 +13,7 @@ class QMainWindow;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QToolButton;
 class QVBoxLayout;
@@ -20,6 +21,7 @@ class QWidget;
 
 namespace skylift::gui {
 
+class PreviewPane;
 class QueueModel;
 
 // "Upload (Ctrl+U)": a tool tip that says the command's key.
@@ -44,6 +46,7 @@ class MainWindowUi {
   QToolButton* mainMenu = nullptr;
   QMenu* menu = nullptr;
   QAction* manageAccounts = nullptr;
+  QAction* history = nullptr;
   QAction* preferences = nullptr;
   QAction* help = nullptr;
   QAction* about = nullptr;
@@ -53,16 +56,18 @@ class MainWindowUi {
   QComboBox* albums = nullptr;
   QToolButton* refresh = nullptr;
   QPushButton* upload = nullptr;
+  QSplitter* splitter = nullptr;  // the queue and the preview beside it
   QTableView* list = nullptr;
-  // The column beside the queue for the selected files: widgets stack in its layout from the
-  // top (a preview above, the details under it).
-  QWidget* side = nullptr;
-  QVBoxLayout* sideLayout = nullptr;
+  PreviewPane* preview = nullptr;  // the selected file's picture; the details pane under it
   QMenu* listMenu = nullptr;
+  QMenu* sortMenu = nullptr;
+  QAction* sortBy[5] = {};  // by the queue's column (QueueColumn); null for a column not sorted by
   QAction* selectAll = nullptr;
   QAction* remove = nullptr;
   QAction* clearAll = nullptr;
   QAction* paste = nullptr;
+  QAction* uploadAgain = nullptr;        // the selected files, even when the record holds them
+  QAction* retryFailedAction = nullptr;  // the files the last run could not send
   QPushButton* addFiles = nullptr;
   QPushButton* addFolder = nullptr;
   QToolButton* removeButton = nullptr;
@@ -73,6 +78,7 @@ class MainWindowUi {
   QLabel* statePanel = nullptr;
   QProgressBar* progressBar = nullptr;
   QLabel* messagesPanel = nullptr;
+  QPushButton* retryFailed = nullptr;  // after a run that left failed files
   QLabel* hint = nullptr;
 
  private:

@@ -1,24 +1,51 @@
 #include "RunView.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
+#include <algorithm>
+#include <unordered_set>
 
 #include "AccountsDialog.h"
+#include "FailedFilesDialog.h"
 #include "GuiText.h"
 #include "MessageDialog.h"
+#include "Notifier.h"
 #include "OptionsDialog.h"
 #include "PhotoOptionsBox.h"
 #include "QueueModel.h"
 #include "StatusMessages.h"
+#include "QueueView.h"
+#include "ThumbnailProvider.h"
 #include "UiQuestions.h"
 #include "accounts/AccountSettings.h"
 #include "settings/SettingsStore.h"
 #include "queue/RunSummary.h"
+#include "ui/RunNotice.h"
 
 namespace skylift::gui {
 
-void RunView::Start() {
+RunView::RunView(MainWindow& window) : w_(window) {
+  MainWindowUi& ui = w_.ui_;
+  QObject::connect(ui.retryFailed, &QPushButton::clicked, &w_, [this] { RetryFailed(); });
+  QObject::connect(ui.retryFailedAction, &QAction::triggered, &w_, [this] { RetryFailed(); });
+  QObject::connect(ui.uploadAgain, &QAction::triggered, &w_, [this] { UploadAgain(); });
+  QObject::connect(ui.listMenu, &QMenu::aboutToShow, &w_, [this] {
+    const bool idle = !w_.upload_.Running();
+    w_.ui_.uploadAgain->setVisible(idle && w_.ui_.list->selectionModel()->hasSelection());
+    w_.ui_.retryFailedAction->setVisible(idle && !w_.model_->FailedItems().empty());
+  });
+  QObject::connect(w_.model_, &QAbstractItemModel::modelReset, &w_, [this] { UpdateRetry(); });
+  QObject::connect(w_.model_, &QAbstractItemModel::rowsRemoved, &w_, [this] { UpdateRetry(); });
+  UpdateRetry();
+}
+
+RunView::~RunView() = default;
+
+void RunView::Start(Scope scope, const ResumeStart* resume) {
   if (w_.upload_.Running() || !w_.hub_ || !w_.controller_ || w_.queue_.Empty() || w_.jobs_.Busy()) return;
   // No account yet: the new-account road instead of a run; the user then picks an album.
   if (w_.controller_->CheckNewAccountEntry(
@@ -37,12 +64,41 @@ void RunView::Start() {
   options.albumName = w_.controller_->SelectedAlbumName();
   options.jobs = SettingsStore().GetUploadJobs();  // as `skylift-cli options --jobs` stored it
   options.photo = PhotoOptionsForRun(current.service, &w_);
+  if (scope == Scope::Failed) {
+    options.onlyItems = w_.model_->FailedItems();
+  } else if (scope == Scope::SelectedAgain) {
+    for (const QModelIndex& i : w_.ui_.list->selectionModel()->selectedRows())
+      if (static_cast<size_t>(i.row()) < w_.queue_.Count())
+        options.onlyItems.push_back(w_.queue_.Item(static_cast<size_t>(i.row())).id);
+    std::sort(options.onlyItems.begin(), options.onlyItems.end());
+    options.again = true;
+  } else if (scope == Scope::Resume && resume) {
+    // The run as it was asked for then: its files, its size, whether it sent files on record.
+    const std::unordered_set<std::string> paths(resume->paths.begin(), resume->paths.end());
+    for (const QueueItem& item : w_.queue_.Items())
+      if (paths.count(item.sourcePath)) options.onlyItems.push_back(item.id);
+    options.resume = resume->resumed;
+    options.sizeChoice = resume->sizeChoice;
+    options.again = resume->again;
+  }
+  if (scope != Scope::Queue && options.onlyItems.empty()) return;
   w_.ClearLog();
-  w_.upload_.Begin(w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
-                   [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); });
+  started_ = std::chrono::steady_clock::now();
+  w_.ui_.retryFailed->hide();
+  w_.queueView_->Thumbnails()->Pause(true);
+  if (!w_.upload_.Begin(
+          w_.queue_, *w_.hub_, *this, &w_.questions_->ReLogin(), w_.startUp_.opener.get(), options,
+          [this](const UploadOutcome& outcome, const std::string& error) { Done(outcome, error); })) {
+    w_.queueView_->Thumbnails()->Pause(false);
+    return;
+  }
   w_.UpdateCommands();
   w_.ShowStatus(StatusPanel::State, "ALS_UPLOADING");
   w_.ShowStatus(StatusPanel::Messages, "");
+}
+
+void RunView::UpdateRetry() {
+  w_.ui_.retryFailed->setVisible(!w_.upload_.Running() && !w_.model_->FailedItems().empty());
 }
 
 void RunView::Abort() {
@@ -75,9 +131,23 @@ void RunView::ShowProgressInTitle() {
 
 void RunView::ShowLog() {
   if (!w_.hub_) return;
-  std::string text;
-  for (const auto& line : w_.hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
-  ShowLines(text, MessageKind::Error, &w_);  // lines as the log holds them
+  std::vector<FailedFilesDialog::Failure> failures;
+  for (const uint64_t id : w_.model_->FailedItems()) {
+    const int64_t row = w_.queue_.IndexOfId(id);
+    const QueueModel::RowState* state = w_.model_->StateOf(id);
+    if (row < 0 || !state) continue;
+    const QueueItem& item = w_.queue_.Item(static_cast<size_t>(row));
+    failures.push_back({item.displayName, item.folder, state->detail});
+  }
+  if (failures.empty()) {
+    std::string text;
+    for (const auto& line : w_.hub_->ErrorLog()) text += (text.empty() ? "" : "\n") + line;
+    ShowLines(text, MessageKind::Error, &w_);  // lines as the log holds them
+    return;
+  }
+  FailedFilesDialog dialog(std::move(failures), w_.hub_->ErrorLog(), &w_);
+  dialog.exec();
+  if (dialog.RetryChosen()) RetryFailed();
 }
 
 void RunView::SetProgressMax(int64_t max) {
@@ -92,6 +162,7 @@ void RunView::SetProgress(int64_t position, int percent) {
   // The bar's own figure, so the text and the bar agree.
   bar->setFormat(Q(BarText(bar->value(), bar->maximum())));
   ShowProgressInTitle();
+  if (sendingItem_) w_.model_->SetSendingPercent(sendingItem_, percent);
   if (w_.upload_.Aborts() > 0) return;  // "Aborting" stays up
   // File N of M, the rate, and the time the whole run has left.
   const auto progress = transfer_.RunText(position, percent, TransferMeter::Clock::now());
@@ -120,6 +191,14 @@ void RunView::ItemMarked(uint64_t itemId) {
   emit w_.model_->dataChanged(idx, idx, {Qt::CheckStateRole});
 }
 
+void RunView::FileStateChanged(uint64_t itemId, FileState state, const std::string& detail) {
+  w_.model_->SetState(itemId, state, detail);
+  if (state == FileState::Sending)
+    sendingItem_ = itemId;
+  else if (itemId == sendingItem_)
+    sendingItem_ = 0;
+}
+
 void RunView::ShowError(const std::string& text) { gui::ShowError(text, &w_); }
 
 void RunView::AlbumSelected(const std::string& albumName) {
@@ -134,6 +213,7 @@ void RunView::ShowStatus(StatusPanel panel, const std::string& text) {
 }
 
 void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
+  w_.queueView_->Thumbnails()->Pause(false);
   w_.UpdateCommands();
   w_.ui_.ResetProgress();
   w_.ShowStatus(StatusPanel::State, "");
@@ -154,10 +234,23 @@ void RunView::Done(const UploadOutcome& outcome, const std::string& error) {
   } else if (outcome.result.uploaded != -1) {
     // Said again in a new language with the same counts.
     w_.messages_->Show(std::function<std::string()>([r = outcome.result] { return RunSummaryText(r); }));
-    if (outcome.hasLog) w_.ShowLogLink();
+    // The link leads to the log and to the list of the files that failed, with their reasons.
+    if (outcome.hasLog || !w_.model_->FailedItems().empty()) w_.ShowLogLink();
   }
+  UpdateRetry();
+  NoticeEnd(outcome, error);
   emit w_.uploadFinished();
   if (w_.upload_.ClosePending()) w_.close();
+}
+
+void RunView::NoticeEnd(const UploadOutcome& outcome, const std::string& error) {
+  if (w_.upload_.ClosePending() || w_.ending_) return;  // the window is going: nothing to come back to
+  const bool inFront = w_.isActiveWindow() && !w_.isMinimized();
+  const auto text =
+      RunNoticeText(outcome, error, std::chrono::steady_clock::now() - started_, inFront, noticeAfter);
+  if (!text) return;
+  if (!notifier_) notifier_ = std::make_unique<Notifier>(&w_);
+  notifier_->Notify(kAppTitle, Q(*text));
 }
 
 }  // namespace skylift::gui

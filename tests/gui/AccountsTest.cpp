@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@
 
 #include "AccountPropertiesDialog.h"
 #include "AccountsDialog.h"
+#include "FailedFilesDialog.h"
 #include "GuiTestMain.h"
 #include "GuiText.h"
 #include "MainWindow.h"
@@ -609,6 +611,7 @@ class AccountsTest : public QObject {
     w->Accounts()->setCurrentIndex(0);
     emit w->Accounts()->activated(0);
     QVERIFY(Queue(*w, {kSamples}));
+    test::WaitForPictures(*w);
     w->Options()->Choice().SelectItem(0);
     tls.sb.Control({{"bandwidth", "400"}});
     // One file refused for good (a busy service would be tried again), for the log's link.
@@ -624,13 +627,15 @@ class AccountsTest : public QObject {
     save(w.get(), "upload-under-way");
     tls.sb.Control({{"bandwidth", "0"}});
     QVERIFY(finished.wait(120000));
+    test::WaitForPictures(*w);
     save(w.get(), "upload-summary-with-log-link");
-    // The error log behind the link, left open for its picture.
+    // The failed file with its reason and the error log behind the link, left open for its
+    // picture.
     modals.hold = true;
     QTimer::singleShot(300, this, [&] {
-      if (auto* m = qobject_cast<MessageDialog*>(QApplication::activeModalWidget())) {
-        save(m, "upload-error-log");
-        m->Button(0)->click();
+      if (auto* f = qobject_cast<FailedFilesDialog*>(QApplication::activeModalWidget())) {
+        save(f, "upload-error-log");
+        f->CloseButton()->click();
       }
     });
     emit w->StatusLabel(StatusPanel::Messages)->linkActivated("log");

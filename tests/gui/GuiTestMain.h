@@ -12,6 +12,8 @@
 
 #include "MainWindow.h"
 #include "MessageDialog.h"
+#include "QueueView.h"
+#include "ThumbnailProvider.h"
 #include "Schemes.h"
 #include "TempDir.h"
 #include "settings/LanguageTables.h"
@@ -21,10 +23,10 @@ namespace skylift::test {
 
 inline std::string GuiHome() { return qEnvironmentVariable("SKYLIFT_TEST_HOME").toStdString(); }
 
-// Every test starts with no settings and no account file.
+// Every test starts with no settings, no account file, no kept queue and no cached pictures.
 inline void ResetGuiHome() {
   namespace fs = std::filesystem;
-  for (const char* sub : {"/cfg", "/data"}) {
+  for (const char* sub : {"/cfg", "/data", "/cache"}) {
     fs::remove_all(GuiHome() + sub);
     fs::create_directories(GuiHome() + sub);
   }
@@ -45,7 +47,15 @@ inline bool SaveScreenshot(QWidget* widget, const QString& folder, const QString
   return widget->grab().save(folder + "/" + name + ".png");
 }
 
-// The window on the test home's account file, shown, its accounts loaded. `s` brings the
+// The pictures of the rows on screen are in and drawn (for screenshots).
+inline void WaitForPictures(gui::MainWindow& w) {
+  QApplication::processEvents();
+  QTest::qWait(100);  // the rows on screen are asked for a moment after they show
+  w.QueueSide()->Thumbnails()->ListCache().WaitIdle();
+  QTest::qWait(50);  // the view hears of them once a frame
+}
+
+// The window on the test home's account file, shown, its accounts and kept queue loaded. `s` brings the
 // configuration, the opener and whatever the test needs besides.
 inline std::unique_ptr<gui::MainWindow> OpenWindow(gui::StartUp s) {
   s.dataDir = SKYLIFT_SOURCE_DIR;
@@ -58,6 +68,11 @@ inline std::unique_ptr<gui::MainWindow> OpenWindow(gui::StartUp s) {
   w->show();
   if (!w->AccountsLoaded()) {
     QSignalSpy loaded(w.get(), &gui::MainWindow::accountsLoaded);
+    loaded.wait(30000);
+  }
+  // The kept queue is read on a worker; the files named at start follow it.
+  if (!w->QueueSide()->Loaded()) {
+    QSignalSpy loaded(w->QueueSide(), &gui::QueueView::loaded);
     loaded.wait(30000);
   }
   return w;
@@ -98,6 +113,7 @@ int RunGuiTests(int argc, char** argv) {
   qputenv("SKYLIFT_TEST_HOME", home.path().c_str());
   qputenv("XDG_CONFIG_HOME", (home.path() + "/cfg").c_str());
   qputenv("XDG_DATA_HOME", (home.path() + "/data").c_str());
+  qputenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str());
   qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").c_str());
   qputenv("LC_ALL", "en_US.UTF-8");
   qputenv("SKYLIFT_CONFIG", (home.path() + "/no-such.conf").c_str());

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 
 #include "AccountPropertiesDialog.h"
 #include "AccountsDialog.h"
+#include "FailedFilesDialog.h"
 #include "GuiTestMain.h"
 #include "GuiText.h"
 #include "MainWindow.h"
@@ -85,6 +87,13 @@ class Modals : public QObject {
     if (auto* m = qobject_cast<MessageDialog*>(top)) {
       messages.push_back(m->TextLabel()->text());
       m->Button(0)->click();
+    } else if (auto* f = qobject_cast<FailedFilesDialog*>(top)) {
+      // The summary's link after a run with failed files: the log, then each file and its reason.
+      QString text = f->Log()->toPlainText();
+      for (int i = 0; i < f->List()->topLevelItemCount(); ++i)
+        text += "\n" + f->List()->topLevelItem(i)->text(0) + ": " + f->List()->topLevelItem(i)->text(1);
+      messages.push_back(text);
+      f->CloseButton()->click();
     } else if (auto* d = qobject_cast<AccountPropertiesDialog*>(top)) {
       Later(onProperties, d);
     } else if (auto* in = qobject_cast<QInputDialog*>(top)) {

@@ -6,7 +6,9 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QSignalSpy>
 #include <QTimer>
 #include <deque>
@@ -16,6 +18,7 @@
 
 #include "AccountPropertiesDialog.h"
 #include "AccountsDialog.h"
+#include "FailedFilesDialog.h"
 #include "GuiTestMain.h"
 #include "GuiText.h"
 #include "MainWindow.h"
@@ -114,6 +117,14 @@ class Modals : public QObject {
       for (int i = 0; m->Button(i); ++i)
         if (!answer.isEmpty() && m->Button(i)->text().remove('&') == answer) chosen = m->Button(i);
       chosen->click();
+    } else if (auto* f = qobject_cast<gui::FailedFilesDialog*>(top)) {
+      // The summary's link after a run with failed files: the log, then each file and its reason.
+      if (hold) return;
+      QString text = f->Log()->toPlainText();
+      for (int i = 0; i < f->List()->topLevelItemCount(); ++i)
+        text += "\n" + f->List()->topLevelItem(i)->text(0) + ": " + f->List()->topLevelItem(i)->text(1);
+      messages.push_back(text);
+      f->CloseButton()->click();
     } else if (auto* d = qobject_cast<AccountPropertiesDialog*>(top)) {
       if (d->Busy() || steps_.empty()) return;
       if (ready_ != d) {

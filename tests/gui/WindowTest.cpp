@@ -32,6 +32,7 @@
 #include "ProgressWindow.h"
 #include "QueueModel.h"
 #include "Schemes.h"
+#include "ThumbnailProvider.h"
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "accounts/ServiceHub.h"
@@ -155,7 +156,8 @@ class WindowTest : public QObject {
     // Sizes use the locale's decimal separator and two decimals.
     const QString size = w->Model()->data(w->Model()->index(0, 1), Qt::DisplayRole).toString();
     QVERIFY2(QRegularExpression("^\\d+\\D\\d\\d$").match(size).hasMatch(), qPrintable(size));
-    QCOMPARE(w->List()->verticalHeader()->defaultSectionSize(), 20);
+    // Rows as high as the pictures beside the names.
+    QCOMPARE(w->List()->verticalHeader()->defaultSectionSize(), ThumbnailProvider::kListSide + 4);
   }
 
   void ConflictAnswersAndApplyForNext() {
@@ -654,6 +656,7 @@ class WindowTest : public QObject {
     WaitAdding(*w);
     w->Model()->setData(w->Model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     w->List()->selectRow(2);
+    test::WaitForPictures(*w);
     const char* names[] = {"classic", "blue", "silver", "olive", "dark"};
     for (int scheme = 0; scheme <= 4; ++scheme) {
       w->SetColorScheme(scheme);

@@ -34,6 +34,11 @@ std::string UserDataHome() {
   return (!v.empty() && v[0] == '/') ? v : Home() + "/.local/share";
 }
 
+std::string UserCacheHome() {
+  std::string v = Env("XDG_CACHE_HOME");
+  return (!v.empty() && v[0] == '/') ? v : Home() + "/.cache";
+}
+
 std::string TempDir() {
   std::string v = Env("TMPDIR");
   return (!v.empty() && v[0] == '/') ? v : "/tmp";

@@ -8,6 +8,8 @@ namespace skylift {
 std::string UserConfigHome();
 // $XDG_DATA_HOME or ~/.local/share
 std::string UserDataHome();
+// $XDG_CACHE_HOME or ~/.cache
+std::string UserCacheHome();
 // $XDG_RUNTIME_DIR, else a per-user folder under the temp folder (created 0700).
 std::string UserRuntimeDir();
 // $TMPDIR or /tmp

@@ -7,6 +7,7 @@
 
 #include "imaging/ImageFile.h"
 #include "queue/FolderScan.h"
+#include "text/NaturalOrder.h"
 #include "text/StrUtil.h"
 
 namespace skylift {
@@ -199,10 +200,97 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
   return true;
 }
 
-void FileQueue::SetUploaded(size_t index, bool uploaded) { items_.at(index).uploaded = uploaded; }
+std::vector<std::pair<uint64_t, uint64_t>> FileQueue::Sort(QueueSortKey key, bool descending) {
+  if (items_.size() < 2) return {};
+  auto byName = [](const QueueItem& a, const QueueItem& b) {
+    const int c = NaturalCompare(a.displayName, b.displayName);
+    return c != 0 ? c : NaturalCompare(a.folder, b.folder);
+  };
+  auto compare = [&](const QueueItem& a, const QueueItem& b) -> int {
+    switch (key) {
+      case QueueSortKey::Name:
+        break;
+      case QueueSortKey::Size:
+        if (a.roundedSize != b.roundedSize) return a.roundedSize < b.roundedSize ? -1 : 1;
+        break;
+      case QueueSortKey::Folder:
+        if (const int c = NaturalCompare(a.folder, b.folder)) return c;
+        break;
+      case QueueSortKey::Taken:
+        if (a.takenAt != b.takenAt) return a.takenAt < b.takenAt ? -1 : 1;
+        break;
+    }
+    return byName(a, b);
+  };
+  // The places are sorted, then the items moved once: moving whole items at every step of the
+  // sort costs more than comparing them.
+  std::vector<uint32_t> order(items_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t ia, uint32_t ib) {
+    const QueueItem &a = items_[ia], &b = items_[ib];
+    // Without a date is last whichever way round: the dated files are what was asked for.
+    if (key == QueueSortKey::Taken && a.takenAt.empty() != b.takenAt.empty()) return b.takenAt.empty();
+    const int c = compare(a, b);
+    return descending ? c > 0 : c < 0;
+  });
+  std::vector<QueueItem> sorted;
+  sorted.reserve(items_.size());
+  for (const uint32_t i : order) sorted.push_back(std::move(items_[i]));
+  items_.swap(sorted);
+  auto renamed = Reindex();
+  Changed();
+  return renamed;
+}
+
+bool FileQueue::SetTaken(uint64_t id, const std::string& takenAt) {
+  const int64_t index = IndexOfId(id);
+  if (index < 0) return false;
+  QueueItem& item = items_[static_cast<size_t>(index)];
+  if (item.takenRead && item.takenAt == takenAt) return true;
+  item.takenAt = takenAt;
+  item.takenRead = true;
+  Edited();
+  return true;
+}
+
+void FileQueue::AppendItems(std::vector<QueueItem> items) {
+  if (items.empty()) return;
+  items_.reserve(items_.size() + items.size());
+  for (QueueItem& item : items) {
+    item.id = nextId_++;
+    IndexItem(item, +1);
+    items_.push_back(std::move(item));
+  }
+  Changed();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> FileQueue::Reindex() {
+  std::vector<std::pair<uint64_t, uint64_t>> renamed;
+  renamed.reserve(items_.size());
+  byName_.Clear();
+  byPath_.Clear();
+  for (QueueItem& item : items_) {
+    renamed.emplace_back(item.id, nextId_);
+    item.id = nextId_++;
+    IndexItem(item, +1);
+  }
+  return renamed;
+}
+
+void FileQueue::SetUploaded(size_t index, bool uploaded) {
+  QueueItem& item = items_.at(index);
+  if (item.uploaded == uploaded) return;
+  item.uploaded = uploaded;
+  Edited();
+}
 
 void FileQueue::UncheckAllFiles() {
-  for (auto& it : items_) it.uploaded = false;
+  bool any = false;
+  for (auto& it : items_) {
+    any = any || it.uploaded;
+    it.uploaded = false;
+  }
+  if (any) Edited();
 }
 
 bool FileQueue::AnyUploaded() const {

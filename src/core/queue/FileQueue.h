@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "queue/PhotoEdits.h"
@@ -26,7 +27,15 @@ struct QueueItem {
   bool selected = false;
   FileIdentity identity;  // what the path named when it was queued (checked again at its turn)
   PhotoEdits edits;       // the user's title, description, tags and privacy for this photo
+  // When the photo was taken, "YYYY-MM-DD HH:MM:SS" as its camera recorded it (TakenTimeText);
+  // empty when it has no capture time or it was not read yet (takenRead).
+  std::string takenAt;
+  bool takenRead = false;
+  bool missing = false;  // a kept queue came back and the file was gone
 };
+
+// What the queue can be sorted by. Every order ends with the name, so it is the same each time.
+enum class QueueSortKey { Name, Size, Folder, Taken };
 
 // Questions the queue asks while adding. The window shows the conflict dialog; the terminal asks
 // or answers from a flag.
@@ -86,6 +95,16 @@ class FileQueue {
 
   // --- the user's edits of a photo's details ---------------------------------------------------
   void SetEdits(size_t index, PhotoEdits edits);
+  // --- order ------------------------------------------------------------------------------
+  // Sorts the items (the order a run sends them in). Names and folders in natural order
+  // (IMG_2 before IMG_10); by date taken, files without a capture time come last, by name.
+  // The items get new ids in their new order (larger than any before, so an id held from before
+  // finds nothing rather than another item); the pairs returned are each item's old and new id.
+  std::vector<std::pair<uint64_t, uint64_t>> Sort(QueueSortKey key, bool descending = false);
+  // Sets what the photo's capture time is (from a reader on a worker); false for an unknown id.
+  bool SetTaken(uint64_t id, const std::string& takenAt);
+  // Items appended as they were (a kept queue coming back): new ids, indexed, one change notice.
+  void AppendItems(std::vector<QueueItem> items);
 
   // --- removing ----------------------------------------------------------------------------
   // Removes every selected item and selects the neighbour of the last of them (the next one, or
@@ -97,12 +116,20 @@ class FileQueue {
 
   // Called after every insertion and deletion (the window re-enables Upload, hides the hint).
   std::function<void()> OnChanged;
+  // Called after an item's mark or what is known of it changed, its place not (a kept queue is
+  // saved again).
+  std::function<void()> OnEdited;
 
  private:
   void Append(QueueItem item);
   void IndexItem(const QueueItem& item, int delta);
+  // New ids in queue order, and the name and path indexes made again for them; old and new ids.
+  std::vector<std::pair<uint64_t, uint64_t>> Reindex();
   void Changed() {
     if (OnChanged) OnChanged();
+  }
+  void Edited() {
+    if (OnEdited) OnEdited();
   }
 
   FileTest isSupportedImage_;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "text/NaturalOrder.h"
+
 namespace skylift {
 namespace {
 
@@ -86,12 +88,19 @@ void FolderScan::Walk(const std::string& folder, std::vector<std::pair<uint64_t,
 
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
-  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  const std::string scope = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+  // Queued in the order people count (IMG_2 before IMG_10), not in the order the disk keeps.
+  std::vector<std::string> names;
   while (const dirent* e = readdir(dir)) {
     if (abort_.load()) break;
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end(), NaturalLess());
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  const std::string scope = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+  for (const std::string& name : names) {
+    if (abort_.load()) break;
     const std::string path = prefix + name;
     struct stat est {};
     if (stat(path.c_str(), &est) != 0) continue;
@@ -109,7 +118,6 @@ void FolderScan::Walk(const std::string& folder, std::vector<std::pair<uint64_t,
     }
     if (IsQueueableFile(path, test_)) Take(path, Rounded(est.st_size), scope);
   }
-  closedir(dir);
 }
 
 void FolderScan::Take(std::string path, int64_t size, std::string scope) {

@@ -30,7 +30,8 @@ class FolderScan {
  public:
   using Batch = std::vector<ScannedFile>;
   struct Callbacks {
-    // A batch of queueable files, in the order the walk met them. Worker thread.
+    // A batch of queueable files, in the order the walk met them: the paths as given, each
+    // folder's entries in natural name order (NaturalCompare). Worker thread.
     std::function<void(Batch)> onBatch;
     // The path being looked at, at most every few milliseconds. Worker thread.
     std::function<void(const std::string&)> onPath;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "accounts/FailureCause.h"
 #include "accounts/RecordAccount.h"
@@ -85,8 +86,9 @@ void UploadRun::Fail(RunTurn& turn, const std::string& line, RunRecord& record, 
 
 std::vector<RunTurn> UploadRun::TakeFiles(const UploadOptions& options, RunRecord& record) {
   std::vector<RunTurn> turns;
+  const std::unordered_set<uint64_t> only(options.onlyItems.begin(), options.onlyItems.end());
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].uploaded) continue;
+    if (only.empty() ? items_[i].uploaded : !only.count(items_[i].id)) continue;
     RunTurn t;
     t.index = i;
     turns.push_back(t);

@@ -62,6 +62,9 @@ struct UploadOptions {
   UploadRecord* record = nullptr;
   // Send even what the record or the service holds already (it is recorded anew).
   bool again = false;
+  // Only these items (by id), marked or not (the window's "Retry failed" and "Upload again" on
+  // the selected files); empty: every item without the mark.
+  std::vector<uint64_t> onlyItems{};
   // An unfinished run to go on with: its journal is continued, and its files whose bytes may
   // have arrived are looked for at the service before they are sent again.
   std::shared_ptr<ResumedRun> resume{};
@@ -95,7 +98,8 @@ class UploadRun {
 
  private:
   bool LogIn();
-  // The run's files: the queued ones without the mark, with their places in the journal.
+  // The run's files: the queued ones without the mark (or those asked for), with their places in
+  // the journal.
   std::vector<RunTurn> TakeFiles(const UploadOptions& options, RunRecord& record);
   void LookUp(std::vector<RunTurn>& turns, const UploadOptions& options, RunRecord& record, int jobs);
   // A file already there: marked, counted apart, put into the chosen album.

@@ -151,14 +151,14 @@ std::shared_ptr<UploadRecord> UploadSession::Record() const {
   return record_;
 }
 
-UploadRecord* UploadSession::OpenRecord(UploadView& view) {
+std::shared_ptr<UploadRecord> UploadSession::OpenRecord(UploadView& view) {
   std::lock_guard lock(recordMutex_);
   if (!record_) {
     RecordOpening opening;
     record_ = UploadRecord::Open(recordPath_.empty() ? UploadRecordPath() : recordPath_, &opening);
     if (!opening.message.empty()) view.ShowError(opening.message);
   }
-  return record_.get();
+  return record_;
 }
 
 UploadSession::~UploadSession() { CancelNow(); }
@@ -186,7 +186,12 @@ bool UploadSession::Begin(const FileQueue& queue, ServiceHub& hub, UploadView& v
             }
             leftJournal_.reset();
           }
-          if (!these.record) these.record = OpenRecord(*view);
+          // Held for the whole run: UseRecord may put another record in its place meanwhile.
+          std::shared_ptr<UploadRecord> held;
+          if (!these.record) {
+            held = OpenRecord(*view);
+            these.record = held.get();
+          }
           outcome = RunUploadButton(*run, *hub, *view, these, opener);
           leftJournal_ = run->TakeUnfinishedJournal();
         } catch (const std::exception& e) {

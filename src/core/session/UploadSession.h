@@ -120,7 +120,7 @@ class UploadSession {
   void Stopped();
 
  private:
-  UploadRecord* OpenRecord(UploadView& view);
+  std::shared_ptr<UploadRecord> OpenRecord(UploadView& view);
 
   HubJobs& jobs_;
   Dispatcher& owner_;

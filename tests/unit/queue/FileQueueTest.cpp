@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 
 #include "TempDir.h"
 #include "queue/FileQueue.h"
@@ -186,6 +187,55 @@ TEST(FileQueue, IndexesFollowRemovals) {
   EXPECT_EQ(q.IndexOfId(q.Item(1).id), 1);
   q.Clear();
   EXPECT_EQ(q.FindFileByName("/p/x.jpg"), -1);
+}
+
+// Each order of the list's columns, both ways; ties fall back to the name, and the ids follow
+// the new order so that lookups by id and the duplicate-name check still work.
+TEST(FileQueue, SortsByEachKeyAndKeepsItsIndexes) {
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  struct Add {
+    const char* path;
+    int64_t size;
+    const char* taken;
+  };
+  for (const Add& a :
+       {Add{"/b/IMG_10.jpg", 4096, "2021-06-05 04:30:15"}, Add{"/a/IMG_2.jpg", 2048, ""},
+        Add{"/a/img_1.jpg", 8192, "2019-01-01 10:00:00"}, Add{"/c/IMG_3.jpg", 2048, "2021-06-05 04:30:16"}}) {
+    ASSERT_TRUE(q.AddFile(a.path, a.size, ask));
+    ASSERT_TRUE(q.SetTaken(q.Items().back().id, a.taken));
+  }
+  struct Case {
+    QueueSortKey key;
+    bool descending;
+    std::vector<std::string> names;
+  } cases[] = {
+      {QueueSortKey::Name, false, {"img_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_10.jpg"}},
+      {QueueSortKey::Name, true, {"IMG_10.jpg", "IMG_3.jpg", "IMG_2.jpg", "img_1.jpg"}},
+      {QueueSortKey::Size,
+       false,
+       {"IMG_2.jpg", "IMG_3.jpg", "IMG_10.jpg", "img_1.jpg"}},  // 2048 twice: by name
+      {QueueSortKey::Folder, false, {"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg", "IMG_3.jpg"}},
+      {QueueSortKey::Taken, false, {"img_1.jpg", "IMG_10.jpg", "IMG_3.jpg", "IMG_2.jpg"}},  // no date: last
+      {QueueSortKey::Taken, true, {"IMG_3.jpg", "IMG_10.jpg", "img_1.jpg", "IMG_2.jpg"}},   // ... either way
+  };
+  for (const Case& c : cases) {
+    const uint64_t oldId = q.Item(0).id;
+    std::map<uint64_t, std::string> before;
+    for (const auto& item : q.Items()) before[item.id] = item.displayName;
+    const auto renamed = q.Sort(c.key, c.descending);
+    ASSERT_EQ(renamed.size(), q.Count());
+    for (const auto& [was, now] : renamed)
+      EXPECT_EQ(q.Item(size_t(q.IndexOfId(now))).displayName, before[was]);
+    EXPECT_EQ(Names(q), c.names) << int(c.key) << c.descending;
+    EXPECT_EQ(q.IndexOfId(oldId), -1);  // an id from before finds nothing, never another item
+    for (size_t i = 0; i < q.Count(); ++i) EXPECT_EQ(q.IndexOfId(q.Item(i).id), int64_t(i));
+  }
+  EXPECT_EQ(q.FindFileByName("/z/IMG_3.jpg"), 0);
+  ask.replies = {{ConflictAnswer::Replace, false}};
+  ASSERT_TRUE(q.AddFile("/c/IMG_3.jpg", 2048, ask));  // asked about, and the right item replaced
+  EXPECT_EQ(ask.asked.size(), 1u);
+  EXPECT_EQ(Names(q), (std::vector<std::string>{"IMG_10.jpg", "img_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
 }
 
 }  // namespace

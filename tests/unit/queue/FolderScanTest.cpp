@@ -152,6 +152,18 @@ TEST_F(FolderScanTest, UnreadableNamedFilesAndFolders) {
                                                      {dir.file("closed"), NotQueuedReason::Unreadable}}));
 }
 
+// A folder's files come in natural name order whatever order the disk keeps them in; the
+// window and the terminal add through this walk.
+TEST_F(FolderScanTest, FoldersAreWalkedInNaturalNameOrder) {
+  for (const char* name : {"IMG_10.jpg", "IMG_2.jpg", "b/IMG_1.jpg", "IMG_1.jpg", "a/x.jpg", "IMG_100.jpg"})
+    Make(std::string("tree/") + name);
+  const Collected c = Scan({dir.file("tree")}, 100);
+  const std::vector<std::string> want{dir.file("tree/a/x.jpg"),    dir.file("tree/b/IMG_1.jpg"),
+                                      dir.file("tree/IMG_1.jpg"),  dir.file("tree/IMG_2.jpg"),
+                                      dir.file("tree/IMG_10.jpg"), dir.file("tree/IMG_100.jpg")};
+  EXPECT_EQ(c.Paths(), want);
+}
+
 TEST_F(FolderScanTest, LinkLoopIsWalkedOnce) {
   Make("loop/a.jpg");
   ASSERT_EQ(symlink(dir.file("loop").c_str(), dir.file("loop/again").c_str()), 0);

@@ -342,6 +342,21 @@ TEST_F(PreparedRun, ASecondRunSendsOnlyTheUnmarkedFilesUnderTheirOwnNames) {
             (std::vector<std::string>{"ALS_AUTH_SUCC", "ALS_SUCC_UPLOAD_FILE", "ALS_SUCC_UPLOAD_FILE"}));
 }
 
+// "Retry failed" and "Upload again" send the items asked for, whatever their marks, and no other.
+TEST_F(PreparedRun, OnlyTheItemsAskedForAreSentMarkedOrNot) {
+  FileQueue q = MakeQueue(
+      {{"a.jpg", "meadow-1200x800.jpg"}, {"b.jpg", "meadow-1200x800.jpg"}, {"c.jpg", "meadow-1200x800.jpg"}});
+  q.SetUploaded(0, true);
+  RecordingView view;
+  UploadRun run(q, *hub_, view);
+  UploadOptions options;
+  options.sizeChoice = 0;
+  options.onlyItems = {q.Item(0).id, q.Item(2).id};
+  const UploadResult r = run.Run(options);
+  EXPECT_EQ(r.uploaded, 2);
+  EXPECT_EQ(flickr_->sent, (std::vector<std::string>{"a.jpg", "c.jpg"}));
+}
+
 // Between queueing and its turn a file may become something else. It is opened once at its
 // turn: what is not the queued file nor a picture we take fails with the reason and is not
 // sent, and nothing (a FIFO) can hold the run.
