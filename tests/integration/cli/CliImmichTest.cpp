@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "CliProcess.h"
 #include "Sandbox.h"
@@ -157,6 +158,44 @@ TEST_P(CliImmich, UploadsOriginalsIntoAnAlbumAndASecondRunSendsNoBytes) {
   EXPECT_EQ(got["created"], 1);
   EXPECT_EQ(got["uploads"], 1);
   EXPECT_LT(got["fileBytes"].get<uint64_t>(), fs::file_size(fresh));
+}
+
+// Two servers whose users have one name are two accounts of the upload record: a file uploaded
+// to one is still sent to the other, and each account's history is its own.
+TEST_P(CliImmich, TwoServersWithOneUserNameKeepTheirOwnRecord) {
+  test::Sandbox away({"--immich-api", std::to_string(GetParam())});
+  ASSERT_EQ(Add(kKey).exitCode, 0);
+  CliResult r = home.Run({"accounts", "add", "--service", "immich", "--name", "Away", "--server",
+                          away.url("immich"), "--key-stdin"},
+                         std::string(kKey) + "\n");
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("Away (Immich): Sandbox User"), std::string::npos) << r.out;
+  const std::vector<std::string> files = Files(2);
+
+  r = home.Run({"upload", "--account", "Home", files[0], files[1]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  r = home.Run({"upload", "--account", "Away", files[0], files[1]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  const Json got = Json::parse(away.Control({{"service", "immich"}, {"uploads", "1"}}));
+  EXPECT_EQ(got["created"], 2) << got.dump();
+  EXPECT_EQ(away.Store().size(), 2u);
+  EXPECT_EQ(sb.Store().size(), 2u);
+
+  // Each server's record holds its own uploads: nothing goes twice to either.
+  r = home.Run({"upload", "--account", "Away", files[0], files[1]});
+  EXPECT_NE(r.out.find("0 uploaded, 2 already uploaded, 0 failed"), std::string::npos) << Describe(r);
+  for (const char* account : {"Home", "Away"}) {
+    SCOPED_TRACE(account);
+    r = home.Run({"history", "--account", account});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string server = std::string(account) == "Home" ? sb.url("immich") : away.url("immich");
+    const std::string otherServer = std::string(account) == "Home" ? away.url("immich") : sb.url("immich");
+    EXPECT_NE(r.out.find(server + "  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(otherServer + "  "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  }
 }
 
 TEST_P(CliImmich, AProxysRefusalsAreSaidWithTheirMeaning) {
