@@ -198,6 +198,39 @@ TEST_P(CliImmich, TwoServersWithOneUserNameKeepTheirOwnRecord) {
   }
 }
 
+// An album made from the terminal takes the upload that names it, and is the account's chosen
+// album from then on.
+TEST_P(CliImmich, UploadsIntoANewAlbumMadeFromTheTerminal) {
+  Control({{"album", "Trips"}});
+  ASSERT_EQ(Add(kKey).exitCode, 0);
+  CliResult r = home.Run({"albums", "--account", "Home", "--create", "Summer 2024"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("created album Summer 2024"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("* Summer 2024"), std::string::npos) << r.out;
+
+  const std::vector<std::string> files = Files(3);
+  r = home.Run({"upload", "--account", "Home", "--album", "Summer 2024", files[0], files[1]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  // Without --album the chosen album takes it too.
+  r = home.Run({"upload", "--account", "Home", files[2]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("1 uploaded, 0 failed"), std::string::npos) << Describe(r);
+
+  const std::vector<test::StoredPhoto> stored = sb.Store();
+  ASSERT_EQ(stored.size(), 3u);
+  std::set<std::string> albums;
+  // Every asset is in the library (the server's folder "library") and in the one new album.
+  for (const auto& p : stored)
+    for (const auto& a : p.albums)
+      if (a != "library") albums.insert(a);
+  ASSERT_EQ(albums.size(), 1u) << "every file in one album";
+  const auto info = test::ParseFlatJson(Control({{"album_info", *albums.begin()}}));
+  EXPECT_EQ(info.at("name"), "Summer 2024");
+  const std::string& assets = info.at("assets");
+  EXPECT_EQ(std::count(assets.begin(), assets.end(), ','), 2) << assets;
+}
+
 TEST_P(CliImmich, AProxysRefusalsAreSaidWithTheirMeaning) {
   ASSERT_EQ(Add(kKey).exitCode, 0);
   const std::vector<std::string> files = Files(2);
