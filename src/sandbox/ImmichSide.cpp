@@ -472,11 +472,16 @@ void ImmichSide::ReplyError(httplib::Response& res, int status, const std::vecto
 }
 
 bool ImmichSide::Inject(const std::string& operation, const httplib::Request& req, httplib::Response& res,
-                        const httplib::ContentReader* reader) {
+                        const httplib::ContentReader* reader, bool* loseAnswer) {
   auto rule = server_.failures().Take(kService, operation);
   if (!rule) return false;
   server_.Log("immich " + operation + " injected " + FailModeName(rule->mode) +
               (rule->code.empty() ? "" : " " + rule->code) + (rule->style.empty() ? "" : " " + rule->style));
+  if (loseAnswer && rule->mode == FailMode::Lost) {
+    // Taken as usual; only its answer never leaves.
+    *loseAnswer = true;
+    return false;
+  }
   if (reader) {
     if (rule->mode == FailMode::Reset) {
       ResetUpload(server_, req, res, *reader);
@@ -509,8 +514,8 @@ bool ImmichSide::Inject(const std::string& operation, const httplib::Request& re
 
 bool ImmichSide::Admit(const std::string& operation, const std::string& permission,
                        const httplib::Request& req, httplib::Response& res, std::string& user,
-                       const httplib::ContentReader* reader) {
-  if (Inject(operation, req, res, reader)) return false;
+                       const httplib::ContentReader* reader, bool* loseAnswer) {
+  if (Inject(operation, req, res, reader, loseAnswer)) return false;
   auto refuse = [&](int status, const std::string& message) {
     if (reader) DrainBody(*reader);
     ReplyError(res, status, {message}, operation);
@@ -756,8 +761,19 @@ void ImmichSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   // object is the library's own mutable one, handed to handlers as const.
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
   std::string login;
-  if (!Admit("upload", "asset.upload", req, res, login, &reader)) return;
+  bool loseAnswer = false;
+  if (!Admit("upload", "asset.upload", req, res, login, &reader, &loseAnswer)) return;
   const char* where = "upload";
+  // The answer of an upload the server took; with a lost answer the connection is reset instead,
+  // so that the client never learns that it arrived.
+  auto answer = [&](int status, const std::string& assetId, const char* outcome) {
+    if (loseAnswer) {
+      server_.Log("immich upload " + assetId + ": answer lost (injected)");
+      return server_.LoseAnswer(req, res);
+    }
+    res.status = status;
+    res.set_content(Json{{"id", assetId}, {"status", outcome}}.dump(), "application/json; charset=utf-8");
+  };
 
   auto refuse = [&](const std::vector<std::string>& problems, uint64_t bodyBytes = 0, uint64_t fileBytes = 0,
                     const std::string& file = {}) {
@@ -802,10 +818,7 @@ void ImmichSide::HandleUpload(const httplib::Request& req, httplib::Response& re
         uploads_.push_back(UploadRecord{"", bytes, 0, "duplicate"});
       }
       server_.Log("immich upload duplicate by checksum header: " + existing);
-      res.status = 200;
-      res.set_content(Json{{"id", existing}, {"status", "duplicate"}}.dump(),
-                      "application/json; charset=utf-8");
-      return;
+      return answer(200, existing, "duplicate");
     }
   }
 
@@ -864,10 +877,7 @@ void ImmichSide::HandleUpload(const httplib::Request& req, httplib::Response& re
     record.outcome = "duplicate";
     uploads_.push_back(record);
     server_.Log("immich upload duplicate by content: " + existing->id);
-    res.status = 200;
-    res.set_content(Json{{"id", existing->id}, {"status", "duplicate"}}.dump(),
-                    "application/json; charset=utf-8");
-    return;
+    return answer(200, existing->id, "duplicate");
   }
   Asset a;
   a.id = NewUuid();
@@ -898,8 +908,7 @@ void ImmichSide::HandleUpload(const httplib::Request& req, httplib::Response& re
   assets_[a.id] = a;
   uploads_.push_back(record);
   server_.Log("immich upload ok " + a.id + ", " + std::to_string(a.size) + " bytes as " + a.storedName);
-  res.status = 201;
-  res.set_content(Json{{"id", a.id}, {"status", "created"}}.dump(), "application/json; charset=utf-8");
+  answer(201, a.id, "created");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -116,11 +116,14 @@ class ImmichSide : public ServiceSide {
   // The checks every call goes through: an injected failure, no key in the address, a known
   // key with `permission` (empty: any key). False when the call was answered here; otherwise
   // `user` is the key's user. An upload's body (`reader`) is read to its end before a refusal.
+  // `loseAnswer`, for an upload: set when the upload is to be taken as usual and its answer lost.
   bool Admit(const std::string& operation, const std::string& permission, const httplib::Request& req,
-             httplib::Response& res, std::string& user, const httplib::ContentReader* reader = nullptr);
-  // An injected failure of `operation`, answered; false when none is due.
+             httplib::Response& res, std::string& user, const httplib::ContentReader* reader = nullptr,
+             bool* loseAnswer = nullptr);
+  // An injected failure of `operation`, answered; false when none is due (or when the failure is
+  // a lost answer, which `loseAnswer` then says).
   bool Inject(const std::string& operation, const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader* reader = nullptr);
+              const httplib::ContentReader* reader = nullptr, bool* loseAnswer = nullptr);
 
   void HandleVersion(const httplib::Request& req, httplib::Response& res);
   void HandleMe(const httplib::Request& req, httplib::Response& res);

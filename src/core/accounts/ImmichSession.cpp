@@ -170,6 +170,37 @@ class ImmichSession : public ServiceSession {
     return out;
   }
 
+  // A file whose answer never came (the connection broke off, the process died) is asked for
+  // by the checksums of what was sent and of the queued file, never from what this session
+  // learnt before: that may be older than the upload.
+  bool CanFindSentFile() const override { return true; }
+  std::optional<UploadReceipt> FindSentFile(const UploadRequest& request, int64_t /*sentAt*/) override {
+    const std::string source = request.sourcePath.empty() ? request.path : request.sourcePath;
+    const bool original = SendsSource(request);
+    // The queued file's bytes (through the descriptor that was checked, where the run gives one).
+    std::vector<std::string> sums{Checksums().Of(original ? request.path : source)};
+    // A converted copy is made again the same way: the server may hold that copy's bytes.
+    if (!original) sums.push_back(ImmichChecksum(request.path));
+    SaveChecksums();
+    std::vector<ImmichCheckItem> items;
+    for (size_t i = 0; i < sums.size(); ++i) items.push_back({std::to_string(i), sums[i]});
+    const std::vector<ImmichCheckResult> results = Client().CheckFiles(items);
+    std::optional<UploadReceipt> found;
+    std::lock_guard lock(knownMutex_);
+    for (size_t i = 0; i < results.size() && i < sums.size(); ++i) {
+      const ImmichCheckResult& r = results[i];
+      Known known;
+      known.state = !r.onServer ? Known::State::Absent
+                    : r.inTrash ? Known::State::InTrash
+                                : Known::State::OnServer;
+      known.assetId = r.assetId;
+      known_[sums[i]] = known;
+      if (!found && known.state == Known::State::OnServer) found = StoredAs(r.assetId);
+    }
+    sourceSums_[source] = sums.front();
+    return found;
+  }
+
   size_t MaxInFlight() const override { return options_.workers; }
 
   void Submit(uint64_t ticket, const UploadRequest& request) override {

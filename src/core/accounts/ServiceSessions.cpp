@@ -258,6 +258,10 @@ SessionSet MakeServiceSessions(const ServiceConfig& config, const std::shared_pt
   ImmichSessionOptions immich;
   immich.http = config.HttpOptions();
   immich.workers = static_cast<size_t>(config.immichUploadWorkers);
+  // Its workers try passing failures again themselves, with the tries and waits of every run.
+  immich.retry.maxTries = static_cast<int>(config.uploadTries);
+  immich.retry.firstDelay = Millis(config.retryDelayMs);
+  immich.retry.maxTotalWait = Millis(config.retryWaitSeconds * 1000);
   s.immich = MakeImmichSession(std::move(immich));
   return s;
 }

@@ -140,11 +140,14 @@ void UploadRun::LookUp(std::vector<RunTurn>& turns, const UploadOptions& options
   std::vector<FileOnRecord> found = record.LookUp(paths, jobs, abort_);
   for (size_t k = 0; k < turns.size(); ++k) turns[k].rec = std::move(found[k]);
 
-  // What the record does not know, the service may (its own check, by checksum).
+  // What the record does not know, the service may (its own check, by checksum). A file an
+  // earlier attempt of this run may have sent is looked for at its turn instead, where the
+  // service can tell: found, it is this run's upload, not one that was there before.
+  const bool findsSent = hub_.CanFindSentFile(service_);
   std::vector<size_t> unknown;
   std::vector<std::string> ask;
   for (size_t k = 0; k < turns.size(); ++k) {
-    if (turns[k].rec.Known()) continue;
+    if (turns[k].rec.Known() || (turns[k].maybeSent && findsSent)) continue;
     unknown.push_back(k);
     ask.push_back(items_[turns[k].index].sourcePath);
   }

@@ -87,6 +87,14 @@ size_t UploadRun::SendAhead(std::vector<RunTurn>& turns, PreparePool& pool, RunR
     request.sourcePath = item.sourcePath;
     request.fileName = item.displayName;
     request.fields = prepared.fields;
+    // Bytes an earlier run sent without an answer: looked for before they go again.
+    if (turn.maybeSent) {
+      if (const std::optional<UploadReceipt> found = LookForSent(turn, request)) {
+        RemoveTemp(prepared.path, item.sourcePath);
+        Stored(turn, *found, record, result, StoredHow::FoundSent);
+        continue;
+      }
+    }
     record.SetState(turn.position, RunFileState::Sending);
     view_.FileStateChanged(item.id, FileState::Sending, {});
     const size_t logged = hub_.ErrorLog().size();

@@ -4,17 +4,22 @@
 // no file bytes, a proxy's refusals said with their meaning, and HTTPS trusted only through the
 // configured CA file.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "CliProcess.h"
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "TestCa.h"
+#include "text/Digest.h"
 
 namespace skylift {
 namespace {
@@ -157,6 +162,160 @@ TEST_P(CliImmich, UploadsOriginalsIntoAnAlbumAndASecondRunSendsNoBytes) {
   EXPECT_EQ(got["created"], 1);
   EXPECT_EQ(got["uploads"], 1);
   EXPECT_LT(got["fileBytes"].get<uint64_t>(), fs::file_size(fresh));
+}
+
+// Two servers whose users have one name are two accounts of the upload record: a file uploaded
+// to one is still sent to the other, and each account's history is its own.
+TEST_P(CliImmich, TwoServersWithOneUserNameKeepTheirOwnRecord) {
+  test::Sandbox away({"--immich-api", std::to_string(GetParam())});
+  ASSERT_EQ(Add(kKey).exitCode, 0);
+  CliResult r = home.Run({"accounts", "add", "--service", "immich", "--name", "Away", "--server",
+                          away.url("immich"), "--key-stdin"},
+                         std::string(kKey) + "\n");
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("Away (Immich): Sandbox User"), std::string::npos) << r.out;
+  const std::vector<std::string> files = Files(2);
+
+  r = home.Run({"upload", "--account", "Home", files[0], files[1]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  r = home.Run({"upload", "--account", "Away", files[0], files[1]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  const Json got = Json::parse(away.Control({{"service", "immich"}, {"uploads", "1"}}));
+  EXPECT_EQ(got["created"], 2) << got.dump();
+  EXPECT_EQ(away.Store().size(), 2u);
+  EXPECT_EQ(sb.Store().size(), 2u);
+
+  // Each server's record holds its own uploads: nothing goes twice to either.
+  r = home.Run({"upload", "--account", "Away", files[0], files[1]});
+  EXPECT_NE(r.out.find("0 uploaded, 2 already uploaded, 0 failed"), std::string::npos) << Describe(r);
+  for (const char* account : {"Home", "Away"}) {
+    SCOPED_TRACE(account);
+    r = home.Run({"history", "--account", account});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string server = std::string(account) == "Home" ? sb.url("immich") : away.url("immich");
+    const std::string otherServer = std::string(account) == "Home" ? away.url("immich") : sb.url("immich");
+    EXPECT_NE(r.out.find(server + "  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(otherServer + "  "), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  }
+}
+
+// An album made from the terminal takes the upload that names it, and is the account's chosen
+// album from then on.
+TEST_P(CliImmich, UploadsIntoANewAlbumMadeFromTheTerminal) {
+  Control({{"album", "Trips"}});
+  ASSERT_EQ(Add(kKey).exitCode, 0);
+  CliResult r = home.Run({"albums", "--account", "Home", "--create", "Summer 2024"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("created album Summer 2024"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("* Summer 2024"), std::string::npos) << r.out;
+
+  const std::vector<std::string> files = Files(3);
+  r = home.Run({"upload", "--account", "Home", "--album", "Summer 2024", files[0], files[1]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  // Without --album the chosen album takes it too.
+  r = home.Run({"upload", "--account", "Home", files[2]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("1 uploaded, 0 failed"), std::string::npos) << Describe(r);
+
+  const std::vector<test::StoredPhoto> stored = sb.Store();
+  ASSERT_EQ(stored.size(), 3u);
+  std::set<std::string> albums;
+  // Every asset is in the library (the server's folder "library") and in the one new album.
+  for (const auto& p : stored)
+    for (const auto& a : p.albums)
+      if (a != "library") albums.insert(a);
+  ASSERT_EQ(albums.size(), 1u) << "every file in one album";
+  const auto info = test::ParseFlatJson(Control({{"album_info", *albums.begin()}}));
+  EXPECT_EQ(info.at("name"), "Summer 2024");
+  const std::string& assets = info.at("assets");
+  EXPECT_EQ(std::count(assets.begin(), assets.end(), ','), 2) << assets;
+}
+
+// An upload whose answer is lost (the server took it, the connection broke before it said so)
+// is asked for by its checksum before its bytes go again: in the run itself, and in a run killed
+// meanwhile and taken up with --resume, for an original and for a converted copy (made again the
+// same way). Each file is on the server once, sent once.
+TEST_P(CliImmich, AnUploadWhoseAnswerWasLostIsLookedForNotSentAgain) {
+  const std::string album = test::ParseFlatJson(Control({{"album", "Trips"}})).at("id");
+  ASSERT_EQ(Add(kKey).exitCode, 0);
+  const std::vector<std::string> files = Files(4);
+  Uploads();
+
+  Control({{"fail", "upload"}, {"mode", "lost"}});
+  CliResult r = home.Run({"upload", "--album", "Trips", files[0], files[1]});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("2 uploaded, 0 failed"), std::string::npos) << Describe(r);
+  Json got = Uploads();
+  EXPECT_EQ(got["uploads"], 2) << got.dump();
+  EXPECT_EQ(got["created"], 2) << got.dump();
+  EXPECT_EQ(got["fileBytes"], fs::file_size(files[0]) + fs::file_size(files[1])) << got.dump();
+
+  // Retries wait long enough here for the server to go out of reach after the lost answer (its
+  // next check hangs) until the process is killed.
+  CliHome slow(sb, ca.certFile(), "[network]\nretry_delay_ms = 4000\n");
+  r = slow.Run({"accounts", "add", "--service", "immich", "--name", "Home", "--server", sb.url("immich"),
+                "--key-stdin"},
+               std::string(kKey) + "\n");
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  auto logged = [&](const std::string& text) {
+    const std::string log = sb.Log();
+    int n = 0;
+    for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  auto waitForLog = [&](const std::string& text, int count) {
+    for (int i = 0; i < 3000; ++i) {
+      if (logged(text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> size;
+  };
+  const Case cases[] = {{"the original", files[2], {}}, {"a converted copy", files[3], {"--size", "640"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = sb.Store().size();
+    const int lost = logged("answer lost (injected)");
+    const int hangs = logged("immich bulk-check injected hang");
+    Control({{"fail", "upload"}, {"mode", "lost"}});
+    std::vector<std::string> words{"upload", "--album", "Trips"};
+    words.insert(words.end(), c.size.begin(), c.size.end());
+    words.push_back(c.file);
+    auto cli = slow.Start(words);
+    const bool answerLost = waitForLog("answer lost (injected)", lost + 1);
+    Control({{"fail", "bulk-check"}, {"mode", "hang"}});
+    const bool hanging = answerLost && waitForLog("immich bulk-check injected hang", hangs + 1);
+    cli->Signal(SIGKILL);
+    const CliResult killed = cli->Finish();
+    ASSERT_TRUE(hanging) << Describe(killed);
+    got = Uploads();
+    EXPECT_EQ(got["created"], 1) << got.dump();
+
+    r = slow.Run({"upload", "--resume"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("1 uploaded, 0 failed"), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.out.find("sent again"), std::string::npos) << Describe(r);
+    got = Uploads();
+    EXPECT_EQ(got["uploads"], 0) << got.dump();
+    EXPECT_EQ(got["checks"], 1) << got.dump();
+    EXPECT_EQ(sb.Store().size(), before + 1);
+  }
+
+  const std::vector<test::StoredPhoto> stored = sb.Store();
+  EXPECT_EQ(stored.size(), 4u);
+  std::map<std::string, int> arrivals = test::ArrivalsByContent(stored);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(arrivals[HexOf(DigestOfFile(files[i], DigestAlgorithm::Sha256))], 1) << files[i];
+  const std::string assets = test::ParseFlatJson(Control({{"album_info", album}})).at("assets");
+  EXPECT_EQ(std::count(assets.begin(), assets.end(), ','), 3) << "every file in the album: " << assets;
 }
 
 TEST_P(CliImmich, AProxysRefusalsAreSaidWithTheirMeaning) {

@@ -331,7 +331,7 @@ TEST_P(ImmichClientTest, AlbumsListedAreOwnedOrSharedForEditing) {
 
 TEST_P(ImmichClientTest, PassingFailuresAreTriedAgainAndStoreNothingTwice) {
   auto c = Client();
-  const std::vector<std::string> paths = Photos(3);
+  const std::vector<std::string> paths = Photos(4);
 
   // Busy: the wait the server asks for is kept.
   sb.Control(
@@ -349,6 +349,18 @@ TEST_P(ImmichClientTest, PassingFailuresAreTriedAgainAndStoreNothingTwice) {
   sb.Control({{"service", "immich"}, {"fail", "upload"}, {"mode", "reset"}});
   EXPECT_FALSE(c->Upload(File(paths[2])).duplicate);
   EXPECT_EQ(retries.size(), 1u);
+  // Stored, but the answer never came: the server is asked by the checksum, the file is not
+  // sent again, and it is this upload's asset, not a duplicate.
+  retries.clear();
+  const Json beforeLost = Uploads();
+  sb.Control({{"service", "immich"}, {"fail", "upload"}, {"mode", "lost"}});
+  const ImmichUploadResult lost = c->Upload(File(paths[3]));
+  EXPECT_FALSE(lost.duplicate);
+  EXPECT_EQ(Control({{"asset", lost.assetId}}).at("id"), lost.assetId);
+  EXPECT_EQ(retries.size(), 1u);
+  const Json afterLost = Uploads();
+  EXPECT_EQ(afterLost["uploads"].get<int>() - beforeLost["uploads"].get<int>(), 1) << afterLost.dump();
+  EXPECT_EQ(afterLost["checks"].get<int>() - beforeLost["checks"].get<int>(), 1) << afterLost.dump();
 
   // The same for the other calls.
   retries.clear();
@@ -360,7 +372,8 @@ TEST_P(ImmichClientTest, PassingFailuresAreTriedAgainAndStoreNothingTwice) {
   EXPECT_TRUE(c->AddToAlbum(album, {c->CheckFiles({{"0", ImmichChecksum(paths[0])}})[0].assetId})[0].inAlbum);
   EXPECT_EQ(retries.size(), 3u);
 
-  EXPECT_EQ(Uploads()["created"], 3);
+  EXPECT_EQ(Uploads()["created"], 4);
+  EXPECT_EQ(Uploads()["duplicates"], 0);
 }
 
 TEST_P(ImmichClientTest, CreatingAnAlbumIsTriedAgainOnlyWhenTheServerSurelyDidNotAct) {

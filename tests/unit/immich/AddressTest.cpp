@@ -65,6 +65,8 @@ TEST(ImmichAddress, TypedAddressesBecomeBaseUrls) {
         EXPECT_TRUE(a.warning.empty());
       }
       EXPECT_EQ(a.ApiUrl("/server/version"), std::string(c.baseUrl) + "/api/server/version");
+      // The form alone names the server the same way.
+      EXPECT_EQ(ImmichBaseUrl(c.text), c.baseUrl);
     } catch (const ImmichAddressError& e) {
       ADD_FAILURE() << e.what();
     }
@@ -113,6 +115,14 @@ TEST(ImmichAddress, RefusesAddressesThatCannotBeUsed) {
       ADD_FAILURE() << "accepted as " << a.baseUrl;
     } catch (const ImmichAddressError& e) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+    // A wrong form is wrong for the name alone too; who can listen is not its business.
+    const bool formOnly = std::string(c.why) == "unencrypted" || std::string(c.why) == "does not resolve";
+    try {
+      const std::string name = ImmichBaseUrl(c.text);
+      EXPECT_TRUE(formOnly) << "named " << name;
+    } catch (const ImmichAddressError& e) {
+      EXPECT_FALSE(formOnly) << e.what();
     }
   }
 }

@@ -42,6 +42,7 @@ struct ScriptedSession : ServiceSession {
   std::map<std::string, UploadReceipt> knownByPath;  // the service's own duplicate check
   bool canFind = false;
   std::map<std::string, std::string> arrivedByName;  // FindSentFile: file name -> photo id
+  size_t inFlight = 1;                               // MaxInFlight: above 1 the run sends ahead
   int finds = 0;
   std::function<void()> onRetryWait;
   int stored = 0;
@@ -80,6 +81,7 @@ struct ScriptedSession : ServiceSession {
     if (it == arrivedByName.end()) return std::nullopt;
     return StoredAs(it->second);
   }
+  size_t MaxInFlight() const override { return inFlight; }
   void AbortTransfer() override {}
   void ClearAbort() override {}
 };
@@ -365,11 +367,19 @@ TEST_F(RunRecordTest, AbortEndsTheWaitAndTheJournalStays) {
 }
 
 // A run killed while its files went out: taken up, each file whose bytes may have arrived is
-// looked for first where the service can tell; elsewhere it goes again and the summary says so.
+// looked for first where the service can tell (also when it takes files ahead), and counts as
+// this run's upload even where the service's own duplicate check knows it too; elsewhere it
+// goes again and the summary says so.
 TEST_F(RunRecordTest, AResumedRunLooksForWhatMayHaveArrived) {
-  for (const bool canFind : {true, false}) {
-    SCOPED_TRACE(canFind ? "the service can tell" : "it cannot");
-    record_ = UploadRecord::Open(tmp_.file(canFind ? "data/one.db" : "data/two.db"));
+  struct Case {
+    bool canFind;
+    size_t inFlight;
+  };
+  int round = 0;
+  for (const Case c : {Case{true, 1}, Case{false, 1}, Case{true, 3}, Case{false, 3}}) {
+    SCOPED_TRACE(std::string(c.canFind ? "the service can tell" : "it cannot") + ", " +
+                 std::to_string(c.inFlight) + " in flight");
+    record_ = UploadRecord::Open(tmp_.file("data/run" + std::to_string(++round) + ".db"));
     const auto q = MakeQueue({"sent.jpg", "handed.jpg", "waiting.jpg"});
     RunPlan plan;
     plan.account = {0, "alice"};
@@ -390,17 +400,26 @@ TEST_F(RunRecordTest, AResumedRunLooksForWhatMayHaveArrived) {
     resumed->info = resumed->journal->Info();
 
     flickr_->sent.clear();
-    flickr_->canFind = canFind;
+    flickr_->added.clear();
+    flickr_->canFind = c.canFind;
+    flickr_->inFlight = c.inFlight;
     flickr_->arrivedByName = {{"sent.jpg", "x1"}, {"handed.jpg", "x2"}};
+    flickr_->knownByPath.clear();
+    if (c.canFind)
+      for (size_t i = 0; i < 2; ++i) flickr_->knownByPath[paths[i]] = StoredAs(i ? "x2" : "x1");
     flickr_->finds = 0;
     UploadOptions o = Options();
     o.resume = resumed;
     const UploadResult r = Run(q, o);
     EXPECT_EQ(r.uploaded, 3);
-    if (canFind) {
+    EXPECT_EQ(r.alreadyUploaded, 0);
+    if (c.canFind) {
       EXPECT_EQ(flickr_->sent, std::vector<std::string>{"waiting.jpg"});
       EXPECT_EQ(flickr_->finds, 2);
       EXPECT_EQ(r.sentAgainUnconfirmed, 0);
+      // Found, they are put into the album too: it may be what never happened.
+      const std::vector<std::pair<std::string, std::string>> added = {{"x1", "111"}, {"x2", "111"}};
+      EXPECT_EQ(flickr_->added, added);
     } else {
       EXPECT_EQ(flickr_->sent.size(), 3u);
       EXPECT_EQ(r.sentAgainUnconfirmed, 2);
@@ -412,6 +431,7 @@ TEST_F(RunRecordTest, AResumedRunLooksForWhatMayHaveArrived) {
     EXPECT_TRUE(record_->UnfinishedRuns().empty());  // it came to its end
     EXPECT_EQ(record_->History().size(), 3u);
   }
+  flickr_->inFlight = 1;
 }
 
 // A connection that broke after the bytes went out: looked for before the file goes again.

@@ -70,8 +70,11 @@ std::vector<std::string> ResolveHost(const std::string& host) {
   return out;
 }
 
-ImmichAddress ParseImmichAddress(std::string_view input, const HostResolver& resolve) {
-  const std::string text = Trim(input);
+namespace {
+
+// The address's form alone: scheme, host, port and path, written the one way; nothing is
+// resolved or judged about who can listen.
+ImmichAddress ParseForm(const std::string& text) {
   auto fail = [&](const std::string& why) -> ImmichAddressError {
     return ImmichAddressError("The server address " + Quoted(text) + " cannot be used: " + why);
   };
@@ -138,8 +141,21 @@ ImmichAddress ParseImmichAddress(std::string_view input, const HostResolver& res
   const bool ipv6 = host.find(':') != std::string::npos;
   a.host = host;
   a.baseUrl = scheme + "://" + (ipv6 ? "[" + host + "]" : host) + (port.empty() ? "" : ":" + port) + path;
+  return a;
+}
 
+}  // namespace
+
+std::string ImmichBaseUrl(std::string_view text) { return ParseForm(Trim(text)).baseUrl; }
+
+ImmichAddress ParseImmichAddress(std::string_view input, const HostResolver& resolve) {
+  const std::string text = Trim(input);
+  ImmichAddress a = ParseForm(text);
   if (!a.plainHttp) return a;
+  const std::string& host = a.host;
+  auto fail = [&](const std::string& why) -> ImmichAddressError {
+    return ImmichAddressError("The server address " + Quoted(text) + " cannot be used: " + why);
+  };
 
   // Plain http: the key travels in the clear, so only where nobody else can listen.
   if (const auto literal = ReachOfAddress(host)) {

@@ -54,4 +54,9 @@ struct ImmichAddress {
 // network (a name counts only when every address it resolves to does).
 ImmichAddress ParseImmichAddress(std::string_view text, const HostResolver& resolve = ResolveHost);
 
+// The address as ParseImmichAddress writes it (`baseUrl`), from its form alone: no name is
+// resolved and plain http is not judged, so that one server is named the same way wherever the
+// address was typed. Throws ImmichAddressError where the form is wrong.
+std::string ImmichBaseUrl(std::string_view text);
+
 }  // namespace skylift

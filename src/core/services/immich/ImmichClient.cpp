@@ -272,7 +272,19 @@ ImmichUploadResult ImmichClient::Upload(const ImmichUploadFile& file) {
   const std::string url = address_.ApiUrl("/assets");
   HttpRequestOptions options = Options(true);
   options.extraHeaders.push_back("x-immich-checksum: " + checksum);
-  const std::string reply = Exchange(what, Repeat::Always, [&] {
+  // A body that went out whole or in part without an answer may have been stored: before it goes
+  // again, the server is asked by the checksum (a small call instead of the whole file again).
+  bool mayHaveArrived = false;
+  std::optional<ImmichCheckResult> arrived;
+  const std::string reply = Exchange(what, Repeat::Always, [&]() -> std::string {
+    if (mayHaveArrived) {
+      const std::vector<ImmichCheckResult> found = CheckFiles({{"0", checksum}});
+      if (!found.empty() && found.front().onServer && !found.front().inTrash) {
+        arrived = found.front();
+        return {};
+      }
+      mayHaveArrived = false;
+    }
     MultipartFormBody body;
     if (version.TakesDeviceIds()) {
       // The checksum names the file the same way on every run and every machine.
@@ -288,9 +300,16 @@ ImmichUploadResult ImmichClient::Upload(const ImmichUploadFile& file) {
     if (sidecar) body.AddStream("sidecarData", BaseName(file.sidecarPath), "application/xml", sidecar);
     body.Finish();
     std::ostringstream out;
-    http_.PostStream(url, body, body.ContentType(), out, options);
+    try {
+      http_.PostStream(url, body, body.ContentType(), out, options);
+    } catch (const HttpTransportError& e) {
+      using Kind = HttpTransportError::Kind;
+      mayHaveArrived = e.kind() != Kind::Connect && e.kind() != Kind::Tls && e.kind() != Kind::Aborted;
+      throw;
+    }
     return out.str();
   });
+  if (arrived) return ImmichUploadResult{arrived->assetId, false};
   const ImmichUploadReply parsed = Read(what, [&] { return ParseUploadReply(reply); });
   return ImmichUploadResult{parsed.assetId, parsed.duplicate};
 }

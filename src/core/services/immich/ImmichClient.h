@@ -101,6 +101,8 @@ class ImmichClient {
   // item, in order.
   std::vector<ImmichCheckResult> CheckFiles(const std::vector<ImmichCheckItem>& items);
   // Sends one file. A file that cannot be read raises ByteSourceError or std::runtime_error.
+  // When a connection breaks off without an answer, the server is asked by the file's checksum
+  // before the file is sent again: found, it is this upload (not a duplicate).
   ImmichUploadResult Upload(const ImmichUploadFile& file);
 
  private:
