@@ -64,10 +64,13 @@ ImmichAccountFields::~ImmichAccountFields() {
 }
 
 void ImmichAccountFields::ApplyLanguage() {
-  serverLabel_->setText(LC("ALS_IMMICH_SERVER"));
-  keyLabel_->setText(LC("ALS_IMMICH_API_KEY"));
-  test_->setText(LC("ALS_IMMICH_TEST"));
-  test_->setToolTip(test_->text());
+  serverLabel_->setText(LM("ALS_IMMICH_SERVER"));
+  server_->setAccessibleName(LC("ALS_IMMICH_SERVER"));
+  keyLabel_->setText(LM("ALS_IMMICH_API_KEY"));
+  key_->setAccessibleName(LC("ALS_IMMICH_API_KEY"));
+  test_->setText(LM("ALS_IMMICH_TEST"));
+  test_->setToolTip(LC("ALS_IMMICH_TEST"));
+  test_->setAccessibleName(LC("ALS_IMMICH_TEST"));
   warning_->setText(L("ALS_IMMICH_HTTP_WARNING"));
 }
 

@@ -29,6 +29,7 @@
 #include "AccountsDialog.h"
 #include "FailedFilesDialog.h"
 #include "GuiTestMain.h"
+#include "ImmichAccountFields.h"
 #include "GuiText.h"
 #include "MainWindow.h"
 #include "MessageDialog.h"
@@ -605,6 +606,16 @@ class AccountsTest : public QObject {
       d->CancelButton()->click();
     }});
     QVERIFY(!w->EditAccount(1));
+    QVERIFY(Idle(*w));
+    // An Immich account's form: the server's address (plain http warned about) and an API key.
+    modals.Script({[&](AccountPropertiesDialog* d) {
+      d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(ServiceKind::Immich)));
+      d->findChild<ImmichAccountFields*>()->ServerEdit()->setText("http://192.168.1.20:2283");
+      QTest::qWait(50);
+      save(d, "account-properties-immich");
+      d->CancelButton()->click();
+    }});
+    w->NewAccount(MainWindow::AfterAccount::DefaultAlbum);
     QVERIFY(Idle(*w));
 
     // A run under way: the second file is being sent.

@@ -138,6 +138,9 @@ std::vector<CaptionGroup> CaptionGroups() {
       {"account properties",
        {"ALS_ACCNT_NAME", "ALS_SERVICE", "ALS_EMAIL", "cap_password", "ALS_KEEP_REG_INFO", "ALS_OK",
         "ALS_MESSAGE_BUTTON_CANCEL"}},
+      {"account properties, Immich",
+       {"ALS_ACCNT_NAME", "ALS_SERVICE", "ALS_IMMICH_SERVER", "ALS_IMMICH_API_KEY", "ALS_IMMICH_TEST",
+        "ALS_KEEP_REG_INFO", "ALS_OK", "ALS_MESSAGE_BUTTON_CANCEL"}},
       {"adding progress", {"ALS_ABORT"}},
   };
   const std::vector<std::vector<std::string_view>> presets = {
