@@ -1,7 +1,8 @@
 // The details pane in the window: two selected files edited at once, a single file showing its
 // own values as hints, several files with differing values, and a run to the sandbox that
-// sends what was edited (and the file's own title for the file left alone); the location
-// switch in Preferences and the one-time note before a run that sends positions.
+// sends what was edited (and the file's own title for the file left alone); edits kept with the
+// queue across a restart; the location switch in Preferences and the one-time note before a run
+// that sends positions.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "Sandbox.h"
 #include "TempDir.h"
 #include "app/UrlOpener.h"
+#include "queue/QueueStore.h"
 #include "settings/SettingsStore.h"
 #include "settings/TextCipher.h"
 
@@ -73,6 +75,12 @@ class DetailsTest : public QObject {
     sel->clearSelection();
     for (int r : rows)
       sel->select(w.Model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  static std::vector<std::string> KeptNames() {
+    std::vector<std::string> out;
+    for (const QueueItem& item : LoadQueueStore(QueueStorePath()).items) out.push_back(item.displayName);
+    return out;
   }
 
   static std::vector<std::string> Copies(const test::TempDir& dir, int count) {
@@ -166,6 +174,54 @@ class DetailsTest : public QObject {
     QCOMPARE(f.at("ispublic"), std::string("0"));
     QVERIFY(byTitle.count("photo-3"));
     QCOMPARE(byTitle.at("photo-3").at("isfriend"), std::string(""));
+  }
+
+  // An edit is kept with the queue on its own (nothing else changed since the last save), and
+  // the next window sends it: after a sort too, which gives every item a new id.
+  void EditsAreKeptAcrossARestartAndSent() {
+    test::Sandbox sb({"--approve-all"});
+    SeedAccount(sb);
+    test::TempDir pictures;
+    {
+      auto w = Open(sb);
+      w->AddPaths(Copies(pictures, 3));
+      QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(w->Queue().Count()), 3, 30000);
+      w->QueueSide()->SortBy(kNameColumn);
+      w->QueueSide()->SortBy(kNameColumn);  // again: the other way round
+      const std::vector<std::string> sorted{"photo-3.jpg", "photo-2.jpg", "photo-1.jpg"};
+      QTRY_VERIFY_WITH_TIMEOUT(KeptNames() == sorted, 10000);
+      Select(*w, {0});
+      QTest::keyClicks(w->Details()->TitleEdit(), "Harbour at dawn");
+      QTest::keyClicks(w->Details()->TagsEdit(), "boats, blue hour");
+      emit w->Details()->PrivacyBox()->activated(3);  // friends
+      QCOMPARE(w->Queue().Item(0).edits.title.value_or(""), std::string("Harbour at dawn"));
+    }
+    auto w = Open(sb);
+    QCOMPARE(static_cast<int>(w->Queue().Count()), 3);
+    QCOMPARE(w->Queue().Item(0).displayName, std::string("photo-3.jpg"));
+    Select(*w, {0});
+    QCOMPARE(w->Details()->TitleEdit()->text(), QString("Harbour at dawn"));
+    QCOMPARE(w->Details()->TagsEdit()->text(), QString("boats, blue hour"));
+    QCOMPARE(w->Details()->PrivacyBox()->currentIndex(), 3);
+    Select(*w, {1});
+    QCOMPARE(w->Details()->TitleEdit()->text(), QString());
+
+    QSignalSpy finished(w.get(), &MainWindow::uploadFinished);
+    w->UploadButton()->click();
+    QVERIFY(w->Uploading());
+    QVERIFY(finished.wait(120000));
+    for (QWidget* top : QApplication::topLevelWidgets())  // the one-time note about positions
+      if (auto* m = qobject_cast<MessageDialog*>(top); m && m->objectName() == "LocationNote")
+        m->Button(0)->click();
+    std::map<std::string, test::StoredPhoto> byTitle;
+    for (const auto& p : sb.Store()) byTitle[p.title] = p;
+    QCOMPARE(byTitle.size(), size_t(3));
+    QVERIFY(byTitle.count("Harbour at dawn"));
+    const auto& f = byTitle.at("Harbour at dawn").fields;
+    QCOMPARE(f.at("tags"), std::string("boats \"blue hour\""));
+    QCOMPARE(f.at("isfriend"), std::string("1"));
+    QVERIFY(byTitle.count("photo-1") && byTitle.count("photo-2"));
+    QCOMPARE(byTitle.at("photo-1").fields.at("isfriend"), std::string(""));
   }
 
   void TheLocationSwitchIsStoredByPreferences() {

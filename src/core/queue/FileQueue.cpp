@@ -160,6 +160,7 @@ bool FileQueue::AddFile(const std::string& path, int64_t roundedSize, QueueQuest
 bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, QueueQuestions& questions,
                                const FileIdentity& identity) {
   std::string newName;
+  PhotoEdits carried;
   const int64_t index = FindFileByName(path);
   if (index >= 0) {
     // The question may let a hand-off or a paste change the queue before it is answered, so
@@ -179,7 +180,12 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
         return false;
       case ConflictAnswer::Replace: {
         const int64_t now = IndexOfId(queuedId);
-        if (now >= 0) RemoveAt(static_cast<size_t>(now));
+        // What the user typed for the photo stays with the file that takes its place (most
+        // often the same photo added again, or a new export of it).
+        if (now >= 0) {
+          carried = std::move(items_[static_cast<size_t>(now)].edits);
+          RemoveAt(static_cast<size_t>(now));
+        }
         newName.clear();
         // Something else of that name may have come in meanwhile: never two of one path.
         if (FindFileByName(path) >= 0) newName = UniqueFileName(path);
@@ -196,6 +202,7 @@ bool FileQueue::AddScannedFile(const std::string& path, int64_t roundedSize, Que
   item.sourcePath = path;
   item.roundedSize = roundedSize;
   item.identity = identity;
+  item.edits = std::move(carried);
   Append(std::move(item));
   return true;
 }
@@ -311,7 +318,12 @@ bool FileQueue::AnySelected() const {
   return std::any_of(items_.begin(), items_.end(), [](const QueueItem& i) { return i.selected; });
 }
 
-void FileQueue::SetEdits(size_t index, PhotoEdits edits) { items_.at(index).edits = std::move(edits); }
+void FileQueue::SetEdits(size_t index, PhotoEdits edits) {
+  QueueItem& item = items_.at(index);
+  if (item.edits == edits) return;
+  item.edits = std::move(edits);
+  Edited();
+}
 
 bool FileQueue::RemoveSelected() {
   size_t last = items_.size();

@@ -94,6 +94,8 @@ class FileQueue {
   bool AnySelected() const;
 
   // --- the user's edits of a photo's details ---------------------------------------------------
+  // OnEdited follows when they changed (the kept queue keeps them). A file that replaces a queued
+  // one of its name (ConflictAnswer::Replace) takes over that item's edits.
   void SetEdits(size_t index, PhotoEdits edits);
   // --- order ------------------------------------------------------------------------------
   // Sorts the items (the order a run sends them in). Names and folders in natural order

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "app/AtomicFile.h"
@@ -49,6 +52,96 @@ bool Flag(const Json& obj, const char* key) {
   return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Stored as words, so that the file does not hang on the enumeration's order.
+constexpr std::pair<Privacy, const char*> kPrivacyWords[] = {
+    {Privacy::AccountDefault, "default"}, {Privacy::Public, "public"},
+    {Privacy::Private, "private"},        {Privacy::Friends, "friends"},
+    {Privacy::Family, "family"},          {Privacy::FriendsAndFamily, "friends_family"},
+};
+
+bool IsUtf8Json(const std::string& value) {
+  try {
+    (void)Json(value).dump();
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+Json EditsObject(const PhotoEdits& edits) {
+  Json obj = Json::object();
+  if (edits.title) PutText(obj, "title", *edits.title);
+  if (edits.description) PutText(obj, "description", *edits.description);
+  if (edits.tags) {
+    const bool utf8 = std::all_of(edits.tags->begin(), edits.tags->end(), IsUtf8Json);
+    Json tags = Json::array();
+    for (const std::string& tag : *edits.tags) tags.push_back(utf8 ? tag : Base64Encode(tag));
+    obj[utf8 ? "tags" : "tags_b64"] = std::move(tags);
+  }
+  if (edits.privacy)
+    for (const auto& [privacy, word] : kPrivacyWords)
+      if (privacy == *edits.privacy) obj["privacy"] = word;
+  return obj;
+}
+
+bool Present(const Json& obj, const char* key) {
+  return obj.contains(key) || obj.contains(std::string(key) + "_b64");
+}
+
+bool GetTags(const Json& obj, std::vector<std::string>& out) {
+  const auto plain = obj.find("tags");
+  const bool b64 = plain == obj.end();
+  const auto it = b64 ? obj.find("tags_b64") : plain;
+  if (it == obj.end() || !it->is_array()) return false;
+  for (const Json& tag : *it) {
+    if (!tag.is_string()) return false;
+    const std::string stored = tag.get<std::string>();
+    std::string text;
+    if (!b64)
+      text = stored;
+    else if (!Base64Decode(stored, text))
+      return false;
+    out.push_back(std::move(text));
+  }
+  return true;
+}
+
+// Each field on its own: one that cannot be read is lost alone, never the item. False when
+// something was lost.
+bool EditsOf(const Json& line, PhotoEdits& edits) {
+  const auto it = line.find("edits");
+  if (it == line.end()) return true;
+  if (!it->is_object()) return false;
+  const Json& obj = *it;
+  bool whole = true;
+  for (auto [key, field] :
+       {std::pair{"title", &PhotoEdits::title}, std::pair{"description", &PhotoEdits::description}}) {
+    if (!Present(obj, key)) continue;
+    std::string text;
+    if (GetText(obj, key, text))
+      edits.*field = std::move(text);
+    else
+      whole = false;
+  }
+  if (Present(obj, "tags")) {
+    std::vector<std::string> tags;
+    if (GetTags(obj, tags))
+      edits.tags = std::move(tags);
+    else
+      whole = false;
+  }
+  if (const auto p = obj.find("privacy"); p != obj.end()) {
+    const std::string stored = p->is_string() ? p->get<std::string>() : std::string();
+    const auto known = std::find_if(std::begin(kPrivacyWords), std::end(kPrivacyWords),
+                                    [&](const auto& entry) { return stored == entry.second; });
+    if (known != std::end(kPrivacyWords))
+      edits.privacy = known->first;
+    else
+      whole = false;
+  }
+  return whole;
+}
+
 std::string ItemLine(const QueueItem& item) {
   Json obj = Json::object();
   PutText(obj, "path", item.sourcePath);
@@ -66,10 +159,12 @@ std::string ItemLine(const QueueItem& item) {
     obj["taken_read"] = true;
     if (!item.takenAt.empty()) obj["taken"] = item.takenAt;
   }
+  if (!item.edits.Empty()) obj["edits"] = EditsObject(item.edits);
   return obj.dump();
 }
 
-bool ItemOfLine(std::string_view line, QueueItem& item) {
+// False when the line cannot be an item; `editsWhole` false when some of its edits were lost.
+bool ItemOfLine(std::string_view line, QueueItem& item, bool& editsWhole) {
   const Json obj = Json::parse(line, nullptr, false);
   if (!obj.is_object() || !GetText(obj, "path", item.sourcePath) || item.sourcePath.empty() ||
       item.sourcePath[0] != '/')
@@ -89,6 +184,7 @@ bool ItemOfLine(std::string_view line, QueueItem& item) {
   item.identity.link = Flag(obj, "link");
   item.takenRead = Flag(obj, "taken_read");
   GetText(obj, "taken", item.takenAt);
+  editsWhole = EditsOf(obj, item.edits);
   return true;
 }
 
@@ -128,13 +224,19 @@ KeptQueue ParseQueueStore(std::string_view text) {
       continue;  // a newer version's lines are read for the keys this one knows
     }
     QueueItem item;
-    if (ItemOfLine(line, item))
+    bool editsWhole = true;
+    if (ItemOfLine(line, item, editsWhole)) {
       kept.items.push_back(std::move(item));
-    else
+      kept.editsLost += !editsWhole;
+    } else {
       ++kept.unreadable;
+    }
   }
   if (kept.unreadable > 0)
     kept.message = std::to_string(kept.unreadable) + " entries of the kept queue could not be read";
+  if (kept.editsLost > 0)
+    kept.message += (kept.message.empty() ? "" : "; ") + std::string("the edits of ") +
+                    std::to_string(kept.editsLost) + " entries of the kept queue could not all be read";
   return kept;
 }
 
@@ -148,7 +250,7 @@ KeptQueue LoadQueueStore(const std::string& path) {
     kept.unreadable = 1;
     kept.message = "the kept queue could not be read";
   }
-  if (kept.unreadable > 0 && read.status != SmallFileRead::Status::NotRegular) {
+  if ((kept.unreadable > 0 || kept.editsLost > 0) && read.status != SmallFileRead::Status::NotRegular) {
     // Kept for a person to look at; the next save starts a clean file.
     const AsideResult aside = MoveAside(path, TimedAside(path, ".damaged"), AsideMode::Move);
     if (aside.status == AsideResult::Status::Kept) {

@@ -4,13 +4,16 @@
 // through a temporary file and a rename (app/AtomicFile), so a crash leaves the old queue or the
 // new one, never a part; a save hands its snapshot to a worker (QueueSaver), so a large queue
 // never holds the caller. Loading looks at each file again: one that is gone comes back marked
-// missing, not dropped. Lines that cannot be read are passed over and the file is kept aside
-// for a person to look at; what could be read comes back.
+// missing, not dropped. Lines that cannot be read are passed over (a damaged field of an item's
+// edits loses that field alone) and the file is kept aside for a person to look at; what could
+// be read comes back.
 //
 // Keys of an item line (all optional but "path"; unknown keys are passed over, so an older
 // program reads a newer file): path, name (display name, when not the file's own), size
 // (rounded), uploaded, dev, ino, bytes, mtime, link (what the path named when queued), taken,
-// taken_read.
+// taken_read, edits (the user's edits, only the fields set: title, description, tags as a list,
+// privacy as a word; a field that cannot be read is lost alone, never its item). Texts that are
+// not UTF-8 go as Base64 under "<key>_b64" (tags: the whole list).
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,6 +39,7 @@ struct KeptQueue {
   std::vector<QueueItem> items;  // in queue order; ids are the queue's to give
   size_t missing = 0;            // items whose file is gone (marked `missing`)
   size_t unreadable = 0;         // lines passed over
+  size_t editsLost = 0;          // items that came back without some of their edits
   std::string message;           // for the user; empty when all went well
   std::string keptAt;            // where a damaged file was kept, else empty
 };

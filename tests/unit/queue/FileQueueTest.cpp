@@ -238,6 +238,40 @@ TEST(FileQueue, SortsByEachKeyAndKeepsItsIndexes) {
   EXPECT_EQ(Names(q), (std::vector<std::string>{"IMG_10.jpg", "img_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
 }
 
+// The user's edits tell the queue's owner (the kept queue is saved for them alone), follow their
+// photo through a sort, and stay when the photo is added again and replaces its queued self.
+TEST(FileQueue, EditsAreNoticedAndFollowTheirPhoto) {
+  FileQueue q(ByExtension);
+  ScriptedQuestions ask;
+  for (const char* p : {"/b/IMG_2.jpg", "/a/IMG_1.jpg", "/a/IMG_3.jpg"}) ASSERT_TRUE(q.AddFile(p, 2048, ask));
+  int edited = 0, changed = 0;
+  q.OnEdited = [&] { ++edited; };
+  q.OnChanged = [&] { ++changed; };
+  PhotoEdits harbour;
+  harbour.title = "Harbour";
+  harbour.privacy = Privacy::Family;
+  q.SetEdits(0, harbour);
+  EXPECT_EQ(edited, 1);
+  q.SetEdits(0, harbour);  // nothing new: nothing to save
+  EXPECT_EQ(edited, 1);
+  EXPECT_EQ(changed, 0);
+
+  q.Sort(QueueSortKey::Name);
+  EXPECT_EQ(Names(q), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
+  EXPECT_EQ(q.Item(1).edits, harbour);
+  EXPECT_TRUE(q.Item(0).edits.Empty());
+
+  // The same name added again: replacing keeps what the user typed, saving both gives the new
+  // file none of it.
+  ask.replies = {{ConflictAnswer::Replace, false}, {ConflictAnswer::SaveBoth, false}};
+  ASSERT_TRUE(q.AddFile("/c/IMG_2.jpg", 2048, ask));
+  ASSERT_TRUE(q.AddFile("/d/IMG_2.jpg", 2048, ask));
+  EXPECT_EQ(Names(q), (std::vector<std::string>{"IMG_1.jpg", "IMG_3.jpg", "IMG_2.jpg", "IMG_2 (2).jpg"}));
+  EXPECT_EQ(q.Item(2).folder, "/c");
+  EXPECT_EQ(q.Item(2).edits, harbour);
+  EXPECT_TRUE(q.Item(3).edits.Empty());
+}
+
 }  // namespace
 }  // namespace skylift
 

@@ -1,6 +1,6 @@
-// The queue kept between starts: what comes back is what went, files gone meanwhile come back
-// marked missing, a damaged store loses nothing that could be read and is kept aside, and a
-// save never leaves a part of a file.
+// The queue kept between starts: what comes back is what went (the user's edits too), files gone
+// meanwhile come back marked missing, a damaged store loses nothing that could be read and is
+// kept aside, and a save never leaves a part of a file.
 #include "queue/QueueStore.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,22 @@ struct SaveBoth : QueueQuestions {
   }
 };
 
+}  // namespace
+
+// Failures show the fields, not the bytes.
+void PrintTo(const PhotoEdits& e, std::ostream* os) {
+  auto text = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("unset"); };
+  *os << "{title " << text(e.title) << ", description " << text(e.description) << ", tags ";
+  if (e.tags)
+    *os << testing::PrintToString(*e.tags);
+  else
+    *os << "unset";
+  *os << ", privacy " << (e.privacy ? std::to_string(static_cast<int>(*e.privacy)) : std::string("unset"))
+      << "}";
+}
+
+namespace {
+
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -38,6 +54,18 @@ TEST(QueueStore, WhatComesBackIsWhatWentAndGoneFilesAreMissing) {
   q.SetUploaded(1, true);
   ASSERT_TRUE(q.SetTaken(q.Item(0).id, "2021-06-05 04:30:15"));
   ASSERT_TRUE(q.SetTaken(q.Item(1).id, ""));
+  PhotoEdits edits;
+  edits.title = "Harbour at dawn \xe2\x80\x94 \xc3\x85lesund";
+  edits.description = "";  // set to none: the photo's own caption is not sent
+  edits.tags = std::vector<std::string>{"boats", "blue hour"};
+  edits.privacy = Privacy::FriendsAndFamily;
+  q.SetEdits(0, edits);
+  q.SetEdits(2,
+             PhotoEdits{std::string("caf\xe9"), std::nullopt, std::vector<std::string>{}, Privacy::Private});
+  PhotoEdits partly;
+  partly.tags = std::vector<std::string>{"\xff\xfe", "ok"};  // bytes that are not UTF-8 travel too
+  partly.privacy = Privacy::Public;
+  q.SetEdits(3, partly);
   const std::string store = dir.file("data/CSkylift/queue.jsonl");
   std::string error;
   ASSERT_TRUE(SaveQueueStore(store, q.Items(), error)) << error;
@@ -61,7 +89,9 @@ TEST(QueueStore, WhatComesBackIsWhatWentAndGoneFilesAreMissing) {
     EXPECT_EQ(now.identity.inode, was.identity.inode);
     EXPECT_EQ(now.identity.mtimeNs, was.identity.mtimeNs);
     EXPECT_EQ(now.missing, was.sourcePath == b);
+    EXPECT_EQ(now.edits, was.edits);
   }
+  EXPECT_TRUE(kept.items[1].edits.Empty());
   EXPECT_EQ(kept.items[3].displayName, "a (2).jpg");
 
   // Into a queue as they were, with ids of its own.
@@ -70,6 +100,74 @@ TEST(QueueStore, WhatComesBackIsWhatWentAndGoneFilesAreMissing) {
   EXPECT_EQ(again.Count(), 4u);
   EXPECT_EQ(again.FindFileByName("/x/b.jpg"), 1);
   EXPECT_EQ(again.IndexOfId(again.Item(3).id), 3);
+  EXPECT_EQ(again.Item(0).edits, edits);
+}
+
+// The edits come back field by field: a field that cannot be read is lost alone (the item and
+// its other fields come back, the file is kept aside), and a line of the form written before
+// edits were kept loads as it always did.
+TEST(QueueStore, EditsComeBackFieldByField) {
+  test::TempDir dir;
+  const std::string store = dir.file("queue.jsonl");
+  const std::string head = "{\"skylift_queue\":1}\n";
+  PhotoEdits all;
+  all.title = "T";
+  all.description = "D";
+  all.tags = std::vector<std::string>{"a", "b c"};
+  all.privacy = Privacy::Friends;
+  auto without = [&](auto PhotoEdits::*field) {
+    PhotoEdits e = all;
+    e.*field = std::nullopt;
+    return e;
+  };
+  const std::string fields = R"("title":"T","description":"D","tags":["a","b c"],"privacy":"friends")";
+  struct Case {
+    const char* what;
+    std::string line;
+    PhotoEdits edits;
+    bool aside;
+  } cases[] = {
+      {"the form before edits were kept",
+       R"({"path":"/p/one.jpg","size":4096,"uploaded":true,"dev":2049,"ino":7,"bytes":4000,"mtime":1,"taken_read":true,"taken":"2021-06-05 04:30:15"})",
+       {},
+       false},
+      {"every field", R"({"path":"/p/one.jpg","edits":{)" + fields + "}}", all, false},
+      {"a field unknown here", R"({"path":"/p/one.jpg","edits":{)" + fields + R"(,"safety":2}})", all, false},
+      {"edits that are no object", R"({"path":"/p/one.jpg","edits":"T"})", {}, true},
+      {"a title that is no text",
+       R"({"path":"/p/one.jpg","edits":{"title":5,"description":"D","tags":["a","b c"],"privacy":"friends"}})",
+       without(&PhotoEdits::title), true},
+      {"a description that is no text",
+       R"({"path":"/p/one.jpg","edits":{"title":"T","description":null,"tags":["a","b c"],"privacy":"friends"}})",
+       without(&PhotoEdits::description), true},
+      {"tags with a number among them",
+       R"({"path":"/p/one.jpg","edits":{"title":"T","description":"D","tags":["a",3],"privacy":"friends"}})",
+       without(&PhotoEdits::tags), true},
+      {"tags that are no list",
+       R"({"path":"/p/one.jpg","edits":{"title":"T","description":"D","tags":"a","privacy":"friends"}})",
+       without(&PhotoEdits::tags), true},
+      {"a privacy unknown here",
+       R"({"path":"/p/one.jpg","edits":{"title":"T","description":"D","tags":["a","b c"],"privacy":"everyone"}})",
+       without(&PhotoEdits::privacy), true},
+      {"a title in Base64 that is none",
+       R"({"path":"/p/one.jpg","edits":{"title_b64":"%%%","description":"D","tags":["a","b c"],"privacy":"friends"}})",
+       without(&PhotoEdits::title), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    std::ofstream(store, std::ios::binary) << head << c.line << "\n";
+    const KeptQueue kept = LoadQueueStore(store);
+    ASSERT_EQ(kept.items.size(), 1u);
+    EXPECT_EQ(kept.items[0].sourcePath, "/p/one.jpg");
+    EXPECT_EQ(kept.items[0].edits, c.edits);
+    EXPECT_EQ(!kept.message.empty(), c.aside) << kept.message;
+    EXPECT_EQ(!kept.keptAt.empty(), c.aside);
+    if (c.aside) {
+      EXPECT_EQ(Read(kept.keptAt), head + c.line + "\n");
+    }
+  }
 }
 
 TEST(QueueStore, DamageLosesOnlyWhatCannotBeReadAndIsKeptAside) {
