@@ -256,8 +256,7 @@ std::optional<UploadReceipt> UploadRun::LookForSent(RunTurn& turn, const UploadR
   constexpr int64_t kLateArrivalSeconds = 3;
   for (int look = 0; look < 2; ++look) {
     try {
-      const std::optional<UploadReceipt> found =
-          hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
+      std::optional<UploadReceipt> found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
       if (found && !found->photoId.empty()) return found;
     } catch (const std::exception&) {
       turn.sentAgain = true;
