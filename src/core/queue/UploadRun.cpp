@@ -136,6 +136,7 @@ void UploadRun::LookUp(std::vector<RunTurn>& turns, const UploadOptions& options
                        int jobs) {
   if (options.again) return;
   std::vector<std::string> paths;
+  paths.reserve(turns.size());
   for (const RunTurn& t : turns) paths.push_back(items_[t.index].sourcePath);
   std::vector<FileOnRecord> found = record.LookUp(paths, jobs, abort_);
   for (size_t k = 0; k < turns.size(); ++k) turns[k].rec = std::move(found[k]);
