@@ -8,9 +8,9 @@
 #                                    source of src/, tests/ and bench/; its findings are counted
 #                                    per check at the end
 #
-# clang-tidy reads the compile commands of build/lint (the lint preset, configured with clang and
-# never built; only moc runs there); SKYLIFT_LINT_BUILD names another folder. JOBS runs that many
-# at once.
+# clang-tidy reads the compile commands of build/lint (the lint preset with clang, configured on
+# each run and never built; only moc runs there); SKYLIFT_LINT_BUILD names another folder. JOBS
+# runs that many at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,9 +41,10 @@ fi
 if [ "$mode" = all ] || [ "$mode" = tidy ]; then
   command -v clang-tidy >/dev/null || { echo "lint.sh: clang-tidy is missing (scripts/setup.sh installs it)" >&2; exit 2; }
   BUILD=${SKYLIFT_LINT_BUILD:-build/lint}
-  if [ ! -f "$BUILD/compile_commands.json" ]; then
-    cmake --preset lint -B "$BUILD" >/dev/null
-  fi
+  # Configured on every run (a second or so): the folder is never built, so nothing else would
+  # notice a target, a test folder or an include path added since, and clang-tidy would report
+  # their sources as not compiling.
+  cmake --preset lint -B "$BUILD" >/dev/null
   # Sources with QObjects of their own include what moc makes of them. Building the _autogen
   # targets would build the libraries first, so moc runs here alone, the way those targets run it.
   buildType=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")

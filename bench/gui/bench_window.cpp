@@ -83,7 +83,7 @@ double CoreAlone(const std::string& tree, size_t& count) {
 
 std::string BenchHome() { return qEnvironmentVariable("SKYLIFT_BENCH_HOME").toStdString(); }
 
-gui::StartUp MakeStartUp(bool cheapCipher, bool pictures = true, std::string store = {}) {
+gui::StartUp MakeStartUp(bool cheapCipher, bool pictures = true, const std::string& store = {}) {
   gui::StartUp s;
   s.dataDir = FindDataDir(ProgramDir(), SKYLIFT_SOURCE_DATA_DIR);
   s.accountFile = BenchHome() + "/skylift.dat";

@@ -14,8 +14,8 @@
 
 namespace skylift::gui {
 
-FailedFilesDialog::FailedFilesDialog(std::vector<Failure> failures, const std::vector<std::string>& log,
-                                     QWidget* parent)
+FailedFilesDialog::FailedFilesDialog(const std::vector<Failure>& failures,
+                                     const std::vector<std::string>& log, QWidget* parent)
     : DialogBase(parent) {
   setObjectName("FailedFiles");
   auto* layout = new QVBoxLayout(this);

@@ -20,7 +20,8 @@ class FailedFilesDialog : public DialogBase {
     std::string folder;  // where it is
     std::string reason;
   };
-  FailedFilesDialog(std::vector<Failure> failures, const std::vector<std::string>& log, QWidget* parent);
+  FailedFilesDialog(const std::vector<Failure>& failures, const std::vector<std::string>& log,
+                    QWidget* parent);
   void ApplyLanguage() override;
 
   // Closed with Retry failed.

@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QWidget>
+#include <utility>
 
 namespace skylift::gui {
 namespace {
@@ -14,7 +15,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 }  // namespace
 
-Notifier::Notifier(QWidget* window, QDBusConnection bus) : window_(window), bus_(bus) {
+Notifier::Notifier(QWidget* window, QDBusConnection bus) : window_(window), bus_(std::move(bus)) {
   if (bus_.isConnected())
     bus_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(ActionInvoked(uint, QString)));
 }

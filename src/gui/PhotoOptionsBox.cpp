@@ -72,7 +72,7 @@ void PhotoOptionsBox::UpdateEnabled() {
 
 PhotoOptions PhotoOptionsForRun(ServiceKind service, QWidget* parent) {
   SettingsStore settings;
-  const PhotoOptions options = LoadPhotoOptions(settings);
+  PhotoOptions options = LoadPhotoOptions(settings);
   if (TakeLocationNote(settings, service, options)) {
     auto* note = new MessageDialog(SafeFormat(Lang("ALS_LOCATION_NOTE"), {std::string(ServiceName(service))}),
                                    kAppTitle, MessageKind::Information, MessagePreset::Ok,

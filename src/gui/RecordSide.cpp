@@ -60,7 +60,7 @@ void RecordSide::Open() {
 }
 
 void RecordSide::Opened(std::shared_ptr<UploadRecord> record, std::optional<ResumeOffer> offer,
-                        std::string message) {
+                        const std::string& message) {
   // One record for the window: a run that began meanwhile opened it already; else the runs
   // take this one. The history reads the same.
   if (std::shared_ptr<UploadRecord> runs = w_.upload_.Record()) {
@@ -95,7 +95,7 @@ void RecordSide::Offer(const ResumeOffer& offer) {
   });
 }
 
-void RecordSide::Continue(std::shared_ptr<ResumeStart> start) {
+void RecordSide::Continue(const std::shared_ptr<ResumeStart>& start) {
   if (!start || !w_.hub_ || !w_.controller_ || w_.ending_) {
     if (!start) w_.ShowStatus(StatusPanel::Messages, Lang("ALS_RUN_TAKEN_ELSEWHERE"));
     emit ready();

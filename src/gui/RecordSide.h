@@ -39,9 +39,10 @@ class RecordSide : public QObject {
 
  private:
   void Open();
-  void Opened(std::shared_ptr<UploadRecord> record, std::optional<ResumeOffer> offer, std::string message);
+  void Opened(std::shared_ptr<UploadRecord> record, std::optional<ResumeOffer> offer,
+              const std::string& message);
   void Offer(const ResumeOffer& offer);
-  void Continue(std::shared_ptr<ResumeStart> start);
+  void Continue(const std::shared_ptr<ResumeStart>& start);
 
   MainWindow& w_;
   std::string path_;

@@ -145,7 +145,7 @@ void RunView::ShowLog() {
     ShowLines(text, MessageKind::Error, &w_);  // lines as the log holds them
     return;
   }
-  FailedFilesDialog dialog(std::move(failures), w_.hub_->ErrorLog(), &w_);
+  FailedFilesDialog dialog(failures, w_.hub_->ErrorLog(), &w_);
   dialog.exec();
   if (dialog.RetryChosen()) RetryFailed();
 }

@@ -55,7 +55,7 @@ QPixmap ThumbnailProvider::Convert(ThumbnailCache& cache, QCache<QString, QPixma
   const RgbaBitmap& b = *found.picture;
   const QImage image(b.pixels.data(), b.width, b.height, b.width * 4, QImage::Format_RGBA8888);
   auto* pixmap = new QPixmap(QPixmap::fromImage(image));  // fromImage copies the pixels
-  const QPixmap copy = *pixmap;
+  QPixmap copy = *pixmap;
   pixmaps.insert(key, pixmap);
   return copy;
 }

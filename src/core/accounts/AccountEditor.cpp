@@ -21,6 +21,7 @@ std::vector<std::string> AccountSelectorEntries(const AccountList& list, const S
 
 std::vector<ServiceLook> ServiceLooks(const ServiceHub& hub) {
   std::vector<ServiceLook> out;
+  out.reserve(kServiceKinds.size());
   for (const ServiceKind s : kServiceKinds)
     out.push_back({s, hub.ServiceTitle(s), hub.SignsInWithPassword(s)});
   return out;

@@ -37,6 +37,7 @@ PhotosLibrary::Options LibraryOptions(const ServiceConfig& config) {
 
 std::vector<std::string> AlbumLines(const std::vector<PhotosAlbum>& albums) {
   std::vector<std::string> lines;
+  lines.reserve(albums.size());
   for (const PhotosAlbum& a : albums) lines.push_back(a.title + "=" + a.id);
   return lines;
 }

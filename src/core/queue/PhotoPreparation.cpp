@@ -29,6 +29,7 @@ void AddWarnings(std::vector<std::string>& to, const std::vector<std::string>& f
 std::vector<std::string> WithoutName(const std::vector<std::string>& warnings, const std::string& path) {
   const std::string prefix = path.substr(path.find_last_of('/') + 1) + ": ";
   std::vector<std::string> out;
+  out.reserve(warnings.size());
   for (const std::string& w : warnings) out.push_back(w.rfind(prefix, 0) == 0 ? w.substr(prefix.size()) : w);
   return out;
 }
@@ -65,7 +66,7 @@ void Prepare(const PrepareEntry& entry, int32_t sizeChoice, const PhotoOptions& 
     if (copy.unsupportedFormat) {
       // Only a JPEG's metadata can be rewritten around untouched picture bytes; sending such a
       // file as it is would send its position, so it goes as a JPEG made at its own size.
-      out.warnings.push_back(
+      out.warnings.emplace_back(
           "sent as a JPEG made from it at its own size: the metadata of this kind of file "
           "can only be removed by converting it");
       converted = PrepareForUpload(entry.path, kSizeUnreadable, factory);

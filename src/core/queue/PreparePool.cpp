@@ -61,7 +61,7 @@ PreparePool::PreparePool(std::vector<std::string> paths, int32_t sizeChoice, Pre
     : PreparePool(EntriesOf(std::move(paths)), sizeChoice, limits, PhotoOptions{}, std::move(convert)) {}
 
 PreparePool::PreparePool(std::vector<PrepareEntry> entries, int32_t sizeChoice, PrepareLimits limits,
-                         PhotoOptions photo, ConvertStep convert)
+                         const PhotoOptions& photo, ConvertStep convert)
     : entries_(std::move(entries)),
       sizeChoice_(sizeChoice),
       limits_(limits),

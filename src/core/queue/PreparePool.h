@@ -44,8 +44,8 @@ class PreparePool {
   // Starts the workers at once; `entries` in the order they will be taken. Each photo is
   // prepared by PreparePhoto with `photo`, or, when `convert` is given (tests), converted by it
   // and described by its edits and `photo` alone, without reading the file.
-  PreparePool(std::vector<PrepareEntry> entries, int32_t sizeChoice, PrepareLimits limits, PhotoOptions photo,
-              ConvertStep convert = {});
+  PreparePool(std::vector<PrepareEntry> entries, int32_t sizeChoice, PrepareLimits limits,
+              const PhotoOptions& photo, ConvertStep convert = {});
   // Files described by nothing but their names.
   PreparePool(std::vector<std::string> paths, int32_t sizeChoice, PrepareLimits limits,
               ConvertStep convert = {});

@@ -58,8 +58,9 @@ std::string RetryReasonText(const std::exception_ptr& error) {
 
 std::string RetryLine(const std::string& fileName, Millis wait, int nextAttempt, int tries,
                       const std::string& reason) {
-  // Whole seconds, rounded up: "in 0 s" would read as no wait at all.
-  const double seconds = static_cast<double>((wait.count() + 999) / 1000);
+  // TimeLeftText rounds up to whole seconds; a wait under one second still reads "in 1 s":
+  // "in 0 s" would read as no wait at all.
+  const double seconds = static_cast<double>(wait.count()) / 1000;
   return SafeFormat(Lang("ALS_RETRYING_FILE"), {fileName, TimeLeftText(seconds < 1 ? 1 : seconds),
                                                 int64_t{nextAttempt}, int64_t{tries}, reason});
 }

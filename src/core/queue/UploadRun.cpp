@@ -136,6 +136,7 @@ void UploadRun::LookUp(std::vector<RunTurn>& turns, const UploadOptions& options
                        int jobs) {
   if (options.again) return;
   std::vector<std::string> paths;
+  paths.reserve(turns.size());
   for (const RunTurn& t : turns) paths.push_back(items_[t.index].sourcePath);
   std::vector<FileOnRecord> found = record.LookUp(paths, jobs, abort_);
   for (size_t k = 0; k < turns.size(); ++k) turns[k].rec = std::move(found[k]);
@@ -256,8 +257,7 @@ std::optional<UploadReceipt> UploadRun::LookForSent(RunTurn& turn, const UploadR
   constexpr int64_t kLateArrivalSeconds = 3;
   for (int look = 0; look < 2; ++look) {
     try {
-      const std::optional<UploadReceipt> found =
-          hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
+      std::optional<UploadReceipt> found = hub_.FindSentFile(request, service_, albumName_, turn.sentAt);
       if (found && !found->photoId.empty()) return found;
     } catch (const std::exception&) {
       turn.sentAgain = true;

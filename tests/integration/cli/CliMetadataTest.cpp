@@ -110,7 +110,7 @@ class CliMetadata : public ::testing::TestWithParam<ServiceCase> {
   // The bytes the sandbox stored last, by the order of its files' arrival.
   std::string NewestStored(const std::vector<std::string>& before) const {
     for (const auto& f : test::FilesBelow(sandboxData.path() + "/" + svc().service)) {
-      const std::string path = sandboxData.path() + "/" + svc().service + "/" + f;
+      std::string path = sandboxData.path() + "/" + svc().service + "/" + f;
       if (std::find(before.begin(), before.end(), path) == before.end()) return path;
     }
     return {};

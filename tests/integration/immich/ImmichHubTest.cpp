@@ -110,7 +110,7 @@ class ImmichHub : public ::testing::TestWithParam<int> {
     options.albumName = album;
     options.jobs = 1;
     hub->ClearLog();
-    const UploadResult r = run.Run(options);
+    UploadResult r = run.Run(options);
     EXPECT_TRUE(view.errors.empty()) << view.errors.front();
     return r;
   }

@@ -108,7 +108,7 @@ std::string ImmichChecksums::Of(const std::string& path) {
       return it->second.sha1;
     }
   }
-  const std::string sha1 = HexOf(DigestOfDescriptor(fd, DigestAlgorithm::Sha1, path));
+  std::string sha1 = HexOf(DigestOfDescriptor(fd, DigestAlgorithm::Sha1, path));
   // Remembered only when the file did not change while it was read.
   Identity after;
   if (known && IdentityOf(fd, after) && !(id < after) && !(after < id)) {

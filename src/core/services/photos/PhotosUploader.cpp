@@ -162,6 +162,7 @@ void PhotosUploader::MakePhotos(std::unique_lock<std::mutex>& lock) {
     }
   }
   std::vector<PhotosNewItem> items;
+  items.reserve(batch.size());
   for (const Item& i : batch) items.push_back({i.token, i.file.fileName, i.file.description});
   lock.unlock();
   std::vector<PhotosItemResult> results;
