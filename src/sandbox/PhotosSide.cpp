@@ -25,11 +25,14 @@ constexpr const char* kOAuthListener = "google_oauth";
 constexpr const char* kLibraryListener = "photos_library";
 constexpr const char* kAppendScope = "https://www.googleapis.com/auth/photoslibrary.appendonly";
 constexpr const char* kReadAppScope = "https://www.googleapis.com/auth/photoslibrary.readonly.appcreateddata";
+constexpr const char* kEditAppScope = "https://www.googleapis.com/auth/photoslibrary.edit.appcreateddata";
 constexpr const char* kLibraryAlbum = "library";
 constexpr int64_t kCodeLife = 600;
 constexpr int64_t kUploadTokenLife = 24 * 3600;
 constexpr uint64_t kChunkGranularity = 262144;
 constexpr uint64_t kMaxPhotoBytes = 200ull * 1024 * 1024;
+constexpr int64_t kMaxAlbumItems = 20000;
+constexpr const char* kPhoneItem = "AF1QipSandboxPhonePhoto";
 
 std::string Header(const httplib::Request& req, const char* name) { return req.get_header_value(name); }
 
@@ -126,6 +129,9 @@ void PhotosSide::Reset() {
   // An album the user made elsewhere: no app may add to it or even list it.
   albums_[kDefaultEmail].push_back(
       Album{"AF1QipSandboxFamilyAlbum", "Family (made in Google Photos)", "", 3});
+  // And a photo from the user's phone: no app may put it into an album.
+  items_.clear();
+  items_[kPhoneItem] = MediaItem{kDefaultEmail, "", "", {"AF1QipSandboxFamilyAlbum"}};
   batchBusy_.clear();
   rejectFiles_.clear();
   quota_ = -1;
@@ -159,6 +165,10 @@ void PhotosSide::Mount(httplib::Server&, httplib::Server&) {
                       const httplib::ContentReader& reader) { HandleUploads(req, res, reader); });
   library.Post(R"(/v1/mediaItems:batchCreate)",
                [this](const httplib::Request& req, httplib::Response& res) { HandleBatchCreate(req, res); });
+  library.Post(R"(/v1/albums/([^/]+):batchAddMediaItems)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 HandleBatchAdd(req, res, req.matches[1].str());
+               });
 }
 
 std::vector<std::pair<std::string, std::string>> PhotosSide::StartLineFields() const {
@@ -366,7 +376,8 @@ void PhotosSide::ApiError(httplib::Response& res, int status, const std::string&
 }
 
 bool PhotosSide::Admit(const std::string& operation, const httplib::Request& req, httplib::Response& res,
-                       const char* scope, Caller& caller, const httplib::ContentReader* reader) {
+                       const char* scope, Caller& caller, const httplib::ContentReader* reader,
+                       const char* otherScope) {
   auto answered = [&] {
     if (reader) DrainBody(*reader);
     return false;
@@ -442,7 +453,7 @@ bool PhotosSide::Admit(const std::string& operation, const httplib::Request& req
              operation);
     return answered();
   }
-  if (!Has(it->second.scopes, scope)) {
+  if (!Has(it->second.scopes, scope) && !(otherScope && Has(it->second.scopes, otherScope))) {
     ApiError(res, 403, "PERMISSION_DENIED", "Request had insufficient authentication scopes.", operation);
     return answered();
   }
@@ -814,6 +825,10 @@ void PhotosSide::HandleBatchCreate(const httplib::Request& req, httplib::Respons
         std::remove(incoming.c_str());
         fail("Failed: " + why);
       } else {
+        lock.lock();
+        items_[file.id] = MediaItem{caller.email, caller.clientId, folder, {}};
+        if (!albumId.empty()) items_[file.id].albums.insert(albumId);
+        lock.unlock();
         r["status"] = {{"message", "Success"}};
         r["mediaItem"] = {{"id", file.id},
                           {"description", description},
@@ -829,6 +844,57 @@ void PhotosSide::HandleBatchCreate(const httplib::Request& req, httplib::Respons
               (allOk ? "" : ", some failed"));
   res.status = allOk ? 200 : 207;
   res.set_content(Json{{"newMediaItemResults", results}}.dump(), "application/json; charset=UTF-8");
+}
+
+void PhotosSide::HandleBatchAdd(const httplib::Request& req, httplib::Response& res,
+                                const std::string& albumId) {
+  const char* where = "albums.batchAddMediaItems";
+  Caller caller;
+  if (!Admit(where, req, res, kAppendScope, caller, nullptr, kEditAppScope)) return;
+  const Json j = Json::parse(req.body, nullptr, false);
+  if (!j.is_object() || !j.contains("mediaItemIds") || !j["mediaItemIds"].is_array())
+    return ApiError(res, 400, "INVALID_ARGUMENT", "Invalid JSON payload: mediaItemIds is required", where);
+  std::vector<std::string> ids;
+  for (const auto& id : j["mediaItemIds"]) {
+    if (!id.is_string())
+      return ApiError(res, 400, "INVALID_ARGUMENT", "Invalid JSON payload: mediaItemIds holds strings",
+                      where);
+    ids.push_back(id.get<std::string>());
+  }
+  if (ids.empty() || ids.size() > 50)
+    return ApiError(res, 400, "INVALID_ARGUMENT",
+                    "mediaItemIds must hold 1 to 50 ids, found " + std::to_string(ids.size()), where);
+
+  std::lock_guard lock(mutex_);
+  Album* album = nullptr;
+  for (auto& a : albums_[caller.email])
+    if (a.id == albumId) album = &a;
+  if (!album) return ApiError(res, 400, "INVALID_ARGUMENT", "Request contains an invalid album id.", where);
+  if (album->clientId != caller.clientId)
+    return ApiError(res, 403, "PERMISSION_DENIED", "No permission to add media items to this album.", where);
+  // The whole call or nothing: every id is checked before one goes in.
+  std::vector<std::string> fresh;
+  for (const auto& id : ids) {
+    auto item = items_.find(id);
+    if (item == items_.end() || item->second.email != caller.email ||
+        item->second.clientId != caller.clientId)
+      return ApiError(res, 400, "INVALID_ARGUMENT", "Request contains an invalid media item id.", where);
+    if (!item->second.albums.count(albumId) && std::find(fresh.begin(), fresh.end(), id) == fresh.end())
+      fresh.push_back(id);
+  }
+  if (album->items + static_cast<int64_t>(fresh.size()) > kMaxAlbumItems)
+    return ApiError(res, 400, "INVALID_ARGUMENT", "An album holds at most 20000 media items.", where);
+  for (const auto& id : fresh) {
+    MediaItem& item = items_[id];
+    std::string why;
+    if (!server_.storage().PlaceFile(kService, caller.user, id, item.folder, albumId, false, why))
+      return ApiError(res, 500, "INTERNAL", "the photo could not be placed: " + why, where);
+    item.albums.insert(albumId);
+    ++album->items;
+  }
+  server_.Log("photos batchAddMediaItems " + std::to_string(ids.size()) + " items, " +
+              std::to_string(fresh.size()) + " new in " + albumId);
+  res.set_content("{}", "application/json; charset=UTF-8");
 }
 
 // ---------------------------------------------------------------------------------------------

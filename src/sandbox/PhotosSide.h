@@ -19,12 +19,14 @@
 //        "upload", "upload, finalize", "finalize" (offset checked) and "query"
 //   POST /v1/mediaItems:batchCreate  at most 50 items, each with its own status (200, or 207
 //        when some failed), app-made albums only, one call at a time per user (429 otherwise)
+//   POST /v1/albums/{id}:batchAddMediaItems  {"mediaItemIds":[...]}, 1 to 50 ids of photos this
+//        client made, into an album it made; all or nothing (an unknown or foreign id fails
+//        the call), an id already in the album stays there once
 //
 // Every call that passes the checks is logged as "photos call <operation>" (albums.list,
-// albums.create, uploads, batchCreate), so that a test can read the exact sequence a client
-// made. A caller answered 429 with Retry-After that calls again (with the same access token)
-// before the time is up is answered 429 again and logged as a problem: "... came back before
-// its Retry-After".
+// albums.create, uploads, batchCreate, albums.batchAddMediaItems), so that a test can read the exact sequence
+// a client made. A caller answered 429 with Retry-After that calls again (with the same access token) before
+// the time is up is answered 429 again and logged as a problem: "... came back before its Retry-After".
 //
 // Control (service=photos): quota=N (calls left today), busy=N and retry_after=S (429s), drop=N
 // (byte uploads broken off midway), deny=N, hold_batch=MS, access_lifetime=S, expire_after=N
@@ -102,6 +104,11 @@ class PhotosSide : public ServiceSide {
     std::string id, title, clientId;  // clientId empty: made elsewhere, not by an app
     int64_t items = 0;
   };
+  struct MediaItem {
+    std::string email, clientId;  // clientId empty: put into Google Photos by other means
+    std::string folder;           // where its file was stored first; empty: no file
+    std::set<std::string> albums;
+  };
   struct Caller {
     std::string email;
     std::string user;  // folder name
@@ -123,11 +130,13 @@ class PhotosSide : public ServiceSide {
   void HandleSession(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader, const std::string& id, const std::string& type);
   void HandleBatchCreate(const httplib::Request& req, httplib::Response& res);
+  void HandleBatchAdd(const httplib::Request& req, httplib::Response& res, const std::string& albumId);
 
   // The checks every Library call passes: the day's quota, injected failures, the bearer token
-  // and the scope. False when the call was answered.
+  // and the scope (or `otherScope`, where a call takes either). False when the call was answered.
   bool Admit(const std::string& operation, const httplib::Request& req, httplib::Response& res,
-             const char* scope, Caller& caller, const httplib::ContentReader* reader = nullptr);
+             const char* scope, Caller& caller, const httplib::ContentReader* reader = nullptr,
+             const char* otherScope = nullptr);
   void ApiError(httplib::Response& res, int status, const std::string& grpcStatus, const std::string& message,
                 const std::string& where);
   void TokenError(httplib::Response& res, int status, const std::string& error,
@@ -155,6 +164,7 @@ class PhotosSide : public ServiceSide {
   std::map<std::string, Upload> uploads_;
   std::map<std::string, Session> sessions_;
   std::map<std::string, std::vector<Album>> albums_;  // by e-mail address
+  std::map<std::string, MediaItem> items_;            // by media item id
   std::set<std::string> batchBusy_;                   // users with a batchCreate under way
   std::set<std::string> rejectFiles_;                 // batchCreate items that fail by name
   int64_t quota_ = -1;                                // Library calls left today; -1: no limit

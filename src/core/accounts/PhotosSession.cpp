@@ -129,6 +129,15 @@ class PhotosSession : public ServiceSession {
     return line;
   }
 
+  // A photo on record, uploaded before into the library or another album. Google takes only
+  // photos and albums this app made, so one put there by hand (or by another app) is refused
+  // with Google's message.
+  bool CanAddToAlbum() const override { return true; }
+  void AddToAlbum(const std::string& photoId, const std::string& albumId) override {
+    if (photoId.empty()) throw PhotosApiError(400, "the upload record holds no Google Photos id for it");
+    library_.AddToAlbum(albumId, {photoId});
+  }
+
   UploadReceipt Upload(const UploadRequest& request) override {
     constexpr uint64_t kOwnTicket = ~uint64_t{0};
     uploader_.ClearStop();

@@ -1,9 +1,10 @@
 #pragma once
 // A Google account on Google's road of today ([google] api = photos) behind ServiceSession:
-// the browser sign-in for installed apps (GoogleSignIn), the albums this app made, and uploads
+// the browser sign-in for installed apps (GoogleSignIn), the albums this app made, uploads
 // whose bytes go side by side while the photos are made one batchCreate at a time
-// (PhotosUploader). The account stays a Picasa one (ServiceKind::Picasa): its tokens live in
-// the account's existing text fields and its password field is left as it was.
+// (PhotosUploader), and a photo it uploaded before put into the chosen album afterwards. The account stays a
+// Picasa one (ServiceKind::Picasa): its tokens live in the account's existing text fields and its password
+// field is left as it was.
 #include <memory>
 
 #include "accounts/ServiceSession.h"

@@ -2,7 +2,8 @@
 // browser sign-in (the test plays the browser), an album made and chosen, uploads into it and
 // into the library, and the calls made are exactly the documented ones; a token that ends under
 // way, a revoked sign-in, a partial batchCreate failure, the rate limit, a dropped connection,
-// the daily quota, and a ClientLogin account moved to this road and back.
+// the daily quota, a photo on record put into the album chosen later, and a ClientLogin account
+// moved to this road and back.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -201,6 +202,64 @@ TEST_F(GooglePhotosRoad, SignInAlbumAndUploadsMakeExactlyTheDocumentedCalls) {
   EXPECT_EQ(log.find("refused"), std::string::npos) << log;
   EXPECT_EQ(Count(log, "photos batchCreate 2 items"), 1u) << log;
   EXPECT_TRUE(home.TmpLeftovers().empty());
+}
+
+// A file the upload record holds goes into the album chosen later without its bytes: Google's
+// batchAddMediaItems with the recorded id. A refusal fails that file alone; once the record knows
+// the photo in the album, nothing more is asked.
+TEST_F(GooglePhotosRoad, APhotoOnRecordGoesIntoTheChosenAlbumWithoutItsBytes) {
+  SignIn();
+  const std::string a = pictures.file("a.jpg"), b = pictures.file("b.jpg");
+  CliResult r = Upload({"--album", "", a, b});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  r = home.Run({"albums", "--account", "G", "--create", "Trip"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  const size_t sent = Count(sb.Log(), "photos call uploads");
+  ASSERT_EQ(sent, 2u);
+
+  // Google refuses the first file's call once.
+  sb.Control({{"service", "photos"},
+              {"fail", "albums.batchAddMediaItems"},
+              {"mode", "error"},
+              {"code", "400"},
+              {"msg", "Request contains an invalid media item id."}});
+  const std::string report = pictures.path() + "/report.json";
+  r = Upload({"--report", report, a, b});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 1 already uploaded, 1 failed"), std::string::npos)
+      << Describe(r);
+  EXPECT_NE(
+      r.err.find("a.jpg: (Google Photos, adding to the album: Request contains an invalid media item id."),
+      std::string::npos)
+      << Describe(r);
+  const std::string json = ReadFile(report);
+  EXPECT_NE(json.find("\"outcome\":\"failed\",\"reason\":\"a.jpg: already uploaded, but it could not be put "
+                      "into album Trip: "),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"name\":\"b.jpg\",\"outcome\":\"already uploaded\""), std::string::npos) << json;
+
+  r = Upload({a, b});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 2 already uploaded, 0 failed"), std::string::npos)
+      << Describe(r);
+  r = Upload({a, b});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("Upload finished: 0 uploaded, 2 already uploaded, 0 failed"), std::string::npos)
+      << Describe(r);
+
+  const std::string log = sb.Log();
+  EXPECT_EQ(Count(log, "photos call uploads"), sent) << "no byte went again\n" << log;
+  EXPECT_EQ(Count(log, "photos call batchCreate"), 1u) << log;
+  // One for each file (and the refused one): the last run asked nothing.
+  EXPECT_EQ(Count(log, "photos albums.batchAddMediaItems injected"), 1u) << log;
+  EXPECT_EQ(Count(log, "photos call albums.batchAddMediaItems"), 2u) << log;
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  for (const auto& [album, files] : stored) EXPECT_EQ(files.size(), 2u) << album;
+  const auto store = sb.Store();
+  ASSERT_EQ(store.size(), 2u) << "each photo once, in the library and the album";
+  for (const auto& photo : store) EXPECT_EQ(photo.albums.size(), 2u) << photo.name;
 }
 
 TEST_F(GooglePhotosRoad, AnAccessTokenEndingUnderWayIsRefreshedWithoutANewSignIn) {

@@ -1,6 +1,7 @@
 // Google Photos end to end against the sandbox: the browser sign-in (followed with libcurl as a
 // browser would), albums, uploads into an album and the library, tokens that expire or are
-// revoked under way, partial failures, the rate limit, a dropped connection and the daily quota.
+// revoked under way, partial failures, the rate limit, a dropped connection, the daily quota, and
+// photos put into an album afterwards.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -310,6 +311,58 @@ TEST_F(PhotosRoad, RateLimitAndServerErrorsAreRetried) {
   EXPECT_GE(notices[0].delay, std::chrono::seconds(1)) << "Retry-After is honoured";
   EXPECT_LT(notices[1].delay, std::chrono::seconds(1)) << "without it the back-off's own wait";
   EXPECT_LT(notices[2].delay, std::chrono::seconds(1));
+}
+
+// Photos made before go into an album afterwards, 50 to a call, retried like any call; Google's
+// refusal of an id or an album comes back with its message.
+TEST_F(PhotosRoad, PhotosGoIntoAnAlbumAfterwardsFiftyToACall) {
+  GoogleSignIn auth(SignInOptions());
+  auth.SignIn(browser);
+  PhotosLibrary library(LibraryOptions(), auth);
+  int retries = 0;
+  library.OnRetry = [&](const RetryNotice&) { ++retries; };
+  std::vector<std::pair<std::string, size_t>> names;
+  for (int i = 0; i < 51; ++i) names.emplace_back("p" + std::to_string(i) + ".jpg", 500);
+  PhotosUploader uploader(library, {3, kPhotosMaxBatch, ""});
+  const auto run = uploader.Run(Files(names));
+  ASSERT_EQ(run.created, 51);
+  std::vector<std::string> ids;
+  for (const auto& f : run.files) ids.push_back(f.mediaItemId);
+  const PhotosAlbum later = library.CreateAlbum("Later");
+
+  sb.Control(
+      {{"service", "photos"},
+       {"fail", "albums.batchAddMediaItems"},
+       {"mode", "raw"},
+       {"status", "503"},
+       {"type", "application/json"},
+       {"body",
+        R"({"error":{"code":503,"message":"The service is currently unavailable.","status":"UNAVAILABLE"}})"}});
+  library.AddToAlbum(later.id, ids);
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(LogCount("photos call albums.batchAddMediaItems"), 2u);
+  EXPECT_EQ(LogCount("photos batchAddMediaItems 50 items, 50 new in " + later.id), 1u) << sb.Log();
+  EXPECT_EQ(LogCount("photos batchAddMediaItems 1 items, 1 new in " + later.id), 1u) << sb.Log();
+  EXPECT_EQ(Stored(later.id).size(), 51u);
+  EXPECT_EQ(Stored("library").size(), 51u) << "still in the library too";
+
+  const struct {
+    const char* what;
+    std::string album, id;
+    const char* message;
+  } refusals[] = {
+      {"a photo Google does not know", later.id, "AF1QipNoSuchPhoto", "invalid media item id"},
+      {"an album made in Google Photos", "AF1QipSandboxFamilyAlbum", ids[0], "No permission"},
+  };
+  for (const auto& c : refusals) {
+    try {
+      library.AddToAlbum(c.album, {c.id});
+      ADD_FAILURE() << c.what << " was taken";
+    } catch (const PhotosApiError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(retries, 1) << "refusals are not tried again";
 }
 
 TEST_F(PhotosRoad, DroppedConnectionResumesWhereTheBytesEnded) {

@@ -187,6 +187,69 @@ TEST_F(PhotosSandbox, LibraryChecksTokensAlbumsBatchesAndOffsets) {
   EXPECT_FALSE(r.body.empty());
 }
 
+// albums.batchAddMediaItems takes photos and albums this client made, the whole call or none of
+// it; the store shows the photo in both places afterwards.
+TEST_F(PhotosSandbox, AddingToAnAlbumTakesOnlyThisAppsPhotosAndAlbums) {
+  const std::string token = AccessToken();
+  auto create = [&](const std::string& name) {
+    const test::HttpReply r = Api("POST", "/v1/mediaItems:batchCreate", token,
+                                  R"({"newMediaItems":[{"simpleMediaItem":{"fileName":")" + name +
+                                      R"(","uploadToken":")" + Upload(token) + "\"}}]}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json::parse(r.body)["newMediaItemResults"][0]["mediaItem"]["id"].get<std::string>();
+  };
+  const std::string a = create("a.jpg"), b = create("b.jpg");
+  test::HttpReply r = Api("POST", "/v1/albums", token, R"({"album":{"title":"Trip"}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string album = Json::parse(r.body)["id"].get<std::string>();
+  auto add = [&](const std::string& to, const std::string& body, const std::string& bearer) {
+    return Api("POST", "/v1/albums/" + to + ":batchAddMediaItems", bearer, body);
+  };
+  auto ids = [](const std::vector<std::string>& list) { return Json{{"mediaItemIds", list}}.dump(); };
+
+  std::vector<std::string> tooMany(51, a);
+  const struct {
+    const char* what;
+    std::string album, body, bearer;
+    int status;
+    const char* message;
+  } refusals[] = {
+      {"no valid token", album, ids({a}), "nonsense", 401, "invalid authentication"},
+      {"an album made in Google Photos", "AF1QipSandboxFamilyAlbum", ids({a}), token, 403, "No permission"},
+      {"an unknown album", "AF1QipNoSuchAlbum", ids({a}), token, 400, "invalid album id"},
+      {"a photo from the phone", album, ids({a, "AF1QipSandboxPhonePhoto"}), token, 400,
+       "invalid media item"},
+      {"an unknown photo", album, ids({b, "AF1QipNoSuchPhoto"}), token, 400, "invalid media item"},
+      {"no ids", album, ids({}), token, 400, "1 to 50"},
+      {"51 ids", album, ids(tooMany), token, 400, "1 to 50"},
+      {"another body", album, R"({"mediaItems":[]})", token, 400, "mediaItemIds is required"},
+  };
+  for (const auto& c : refusals) {
+    r = add(c.album, c.body, c.bearer);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << ": " << r.body;
+  }
+  // Nothing of the refused calls went in.
+  for (const auto& f : sb.Store()) EXPECT_EQ(f.albums, std::vector<std::string>{"library"}) << f.name;
+
+  r = add(album, ids({a, b, a}), token);
+  EXPECT_EQ(r.status, 200) << r.body;
+  r = add(album, ids({b}), token);
+  EXPECT_EQ(r.status, 200) << "already there: no harm\n" << r.body;
+  const auto store = sb.Store();
+  ASSERT_EQ(store.size(), 2u) << "each photo once";
+  for (const auto& f : store) {
+    std::vector<std::string> where = f.albums;
+    std::sort(where.begin(), where.end());
+    EXPECT_EQ(where, (std::vector<std::string>{album, "library"})) << f.name;
+  }
+  const std::string log = sb.Log();
+  EXPECT_NE(log.find("photos batchAddMediaItems 3 items, 2 new in " + album), std::string::npos) << log;
+  EXPECT_NE(log.find("photos batchAddMediaItems 1 items, 0 new in " + album), std::string::npos) << log;
+  r = Api("GET", "/v1/albums", token);
+  EXPECT_NE(r.body.find(R"("mediaItemsCount":"2")"), std::string::npos) << r.body;
+}
+
 // The bytes go as application/octet-stream, and a client told to wait by Retry-After must not
 // call again earlier: both are what the upload guide asks, and the road tests rely on the sandbox
 // to notice a client that does otherwise.

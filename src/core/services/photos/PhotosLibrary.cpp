@@ -267,6 +267,26 @@ PhotosAlbum PhotosLibrary::CreateAlbum(const std::string& title) {
   return album;
 }
 
+void PhotosLibrary::AddToAlbum(const std::string& albumId, const std::vector<std::string>& mediaItemIds) {
+  if (albumId.empty()) throw PhotosApiError(400, "adding to an album: no album is named");
+  HttpClient http(options_.http);
+  http.SetAbortSignal(auth_.abortSignal());
+  // The id becomes one path segment, whatever it holds.
+  const std::string url = Url("/v1/albums/" + PercentEncodeUnreserved(albumId) + ":batchAddMediaItems");
+  for (size_t from = 0; from < mediaItemIds.size(); from += kPhotosMaxBatch) {
+    Json ids = Json::array();
+    for (size_t i = from; i < std::min(mediaItemIds.size(), from + kPhotosMaxBatch); ++i)
+      ids.push_back(mediaItemIds[i]);
+    const std::string request = Json{{"mediaItemIds", std::move(ids)}}.dump();
+    Call("adding to the album", [&](const std::string& token) {
+      HttpRequestOptions o;
+      o.extraHeaders = {Bearer(token)};
+      o.accept = "application/json";
+      return http.Send("POST", url, request, "application/json", o);
+    });
+  }
+}
+
 std::string PhotosLibrary::UploadBytes(const std::string& path, const std::string& fileName,
                                        const std::function<void(uint64_t, uint64_t)>& onBytes) {
   std::shared_ptr<FileSource> probe;

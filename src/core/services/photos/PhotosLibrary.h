@@ -1,8 +1,9 @@
 #pragma once
 // The Google Photos Library API as Skylift uses it: the albums this app made (paged), a new
-// album, the bytes of a file (POST /v1/uploads, raw for small files, the resumable protocol for
-// larger ones, resumed after a dropped connection from what the server has), and
-// mediaItems:batchCreate, which turns upload tokens into photos, each with its own status.
+// album, photos this app made put into one of its albums afterwards, the bytes of a file (POST /v1/uploads,
+// raw for small files, the resumable protocol for larger ones, resumed after a dropped connection from what
+// the server has), and mediaItems:batchCreate, which turns upload tokens into photos, each with its own
+// status.
 //
 // Every call carries the access token in the Authorization header only; a 401 refreshes it once.
 // 429 and 5xx go through WithRetries (back-off with jitter, Retry-After honoured); the daily
@@ -111,6 +112,11 @@ class PhotosLibrary {
   // PhotosFileError before any byte when Google would refuse the file.
   std::string UploadBytes(const std::string& path, const std::string& fileName,
                           const std::function<void(uint64_t sent, uint64_t total)>& onBytes = {});
+
+  // Puts photos this app made into an album it made (albums/{id}:batchAddMediaItems), 50 ids a
+  // call. Google takes a call whole or not at all: PhotosApiError names the refusal (an id it
+  // does not know or may not touch, an album made elsewhere), and the calls before it stand.
+  void AddToAlbum(const std::string& albumId, const std::vector<std::string>& mediaItemIds);
 
   // One mediaItems:batchCreate call (at most kPhotosMaxBatch items), into the album when
   // `albumId` is not empty, else into the library alone. One result per item, in order.
