@@ -7,13 +7,6 @@
 namespace skylift {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
@@ -90,7 +83,7 @@ class Reader {
     if (i_ + 4 > s_.size()) return false;
     v = 0;
     for (int k = 0; k < 4; ++k) {
-      const int d = HexValue(s_[i_++]);
+      const int d = HexDigitValue(s_[i_++]);
       if (d < 0) return false;
       v = v * 16 + static_cast<uint32_t>(d);
     }

@@ -30,6 +30,9 @@ void AppendUtf8(std::string& out, char32_t cp);
 // refused), or 0 when none starts there.
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 
+// The value of one hexadecimal digit of either case, or -1 when `c` is none.
+int HexDigitValue(char c);
+
 // Decimal integer in the whole (trimmed) text; false when it is not a number or out of range.
 bool TryStrToInt(std::string_view s, long long& out);
 
