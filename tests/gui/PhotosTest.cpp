@@ -68,6 +68,13 @@ class Browser : public UrlOpener {
 class PhotosTest : public QObject {
   Q_OBJECT
 
+  // Google's road of today against the sandbox.
+  static ServiceConfig PhotosRoad(const test::Sandbox& sb) {
+    ServiceConfig config = test::SandboxConfig(sb);
+    config.googleApi = "photos";
+    return config;
+  }
+
   // Photos the sandbox made for its user, by album folder ("library" for none).
   static std::map<std::string, int> Stored(const test::TempDir& data) {
     std::map<std::string, int> out;
@@ -86,14 +93,8 @@ class PhotosTest : public QObject {
   void SignInWithGoogleMakeAnAlbumAndUploadIntoItAndTheLibrary() {
     test::TempDir data;
     test::Sandbox sb({"--approve-all", "--data", data.path()});
-    ServiceConfig config = test::SandboxConfig(sb);
-    config.googleApi = "photos";
-    SettingsStore::SetServiceConfig(config);
     auto browser = std::make_shared<Browser>();
-    StartUp s;
-    s.config = config;
-    s.opener = browser;
-    auto w = test::OpenWindow(std::move(s));
+    auto w = test::Open(PhotosRoad(sb), browser);
     test::Modals modals;
 
     // The form on this road: Google Photos, no e-mail or password, the button says where it goes.
@@ -178,14 +179,8 @@ class PhotosTest : public QObject {
   void ARevokedSignInIsRenewedDuringARunAndARefusedFileFailsAlone() {
     test::TempDir data;
     test::Sandbox sb({"--approve-all", "--data", data.path()});
-    ServiceConfig config = test::SandboxConfig(sb);
-    config.googleApi = "photos";
-    SettingsStore::SetServiceConfig(config);
     auto browser = std::make_shared<Browser>();
-    StartUp s;
-    s.config = config;
-    s.opener = browser;
-    auto w = test::OpenWindow(std::move(s));
+    auto w = test::Open(PhotosRoad(sb), browser);
     test::Modals modals;
     modals.Script({[](AccountPropertiesDialog* d) {
       d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(ServiceKind::Picasa)));
