@@ -78,13 +78,6 @@ std::string CheckNames(const Pairs& raw, const std::vector<std::string>& expecte
          (names.empty() ? std::string("none") : Join(names, ", "));
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool KeptByLoginEncoding(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!$'()*-.@_").find(static_cast<char>(c)) != std::string_view::npos;
@@ -103,7 +96,7 @@ std::string DecodeLoginValue(const std::string& raw, std::string& why, bool secr
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      if (i + 2 >= raw.size() || Hex(raw[i + 1]) < 0 || Hex(raw[i + 2]) < 0) {
+      if (i + 2 >= raw.size() || HexDigitValue(raw[i + 1]) < 0 || HexDigitValue(raw[i + 2]) < 0) {
         why = "a \"%\" not followed by two hex digits";
         return {};
       }
@@ -111,7 +104,7 @@ std::string DecodeLoginValue(const std::string& raw, std::string& why, bool secr
         why = shown(i, 3) + " must be written with lower-case hex digits";
         return {};
       }
-      const auto b = static_cast<unsigned char>(Hex(raw[i + 1]) * 16 + Hex(raw[i + 2]));
+      const auto b = static_cast<unsigned char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
       if (KeptByLoginEncoding(b) || b == ' ') {
         why = shown(i, 3) + " stands for a character that is written as it is";
         return {};
@@ -206,7 +199,7 @@ std::string DecodeEntryText(std::string_view raw, const std::string& what, std::
         return {};
       }
       for (char d : digits) {
-        const int v = hex ? Hex(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+        const int v = hex ? HexDigitValue(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
         if (v < 0 || cp > 0x10FFFF) {
           why = "bad character reference in " + what;
           return {};

@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +22,7 @@
 #include "MessageDialog.h"
 #include "OptionsDialog.h"
 #include "Sandbox.h"
+#include "SandboxWindow.h"
 #include "TempDir.h"
 #include "app/UrlOpener.h"
 #include "settings/SettingsStore.h"
@@ -35,50 +34,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string kSamples = SKYLIFT_SOURCE_DIR "/samples";
 constexpr const char* kKey = "sandbox-immich-key";
-
-struct NoBrowser : UrlOpener {
-  bool Open(const std::string&) override { return true; }
-};
-
-// Answers the modal dialogs as a person would: message boxes are read and closed, the account
-// properties dialog gets the next step each time it is ready for input.
-class Watcher : public QObject {
- public:
-  using Step = std::function<void(AccountPropertiesDialog*)>;
-  Watcher() {
-    connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
-    timer_.start(10);
-  }
-  void Script(std::vector<Step> steps) { steps_.assign(steps.begin(), steps.end()); }
-  bool Done() const { return steps_.empty(); }
-  std::vector<QString> messages;
-
- private:
-  void Look() {
-    QWidget* top = QApplication::activeModalWidget();
-    if (auto* m = qobject_cast<MessageDialog*>(top)) {
-      messages.push_back(m->TextLabel()->text());
-      m->Button(0)->click();
-    } else if (auto* d = qobject_cast<AccountPropertiesDialog*>(top)) {
-      if (d->Busy() || d->ImmichFields()->Testing() || steps_.empty() || running_) return;
-      Step step = std::move(steps_.front());
-      steps_.pop_front();
-      running_ = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this, step, dialog = QPointer<AccountPropertiesDialog>(d)] {
-            if (dialog) step(dialog);
-            running_ = false;
-          },
-          Qt::QueuedConnection);
-    }
-  }
-  QTimer timer_;
-  std::deque<Step> steps_;
-  bool running_ = false;
-};
 
 }  // namespace
 
@@ -93,32 +49,6 @@ class ImmichTest : public QObject {
     return sb->Control(all);
   }
   Json Uploads() { return Json::parse(Control({{"uploads", "clear"}})); }
-
-  std::unique_ptr<MainWindow> Open() {
-    ServiceConfig config = test::SandboxConfig(*sb);
-    SettingsStore::SetServiceConfig(config);
-    StartUp s;
-    s.config = config;
-    s.opener = std::make_shared<NoBrowser>();
-    return test::OpenWindow(std::move(s));
-  }
-
-  static bool Idle(MainWindow& w) {
-    if (!w.HubBusy()) return true;
-    QSignalSpy idle(&w, &MainWindow::hubIdle);
-    return idle.wait(60000);
-  }
-  static bool Upload(MainWindow& w) {
-    QSignalSpy finished(&w, &MainWindow::uploadFinished);
-    w.UploadButton()->click();
-    return w.Uploading() && finished.wait(120000);
-  }
-  static bool Queue(MainWindow& w, const std::vector<std::string>& paths) {
-    w.AddPaths(paths);
-    if (!w.Adding()) return true;
-    QSignalSpy done(&w, &MainWindow::addingFinished);
-    return done.wait(30000);
-  }
 
   // The dialog filled for an Immich account with `key`; `test` presses Test first and waits.
   static void FillImmich(AccountPropertiesDialog* d, const QString& server, const QString& key,
@@ -156,12 +86,12 @@ class ImmichTest : public QObject {
         test::ParseFlatJson(
             Control({{"key", ""}, {"permissions", "user.read,album.read,album.create,albumAsset.create"}}))
             .at("key");
-    auto w = Open();
-    Watcher watcher;
+    auto w = test::Open(test::SandboxConfig(*sb));
+    test::Modals modals;
     const QString server = QString::fromStdString(sb->url("immich"));
     QString lacking, works;
     bool formShown = false;
-    watcher.Script({
+    modals.Script({
         [&](AccountPropertiesDialog* d) {
           // The Immich fields replace the Google ones; plain http is warned of as it is typed.
           d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(ServiceKind::Immich)));
@@ -178,15 +108,15 @@ class ImmichTest : public QObject {
         },
     });
     QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
-    QVERIFY(Idle(*w));
-    QVERIFY(watcher.Done());
+    QVERIFY(test::Idle(*w));
+    QVERIFY(modals.ScriptDone());
     QVERIFY(formShown);
     QVERIFY2(lacking.contains("asset.upload") && lacking.contains(L("ALS_IMMICH_KEY_LACKS")),
              qPrintable(lacking));
     QVERIFY2(works.contains("Sandbox User"), qPrintable(works));
     // OK with the key that lacks the permission said so and kept the dialog open.
-    QVERIFY(!watcher.messages.empty());
-    QVERIFY2(watcher.messages.front().contains("asset.upload"), qPrintable(watcher.messages.front()));
+    QVERIFY(!modals.messages.empty());
+    QVERIFY2(modals.messages.front().contains("asset.upload"), qPrintable(modals.messages.front()));
     QCOMPARE(w->Accounts()->currentText(), QString("Home (Immich)"));
     QCOMPARE(w->Options()->ImmichSizeBox()->currentText(), L("ALS_PRINTPREVIEW_ORIGINALSIZE"));
 
@@ -195,15 +125,15 @@ class ImmichTest : public QObject {
     std::vector<std::string> paths;
     for (const char* name : {"meadow-1200x800.jpg", "tower-800x1200.jpg", "dusk-480x320.png"}) {
       paths.push_back(files.path() + "/" + name);
-      fs::copy_file(kSamples + "/" + name, paths.back());
+      fs::copy_file(test::kSamples + "/" + name, paths.back());
     }
-    QVERIFY(Queue(*w, paths));
+    QVERIFY(test::Queue(*w, paths));
     const int trips = w->Albums()->findText("Trips");
     QVERIFY(trips >= 0);
     w->Albums()->setCurrentIndex(trips);
     emit w->Albums()->activated(trips);
     Uploads();
-    QVERIFY(Upload(*w));
+    QVERIFY(test::Upload(*w));
     Json got = Uploads();
     QCOMPARE(got["created"].get<int>(), 3);
     uint64_t bytes = 0;
@@ -213,7 +143,7 @@ class ImmichTest : public QObject {
     QCOMPARE(std::count(assets.begin(), assets.end(), ','), 2L);
 
     w->Queue().UncheckAllFiles();
-    QVERIFY(Upload(*w));
+    QVERIFY(test::Upload(*w));
     got = Uploads();
     QCOMPARE(got["fileBytes"].get<uint64_t>(), uint64_t{0});
     QCOMPARE(got["uploads"].get<int>(), 0);
@@ -231,12 +161,12 @@ class ImmichTest : public QObject {
     int n = 0;
     for (const Case& c : cases) {
       const std::string fresh = files.path() + "/fresh-" + std::to_string(n++) + ".jpg";
-      fs::copy_file(kSamples + "/harbour-2400x1600.jpg", fresh);
+      fs::copy_file(test::kSamples + "/harbour-2400x1600.jpg", fresh);
       std::ofstream(fresh, std::ios::app) << "different " << n;
       w->Queue().Clear();
-      QVERIFY(Queue(*w, {fresh}));
+      QVERIFY(test::Queue(*w, {fresh}));
       Control(c.rule);
-      QVERIFY(Upload(*w));
+      QVERIFY(test::Upload(*w));
       const QString summary = w->StatusLabel(StatusPanel::Messages)->text();
       QVERIFY2(summary.contains("1 failed"), qPrintable(summary));
       const std::string log = JoinLog(w->Hub()->ErrorLog());

@@ -7,10 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <future>
@@ -18,12 +16,12 @@
 
 #include "AccountPropertiesDialog.h"
 #include "AccountsDialog.h"
-#include "FailedFilesDialog.h"
 #include "GuiTestMain.h"
 #include "GuiText.h"
 #include "MainWindow.h"
 #include "MessageDialog.h"
 #include "Sandbox.h"
+#include "SandboxWindow.h"
 #include "TempDir.h"
 #include "app/UrlOpener.h"
 #include "settings/SettingsStore.h"
@@ -33,8 +31,6 @@ using namespace skylift::gui;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kSamples = SKYLIFT_SOURCE_DIR "/samples";
 
 // The browser: Google's page (which the sandbox approves at once) and its redirect back to the
 // window's loopback listener, on a thread of its own, as the listener answers only once the
@@ -67,76 +63,18 @@ class Browser : public UrlOpener {
   std::vector<std::future<void>> visits_;
 };
 
-// Answers the modal dialogs that come up while the test waits, as a person would: message
-// dialogs are read and closed, the account properties dialog and a question for a text get the
-// test's answer once each.
-class Modals : public QObject {
- public:
-  Modals() {
-    connect(&timer_, &QTimer::timeout, this, [this] { Look(); });
-    timer_.start(10);
-  }
-  std::function<void(AccountPropertiesDialog*)> onProperties;
-  std::function<void(QInputDialog*)> onInput;
-  std::function<void(AccountsDialog*)> onAccounts;
-  std::vector<QString> messages;
-
- private:
-  void Look() {
-    QWidget* top = QApplication::activeModalWidget();
-    if (auto* m = qobject_cast<MessageDialog*>(top)) {
-      messages.push_back(m->TextLabel()->text());
-      m->Button(0)->click();
-    } else if (auto* f = qobject_cast<FailedFilesDialog*>(top)) {
-      // The summary's link after a run with failed files: the log, then each file and its reason.
-      QString text = f->Log()->toPlainText();
-      for (int i = 0; i < f->List()->topLevelItemCount(); ++i)
-        text += "\n" + f->List()->topLevelItem(i)->text(0) + ": " + f->List()->topLevelItem(i)->text(1);
-      messages.push_back(text);
-      f->CloseButton()->click();
-    } else if (auto* d = qobject_cast<AccountPropertiesDialog*>(top)) {
-      Later(onProperties, d);
-    } else if (auto* in = qobject_cast<QInputDialog*>(top)) {
-      Later(onInput, in);
-    } else if (auto* a = qobject_cast<AccountsDialog*>(top)) {
-      Later(onAccounts, a);
-    }
-  }
-  // Outside the timer's slot: an answer may open another modal dialog.
-  template <class Dialog>
-  void Later(std::function<void(Dialog*)>& answer, Dialog* d) {
-    if (!answer) return;
-    QMetaObject::invokeMethod(
-        this,
-        [f = std::exchange(answer, nullptr), dialog = QPointer<Dialog>(d)] {
-          if (dialog) f(dialog);
-        },
-        Qt::QueuedConnection);
-  }
-  QTimer timer_;
-};
-
 }  // namespace
 
 class PhotosTest : public QObject {
   Q_OBJECT
 
-  static bool Idle(MainWindow& w) {
-    if (!w.HubBusy()) return true;
-    QSignalSpy idle(&w, &MainWindow::hubIdle);
-    return idle.wait(60000);
+  // Google's road of today against the sandbox.
+  static ServiceConfig PhotosRoad(const test::Sandbox& sb) {
+    ServiceConfig config = test::SandboxConfig(sb);
+    config.googleApi = "photos";
+    return config;
   }
-  static bool Queue(MainWindow& w, const std::vector<std::string>& paths) {
-    w.AddPaths(paths);
-    if (!w.Adding()) return true;
-    QSignalSpy done(&w, &MainWindow::addingFinished);
-    return done.wait(30000);
-  }
-  static bool Upload(MainWindow& w) {
-    QSignalSpy finished(&w, &MainWindow::uploadFinished);
-    w.UploadButton()->click();
-    return w.Uploading() && finished.wait(120000);
-  }
+
   // Photos the sandbox made for its user, by album folder ("library" for none).
   static std::map<std::string, int> Stored(const test::TempDir& data) {
     std::map<std::string, int> out;
@@ -155,19 +93,13 @@ class PhotosTest : public QObject {
   void SignInWithGoogleMakeAnAlbumAndUploadIntoItAndTheLibrary() {
     test::TempDir data;
     test::Sandbox sb({"--approve-all", "--data", data.path()});
-    ServiceConfig config = test::SandboxConfig(sb);
-    config.googleApi = "photos";
-    SettingsStore::SetServiceConfig(config);
     auto browser = std::make_shared<Browser>();
-    StartUp s;
-    s.config = config;
-    s.opener = browser;
-    auto w = test::OpenWindow(std::move(s));
-    Modals modals;
+    auto w = test::Open(PhotosRoad(sb), browser);
+    test::Modals modals;
 
     // The form on this road: Google Photos, no e-mail or password, the button says where it goes.
     bool formSeen = false;
-    modals.onProperties = [&](AccountPropertiesDialog* d) {
+    modals.Script({[&](AccountPropertiesDialog* d) {
       QComboBox* service = d->ServiceBox();
       const int google = service->findData(ServiceNumber(ServiceKind::Picasa));
       QCOMPARE(service->itemText(google), L("ALS_GOOGLE_PHOTOS"));
@@ -179,9 +111,9 @@ class PhotosTest : public QObject {
       d->NameEdit()->setText("Mine");
       formSeen = true;
       d->OkButton()->click();
-    };
+    }});
     QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
-    QVERIFY(Idle(*w));
+    QVERIFY(test::Idle(*w));
     QVERIFY(formSeen);
     QCOMPARE(browser->SignIns(), 1);
     // The same browser prompt as Flickr's browser step.
@@ -208,16 +140,16 @@ class PhotosTest : public QObject {
     QCOMPARE(w->Albums()->currentText(), QString("Holidays"));
     QCOMPARE(w->Hub()->Accounts().DefaultAlbumName(), std::string("Holidays"));
 
-    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg", kSamples + "/dusk-480x320.png"}));
-    QVERIFY(Upload(*w));
+    QVERIFY(test::Queue(*w, {test::kSamples + "/meadow-1200x800.jpg", test::kSamples + "/dusk-480x320.png"}));
+    QVERIFY(test::Upload(*w));
     QCOMPARE(w->StatusLabel(StatusPanel::Messages)->text(), QString("Upload finished: 2 uploaded, 0 failed"));
 
     // The default album is the library without an album.
     w->Albums()->setCurrentIndex(1);
     emit w->Albums()->activated(1);
     QCOMPARE(w->Albums()->currentText(), L("ALS_DEFAULT"));
-    QVERIFY(Queue(*w, {kSamples + "/tower-800x1200.jpg"}));
-    QVERIFY(Upload(*w));
+    QVERIFY(test::Queue(*w, {test::kSamples + "/tower-800x1200.jpg"}));
+    QVERIFY(test::Upload(*w));
     const auto stored = Stored(data);
     QCOMPARE(stored.size(), size_t{2});
     QCOMPARE(stored.at("library"), 1);
@@ -247,28 +179,22 @@ class PhotosTest : public QObject {
   void ARevokedSignInIsRenewedDuringARunAndARefusedFileFailsAlone() {
     test::TempDir data;
     test::Sandbox sb({"--approve-all", "--data", data.path()});
-    ServiceConfig config = test::SandboxConfig(sb);
-    config.googleApi = "photos";
-    SettingsStore::SetServiceConfig(config);
     auto browser = std::make_shared<Browser>();
-    StartUp s;
-    s.config = config;
-    s.opener = browser;
-    auto w = test::OpenWindow(std::move(s));
-    Modals modals;
-    modals.onProperties = [](AccountPropertiesDialog* d) {
+    auto w = test::Open(PhotosRoad(sb), browser);
+    test::Modals modals;
+    modals.Script({[](AccountPropertiesDialog* d) {
       d->ServiceBox()->setCurrentIndex(d->ServiceBox()->findData(ServiceNumber(ServiceKind::Picasa)));
       d->OkButton()->click();
-    };
+    }});
     QVERIFY(w->NewAccount(MainWindow::AfterAccount::DefaultAlbum));
-    QVERIFY(Idle(*w));
+    QVERIFY(test::Idle(*w));
     QCOMPARE(browser->SignIns(), 1);
 
     sb.Control({{"service", "photos"}, {"revoke", "sandboxuser@gmail.com"}});
     sb.Control({{"service", "photos"}, {"reject_file", "dusk-480x320.png"}});
-    QVERIFY(Queue(*w, {kSamples + "/meadow-1200x800.jpg", kSamples + "/dusk-480x320.png"}));
+    QVERIFY(test::Queue(*w, {test::kSamples + "/meadow-1200x800.jpg", test::kSamples + "/dusk-480x320.png"}));
     modals.messages.clear();
-    QVERIFY(Upload(*w));
+    QVERIFY(test::Upload(*w));
     QCOMPARE(browser->SignIns(), 2);
     QVERIFY(!modals.messages.empty() &&
             modals.messages.front().contains(L("ALS_AUTH_WITH_BROWSER").left(20)));

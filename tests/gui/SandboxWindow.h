@@ -181,8 +181,9 @@ inline Modals::Step Cancel() {
   return [](AccountPropertiesDialog* d) { d->CancelButton()->click(); };
 }
 
+// The window on `config`; addresses go to `opener` (a NoBrowser when none is given).
 inline std::unique_ptr<MainWindow> Open(const ServiceConfig& config,
-                                        const std::shared_ptr<NoBrowser>& opener = nullptr) {
+                                        const std::shared_ptr<UrlOpener>& opener = nullptr) {
   SettingsStore::SetServiceConfig(config);
   StartUp s;
   s.config = config;

@@ -58,6 +58,14 @@ struct Known {
   std::string assetId;
 };
 
+// What one answer of the bulk check says of its checksum.
+Known KnownFromCheck(const ImmichCheckResult& r) {
+  Known k;
+  k.state = !r.onServer ? Known::State::Absent : r.inTrash ? Known::State::InTrash : Known::State::OnServer;
+  k.assetId = r.assetId;
+  return k;
+}
+
 class ImmichSession : public ServiceSession {
  public:
   explicit ImmichSession(ImmichSessionOptions options)
@@ -157,15 +165,10 @@ class ImmichSession : public ServiceSession {
     std::lock_guard lock(knownMutex_);
     for (size_t k = 0; k < results.size(); ++k) {
       const size_t i = std::stoul(items[k].id);
-      const ImmichCheckResult& r = results[k];
-      Known known;
-      known.state = !r.onServer ? Known::State::Absent
-                    : r.inTrash ? Known::State::InTrash
-                                : Known::State::OnServer;
-      known.assetId = r.assetId;
+      const Known known = KnownFromCheck(results[k]);
       known_[sums[i]] = known;
       sourceSums_[sourcePaths[i]] = sums[i];
-      if (known.state == Known::State::OnServer) out[i] = Duplicate(r.assetId);
+      if (known.state == Known::State::OnServer) out[i] = Duplicate(known.assetId);
     }
     return out;
   }
@@ -188,14 +191,9 @@ class ImmichSession : public ServiceSession {
     std::optional<UploadReceipt> found;
     std::lock_guard lock(knownMutex_);
     for (size_t i = 0; i < results.size() && i < sums.size(); ++i) {
-      const ImmichCheckResult& r = results[i];
-      Known known;
-      known.state = !r.onServer ? Known::State::Absent
-                    : r.inTrash ? Known::State::InTrash
-                                : Known::State::OnServer;
-      known.assetId = r.assetId;
+      const Known known = KnownFromCheck(results[i]);
       known_[sums[i]] = known;
-      if (!found && known.state == Known::State::OnServer) found = StoredAs(r.assetId);
+      if (!found && known.state == Known::State::OnServer) found = StoredAs(known.assetId);
     }
     sourceSums_[source] = sums.front();
     return found;
@@ -344,12 +342,7 @@ class ImmichSession : public ServiceSession {
     std::optional<Known> known = KnownOf(sha1);
     if (!known) {
       const std::vector<ImmichCheckResult> r = client.CheckFiles({{"0", sha1}});
-      Known k;
-      if (!r.empty() && r.front().onServer) {
-        k.state = r.front().inTrash ? Known::State::InTrash : Known::State::OnServer;
-        k.assetId = r.front().assetId;
-      }
-      known = k;
+      known = r.empty() ? Known{} : KnownFromCheck(r.front());
     }
     if (known->state == Known::State::OnServer) return Duplicate(known->assetId);
     if (known->state == Known::State::InTrash)

@@ -69,7 +69,7 @@ void SyncFolder(const std::string& folder) {
 SmallFileRead ReadSmallFile(const std::string& path, size_t maxBytes) {
   using Status = SmallFileRead::Status;
   SmallFileRead r;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     r.error = errno;
     r.status = r.error == ENOENT ? Status::Missing : Status::Error;
@@ -83,6 +83,8 @@ SmallFileRead ReadSmallFile(const std::string& path, size_t maxBytes) {
     r.status = Status::NotRegular;
   } else if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
     r.status = Status::TooLarge;
+  } else {
+    r.bytes.reserve(static_cast<size_t>(st.st_size));  // a picture of many megabytes is read once
   }
   char buf[65536];
   while (r.status == Status::Ok) {

@@ -62,20 +62,7 @@ std::mutex gWarnMutex;
 std::shared_ptr<const ImagingWarningHandler> gWarnHandler;
 
 std::string PrintableLine(const char* message) {
-  std::string out;
-  for (const char* p = message; p != nullptr && *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '\n' || c == '\r' || c == '\t') {
-      out += ' ';
-    } else if (c < 0x20 || c == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
+  std::string out = OneLineEscaped(message != nullptr ? std::string_view(message) : std::string_view());
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

@@ -1,11 +1,13 @@
 #include "metadata/JpegSegments.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "app/AtomicFile.h"
 
 namespace skylift::metadata {
 
@@ -14,7 +16,7 @@ namespace {
 constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kCom = 0xFE;
 constexpr uint8_t kApp0 = 0xE0, kApp2 = 0xE2, kApp14 = 0xEE, kApp15 = 0xEF;
 // Larger files are refused rather than read whole.
-constexpr long long kMaxJpegBytes = 1ll << 31;
+constexpr size_t kMaxJpegBytes = size_t{1} << 31;
 
 bool PayloadStarts(const uint8_t* payload, size_t size, std::string_view id) {
   return size >= id.size() && std::memcmp(payload, id.data(), id.size()) == 0;
@@ -55,32 +57,23 @@ class Writer {
 };
 
 bool ReadWhole(const std::string& path, std::string& bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
+  SmallFileRead read = ReadSmallFile(path, kMaxJpegBytes);
+  switch (read.status) {
+    case SmallFileRead::Status::Ok:
+      bytes = std::move(read.bytes);
+      return true;
+    case SmallFileRead::Status::NotRegular:
+    case SmallFileRead::Status::TooLarge:
+      error = path + ": not a regular file of at most 2 GB";
+      return false;
+    case SmallFileRead::Status::Missing:
+      error = "cannot open " + path + ": " + std::strerror(read.error);
+      return false;
+    case SmallFileRead::Status::Error:
+      break;
   }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxJpegBytes;
-  if (!ok) error = path + ": not a regular file of at most 2 GB";
-  if (ok) {
-    bytes.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += size_t(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  return ok;
+  error = "cannot read " + path + ": " + std::strerror(read.error);
+  return false;
 }
 
 // Walks the file and writes what stays. Returns false with the reason on a damaged structure.

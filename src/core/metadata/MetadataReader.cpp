@@ -1,12 +1,9 @@
 #include "metadata/MetadataReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/AtomicFile.h"
 #include "metadata/Exiv2Access.h"
 #include "metadata/MetadataText.h"
 #include "text/StrUtil.h"
@@ -412,39 +410,27 @@ Fields FromFile(const Fields& exif, const Fields& iptc, const Fields& xmp) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// Reads a whole small file; false with a reason when it is not a regular file, too large or
-// unreadable. O_NONBLOCK keeps a FIFO named like a sidecar from blocking the open.
-bool ReadSmallFile(const std::string& path, long long limit, std::string& bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
+// A sidecar's bytes; false with the reason the warning gives when it is not a regular file, too
+// large or unreadable. ReadSmallFile's open does not wait, so a FIFO named like a sidecar cannot
+// block it.
+bool ReadSidecarFile(const std::string& path, long long limit, std::string& bytes, std::string& error) {
+  SmallFileRead read = ReadSmallFile(path, static_cast<size_t>(limit));
+  switch (read.status) {
+    case SmallFileRead::Status::Ok:
+      bytes = std::move(read.bytes);
+      return true;
+    case SmallFileRead::Status::NotRegular:
+      error = "not a regular file";
+      return false;
+    case SmallFileRead::Status::TooLarge:
+      error = "larger than " + std::to_string(limit >> 20) + " MB";
+      return false;
+    case SmallFileRead::Status::Missing:
+    case SmallFileRead::Status::Error:
+      break;
   }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) error = "not a regular file";
-  if (ok && st.st_size > limit) {
-    ok = false;
-    error = "larger than " + std::to_string(limit >> 20) + " MB";
-  }
-  if (ok) {
-    bytes.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        error = std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += size_t(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  return ok;
+  error = std::strerror(read.error);
+  return false;
 }
 
 std::string BaseName(const std::string& path) {
@@ -455,7 +441,7 @@ std::string BaseName(const std::string& path) {
 // The sidecar's fields; nothing when it cannot be read as XMP.
 std::optional<Fields> ReadSidecar(const std::string& path, std::vector<std::string>& warnings) {
   std::string bytes, error;
-  if (!ReadSmallFile(path, kMaxSidecarBytes, bytes, error)) {
+  if (!ReadSidecarFile(path, kMaxSidecarBytes, bytes, error)) {
     warnings.push_back("sidecar " + BaseName(path) + " passed over: " + error);
     return std::nullopt;
   }

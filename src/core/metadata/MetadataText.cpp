@@ -93,21 +93,7 @@ std::string CleanText(std::string_view raw, bool multiline) {
 }
 
 std::string PrintableLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n' || c == '\r' || c == '\t') {
-      out += ' ';
-    } else if (c < 0x20 || c == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  const std::string out = OneLineEscaped(text);
   size_t b = 0, e = out.size();
   while (b < e && out[b] == ' ') ++b;
   while (e > b && out[e - 1] == ' ') --e;

@@ -18,29 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxRequestHead = 16 * 1024;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 bool SendAll(int fd, const std::string& data) {
   size_t sent = 0;
   const auto until = Clock::now() + LoopbackListener::kHeadLimit;
@@ -84,31 +61,6 @@ struct Connection {
 };
 
 }  // namespace
-
-QueryPairs ParseQueryPairs(std::string_view query) {
-  QueryPairs out;
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view item = query.substr(start, end - start);
-    if (!item.empty()) {
-      const size_t eq = item.find('=');
-      if (eq == std::string_view::npos)
-        out.emplace_back(Decode(item), std::string());
-      else
-        out.emplace_back(Decode(item.substr(0, eq)), Decode(item.substr(eq + 1)));
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-std::optional<std::string> QueryValue(const QueryPairs& pairs, std::string_view name) {
-  for (const auto& [n, v] : pairs)
-    if (n == name) return v;
-  return std::nullopt;
-}
 
 LoopbackListener::LoopbackListener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -12,18 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "net/UrlCode.h"
 
 namespace skylift {
-
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-
-// Reads "a=1&b=x%20y" as (name, value) pairs in order: '+' is a blank, %XX a byte, a broken
-// escape stays as written, an item without "=" has an empty value.
-QueryPairs ParseQueryPairs(std::string_view query);
-// The value of the first pair of that name.
-std::optional<std::string> QueryValue(const QueryPairs& pairs, std::string_view name);
 
 class LoopbackListener {
  public:

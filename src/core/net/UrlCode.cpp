@@ -1,5 +1,7 @@
 #include "net/UrlCode.h"
 
+#include "text/StrUtil.h"
+
 namespace skylift {
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -57,5 +59,47 @@ std::string PercentEncode(std::string_view value, std::string_view keep) {
 }
 
 std::string PercentEncodeUnreserved(std::string_view value) { return PercentEncode(value, "-._~"); }
+
+std::string FormDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
+               HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+QueryPairs ParseQueryPairs(std::string_view query) {
+  QueryPairs out;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view item = query.substr(start, end - start);
+    if (!item.empty()) {
+      const size_t eq = item.find('=');
+      if (eq == std::string_view::npos)
+        out.emplace_back(FormDecode(item), std::string());
+      else
+        out.emplace_back(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> QueryValue(const QueryPairs& pairs, std::string_view name) {
+  for (const auto& [n, v] : pairs)
+    if (n == name) return v;
+  return std::nullopt;
+}
 
 }  // namespace skylift

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "app/AtomicFile.h"
 #include "app/Paths.h"
 #include "record/RecordCore.h"
 #include "record/RecordSchema.h"
@@ -36,15 +37,6 @@ const char* const kEntryColumns =
     "uploaded_at, sent_size, origin";
 
 std::string ErrnoText(int err) { return std::strerror(err); }
-
-std::string TimeStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
 
 UploadEntry ReadEntry(const SqliteStatement& s) {
   UploadEntry e;
@@ -114,31 +106,18 @@ bool HeaderLooksWhole(const std::string& path, std::string& why) {
   return true;
 }
 
-// Renames `from` to `to` unless `to` exists (errno EEXIST then).
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  unlink(from.c_str());
-  return true;
-}
-
 // Moves the damaged file (and its write-ahead log) aside as <path>.damaged-<time>[-n]; the shared
 // memory index belongs to the old file and goes.
-bool MoveAside(const std::string& path, std::string& movedTo, std::string& error) {
-  const std::string base = path + ".damaged-" + TimeStamp();
-  for (int n = 1; n <= 1000; ++n) {
-    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-    if (RenameNoReplace(path, name)) {
-      movedTo = name;
-      if (access((path + "-wal").c_str(), F_OK) == 0) RenameNoReplace(path + "-wal", name + "-wal");
-      unlink((path + "-shm").c_str());
-      return true;
-    }
-    if (errno != EEXIST) break;
+bool MoveDamagedAside(const std::string& path, std::string& movedTo, std::string& error) {
+  const AsideResult aside = MoveAside(path, TimedAside(path, ".damaged"), AsideMode::Move);
+  if (aside.status != AsideResult::Status::Kept) {
+    error = ErrnoText(aside.status == AsideResult::Status::Gone ? ENOENT : aside.error);
+    return false;
   }
-  error = ErrnoText(errno);
-  return false;
+  movedTo = aside.keptAt;
+  if (access((path + "-wal").c_str(), F_OK) == 0) RenameNoReplace(path + "-wal", movedTo + "-wal");
+  unlink((path + "-shm").c_str());
+  return true;
 }
 
 std::unique_ptr<SqliteDatabase> Connect(const std::string& path, const RecordOptions& options) {
@@ -383,7 +362,7 @@ std::unique_ptr<UploadRecord> UploadRecord::Open(const std::string& path, Record
                       "), and another process holds it: it is left as it is");
     damage = why;
     std::string error;
-    if (!MoveAside(path, out.movedTo, error))
+    if (!MoveDamagedAside(path, out.movedTo, error))
       return inMemory("the upload record " + path + " is damaged (" + why +
                       ") and cannot be moved aside: " + error);
   }

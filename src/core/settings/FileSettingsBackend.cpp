@@ -66,13 +66,6 @@ std::string Quote(std::string_view v) {
   return out + "\"";
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool Unquote(std::string_view q, std::string& out) {
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
   q = q.substr(1, q.size() - 2);
@@ -103,8 +96,8 @@ bool Unquote(std::string_view q, std::string& out) {
         break;
       case 'x': {
         if (i + 2 >= q.size()) return false;
-        const int hi = HexDigit(q[i + 1]);
-        const int lo = HexDigit(q[i + 2]);
+        const int hi = HexDigitValue(q[i + 1]);
+        const int lo = HexDigitValue(q[i + 2]);
         if (hi < 0 || lo < 0) return false;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

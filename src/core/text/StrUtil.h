@@ -30,6 +30,13 @@ void AppendUtf8(std::string& out, char32_t cp);
 // refused), or 0 when none starts there.
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 
+// A message from outside put on one line: line breaks and tabs become blanks, other control
+// characters \xNN (lower-case hex). Nothing is trimmed.
+std::string OneLineEscaped(std::string_view text);
+
+// The value of one hexadecimal digit of either case, or -1 when `c` is none.
+int HexDigitValue(char c);
+
 // Decimal integer in the whole (trimmed) text; false when it is not a number or out of range.
 bool TryStrToInt(std::string_view s, long long& out);
 

@@ -25,6 +25,13 @@ inline std::string Describe(const CliResult& r) {
          r.out + "--- stderr\n" + r.err;
 }
 
+// How often `what` stands in `text` (a sandbox's log, what a run printed).
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 // A picture of samples/ in the source tree.
 inline std::string Sample(const std::string& name) {
   return std::string(SKYLIFT_SOURCE_DIR) + "/samples/" + name;

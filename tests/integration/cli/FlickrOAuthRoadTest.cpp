@@ -18,15 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::CliHome;
 using test::CliResult;
+using test::Count;
 using test::Describe;
 using test::Sample;
 using test::Sandbox;
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 class FlickrOAuthRoad : public ::testing::Test {
  protected:

@@ -23,18 +23,6 @@ LoopbackListener::Judge StateJudge(const std::string& state) {
   };
 }
 
-TEST(LoopbackListener, ReadsQueries) {
-  const struct {
-    const char* query;
-    QueryPairs pairs;
-  } cases[] = {
-      {"state=a%2Fb&code=4%2F0A+x", {{"state", "a/b"}, {"code", "4/0A x"}}},
-      {"flag&&x=%zz%4", {{"flag", ""}, {"x", "%zz%4"}}},
-      {"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ParseQueryPairs(c.query), c.pairs) << c.query;
-}
-
 TEST(LoopbackListener, OnlyTheAwaitedReturnEndsTheWait) {
   LoopbackListener listener;
   const std::string base = listener.BaseUrl();

@@ -87,5 +87,17 @@ TEST(UrlCode, QueryValuesKeepTheirMeaning) {
   EXPECT_EQ(FormEncode("a b&c=d*-._~"), "a+b%26c%3Dd*-._%7E");
 }
 
+TEST(UrlCode, ReadsQueries) {
+  const struct {
+    const char* query;
+    QueryPairs pairs;
+  } cases[] = {
+      {"state=a%2Fb&code=4%2F0A+x", {{"state", "a/b"}, {"code", "4/0A x"}}},
+      {"flag&&x=%zz%4", {{"flag", ""}, {"x", "%zz%4"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseQueryPairs(c.query), c.pairs) << c.query;
+}
+
 }  // namespace
 }  // namespace skylift

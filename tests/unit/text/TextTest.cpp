@@ -88,6 +88,20 @@ TEST(StrUtil, TryStrToInt) {
 namespace skylift {
 namespace {
 
+// A library's message in a log line: nothing in it may start a line of its own or reach a
+// terminal as a control sequence; UTF-8 and the blanks at its ends stay for the caller.
+TEST(StrUtil, OneLineEscaped) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\nb\r\nc\td", "a b  c d"},
+      {"\x1b[31mred\x07", "\\x1b[31mred\\x07"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {" caf\xC3\xA9 \n", " caf\xC3\xA9  "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OneLineEscaped(c.in), c.out) << c.in;
+}
+
 TEST(SafeFormat, PatternsFromLanguageFilesNeverReadPastTheArguments) {
   struct Case {
     const char* pattern;

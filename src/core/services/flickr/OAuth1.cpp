@@ -19,29 +19,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FormDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::string LowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -144,30 +121,13 @@ std::string OAuthQuery(const OAuthParams& params) {
 }
 
 OAuthParams ParseOAuthForm(std::string_view body) {
-  OAuthParams out;
   // Answers end with a line break now and then.
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string_view::npos) end = body.size();
-    const std::string_view item = body.substr(start, end - start);
-    if (!item.empty()) {
-      const size_t eq = item.find('=');
-      if (eq == std::string_view::npos)
-        out.emplace_back(FormDecode(item), std::string());
-      else
-        out.emplace_back(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
-    }
-    start = end + 1;
-  }
-  return out;
+  return ParseQueryPairs(body);
 }
 
 std::optional<std::string> OAuthField(const OAuthParams& fields, std::string_view name) {
-  for (const auto& [n, v] : fields)
-    if (n == name) return v;
-  return std::nullopt;
+  return QueryValue(fields, name);
 }
 
 // --- loopback listener ---
