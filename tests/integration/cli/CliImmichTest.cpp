@@ -256,7 +256,7 @@ TEST_P(CliImmich, AnUploadWhoseAnswerWasLostIsLookedForNotSentAgain) {
 
   // Retries wait long enough here for the server to go out of reach after the lost answer (its
   // next check hangs) until the process is killed.
-  CliHome slow(sb, ca.certFile(), "[network]\nretry_delay_ms = 4000\n");
+  CliHome slow(sb, ca.certFile(), "[network]\nretry_delay_ms = 1500\n");
   r = slow.Run({"accounts", "add", "--service", "immich", "--name", "Home", "--server", sb.url("immich"),
                 "--key-stdin"},
                std::string(kKey) + "\n");

@@ -94,7 +94,8 @@ TEST(CliSharing, TwoProcessesAddEditAndDeleteWithoutLosingAChange) {
 TEST(CliSharing, AnUploadUnderWayKeepsAnAccountAddedMeanwhile) {
   test::TempDir data;
   Sandbox sb({"--approve-all", "--data", data.path()});
-  CliHome home(sb);
+  // The transfer is cut when the sandbox stops: its retries need not wait long for the end.
+  CliHome home(sb, "", "[network]\nretry_delay_ms = 10\n");
   CliResult r = home.Run(AddWords("Mine"));
   ASSERT_EQ(r.exitCode, 0) << Describe(AddWords("Mine"), r);
   const size_t albumsBefore = AccountsIn(home)->At(0).albums.size();
