@@ -32,7 +32,10 @@ FailedFilesDialog::FailedFilesDialog(const std::vector<Failure>& failures,
     row->setIcon(0, QIcon(":/icons/state-failed.svg"));
     row->setText(0, Q(f.name));
     row->setToolTip(0, Q(f.folder + "/" + f.name));
-    row->setText(1, Q(f.reason));
+    // The reason names its file, for the log and tool tips; beside the name it need not.
+    const std::string lead = f.name + ": ";
+    const std::string reason = f.reason.rfind(lead, 0) == 0 ? f.reason.substr(lead.size()) : f.reason;
+    row->setText(1, Q(reason));
     row->setToolTip(1, Q(f.reason));
   }
   layout->addWidget(list_, 2);

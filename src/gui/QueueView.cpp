@@ -227,6 +227,13 @@ void QueueView::ApplyLanguage() {
   }
   widest = std::max(widest, fm.horizontalAdvance(L("ALS_STATE_MISSING")));
   list->setColumnWidth(kStateColumn, widest + list->iconSize().width() + 24);
+  // The size and the date taken hold short figures: their columns are as wide as their
+  // headers need in this language, and no narrower than the figures.
+  const QFontMetrics header(list->horizontalHeader()->font());
+  for (const auto& [column, least] : {std::pair{kSizeColumn, 70}, std::pair{kTakenColumn, 130}}) {
+    const QString title = w_.model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    list->setColumnWidth(column, std::max(least, header.horizontalAdvance(title) + 24));
+  }
   UpdatePreview();
 }
 
