@@ -8,6 +8,7 @@
 #include <set>
 
 #include "AccountBytes.h"
+#include "AccountSteps.h"
 #include "TempDir.h"
 #include "accounts/AccountList.h"
 #include "settings/TextCipher.h"
@@ -22,6 +23,7 @@ using test::Block;
 using test::IntProp;
 using test::LE32;
 using test::Name;
+using test::Names;
 using test::Raw;
 using test::RawRecord;
 using Status = AccountFileLoad::Status;
@@ -45,12 +47,6 @@ Account Bare(ServiceKind service, std::string name) {
   r.service = service;
   r.name = std::move(name);
   return r;
-}
-
-std::vector<std::string> Names(const AccountList& list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list.Count(); ++i) names.push_back(list.At(i).name);
-  return names;
 }
 
 void ExpectSameAccount(const Account& a, const Account& b, bool albums = true) {

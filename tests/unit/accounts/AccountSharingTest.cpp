@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "AccountSteps.h"
 #include "TempDir.h"
 #include "accounts/AccountList.h"
 
@@ -21,6 +22,8 @@ namespace skylift {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Edit;
+using test::Names;
 using Status = AccountFileLoad::Status;
 
 Account MakeAccount(ServiceKind service, const std::string& name, std::vector<std::string> albums = {}) {
@@ -32,22 +35,6 @@ Account MakeAccount(ServiceKind service, const std::string& name, std::vector<st
   r.sessionKey = "key " + name;
   r.albums = std::move(albums);
   return r;
-}
-
-std::vector<std::string> Names(const AccountList& list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list.Count(); ++i) names.push_back(list.At(i).name);
-  return names;
-}
-
-// Makes `name` current and changes its record as the account dialogs and a log-in do.
-void Edit(AccountList& list, const std::string& name, const std::function<void(Account&)>& change) {
-  list.SetCurrentIndex(list.IndexOf(name));
-  ASSERT_TRUE(list.HasCurrent()) << name;
-  Account rec;
-  list.GetCurrent(rec);
-  change(rec);
-  list.SetCurrent(rec);
 }
 
 void Delete(AccountList& list, const std::string& name) {

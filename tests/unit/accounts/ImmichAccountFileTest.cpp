@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "AccountSteps.h"
 #include "AccountBytes.h"
 #include "TempDir.h"
 #include "accounts/AccountList.h"
@@ -16,6 +17,8 @@ namespace skylift {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Edit;
+using test::Names;
 using Status = AccountFileLoad::Status;
 using test::AccountFile;
 using test::Block;
@@ -37,21 +40,6 @@ Account Make(ServiceKind service, const std::string& name, std::vector<std::stri
   }
   r.albums = std::move(albums);
   return r;
-}
-
-std::vector<std::string> Names(const AccountList& list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list.Count(); ++i) names.push_back(list.At(i).name);
-  return names;
-}
-
-void Edit(AccountList& list, const std::string& name, const std::function<void(Account&)>& change) {
-  list.SetCurrentIndex(list.IndexOf(name));
-  ASSERT_TRUE(list.HasCurrent()) << name;
-  Account rec;
-  list.GetCurrent(rec);
-  change(rec);
-  list.SetCurrent(rec);
 }
 
 // The account records of a file as a reader of the historical format sees them, read with the
